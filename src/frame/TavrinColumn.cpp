@@ -1,0 +1,57 @@
+// Column list functions. Buffers are allocated with new[] and freed with
+// delete[], here and nowhere else.
+#include "TavrinColumn.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+// Builds a value as TavrinColumnAdd describes it; false when length + 1
+// would wrap.
+bool MakeValue(int nullFlag, const char* source, uint32_t length, CTavrinColumnData& value) {
+    value.nullFlag = nullFlag;
+    if (nullFlag != 0) {
+        value.data = nullptr;
+        value.length = 0;
+        return true;
+    }
+    if (length == std::numeric_limits<uint32_t>::max()) return false;
+    char* buffer = new char[static_cast<size_t>(length) + 1];
+    if (length != 0) std::memcpy(buffer, source, length);
+    buffer[length] = '\0';
+    value.data = buffer;
+    value.length = length;
+    return true;
+}
+
+}  // namespace
+
+CTavrinColumnData& CTavrinColumnData::operator=(const CTavrinColumnData& other) {
+    data = other.data;
+    length = other.length;
+    nullFlag = other.nullFlag;
+    return *this;
+}
+
+int TavrinColumnAdd(CTavrinColumnList& columns, int nullFlag, const char* source, uint32_t length) {
+    CTavrinColumnData value;
+    if (!MakeValue(nullFlag, source, length, value)) return -1;
+    return columns.Add(value);
+}
+
+int TavrinColumnChange(CTavrinColumnList& columns, int index, int nullFlag, const char* source,
+                       uint32_t length) {
+    if (index < 0 || index >= columns.GetSize()) return 0;
+    CTavrinColumnData value;
+    if (!MakeValue(nullFlag, source, length, value)) return 0;
+    delete[] columns[index].data;
+    columns[index] = value;
+    return 1;
+}
+
+void TavrinColumnRemoveAll(CTavrinColumnList& columns) {
+    for (int i = 0; i < columns.GetSize(); ++i) delete[] columns[i].data;
+    columns.RemoveAll();
+}

@@ -1,0 +1,21 @@
+#include "TavrinFactory.h"
+
+#include "TavrinOperator.h"
+#include "TavrinReader.h"
+#include "TavrinWriter.h"
+
+int TavrinCreateInstance(int kind, CComponentBase** object) {
+    switch (kind) {
+        case CIDDBSCRIPT_WRITER:
+            *object = new CTavrinWriter1();
+            return 1;
+        case CIDDBSCRIPT_READER:
+            *object = new CTavrinReader1();
+            return 1;
+        case CIDDBSCRIPT_OPERATOR:
+            *object = new CTavrinOperator1();
+            return 1;
+        default:
+            return 0;
+    }
+}

@@ -1,0 +1,38 @@
+// The message catalogue: every fixed message the library reports, as code
+// page 932 bytes (the exact bytes a host compares), and the names of the
+// module and the source units that report them.
+#pragma once
+
+namespace TavrinMessage {
+
+extern const char kModule[];          // "TavrinScript"
+extern const char kUnitOperator[];    // "TavrinOperator"
+extern const char kUnitReader[];      // "TavrinReader"
+extern const char kUnitWriter[];      // "TavrinWriter"
+
+extern const char kDataSourceExists[];
+extern const char kNoSession[];
+extern const char kWrongOrder[];
+extern const char kInvalidCommand[];
+extern const char kExecuteFailedFormat[];  // one %s: the failing line's keyword
+extern const char kColumnListFailed[];
+extern const char kSizeExceeded[];
+extern const char kEndOfFile[];
+extern const char kDecryptFailed[];
+extern const char kKeyNotAllowed[];
+extern const char kKeyMissing[];
+extern const char kNoFileName[];
+extern const char kAlreadyOpen[];
+extern const char kCannotOpenPrefix[];  // followed directly by the file name
+extern const char kNotOpen[];
+extern const char kEncryptFailed[];
+
+// Messages of our own, for faults the classic catalogue has no text for.
+// ASCII, so they read the same in every code page.
+extern const char kRecordTooLong[];
+extern const char kLineTooLong[];
+
+extern const char kDetailEndOfFile[];   // "ECS010"
+extern const char kDetailDecrypt[];     // "ECS020"
+
+}  // namespace TavrinMessage

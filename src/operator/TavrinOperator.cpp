@@ -1,0 +1,3 @@
+#include "TavrinOperator.h"
+CTavrinOperator1::CTavrinOperator1() = default;
+CTavrinOperator1::~CTavrinOperator1() = default;

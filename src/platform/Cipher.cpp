@@ -1,0 +1,1 @@
+#include "Cipher.h"

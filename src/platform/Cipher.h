@@ -1,0 +1,64 @@
+// Keys, initial vectors and the common-key cipher (AES-GCM over OpenSSL).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "TavrinExport.h"
+
+// Key material for the cipher: empty, or 16, 24 or 32 bytes (AES-128, -192,
+// -256). The material is wiped when the key is destroyed or overwritten.
+class TAVRIN_API CEncryptionKey {
+public:
+    CEncryptionKey() = default;
+    // Throws std::invalid_argument unless length is 16, 24 or 32.
+    CEncryptionKey(const void* material, size_t length);
+    CEncryptionKey(const CEncryptionKey& other);
+    CEncryptionKey(CEncryptionKey&& other) noexcept;
+    CEncryptionKey& operator=(const CEncryptionKey& other);
+    CEncryptionKey& operator=(CEncryptionKey&& other) noexcept;
+    ~CEncryptionKey();
+
+    bool HasKey() const { return m_length != 0; }
+    const unsigned char* GetMaterial() const { return m_material; }
+    size_t GetLength() const { return m_length; }
+
+private:
+    void Wipe();
+
+    unsigned char m_material[32] = {};
+    size_t m_length = 0;
+};
+
+// The 16-byte initial vector of one cipher record.
+class TAVRIN_API CInitialVector {
+public:
+    static constexpr size_t kSize = 16;
+
+    CInitialVector() = default;  // no bytes yet (all zero)
+    // Fills the vector with fresh bytes from the CSPRNG; non-zero on success.
+    int Generate();
+    // Takes the kSize bytes at bytes.
+    void Copy(const void* bytes);
+    const unsigned char* GetBytes() const { return m_bytes; }
+
+private:
+    unsigned char m_bytes[kSize] = {};
+};
+
+// Size of the authentication tag appended to every ciphertext.
+inline constexpr uint32_t kCipherTagSize = 16;
+
+// Encrypts inLength bytes of input into output: the ciphertext followed by
+// the tag, inLength + kCipherTagSize bytes in all. Called with input and
+// output null it is a size query: outLength := inLength + kCipherTagSize.
+// Returns non-zero on success; 0 when the key is empty or the cipher fails.
+TAVRIN_API int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
+                          const CInitialVector& vector, unsigned char* output, uint32_t& outLength);
+
+// Decrypts and authenticates inLength bytes (ciphertext and tag) into output,
+// which must have room for inLength bytes. outLength := the plain length.
+// Returns 0 for a wrong key, damaged data, an empty key or input shorter than
+// the tag; output may then hold garbage that the caller must not use.
+TAVRIN_API int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
+                          const CInitialVector& vector, unsigned char* output, uint32_t& outLength);

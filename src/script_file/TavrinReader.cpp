@@ -1,0 +1,3 @@
+#include "TavrinReader.h"
+CTavrinReader1::CTavrinReader1() = default;
+CTavrinReader1::~CTavrinReader1() = default;

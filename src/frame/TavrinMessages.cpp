@@ -45,6 +45,27 @@ const char kEncryptFailed[] = "\x83" "f\x81[\x83^\x82\xCC\x88\xC3\x8D\x86\x89\xB
 const char kRecordTooLong[] = "The line is too long for one record (at most 32767 bytes per record).";
 const char kLineTooLong[] = "The text line is longer than 65535 bytes.";
 
+const char kModuleDb[] = "TavrinDb";
+const char kUnitDataSource[] = "DbDataSource";
+const char kDbUnknownProvider[] = "Unknown database provider: ";
+const char kDbProviderNotAvailable[] = "The database provider is not available in this build: ";
+const char kDbNoSource[] = "No database is named in the connection.";
+const char kDbConnectFailed[] = "Cannot connect to the database: ";
+const char kDbAlreadyConnected[] = "The data source is already connected.";
+const char kDbNotConnected[] = "The data source is not connected.";
+const char kDbUnknownColumn[] = "The table has no such column: ";
+const char kDbNoPrimaryKey[] = "The table has no primary key, so an update cannot find its row.";
+const char kDbKeyValueMissing[] = "The row lacks a value for a primary key column, so an update cannot find it: ";
+const char kDbNoRowMatched[] = "No row matches the primary key of the update.";
+const char kDbStreamShort[] = "The long value ended before its announced size, column: ";
+const char kDbStreamFailed[] = "Reading the long value failed, column: ";
+const char kDbStreamInvalid[] = "A long value of non-zero size was given without a stream, column: ";
+const char kDbNoRowid[] = "A long value this large cannot be streamed into a table without rowid, column: ";
+const char kDbBatchLost[] = " (the database rolled back the rows stored since the last commit)";
+const char kDbLongColumnValue[] = "A long column is read with OpenLongValueAt, column: ";
+const char kDbNoLongValue[] = "The column holds no long value: ";
+const char kDbReadOnlyStream[] = "The long value stream is read-only.";
+
 const char kDetailEndOfFile[] = "ECS010";
 const char kDetailDecrypt[] = "ECS020";
 

@@ -32,6 +32,30 @@ extern const char kEncryptFailed[];
 extern const char kRecordTooLong[];
 extern const char kLineTooLong[];
 
+// The database access library's module, source unit and messages. A
+// message ending in ": " is followed directly by a name or by the
+// database's own text.
+extern const char kModuleDb[];            // "TavrinDb"
+extern const char kUnitDataSource[];      // "DbDataSource"
+extern const char kDbUnknownProvider[];
+extern const char kDbProviderNotAvailable[];
+extern const char kDbNoSource[];
+extern const char kDbConnectFailed[];
+extern const char kDbAlreadyConnected[];
+extern const char kDbNotConnected[];
+extern const char kDbUnknownColumn[];
+extern const char kDbNoPrimaryKey[];
+extern const char kDbKeyValueMissing[];
+extern const char kDbNoRowMatched[];
+extern const char kDbStreamShort[];
+extern const char kDbStreamFailed[];
+extern const char kDbStreamInvalid[];
+extern const char kDbNoRowid[];
+extern const char kDbBatchLost[];
+extern const char kDbLongColumnValue[];
+extern const char kDbNoLongValue[];
+extern const char kDbReadOnlyStream[];
+
 extern const char kDetailEndOfFile[];   // "ECS010"
 extern const char kDetailDecrypt[];     // "ECS020"
 

@@ -44,6 +44,7 @@ const char kEncryptFailed[] = "\x83" "f\x81[\x83^\x82\xCC\x88\xC3\x8D\x86\x89\xB
 
 const char kRecordTooLong[] = "The line is too long for one record (at most 32767 bytes per record).";
 const char kLineTooLong[] = "The text line is longer than 65535 bytes.";
+const char kScriptDamaged[] = "The script file is damaged: a record is cut short or empty.";
 
 const char kModuleDb[] = "TavrinDb";
 const char kUnitDataSource[] = "DbDataSource";

@@ -31,6 +31,7 @@ extern const char kEncryptFailed[];
 // ASCII, so they read the same in every code page.
 extern const char kRecordTooLong[];
 extern const char kLineTooLong[];
+extern const char kScriptDamaged[];  // a failed read that the reader gave no reason for
 
 // The database access library's module, source unit and messages. A
 // message ending in ": " is followed directly by a name or by the

@@ -11,34 +11,91 @@
 #include "ComponentBase.h"
 #include "DbAccess.h"
 #include "TavrinColumn.h"
+#include "TavrinCommand.h"
 #include "TavrinEncryptionType.h"
 #include "TavrinExport.h"
+#include "TavrinRef.h"
+
+class CTavrinReader1;
+class CTavrinSequentialStream;
+typedef CTavrinRef<CTavrinSequentialStream> CTavrinStreamSlot;
 
 // What the current run has done so far. Reset by PrepareExecute.
 struct CTavrinRunCounters {
-    uint64_t linesRead = 0;     // every line read in this run
+    uint64_t linesRead = 0;     // lines read sequentially in this run (a line pushed back counts once)
     uint64_t rowsStored = 0;    // rows the rowsets acknowledged (CommitRow)
     uint64_t blobBytes = 0;     // bytes handed to the database as long values
-    uint64_t bytesRead = 0;     // script bytes read: the reader's position
+    uint64_t bytesRead = 0;     // script bytes before the line read last (the file size at the end)
 };
 
 // The host's progress indicator.
 class TAVRIN_API ITavrinProgress {
 public:
+    static constexpr uint32_t kStepItMessage = 0x405;  // 1029: advance by one step
+
     // "ProgressStepIt" sends message 1029 (0x405) with both parameters 0.
     virtual void SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
     // Called after every stored row and every "BLOBData" line, so a host can
-    // follow a long section; keep it cheap (throttle in the host).
+    // follow a long section; keep it cheap (throttle in the host). Does
+    // nothing by default.
     virtual void OnRunProgress(const CTavrinRunCounters& counters);
 
 protected:
     ~ITavrinProgress() = default;
 };
 
+// Host sequence: Initialize (either form); SetFileName; AddReplaceData for
+// every key that the script's "SetColumn" lines name; PrepareExecute; then,
+// while IsEOS() is 0, look at GetSectionName / GetSectionProperty and call
+// ExecuteSection; finally Release.
+//
+// Every operation returns 1 for success and 0 for failure, with the reason in
+// the error record. A failed run releases the database objects the operator
+// owns (never a session the host gave) and closes the script.
 class TAVRIN_API CTavrinOperator1 : public CComponentBase {
 public:
     CTavrinOperator1();
     ~CTavrinOperator1() override;
+
+    // Creates and owns a data source and its session: DbCreateInstance, then
+    // Connect with the four strings unchanged, then CreateSession. Fails with
+    // a message while a data source is held (also one whose Connect failed,
+    // until a failed run or the destruction releases it); a failure of the
+    // three steps themselves records nothing here (the data source's record
+    // tells why Connect failed).
+    int Initialize(const char* provider, const char* source, const char* user,
+                   const char* password);
+    // Uses a session the host owns and keeps owning; never released here.
+    int Initialize(CDbSession1* session);
+    // *session := the session in use, or null; not a new reference. Returns 1.
+    int GetSession(CDbSession1** session);
+    int SetFileName(const char* name);
+
+    // Registers the value that "SetColumn" lines take under key. The data is
+    // not copied: it must stay alive and unchanged until the rows that use
+    // it have run. A null text stores length 0; data that is null reaches the
+    // database as NULL whatever the null flag. Return 1.
+    int AddReplaceData(const char* key, const char* text, int nullFlag);
+    int AddReplaceData(const char* key, CTavrinColumnData data);
+    int ClearReplaceData();
+
+    // Starts a run: opens the script and runs its file header and first
+    // section header, stopping before the first table (or at the end of a
+    // script without tables). progress may be null; it is not owned.
+    int PrepareExecute(ITavrinProgress* progress);
+    // Runs the current section and the header of the next one, stopping
+    // before its first table. A non-zero skip runs it without touching the
+    // database. After the end of the script it returns 1 and does nothing.
+    int ExecuteSection(int skip);
+    // 1 once the script has been read to its clean end.
+    int IsEOS() const;
+
+    // Copies of what the script said; the comments of every run, in order.
+    int GetComment(std::vector<std::string>& comments);
+    // value := the property, 1; or value := empty, 0 (no message).
+    int GetFileProperty(const char* name, std::string& value);
+    int GetSectionProperty(const char* name, std::string& value);
+    int GetSectionName(std::string& name);
 
     // Extensions for hosts:
     // The record form applied to the reader after every Open in
@@ -49,4 +106,77 @@ public:
     uint32_t GetLastLinePosition() const;
     uint64_t GetLastLineNumber() const;
     const CTavrinRunCounters& GetRunCounters() const;
+
+protected:
+    // Turns keyword (null taken as empty) into *command and checks it against
+    // mode. 0 with a message for an unknown keyword (command untouched) or one
+    // not allowed in mode.
+    int AnalyzeCommand(const char* keyword, TAVRIN_STATUS_MODE mode, TAVRIN_COMMAND_MODE& command);
+    // Executes one analysed line. linePosition is the line's start position
+    // (kNoPosition for none); blobStream is the calling ExecuteSection's
+    // BLOB stream slot (null for none). With skip set the database is not
+    // touched and a failing line counts as done.
+    int ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode,
+                       TAVRIN_COMMAND_MODE command, int skip, uint32_t linePosition,
+                       CTavrinStreamSlot* blobStream);
+    // names := the rowset's column names in table order; on failure records a
+    // message and keeps the names appended so far.
+    int GetAllColumnName(CDbRowset1* rowset, std::vector<std::string>& names);
+
+    static constexpr uint32_t kNoPosition = 0xFFFFFFFF;
+
+private:
+    enum class CReadResult { kLine, kEnd, kFailed };
+
+    // Reads the next line sequentially; kFailed has recorded why.
+    CReadResult ReadLine(CTavrinColumnList& columns, uint32_t& position);
+    int UndoReadLine();  // 0 with the reader's report on failure
+    // Ends the run at the script's clean end: closes the reader.
+    int EndOfScript();
+    // The failure clean-up of a run; returns 0.
+    int FailRun();
+    void ReleaseDatabaseObjects();
+    int FailCommand(const CTavrinColumnList& columns, int skip);
+    int SetRow(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE mode, bool commit);
+    int OpenTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode,
+                  TAVRIN_STATUS_MODE tableMode, int skip);
+    int CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode, int skip,
+                   bool forgetTableName);
+    int RunSQL(const CTavrinColumnList& columns, int skip);
+    int ExecuteBLOB(const CTavrinColumnList& columns, int skip, CTavrinStreamSlot* blobStream);
+    int ExecuteBLOBData(const CTavrinColumnList& columns, int skip, uint32_t linePosition,
+                        CTavrinStreamSlot* blobStream);
+    int ExecuteBLOBEnd(const CTavrinColumnList& columns, int skip, CTavrinStreamSlot* blobStream);
+    void NotifyRunProgress();
+    // Copies the record of another component (the reader, the data source)
+    // when it reported something; returns whether it did.
+    bool PassOnErrorRecord(const CComponentBase& source);
+    // The reader reports some failures without a message; emptying its record
+    // before such a call tells them from a repeated earlier report.
+    static void ClearErrorRecordOf(CComponentBase& object);
+
+    CTavrinRef<CTavrinReader1> m_reader;
+    CTavrinRef<CDbDataSource1> m_dataSource;  // when the operator connected itself
+    CTavrinRef<CDbSession1> m_ownedSession;   // the data source's session
+    CDbSession1* m_session = nullptr;         // in use: m_ownedSession's or the host's
+    CTavrinRef<CDbRowset1> m_rowset;          // the current table block's
+    TAVRIN_STATUS_MODE m_statusMode = TAVRIN_STATUS_FILE;
+    TAVRIN_COMMAND_MODE m_command = TAVRIN_COMMAND_ENCODE;
+    int m_endOfScript = 0;
+    std::vector<std::string> m_columnNames;
+    std::vector<std::string> m_comments;
+    std::map<std::string, std::string> m_fileProperties;
+    std::map<std::string, std::string> m_sectionProperties;
+    std::string m_sectionName;
+    std::map<std::string, CTavrinColumnData> m_replaceData;
+    std::map<std::string, std::string> m_setColumns;  // column name -> replacement key
+    ITavrinProgress* m_progress = nullptr;           // not owned
+    std::string m_tableName;
+
+    TAVRIN_ENCRYPTION_TYPE m_encryptionType = TAVRIN_ENCRYPTION_NONE;
+    CEncryptionKey m_key;
+    bool m_running = false;  // from a successful Open in PrepareExecute to the run's end
+    uint32_t m_lastLinePosition = kNoPosition;
+    uint64_t m_lastLineNumber = 0;
+    CTavrinRunCounters m_counters;
 };

@@ -9,6 +9,7 @@
 #include "ComponentBase.h"
 #include "DbAccess.h"
 #include "TavrinColumn.h"
+#include "TavrinCommand.h"
 #include "TavrinEncryptionType.h"
 #include "TavrinFactory.h"
 #include "TavrinOperator.h"

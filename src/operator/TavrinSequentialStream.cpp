@@ -1,0 +1,138 @@
+#include "TavrinSequentialStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ColumnListOwner.h"
+#include "TavrinReader.h"
+
+CTavrinSequentialStream::CTavrinSequentialStream() { Initialize(); }
+
+CTavrinSequentialStream::~CTavrinSequentialStream() = default;
+
+int CTavrinSequentialStream::Initialize() {
+    ClearFileInfo();
+    ClearFilePosition();
+    ClearDataSize();
+    m_refCount = 1;
+    return 1;
+}
+
+int CTavrinSequentialStream::SetFileInfo(CTavrinReader1* reader, const char* column) {
+    m_reader = reader;
+    m_columnName = column ? column : "";
+    return 1;
+}
+
+int CTavrinSequentialStream::ClearFileInfo() {
+    m_reader = nullptr;
+    m_columnName.clear();
+    return 1;
+}
+
+int CTavrinSequentialStream::AddFilePosition(uint32_t filePosition, std::string decodeVersion) {
+    CMorvikPosition piece;
+    piece.filePosition = filePosition;
+    piece.decodeVersion = std::move(decodeVersion);
+    m_pieces.push_back(std::move(piece));
+    return 1;
+}
+
+int CTavrinSequentialStream::ClearFilePosition() {
+    m_pieces.clear();
+    m_currentPiece = 0;
+    return 1;
+}
+
+int CTavrinSequentialStream::AddDataSize(uint32_t n) {
+    m_dataSize += n;
+    m_nullData = 0;
+    return 1;
+}
+
+int CTavrinSequentialStream::ClearDataSize() {
+    m_dataSize = 0;
+    m_nullData = 1;
+    return 1;
+}
+
+uint32_t CTavrinSequentialStream::GetDataSize() const { return m_dataSize; }
+
+int CTavrinSequentialStream::IsNullData() const { return m_nullData; }
+
+std::string CTavrinSequentialStream::GetColumnName() const { return m_columnName; }
+
+HRESULT CTavrinSequentialStream::QueryInterface(const IID& iid, void** object) {
+    if (!object) return E_INVALIDARG;
+    *object = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream)) {
+        return E_NOINTERFACE;
+    }
+    *object = static_cast<ISequentialStream*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG CTavrinSequentialStream::AddRef() { return static_cast<ULONG>(++m_refCount); }
+
+ULONG CTavrinSequentialStream::Release() {
+    const int32_t count = --m_refCount;
+    if (count == 0) delete this;
+    return static_cast<ULONG>(count);
+}
+
+// Each call re-reads (and decodes) the lines it touches at their recorded
+// positions; the reader's sequential position is restored by the read-at
+// read itself and its decode version here.
+HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
+    if (!buffer) return E_INVALIDARG;
+    if (count == 0) return S_OK;
+
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    ULONG total = 0;
+    HRESULT result = S_OK;
+    const auto pieceLeft = [this] {
+        return m_currentPiece >= 0 && static_cast<size_t>(m_currentPiece) < m_pieces.size();
+    };
+    if (pieceLeft() && !m_reader) {
+        result = S_FALSE;  // nothing to re-read the pieces through
+    } else if (pieceLeft()) {
+        const std::string decodeVersion = m_reader->GetDecodeVersion();
+        CColumnListOwner line;
+        while (total < count && pieceLeft()) {
+            CMorvikPosition& piece = m_pieces[static_cast<size_t>(m_currentPiece)];
+            m_reader->SetDecodeVersion(piece.decodeVersion);
+            uint32_t returnPosition = 0;
+            if (!m_reader->ReadCSV(line.Get(), returnPosition, &piece.filePosition)) {
+                result = S_FALSE;
+                break;
+            }
+            const CTavrinColumnData* data = line.Get().GetSize() > 1 ? &line.Get()[1] : nullptr;
+            const uint32_t length = data ? data->length : 0;
+            if (piece.offset == CMorvikPosition::kUnset &&
+                piece.remaining == CMorvikPosition::kUnset) {
+                piece.offset = 0;
+                piece.remaining = length;
+            }
+            const uint32_t n = std::min<uint32_t>(piece.remaining, count - total);
+            if (n > 0) {
+                // The line may read back shorter than when it was first
+                // measured (the file changed underneath): never copy past it.
+                if (static_cast<uint64_t>(piece.offset) + n > length) {
+                    result = S_FALSE;
+                    break;
+                }
+                std::memcpy(out + total, data->data + piece.offset, n);
+            }
+            piece.offset += n;
+            piece.remaining -= n;
+            total += n;
+            if (piece.remaining == 0) ++m_currentPiece;
+        }
+        m_reader->SetDecodeVersion(decodeVersion);
+    }
+    if (read) *read = total;
+    return result;
+}
+
+HRESULT CTavrinSequentialStream::Write(const void*, ULONG, ULONG*) { return S_OK; }

@@ -44,6 +44,9 @@ const char kEncryptFailed[] = "\x83" "f\x81[\x83^\x82\xCC\x88\xC3\x8D\x86\x89\xB
 
 const char kRecordTooLong[] = "The line is too long for one record (at most 32767 bytes per record).";
 const char kLineTooLong[] = "The text line is longer than 65535 bytes.";
+const char kBlobArgumentMissing[] = "No BLOB column name, data or stream is given.";
+const char kBlobStreamFailed[] = "Reading the BLOB stream failed.";
+const char kBlobStreamShort[] = "The BLOB stream ended before the given size.";
 const char kScriptDamaged[] = "The script file is damaged: a record is cut short or empty.";
 
 const char kModuleDb[] = "TavrinDb";
@@ -66,6 +69,8 @@ const char kDbBatchLost[] = " (the database rolled back the rows stored since th
 const char kDbLongColumnValue[] = "A long column is read with OpenLongValueAt, column: ";
 const char kDbNoLongValue[] = "The column holds no long value: ";
 const char kDbReadOnlyStream[] = "The long value stream is read-only.";
+const char kDbNoCurrentRow[] = "The cursor is not on a row.";
+const char kDbNoSuchTable[] = "no such table: ";
 
 const char kDetailEndOfFile[] = "ECS010";
 const char kDetailDecrypt[] = "ECS020";

@@ -31,6 +31,9 @@ extern const char kEncryptFailed[];
 // ASCII, so they read the same in every code page.
 extern const char kRecordTooLong[];
 extern const char kLineTooLong[];
+extern const char kBlobArgumentMissing[];
+extern const char kBlobStreamFailed[];
+extern const char kBlobStreamShort[];
 extern const char kScriptDamaged[];  // a failed read that the reader gave no reason for
 
 // The database access library's module, source unit and messages. A
@@ -56,6 +59,8 @@ extern const char kDbBatchLost[];
 extern const char kDbLongColumnValue[];
 extern const char kDbNoLongValue[];
 extern const char kDbReadOnlyStream[];
+extern const char kDbNoCurrentRow[];
+extern const char kDbNoSuchTable[];
 
 extern const char kDetailEndOfFile[];   // "ECS010"
 extern const char kDetailDecrypt[];     // "ECS020"

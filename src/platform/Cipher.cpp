@@ -1,1 +1,193 @@
+// Keys, initial vectors and AES-GCM over OpenSSL libcrypto.
+//
+// A ciphertext is the GCM output of the plain bytes (same length) followed
+// by the 16-byte tag. The record's 16-byte initial vector is the GCM nonce.
 #include "Cipher.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+struct CCipherFree {
+    void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+struct CContextFree {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CCipherPtr = std::unique_ptr<EVP_CIPHER, CCipherFree>;
+using CContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CContextFree>;
+
+// The cipher for a key of length bytes (16, 24 or 32), fetched once per
+// process; null when the provider offers none.
+const EVP_CIPHER* CipherForKeyLength(size_t length) {
+    static const CCipherPtr aes128(EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr));
+    static const CCipherPtr aes192(EVP_CIPHER_fetch(nullptr, "AES-192-GCM", nullptr));
+    static const CCipherPtr aes256(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    switch (length) {
+        case 16: return aes128.get();
+        case 24: return aes192.get();
+        case 32: return aes256.get();
+        default: return nullptr;
+    }
+}
+
+// One cipher context per thread, reused for every record: setting up a
+// context costs more than sealing a 100-byte record. It is re-keyed on every
+// call and set up afresh only when the cipher or the direction changes.
+class CThreadContext {
+public:
+    // Keys the context for one operation; null on failure.
+    EVP_CIPHER_CTX* Begin(const EVP_CIPHER* cipher, int encrypt, const CEncryptionKey& key,
+                          const CInitialVector& vector) {
+        if (!m_context) {
+            m_context.reset(EVP_CIPHER_CTX_new());
+            if (!m_context) return nullptr;
+        }
+        EVP_CIPHER_CTX* context = m_context.get();
+        if (cipher != m_cipher || encrypt != m_encrypt) {
+            m_cipher = nullptr;
+            if (EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, encrypt) != 1 ||
+                EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN,
+                                    static_cast<int>(CInitialVector::kSize), nullptr) != 1)
+                return nullptr;
+            m_cipher = cipher;
+            m_encrypt = encrypt;
+        }
+        if (EVP_CipherInit_ex(context, nullptr, nullptr, key.GetMaterial(), vector.GetBytes(),
+                              encrypt) != 1) {
+            m_cipher = nullptr;  // set the context up afresh next time
+            return nullptr;
+        }
+        return context;
+    }
+
+private:
+    CContextPtr m_context;
+    const EVP_CIPHER* m_cipher = nullptr;
+    int m_encrypt = -1;
+};
+
+thread_local CThreadContext t_context;
+
+// EVP updates take int lengths: feeds length bytes in pieces that fit.
+bool Update(EVP_CIPHER_CTX* context, const unsigned char* input, uint32_t length,
+            unsigned char* output) {
+    constexpr uint32_t kPiece = 1u << 30;
+    while (length != 0) {
+        const uint32_t piece = length < kPiece ? length : kPiece;
+        int written = 0;
+        if (EVP_CipherUpdate(context, output, &written, input, static_cast<int>(piece)) != 1 ||
+            written != static_cast<int>(piece))
+            return false;
+        input += piece;
+        output += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+}  // namespace
+
+CEncryptionKey::CEncryptionKey(const void* material, size_t length) {
+    if (length != 16 && length != 24 && length != 32)
+        throw std::invalid_argument("key material must be 16, 24 or 32 bytes");
+    if (material == nullptr) throw std::invalid_argument("key material is null");
+    std::memcpy(m_material, material, length);
+    m_length = length;
+}
+
+CEncryptionKey::CEncryptionKey(const CEncryptionKey& other) : m_length(other.m_length) {
+    std::memcpy(m_material, other.m_material, other.m_length);
+}
+
+CEncryptionKey::CEncryptionKey(CEncryptionKey&& other) noexcept : m_length(other.m_length) {
+    std::memcpy(m_material, other.m_material, other.m_length);
+    other.Wipe();
+}
+
+CEncryptionKey& CEncryptionKey::operator=(const CEncryptionKey& other) {
+    if (this != &other) {
+        Wipe();
+        std::memcpy(m_material, other.m_material, other.m_length);
+        m_length = other.m_length;
+    }
+    return *this;
+}
+
+CEncryptionKey& CEncryptionKey::operator=(CEncryptionKey&& other) noexcept {
+    if (this != &other) {
+        Wipe();
+        std::memcpy(m_material, other.m_material, other.m_length);
+        m_length = other.m_length;
+        other.Wipe();
+    }
+    return *this;
+}
+
+CEncryptionKey::~CEncryptionKey() { Wipe(); }
+
+void CEncryptionKey::Wipe() {
+    OPENSSL_cleanse(m_material, sizeof(m_material));
+    m_length = 0;
+}
+
+int CInitialVector::Generate() { return RAND_bytes(m_bytes, static_cast<int>(kSize)) == 1 ? 1 : 0; }
+
+void CInitialVector::Copy(const void* bytes) { std::memcpy(m_bytes, bytes, kSize); }
+
+int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
+               const CInitialVector& vector, unsigned char* output, uint32_t& outLength) {
+    if (inLength > UINT32_MAX - kCipherTagSize) {
+        outLength = 0;
+        return 0;
+    }
+    if (input == nullptr && output == nullptr) {
+        outLength = inLength + kCipherTagSize;
+        return 1;
+    }
+    outLength = 0;
+    const EVP_CIPHER* cipher = CipherForKeyLength(key.GetLength());
+    if (cipher == nullptr || output == nullptr || (input == nullptr && inLength != 0)) return 0;
+    EVP_CIPHER_CTX* context = t_context.Begin(cipher, 1, key, vector);
+    if (context == nullptr || !Update(context, input, inLength, output)) return 0;
+    int finalLength = 0;
+    if (EVP_CipherFinal_ex(context, output + inLength, &finalLength) != 1 || finalLength != 0 ||
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kCipherTagSize),
+                            output + inLength) != 1)
+        return 0;
+    outLength = inLength + kCipherTagSize;
+    return 1;
+}
+
+int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
+               const CInitialVector& vector, unsigned char* output, uint32_t& outLength) {
+    outLength = 0;
+    const EVP_CIPHER* cipher = CipherForKeyLength(key.GetLength());
+    if (cipher == nullptr || input == nullptr || output == nullptr || inLength < kCipherTagSize)
+        return 0;
+    const uint32_t plainLength = inLength - kCipherTagSize;
+    // The tag is copied because OpenSSL takes it through a non-const pointer.
+    unsigned char tag[kCipherTagSize];
+    std::memcpy(tag, input + plainLength, kCipherTagSize);
+    EVP_CIPHER_CTX* context = t_context.Begin(cipher, 0, key, vector);
+    int finalLength = 0;
+    const bool authentic =
+        context != nullptr && Update(context, input, plainLength, output) &&
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kCipherTagSize), tag) ==
+            1 &&
+        EVP_CipherFinal_ex(context, output + plainLength, &finalLength) == 1 && finalLength == 0;
+    if (!authentic) {
+        // Never hand out bytes that failed authentication.
+        OPENSSL_cleanse(output, plainLength);
+        return 0;
+    }
+    outLength = plainLength;
+    return 1;
+}

@@ -1,0 +1,85 @@
+// Base64 (RFC 4648 standard alphabet, padded, no line breaks) and trimming.
+#include "TextServices.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr unsigned char kNotBase64 = 0xFF;
+
+constexpr std::array<unsigned char, 256> MakeDecodeTable() {
+    std::array<unsigned char, 256> table{};
+    for (auto& entry : table) entry = kNotBase64;
+    for (unsigned char i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> kDecodeTable = MakeDecodeTable();
+
+}  // namespace
+
+std::string Base64Encode(const void* data, int length) {
+    if (data == nullptr || length <= 0) return std::string();
+    const auto* in = static_cast<const unsigned char*>(data);
+    const size_t size = static_cast<size_t>(length);
+    std::string out((size + 2) / 3 * 4, '=');
+    char* o = out.data();
+    size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const uint32_t group = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+        *o++ = kAlphabet[(group >> 18) & 0x3F];
+        *o++ = kAlphabet[(group >> 12) & 0x3F];
+        *o++ = kAlphabet[(group >> 6) & 0x3F];
+        *o++ = kAlphabet[group & 0x3F];
+    }
+    const size_t rest = size - i;
+    if (rest != 0) {
+        uint32_t group = uint32_t{in[i]} << 16;
+        if (rest == 2) group |= uint32_t{in[i + 1]} << 8;
+        o[0] = kAlphabet[(group >> 18) & 0x3F];
+        o[1] = kAlphabet[(group >> 12) & 0x3F];
+        if (rest == 2) o[2] = kAlphabet[(group >> 6) & 0x3F];
+    }
+    return out;
+}
+
+std::string Base64Decode(const std::string& text) {
+    std::string out(text.size() / 4 * 3 + 2, '\0');
+    char* o = out.data();
+    uint32_t group = 0;
+    int sextets = 0;
+    for (const char c : text) {
+        if (c == '=') break;
+        const unsigned char value = kDecodeTable[static_cast<unsigned char>(c)];
+        if (value == kNotBase64) continue;
+        group = (group << 6) | value;
+        if (++sextets == 4) {
+            *o++ = static_cast<char>((group >> 16) & 0xFF);
+            *o++ = static_cast<char>((group >> 8) & 0xFF);
+            *o++ = static_cast<char>(group & 0xFF);
+            group = 0;
+            sextets = 0;
+        }
+    }
+    // A final group of 2 or 3 sextets carries 1 or 2 whole bytes; a lone
+    // sextet carries none and is dropped.
+    if (sextets == 2) {
+        *o++ = static_cast<char>((group >> 4) & 0xFF);
+    } else if (sextets == 3) {
+        *o++ = static_cast<char>((group >> 10) & 0xFF);
+        *o++ = static_cast<char>((group >> 2) & 0xFF);
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return out;
+}
+
+std::string TrimString(const char* text, TRIM_MODE mode) {
+    if (text == nullptr) return std::string();
+    size_t length = std::strlen(text);
+    const bool lineEnd = mode == TRIM_MODE_LINE_END || mode == TRIM_MODE_BOTH;
+    if (lineEnd && length != 0 && text[length - 1] == '\r') --length;
+    return std::string(text, length);
+}

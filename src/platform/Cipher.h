@@ -59,6 +59,7 @@ TAVRIN_API int KeyEncrypt(const unsigned char* input, uint32_t inLength, const C
 // Decrypts and authenticates inLength bytes (ciphertext and tag) into output,
 // which must have room for inLength bytes. outLength := the plain length.
 // Returns 0 for a wrong key, damaged data, an empty key or input shorter than
-// the tag; output may then hold garbage that the caller must not use.
+// the tag; outLength is then 0 and no unauthenticated plain byte is left in
+// output (the bytes it may have written are zeroed).
 TAVRIN_API int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
                           const CInitialVector& vector, unsigned char* output, uint32_t& outLength);

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Cipher.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes Sequence(size_t length, unsigned char first) {
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(first + i);
+    return bytes;
+}
+
+CEncryptionKey MakeKey(size_t length, unsigned char first = 0) {
+    const Bytes material = Sequence(length, first);
+    return CEncryptionKey(material.data(), material.size());
+}
+
+CInitialVector MakeVector(unsigned char first) {
+    CInitialVector vector;
+    vector.Copy(Sequence(CInitialVector::kSize, first).data());
+    return vector;
+}
+
+// Encrypts plain; a failure leaves the result empty.
+Bytes Encrypt(const Bytes& plain, const CEncryptionKey& key, const CInitialVector& vector) {
+    Bytes sealed(plain.size() + kCipherTagSize);
+    uint32_t length = 0;
+    if (!KeyEncrypt(plain.data(), static_cast<uint32_t>(plain.size()), key, vector, sealed.data(),
+                    length))
+        return Bytes();
+    EXPECT_EQ(length, sealed.size());
+    return sealed;
+}
+
+// Decrypts sealed into a buffer with the room the reader gives it (input
+// length + 17); false on refusal.
+bool Decrypt(const Bytes& sealed, const CEncryptionKey& key, const CInitialVector& vector,
+             Bytes* plain) {
+    Bytes output(sealed.size() + 17, 0xEE);
+    uint32_t length = 12345;
+    const int result = KeyDecrypt(sealed.data(), static_cast<uint32_t>(sealed.size()), key, vector,
+                                  output.data(), length);
+    if (!result) {
+        EXPECT_EQ(length, 0u);
+        return false;
+    }
+    output.resize(length);
+    *plain = output;
+    return true;
+}
+
+TEST(CipherKey, AcceptsOnlyAesKeyLengths) {
+    const unsigned char material[40] = {1, 2, 3};
+    for (size_t length : {16u, 24u, 32u}) {
+        const CEncryptionKey key(material, length);
+        EXPECT_TRUE(key.HasKey());
+        EXPECT_EQ(key.GetLength(), length);
+        EXPECT_EQ(std::memcmp(key.GetMaterial(), material, length), 0);
+    }
+    for (size_t length : {0u, 1u, 15u, 17u, 23u, 31u, 33u, 40u})
+        EXPECT_THROW(CEncryptionKey(material, length), std::invalid_argument) << length;
+    EXPECT_THROW(CEncryptionKey(nullptr, 16), std::invalid_argument);
+}
+
+TEST(CipherKey, CopyMoveAndEmptyAssignment) {
+    const CEncryptionKey empty;
+    EXPECT_FALSE(empty.HasKey());
+
+    const CEncryptionKey original = MakeKey(24, 9);
+    CEncryptionKey copy;
+    copy = original;  // the reader and writer keep their own copy this way
+    EXPECT_EQ(copy.GetLength(), 24u);
+    EXPECT_EQ(std::memcmp(copy.GetMaterial(), original.GetMaterial(), 24), 0);
+    EXPECT_NE(copy.GetMaterial(), original.GetMaterial());
+
+    CEncryptionKey copyConstructed(original);
+    EXPECT_EQ(std::memcmp(copyConstructed.GetMaterial(), original.GetMaterial(), 24), 0);
+
+    CEncryptionKey moved(std::move(copyConstructed));
+    EXPECT_EQ(moved.GetLength(), 24u);
+    EXPECT_EQ(std::memcmp(moved.GetMaterial(), original.GetMaterial(), 24), 0);
+    EXPECT_FALSE(copyConstructed.HasKey());
+
+    CEncryptionKey moveAssigned = MakeKey(32);
+    moveAssigned = std::move(moved);
+    EXPECT_EQ(moveAssigned.GetLength(), 24u);
+    EXPECT_EQ(std::memcmp(moveAssigned.GetMaterial(), original.GetMaterial(), 24), 0);
+    EXPECT_FALSE(moved.HasKey());
+
+    // Assigning an empty key empties a kept key and wipes its material.
+    copy = CEncryptionKey();
+    EXPECT_FALSE(copy.HasKey());
+    EXPECT_EQ(copy.GetLength(), 0u);
+    const unsigned char zeros[32] = {};
+    EXPECT_EQ(std::memcmp(copy.GetMaterial(), zeros, sizeof(zeros)), 0);
+    copy = empty;
+    EXPECT_FALSE(copy.HasKey());
+
+    CEncryptionKey& self = moveAssigned;
+    moveAssigned = self;
+    EXPECT_EQ(moveAssigned.GetLength(), 24u);
+}
+
+TEST(CipherVector, GenerateGivesFreshBytes) {
+    const unsigned char zeros[CInitialVector::kSize] = {};
+    CInitialVector fresh;
+    EXPECT_EQ(std::memcmp(fresh.GetBytes(), zeros, sizeof(zeros)), 0);
+    CInitialVector first;
+    CInitialVector second;
+    ASSERT_NE(first.Generate(), 0);
+    ASSERT_NE(second.Generate(), 0);
+    EXPECT_NE(std::memcmp(first.GetBytes(), second.GetBytes(), CInitialVector::kSize), 0);
+    EXPECT_NE(std::memcmp(first.GetBytes(), zeros, sizeof(zeros)), 0);
+
+    CInitialVector copy;
+    copy.Copy(first.GetBytes());
+    EXPECT_EQ(std::memcmp(copy.GetBytes(), first.GetBytes(), CInitialVector::kSize), 0);
+}
+
+// The size query depends on the length alone, ignores the value outLength
+// held, and encryption under any key writes exactly that many bytes.
+TEST(Cipher, SizeQueryMatchesWhatEncryptionWrites) {
+    for (uint32_t plainLength : {0u, 1u, 15u, 16u, 17u, 100u, 4096u}) {
+        uint32_t size = 0xDEADBEEF;
+        KeyEncrypt(nullptr, plainLength, CEncryptionKey(), CInitialVector(), nullptr, size);
+        ASSERT_EQ(size, plainLength + kCipherTagSize);
+        for (size_t keyLength : {16u, 24u, 32u}) {
+            const Bytes plain = Sequence(plainLength, 3);
+            constexpr size_t kGuard = 8;
+            Bytes output(size + kGuard, 0xA5);
+            uint32_t written = 0;
+            CInitialVector vector;
+            ASSERT_NE(vector.Generate(), 0);
+            ASSERT_NE(KeyEncrypt(plain.data(), plainLength, MakeKey(keyLength), vector,
+                                 output.data(), written),
+                      0);
+            EXPECT_EQ(written, size);
+            EXPECT_EQ(Bytes(output.end() - kGuard, output.end()), Bytes(kGuard, 0xA5))
+                << "wrote past the queried size";
+        }
+    }
+}
+
+// Fixed ciphertexts: AES-GCM with the record's 16-byte vector as nonce and
+// the tag appended. Stored cipher records depend on this exact form.
+TEST(Cipher, KnownCiphertexts) {
+    const std::string text("Section,Main\0\xFF", 14);
+    const Bytes plain(text.begin(), text.end());
+    const struct {
+        size_t keyLength;
+        Bytes sealed;
+    } cases[] = {
+        {16, {0x6D, 0x3C, 0x35, 0x39, 0xDE, 0x6A, 0xB8, 0x79, 0x5E, 0x05, 0x5C, 0xBB, 0x05, 0xAE, 0x9E,
+              0x6D, 0xC4, 0x0B, 0xB9, 0xB5, 0xFC, 0xB1, 0x47, 0xF9, 0xF6, 0x21, 0xE0, 0xD6, 0xF2, 0xAA}},
+        {24, {0x11, 0xE6, 0x50, 0x70, 0xF8, 0x13, 0x12, 0xB2, 0xD2, 0xCD, 0x88, 0x51, 0x4D, 0x7F, 0xA8,
+              0x2B, 0x79, 0x68, 0x9F, 0xF9, 0xF6, 0xAB, 0x98, 0xE5, 0x19, 0x12, 0xA9, 0x15, 0x81, 0xF9}},
+        {32, {0x79, 0xC6, 0x40, 0xC8, 0x71, 0xA2, 0xA3, 0x5A, 0x8E, 0xFF, 0x76, 0xDF, 0xED, 0xEB, 0x53,
+              0x79, 0x36, 0x00, 0xF3, 0x2B, 0x73, 0x6F, 0x84, 0x87, 0xA0, 0x4C, 0x28, 0xB4, 0x78, 0x48}},
+    };
+    const CInitialVector vector = MakeVector(0xA0);
+    for (const auto& c : cases) {
+        const CEncryptionKey key = MakeKey(c.keyLength);
+        EXPECT_EQ(Encrypt(plain, key, vector), c.sealed) << c.keyLength;
+        Bytes back;
+        ASSERT_TRUE(Decrypt(c.sealed, key, vector, &back)) << c.keyLength;
+        EXPECT_EQ(back, plain);
+    }
+}
+
+// Alternating key sizes and directions on one thread exercises the reuse of
+// the thread's cipher context.
+TEST(Cipher, RoundTripsAcrossKeyLengths) {
+    for (int round = 0; round < 3; ++round) {
+        for (size_t keyLength : {16u, 32u, 24u}) {
+            const CEncryptionKey key = MakeKey(keyLength, static_cast<unsigned char>(round));
+            CInitialVector vector;
+            ASSERT_NE(vector.Generate(), 0);
+            for (size_t plainLength : {0u, 1u, 100u, 1000u}) {
+                const Bytes plain = Sequence(plainLength, static_cast<unsigned char>(keyLength));
+                const Bytes sealed = Encrypt(plain, key, vector);
+                ASSERT_EQ(sealed.size(), plainLength + kCipherTagSize);
+                Bytes back;
+                ASSERT_TRUE(Decrypt(sealed, key, vector, &back));
+                EXPECT_EQ(back, plain);
+            }
+        }
+    }
+}
+
+TEST(Cipher, RefusesAWrongKeyOrVector) {
+    const Bytes plain = Sequence(100, 0);
+    const CEncryptionKey key = MakeKey(32);
+    for (int round = 0; round < 20; ++round) {
+        CInitialVector vector;
+        ASSERT_NE(vector.Generate(), 0);
+        const Bytes sealed = Encrypt(plain, key, vector);
+        ASSERT_FALSE(sealed.empty());
+
+        Bytes wrongMaterial = Sequence(32, 0);
+        wrongMaterial[round % 32] ^= 0x01;
+        const CEncryptionKey wrongKeys[] = {
+            CEncryptionKey(wrongMaterial.data(), 32),
+            MakeKey(16),  // the same first bytes, another key size
+            MakeKey(24),
+        };
+        Bytes back;
+        for (const CEncryptionKey& wrong : wrongKeys) EXPECT_FALSE(Decrypt(sealed, wrong, vector, &back));
+
+        Bytes otherVectorBytes(vector.GetBytes(), vector.GetBytes() + CInitialVector::kSize);
+        otherVectorBytes[round % CInitialVector::kSize] ^= 0x80;
+        CInitialVector otherVector;
+        otherVector.Copy(otherVectorBytes.data());
+        EXPECT_FALSE(Decrypt(sealed, key, otherVector, &back));
+    }
+}
+
+// Every single flipped bit, in the ciphertext and in the tag alike, is
+// refused, and the refusal leaves no plain byte behind.
+TEST(Cipher, RefusesEveryFlippedByte) {
+    const Bytes plain = Sequence(20, 0x41);
+    const CEncryptionKey key = MakeKey(16);
+    const CInitialVector vector = MakeVector(7);
+    const Bytes sealed = Encrypt(plain, key, vector);
+    ASSERT_EQ(sealed.size(), 36u);
+    for (size_t position = 0; position < sealed.size(); ++position) {
+        for (unsigned char flip : {0x01, 0x80}) {
+            Bytes damaged = sealed;
+            damaged[position] ^= flip;
+            Bytes output(damaged.size() + 17, 0xEE);
+            uint32_t length = 99;
+            EXPECT_EQ(KeyDecrypt(damaged.data(), static_cast<uint32_t>(damaged.size()), key, vector,
+                                 output.data(), length),
+                      0)
+                << "byte " << position;
+            EXPECT_EQ(length, 0u);
+            EXPECT_EQ(Bytes(output.begin(), output.begin() + 20), Bytes(20, 0)) << position;
+        }
+    }
+}
+
+TEST(Cipher, RefusesShortInputAndEmptyKeys) {
+    const Bytes plain = Sequence(10, 0);
+    const CInitialVector vector = MakeVector(1);
+    Bytes output(64);
+    uint32_t length = 0;
+    EXPECT_EQ(KeyEncrypt(plain.data(), 10, CEncryptionKey(), vector, output.data(), length), 0);
+
+    const CEncryptionKey key = MakeKey(16);
+    const Bytes sealed = Encrypt(plain, key, vector);
+    Bytes back;
+    EXPECT_FALSE(Decrypt(sealed, CEncryptionKey(), vector, &back));
+    for (size_t cut : {0u, 1u, 15u}) {
+        EXPECT_FALSE(Decrypt(Bytes(sealed.begin(), sealed.begin() + cut), key, vector, &back)) << cut;
+    }
+    // The tag alone is the sealed form of zero bytes, not of these ten.
+    EXPECT_FALSE(Decrypt(Bytes(sealed.end() - 16, sealed.end()), key, vector, &back));
+    EXPECT_FALSE(Decrypt(Bytes(sealed.begin() + 1, sealed.end()), key, vector, &back));
+}
+
+}  // namespace

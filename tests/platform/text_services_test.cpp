@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TextServices.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
+    const struct {
+        std::string data;
+        std::string text;
+    } cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\0"s, "AA=="},
+        {"a\0b\0"s, "YQBiAA=="},
+        {"\xFB\xFF\xBF", "+/+/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Base64Encode(c.data.data(), static_cast<int>(c.data.size())), c.text);
+        const std::string decoded = Base64Decode(c.text);
+        EXPECT_EQ(decoded.size(), c.data.size()) << c.text;
+        EXPECT_EQ(decoded, c.data) << c.text;
+    }
+}
+
+TEST(Base64, LongDataIsOneLine) {
+    std::string data;
+    for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>(i * 7));
+    const std::string text = Base64Encode(data.data(), static_cast<int>(data.size()));
+    EXPECT_EQ(text.size(), 4000u);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(Base64Decode(text), data);
+}
+
+TEST(Base64, NoDataGivesNoText) {
+    EXPECT_EQ(Base64Encode(nullptr, 5), "");
+    EXPECT_EQ(Base64Encode("abc", -1), "");
+}
+
+// Text that is not clean Base64 never fails: foreign bytes are skipped, the
+// first '=' ends the data, and a lone trailing sextet carries no byte.
+TEST(Base64, DecodesWhatItCanOfGarbage) {
+    const struct {
+        std::string text;
+        std::string data;
+    } cases[] = {
+        {"Zm9v\r\nYmFy", "foobar"},
+        {" Z m 9 v ", "foo"},
+        {"Zg==Zm9v", "f"},
+        {"=Zm9v", ""},
+        {"Zm9vY", "foo"},
+        {"!!!###", ""},
+        {"\xFF\x80\x00Zm8"s, "fo"},
+        {"-_-_", ""},  // the URL-safe alphabet is not ours
+    };
+    for (const auto& c : cases) EXPECT_EQ(Base64Decode(c.text), c.data) << c.text;
+}
+
+TEST(TrimString, LineEndModeRemovesOnlyTheFinalCR) {
+    const struct {
+        const char* text;
+        TRIM_MODE mode;
+        std::string expected;
+    } cases[] = {
+        {"a,b\r", TRIM_MODE_LINE_END, "a,b"},
+        {"a,b", TRIM_MODE_LINE_END, "a,b"},
+        {"\r", TRIM_MODE_LINE_END, ""},
+        {"", TRIM_MODE_LINE_END, ""},
+        {"a\r\r", TRIM_MODE_LINE_END, "a\r"},
+        {" a b \r", TRIM_MODE_LINE_END, " a b "},
+        {"\ta\t", TRIM_MODE_LINE_END, "\ta\t"},
+        {"a\rb", TRIM_MODE_LINE_END, "a\rb"},
+        {"a\n", TRIM_MODE_LINE_END, "a\n"},
+        {"a\r", TRIM_MODE_BOTH, "a"},
+        {"a\r", TRIM_MODE_NONE, "a\r"},
+        {nullptr, TRIM_MODE_LINE_END, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrimString(c.text, c.mode), c.expected) << (c.text ? c.text : "(null)");
+}
+
+}  // namespace

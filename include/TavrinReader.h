@@ -42,4 +42,39 @@ public:
     int ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt = nullptr);
     // The next sequential ReadCSV returns the last sequentially read line again.
     int UndoReadCSV();
+
+protected:
+    // Splits length bytes of line into columns (freed first), one value per
+    // column, NULL where the raw text says so.
+    void CSVDivideString(const char* line, int length, CTavrinColumnList& columns);
+    // 1 when a column's raw text (quotes included) means NULL, else 0.
+    int NullAnalyze(const char* raw, int length);
+    // Decrypts the body of a cipher record (encoded vector, then ciphertext)
+    // into output, which has room for recordLength bytes. plainLength := the
+    // line's length. 0 when the body is shorter than the vector or the
+    // cipher refuses it (wrong key, damaged data).
+    int DecryptByAES(unsigned char* output, uint32_t& plainLength, const unsigned char* record,
+                     uint32_t recordLength, const CEncryptionKey& key);
+
+private:
+    // Reads one record of the current type into m_line (m_lineLength
+    // bytes): kRead, or why no line came.
+    enum class ERecord { kRead, kEnd, kNoBody, kDecryptFailed, kLineTooLong };
+    ERecord ReadRecord();
+
+    std::unique_ptr<CReadFile> m_file;
+    std::string m_fileName;
+    uint32_t m_undoPosition = 0;
+    int m_open = 0;
+    TAVRIN_ENCRYPTION_TYPE m_encryptionType = TAVRIN_ENCRYPTION_NONE;
+    CEncryptionKey m_key;
+    std::string m_decodeVersion = "0";
+    int m_trimMode = 2;
+
+    // Working storage kept between reads, so that reading allocates only
+    // the column values.
+    std::string m_body;   // a record body as read
+    std::string m_line;   // the decoded line; m_lineLength bytes count
+    size_t m_lineLength = 0;
+    std::string m_value;  // a quoted column's value while it is split
 };

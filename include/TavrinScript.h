@@ -8,6 +8,7 @@
 #include "Codec.h"
 #include "ComponentBase.h"
 #include "DbAccess.h"
+#include "TavrinBlobWriter.h"
 #include "TavrinColumn.h"
 #include "TavrinCommand.h"
 #include "TavrinEncryptionType.h"

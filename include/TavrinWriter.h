@@ -30,4 +30,39 @@ public:
     // line whatever the writer's type; null or non-zero uses the type.
     virtual int WriteCSV(const CTavrinColumnList& columns, const int* plainLine = nullptr);
     virtual void SetEncodeVersion(std::string version);
+
+    // The record form set by the last Open (1 before the first and after
+    // Close), and the encode version in force.
+    TAVRIN_ENCRYPTION_TYPE GetEncryptionType() const { return m_encryptionType; }
+    const std::string& GetEncodeVersion() const { return m_encodeVersion; }
+
+protected:
+    // Appends the CSV form of columns to line at byte length and sets length
+    // to the line's new length.
+    void CSVCombineString(std::string& line, size_t& length, const CTavrinColumnList& columns);
+    // 1 with base64 := the Base64 text of the second column when columns form
+    // a BLOB data list; else 0 and base64 untouched.
+    int ConvertBLOBDataByBase64(std::string& base64, const CTavrinColumnList& columns);
+    // Fills the body of a cipher record (encoded fresh vector, then the
+    // ciphertext of length line bytes) into output, outputSize bytes, which
+    // is GetAESEncodeSize(length). 0 when the vector or the cipher fails.
+    int EncryptByAES(unsigned char* output, uint32_t outputSize, const unsigned char* line, uint32_t length,
+                     const CEncryptionKey& key);
+    // The body size N of a cipher record carrying length line bytes.
+    uint32_t GetAESEncodeSize(uint32_t length);
+
+private:
+    friend class CTavrinBlobLines;  // the BLOB helper reports into this record
+
+    TAVRIN_ENCRYPTION_TYPE m_encryptionType = TAVRIN_ENCRYPTION_CODEC;
+    CEncryptionKey m_key;
+    std::string m_fileName;
+    int m_open = 0;
+    std::unique_ptr<CWriteFile> m_file;
+    std::string m_encodeVersion = "0";
+
+    // Working storage kept between writes.
+    std::string m_line;    // the record being built: header room, then the line
+    std::string m_base64;  // Base64 text of a BLOB data list
+    std::string m_record;  // a cipher record
 };

@@ -1,3 +1,202 @@
+// The script reader. The format itself is defined in ScriptFormat; this unit
+// holds the reader's state, its error reports and the order of its steps.
 #include "TavrinReader.h"
-CTavrinReader1::CTavrinReader1() = default;
-CTavrinReader1::~CTavrinReader1() = default;
+
+#include <cstring>
+
+#include "File.h"
+#include "ScriptFormat.h"
+#include "TavrinReport.h"
+#include "TextServices.h"
+
+using namespace TavrinFormat;
+
+#define REPORT(message, detail) TAVRIN_REPORT(TavrinMessage::kUnitReader, (message), (detail))
+
+// Records a caught file error's own text, cut to 1023 bytes.
+#define REPORT_FILE_ERROR(error)                    \
+    do {                                            \
+        char text_[1024];                           \
+        (error).GetErrorText(text_, sizeof text_);  \
+        REPORT(text_, nullptr);                     \
+    } while (0)
+
+CTavrinReader1::CTavrinReader1() : m_file(std::make_unique<CReadFile>()) {}
+
+CTavrinReader1::~CTavrinReader1() { Close(); }
+
+int CTavrinReader1::SetFileName(const char* name) {
+    m_fileName = name ? name : "";
+    return 1;
+}
+
+int CTavrinReader1::Open() {
+    try {
+        // A file opened before is closed first (inside CReadFile::Open).
+        if (!m_file->Open(m_fileName)) return 0;
+    } catch (const CFileException& error) {
+        m_file->Abandon();
+        REPORT_FILE_ERROR(error);
+        return 0;
+    }
+    m_open = 1;
+    return 1;
+}
+
+int CTavrinReader1::Close() {
+    if (!m_open) return 1;
+    try {
+        m_file->Close();  // nothing to do when the file was abandoned
+    } catch (const CFileException& error) {
+        m_file->Abandon();
+        REPORT_FILE_ERROR(error);
+        return 0;
+    }
+    m_open = 0;
+    m_encryptionType = TAVRIN_ENCRYPTION_NONE;
+    m_key = CEncryptionKey();
+    m_decodeVersion = "0";
+    m_trimMode = 2;
+    m_undoPosition = 0;
+    return 1;
+}
+
+int CTavrinReader1::SetEncryptionType(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key) {
+    if (IsCipherForm(type)) {
+        if (!key.HasKey()) {
+            REPORT(TavrinMessage::kKeyMissing, nullptr);
+            return 0;
+        }
+    } else if (key.HasKey()) {
+        REPORT(TavrinMessage::kKeyNotAllowed, nullptr);
+        return 0;
+    }
+    m_encryptionType = type;
+    m_key = key;
+    return 1;
+}
+
+void CTavrinReader1::SetDecodeVersion(std::string version) { m_decodeVersion = std::move(version); }
+
+std::string CTavrinReader1::GetDecodeVersion() const { return m_decodeVersion; }
+
+int CTavrinReader1::SetTrimMode(int mode) {
+    m_trimMode = mode;
+    return 1;
+}
+
+int CTavrinReader1::GetTrimMode() const { return m_trimMode; }
+
+int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt) {
+    // Closed, or abandoned after a file error: the file is not touched, and
+    // the error record keeps the report that explains why.
+    if (!m_open || !m_file->IsOpen()) return 0;
+    try {
+        const uint64_t position = m_file->GetPosition();
+        if (position >= kNoPosition) {
+            m_file->Abandon();
+            REPORT(TavrinMessage::kSizeExceeded, nullptr);
+            return 0;
+        }
+        startPosition = static_cast<uint32_t>(position);
+        if (readAt != nullptr) {
+            m_file->Seek(*readAt);
+        } else {
+            m_undoPosition = startPosition;
+        }
+        switch (ReadRecord()) {
+            case ERecord::kRead:
+                break;
+            case ERecord::kEnd:
+                REPORT(TavrinMessage::kEndOfFile, TavrinMessage::kDetailEndOfFile);
+                return 0;
+            case ERecord::kNoBody:
+                return 0;  // an empty or cut-short body ends the reading silently
+            case ERecord::kDecryptFailed:
+                REPORT(TavrinMessage::kDecryptFailed, TavrinMessage::kDetailDecrypt);
+                return 0;
+            case ERecord::kLineTooLong:
+                REPORT(TavrinMessage::kLineTooLong, nullptr);
+                return 0;
+        }
+        if (IsBlobDataLine(m_encryptionType, m_line.data(), m_lineLength)) {
+            DivideBlobDataLine(m_line.data(), m_lineLength, columns);
+        } else {
+            CSVDivideString(m_line.data(), static_cast<int>(m_lineLength), columns);
+        }
+        if (readAt != nullptr) m_file->Seek(startPosition);
+        return 1;
+    } catch (const CFileException& error) {
+        m_file->Abandon();
+        REPORT_FILE_ERROR(error);
+        return 0;
+    }
+}
+
+CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
+    const TAVRIN_ENCRYPTION_TYPE form = RecordForm(m_encryptionType);
+    if (form == TAVRIN_ENCRYPTION_NONE) {
+        // One byte more than the limit leaves room for the CR that the trim
+        // removes.
+        const CReadFile::ELine result = m_file->ReadLine(m_body, kMaxTextLineLength + 1);
+        if (result == CReadFile::ELine::kEnd) return ERecord::kEnd;
+        if (result == CReadFile::ELine::kTooLong) return ERecord::kLineTooLong;
+        // TrimString takes NUL-terminated text: a line's text ends at its
+        // first NUL.
+        m_line = TrimString(m_body.c_str(), TRIM_MODE_LINE_END);
+        if (m_line.size() > kMaxTextLineLength) return ERecord::kLineTooLong;
+        m_lineLength = m_line.size();
+        return ERecord::kRead;
+    }
+
+    unsigned char field[kLengthFieldSize];
+    const size_t fieldRead = m_file->Read(field, sizeof field);
+    if (fieldRead == 0) return ERecord::kEnd;
+    if (fieldRead < sizeof field) return ERecord::kNoBody;  // the file ends inside the field
+    const size_t bodySize = LoadLength(field);
+    std::string& body = form == TAVRIN_ENCRYPTION_CODEC ? m_line : m_body;
+    body.resize(bodySize);
+    // A body that is empty or cut short by the end of the file is no record.
+    if (bodySize == 0 || m_file->Read(body.data(), bodySize) < bodySize) return ERecord::kNoBody;
+
+    if (form == TAVRIN_ENCRYPTION_CODEC) {
+        DecodeCodecBody(reinterpret_cast<unsigned char*>(m_line.data()), bodySize, m_decodeVersion);
+        m_lineLength = bodySize;
+        return ERecord::kRead;
+    }
+    // The plain text is shorter than the body; one spare byte covers the
+    // cipher's room rule (input length plus 17).
+    m_line.resize(bodySize + 1);
+    uint32_t plainLength = 0;
+    if (!DecryptByAES(reinterpret_cast<unsigned char*>(m_line.data()), plainLength,
+                      reinterpret_cast<const unsigned char*>(m_body.data()), static_cast<uint32_t>(bodySize), m_key)) {
+        return ERecord::kDecryptFailed;
+    }
+    m_lineLength = plainLength & 0xFFFF;
+    return ERecord::kRead;
+}
+
+int CTavrinReader1::UndoReadCSV() {
+    if (!m_open || !m_file->IsOpen()) return 0;
+    m_file->Seek(m_undoPosition);
+    return 1;
+}
+
+void CTavrinReader1::CSVDivideString(const char* line, int length, CTavrinColumnList& columns) {
+    DivideCSV(line, length > 0 ? static_cast<size_t>(length) : 0, columns, m_value);
+}
+
+int CTavrinReader1::NullAnalyze(const char* raw, int length) {
+    return IsNullText(raw, length > 0 ? static_cast<size_t>(length) : 0) ? 1 : 0;
+}
+
+int CTavrinReader1::DecryptByAES(unsigned char* output, uint32_t& plainLength, const unsigned char* record,
+                                 uint32_t recordLength, const CEncryptionKey& key) {
+    if (recordLength < kVectorSize) return 0;
+    unsigned char vectorBytes[kVectorSize];
+    DecodeVector(record, vectorBytes);
+    CInitialVector vector;
+    vector.Copy(vectorBytes);
+    return KeyDecrypt(record + kVectorSize, recordLength - static_cast<uint32_t>(kVectorSize), key, vector,
+                      output, plainLength);
+}

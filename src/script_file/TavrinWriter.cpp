@@ -1,8 +1,181 @@
+// The script writer. The format itself is defined in ScriptFormat; this unit
+// holds the writer's state, its error reports and the order of its steps.
 #include "TavrinWriter.h"
-CTavrinWriter1::CTavrinWriter1() = default;
-CTavrinWriter1::~CTavrinWriter1() = default;
-int CTavrinWriter1::SetFileName(const char*) { return 0; }
-int CTavrinWriter1::Open(TAVRIN_ENCRYPTION_TYPE, const CEncryptionKey&) { return 0; }
-int CTavrinWriter1::Close() { return 0; }
-int CTavrinWriter1::WriteCSV(const CTavrinColumnList&, const int*) { return 0; }
-void CTavrinWriter1::SetEncodeVersion(std::string) {}
+
+#include "File.h"
+#include "ScriptFormat.h"
+#include "TavrinReport.h"
+#include "TextServices.h"
+
+using namespace TavrinFormat;
+
+#define REPORT(message) TAVRIN_REPORT(TavrinMessage::kUnitWriter, (message), nullptr)
+
+// Records a caught file error's own text, cut to 1023 bytes.
+#define REPORT_FILE_ERROR(error)                    \
+    do {                                            \
+        char text_[1024];                           \
+        (error).GetErrorText(text_, sizeof text_);  \
+        REPORT(text_);                              \
+    } while (0)
+
+CTavrinWriter1::CTavrinWriter1() : m_file(std::make_unique<CWriteFile>()) {}
+
+CTavrinWriter1::~CTavrinWriter1() {
+    if (!m_open) return;
+    try {
+        Close();
+    } catch (const CFileException&) {
+        // No caller to hand the error to; the file is closed all the same.
+    }
+    m_open = 0;
+}
+
+int CTavrinWriter1::SetFileName(const char* name) {
+    m_fileName = name ? name : "";
+    return 1;
+}
+
+int CTavrinWriter1::Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key) {
+    if (IsCipherForm(type)) {
+        if (!key.HasKey()) {
+            REPORT(TavrinMessage::kKeyMissing);
+            return 0;
+        }
+    } else if (key.HasKey()) {
+        REPORT(TavrinMessage::kKeyNotAllowed);
+        return 0;
+    }
+    if (m_fileName.empty()) {
+        REPORT(TavrinMessage::kNoFileName);
+        return 0;
+    }
+    if (m_open) {
+        REPORT(TavrinMessage::kAlreadyOpen);
+        return 0;
+    }
+    try {
+        if (!m_file->Open(m_fileName)) {
+            const std::string message = TavrinMessage::kCannotOpenPrefix + m_fileName;
+            REPORT(message.c_str());
+            return 0;
+        }
+    } catch (const CFileException& error) {
+        m_file->Abandon();
+        REPORT_FILE_ERROR(error);
+        return 0;
+    }
+    m_encryptionType = type;
+    m_key = key;
+    m_open = 1;
+    return 1;
+}
+
+int CTavrinWriter1::Close() {
+    if (!m_open) return 1;
+    m_file->Close();  // a file error reaches the caller; the state stays
+    m_open = 0;
+    m_encryptionType = TAVRIN_ENCRYPTION_CODEC;
+    m_key = CEncryptionKey();
+    m_encodeVersion = "0";
+    return 1;
+}
+
+void CTavrinWriter1::SetEncodeVersion(std::string version) { m_encodeVersion = std::move(version); }
+
+int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainLine) {
+    if (!m_open) {
+        REPORT(TavrinMessage::kNotOpen);
+        return 0;
+    }
+    const TAVRIN_ENCRYPTION_TYPE form =
+        (plainLine != nullptr && *plainLine == 0) ? TAVRIN_ENCRYPTION_NONE : RecordForm(m_encryptionType);
+
+    // A value longer than a line cannot fit whatever its form; it is refused
+    // before any text is made from it.
+    for (int i = 0; i < columns.GetSize(); ++i) {
+        if (!IsNullColumn(columns[i]) && columns[i].length > MaxLineLength(form)) {
+            REPORT(TavrinMessage::kRecordTooLong);
+            return 0;
+        }
+    }
+    // The line is built after room for the length field, so that a codec
+    // record is framed in place.
+    const size_t header = form == TAVRIN_ENCRYPTION_NONE ? 0 : kLengthFieldSize;
+    m_line.assign(header, '\0');
+    size_t length = header;
+    // In the codec form a BLOB data list is combined as CSV, so its Base64
+    // text is not needed there.
+    if (form != TAVRIN_ENCRYPTION_CODEC && ConvertBLOBDataByBase64(m_base64, columns) && !m_base64.empty()) {
+        CombineBlobDataLine(m_line, columns, m_base64);
+    } else {
+        CSVCombineString(m_line, length, columns);
+    }
+    const size_t lineLength = m_line.size() - header;
+    // A longer line would make a record that the length field or the
+    // reader's line count cannot describe: refuse it whole.
+    if (lineLength > MaxLineLength(form)) {
+        REPORT(TavrinMessage::kRecordTooLong);
+        return 0;
+    }
+
+    const std::string* record = &m_line;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(m_line.data());
+    switch (form) {
+        case TAVRIN_ENCRYPTION_CODEC:
+            StoreLength(bytes, static_cast<uint16_t>(lineLength));
+            EncodeCodecBody(bytes + header, lineLength, m_encodeVersion);
+            break;
+        case TAVRIN_ENCRYPTION_AES_2:
+        case TAVRIN_ENCRYPTION_AES_3: {
+            const uint32_t bodySize = GetAESEncodeSize(static_cast<uint32_t>(lineLength));
+            m_record.resize(kLengthFieldSize + bodySize);
+            unsigned char* out = reinterpret_cast<unsigned char*>(m_record.data());
+            StoreLength(out, static_cast<uint16_t>(bodySize));
+            if (!EncryptByAES(out + kLengthFieldSize, bodySize, bytes + header, static_cast<uint32_t>(lineLength),
+                              m_key)) {
+                REPORT(TavrinMessage::kEncryptFailed);
+                return 0;
+            }
+            record = &m_record;
+            break;
+        }
+        default:
+            m_line.append("\r\n", kLineEndSize);
+            break;
+    }
+
+    try {
+        m_file->Write(record->data(), record->size());
+    } catch (const CFileException& error) {
+        REPORT_FILE_ERROR(error);  // the file stays open
+        return 0;
+    }
+    return 1;
+}
+
+void CTavrinWriter1::CSVCombineString(std::string& line, size_t& length, const CTavrinColumnList& columns) {
+    line.resize(length);
+    CombineCSV(line, columns);
+    length = line.size();
+}
+
+int CTavrinWriter1::ConvertBLOBDataByBase64(std::string& base64, const CTavrinColumnList& columns) {
+    if (!IsBlobDataList(columns)) return 0;
+    base64 = Base64Encode(columns[1].data, static_cast<int>(columns[1].length));
+    return 1;
+}
+
+int CTavrinWriter1::EncryptByAES(unsigned char* output, uint32_t outputSize, const unsigned char* line,
+                                 uint32_t length, const CEncryptionKey& key) {
+    // The cipher writes exactly the size it reports; a smaller buffer would
+    // be overrun.
+    if (outputSize < GetAESEncodeSize(length)) return 0;
+    CInitialVector vector;
+    if (!vector.Generate()) return 0;
+    EncodeVector(vector.GetBytes(), output);
+    uint32_t cipherLength = 0;  // not used: the record keeps the reported size
+    return KeyEncrypt(line, length, key, vector, output + kVectorSize, cipherLength);
+}
+
+uint32_t CTavrinWriter1::GetAESEncodeSize(uint32_t length) { return CipherBodySize(length); }

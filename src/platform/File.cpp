@@ -1,0 +1,185 @@
+// POSIX implementation of the file layer.
+#include "File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+CFileException::CFileException(const std::string& fileName, int errorNumber)
+    : m_text(fileName + ": " + std::generic_category().message(errorNumber)) {}
+
+void CFileException::GetErrorText(char* buffer, size_t size) const {
+    const size_t length = std::min(m_text.size(), size - 1);
+    std::memcpy(buffer, m_text.data(), length);
+    buffer[length] = '\0';
+}
+
+// ---------------------------------------------------------------- CReadFile
+
+CReadFile::CReadFile() = default;
+
+CReadFile::~CReadFile() { Abandon(); }
+
+bool CReadFile::Open(const std::string& fileName) {
+    Abandon();
+    m_fileName = fileName;
+    const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        ::close(descriptor);
+        throw CFileException(fileName, error);
+    }
+    m_descriptor = descriptor;
+    m_position = 0;
+    Forget();
+    return true;
+}
+
+void CReadFile::Close() {
+    if (m_descriptor < 0) return;
+    const int result = ::close(m_descriptor);
+    m_descriptor = -1;
+    Forget();
+    if (result != 0) throw CFileException(m_fileName, errno);
+}
+
+void CReadFile::Abandon() noexcept {
+    if (m_descriptor >= 0) ::close(m_descriptor);
+    m_descriptor = -1;
+    Forget();
+}
+
+void CReadFile::Forget() {
+    for (CBlock& block : m_block) {
+        block.start = 0;
+        block.fill = 0;
+    }
+}
+
+void CReadFile::RequireOpen() const {
+    if (m_descriptor < 0) throw CFileException(m_fileName, EBADF);
+}
+
+const CReadFile::CBlock* CReadFile::FindBlock() {
+    for (int i = 0; i < 2; ++i) {
+        const int slot = m_current ^ i;
+        const CBlock& block = m_block[slot];
+        if (m_position >= block.start && m_position - block.start < block.fill) {
+            m_current = slot;
+            return &block;
+        }
+    }
+    return LoadBlock();
+}
+
+const CReadFile::CBlock* CReadFile::LoadBlock() {
+    RequireOpen();
+    // The block used less recently gives way; the other one (in sequential
+    // reading the block just finished, in a re-read the sequential block)
+    // stays.
+    const int slot = m_current ^ 1;
+    CBlock& block = m_block[slot];
+    if (!block.bytes) block.bytes = std::make_unique<char[]>(kBlockSize);
+    ssize_t count;
+    do {
+        count = ::pread(m_descriptor, block.bytes.get(), kBlockSize, static_cast<off_t>(m_position));
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        const int error = errno;
+        block.fill = 0;
+        throw CFileException(m_fileName, error);
+    }
+    if (count == 0) return nullptr;  // end of the file; both blocks stay
+    block.start = m_position;
+    block.fill = static_cast<size_t>(count);
+    m_current = slot;
+    return &block;
+}
+
+size_t CReadFile::Read(void* buffer, size_t size) {
+    char* out = static_cast<char*>(buffer);
+    size_t total = 0;
+    while (total < size) {
+        const CBlock* block = FindBlock();
+        if (block == nullptr) break;
+        const size_t offset = static_cast<size_t>(m_position - block->start);
+        const size_t count = std::min(block->fill - offset, size - total);
+        std::memcpy(out + total, block->bytes.get() + offset, count);
+        total += count;
+        m_position += count;
+    }
+    return total;
+}
+
+CReadFile::ELine CReadFile::ReadLine(std::string& line, size_t maxLength) {
+    line.clear();
+    bool readAny = false;
+    bool tooLong = false;
+    for (;;) {
+        const CBlock* block = FindBlock();
+        if (block == nullptr) break;
+        readAny = true;
+        const size_t offset = static_cast<size_t>(m_position - block->start);
+        const char* begin = block->bytes.get() + offset;
+        const size_t available = block->fill - offset;
+        const char* end = static_cast<const char*>(std::memchr(begin, '\n', available));
+        const size_t count = end ? static_cast<size_t>(end - begin) : available;
+        if (!tooLong && line.size() + count <= maxLength) {
+            line.append(begin, count);
+        } else {
+            tooLong = true;
+            line.clear();
+        }
+        m_position += count;
+        if (end) {
+            ++m_position;  // the LF
+            break;
+        }
+    }
+    if (!readAny) return ELine::kEnd;
+    return tooLong ? ELine::kTooLong : ELine::kLine;
+}
+
+// --------------------------------------------------------------- CWriteFile
+
+CWriteFile::~CWriteFile() { Abandon(); }
+
+bool CWriteFile::Open(const std::string& fileName) {
+    Abandon();
+    m_fileName = fileName;
+    m_descriptor = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return m_descriptor >= 0;
+}
+
+void CWriteFile::Write(const void* data, size_t size) {
+    if (m_descriptor < 0) throw CFileException(m_fileName, EBADF);
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t count = ::write(m_descriptor, bytes, size);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throw CFileException(m_fileName, errno);
+        }
+        bytes += count;
+        size -= static_cast<size_t>(count);
+    }
+}
+
+void CWriteFile::Close() {
+    if (m_descriptor < 0) return;
+    const int result = ::close(m_descriptor);
+    m_descriptor = -1;
+    if (result != 0) throw CFileException(m_fileName, errno);
+}
+
+void CWriteFile::Abandon() noexcept {
+    if (m_descriptor >= 0) ::close(m_descriptor);
+    m_descriptor = -1;
+}

@@ -1,0 +1,111 @@
+// The file layer of the script files: a buffered read file and an unbuffered
+// write file over POSIX descriptors. Every failure on an open file throws a
+// CFileException that carries the OS's error text and the file name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// A file error: "<file name>: <OS error text>".
+class CFileException {
+public:
+    CFileException(const std::string& fileName, int errorNumber);
+
+    const std::string& GetText() const { return m_text; }
+    // Copies at most size - 1 bytes of the text and a NUL into buffer (size
+    // at least 1), as the error's own text is handed to an error record.
+    void GetErrorText(char* buffer, size_t size) const;
+
+private:
+    std::string m_text;
+};
+
+// A read-only file read in large blocks. It keeps two blocks, so that a seek
+// to a far position and back (a re-read at a remembered record position
+// between sequential reads) finds the sequential block intact.
+class CReadFile {
+public:
+    static constexpr size_t kBlockSize = 256 * 1024;  // bytes per block read
+
+    // Outcome of ReadLine.
+    enum class ELine { kEnd, kLine, kTooLong };
+
+    CReadFile();
+    ~CReadFile();  // abandons an open file
+    CReadFile(const CReadFile&) = delete;
+    CReadFile& operator=(const CReadFile&) = delete;
+
+    // Opens an existing file for reading, bytes unchanged. false when the OS
+    // refuses to open it; throws when the opened file cannot be read as a
+    // file (a directory, for one). A file already open is abandoned first.
+    bool Open(const std::string& fileName);
+    bool IsOpen() const { return m_descriptor >= 0; }
+    // Closes the file; throws when the OS reports an error (the file counts
+    // as closed all the same).
+    void Close();
+    // Closes the file ignoring every error; never fails.
+    void Abandon() noexcept;
+
+    // Byte offset of the next byte to be read.
+    uint64_t GetPosition() const { return m_position; }
+    // Moves to an absolute byte offset. No I/O happens here; a read inside
+    // a kept block reads nothing from the OS.
+    void Seek(uint64_t position) { m_position = position; }
+    // Reads up to size bytes; returns how many were read (fewer only at the
+    // end of the file, 0 when size is 0).
+    size_t Read(void* buffer, size_t size);
+    // Reads the bytes up to and including the next LF into line without the
+    // LF (a CR before it stays). kEnd when not a byte could be read. A line
+    // of more than maxLength bytes is not kept: it is skipped up to and
+    // including its LF, line is left empty and kTooLong is returned.
+    ELine ReadLine(std::string& line, size_t maxLength);
+
+private:
+    struct CBlock {
+        std::unique_ptr<char[]> bytes;  // kBlockSize bytes, made on first use
+        uint64_t start = 0;             // file offset of bytes[0]
+        size_t fill = 0;                // valid bytes
+    };
+
+    // The kept block holding m_position, made current; else LoadBlock().
+    const CBlock* FindBlock();
+    // Reads the block at m_position into the slot used less recently and
+    // makes it current; null at the end of the file.
+    const CBlock* LoadBlock();
+    void Forget();  // drops both blocks
+    void RequireOpen() const;
+
+    std::string m_fileName;
+    int m_descriptor = -1;
+    uint64_t m_position = 0;
+    CBlock m_block[2];
+    int m_current = 0;  // the slot used last
+};
+
+// A write-only file without buffering: each Write goes to the OS at once.
+class CWriteFile {
+public:
+    CWriteFile() = default;
+    ~CWriteFile();  // abandons an open file
+    CWriteFile(const CWriteFile&) = delete;
+    CWriteFile& operator=(const CWriteFile&) = delete;
+
+    // Creates the file or truncates an existing one, for writing only, bytes
+    // unchanged. false when the OS refuses. A file already open is abandoned
+    // first.
+    bool Open(const std::string& fileName);
+    bool IsOpen() const { return m_descriptor >= 0; }
+    // Writes all size bytes or throws.
+    void Write(const void* data, size_t size);
+    // Closes the file; throws when the OS reports an error (the file counts
+    // as closed all the same).
+    void Close();
+    // Closes the file ignoring every error; never fails.
+    void Abandon() noexcept;
+
+private:
+    std::string m_fileName;
+    int m_descriptor = -1;
+};

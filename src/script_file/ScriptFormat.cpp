@@ -1,0 +1,228 @@
+#include "ScriptFormat.h"
+
+#include <cstring>
+
+#include "Cipher.h"
+#include "Codec.h"
+#include "TextServices.h"
+
+namespace TavrinFormat {
+
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Compares length bytes without regard to the case of ASCII letters.
+bool EqualNoCase(const char* a, const char* b, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+bool NeedsQuotes(const char* bytes, size_t length) {
+    return IsNullMarkerPrefix(bytes, length) || std::memchr(bytes, ',', length) != nullptr ||
+           std::memchr(bytes, '"', length) != nullptr;
+}
+
+// Appends bytes between quotes, each quote doubled.
+void AppendQuoted(std::string& line, const char* bytes, size_t length) {
+    line.push_back('"');
+    const char* end = bytes + length;
+    while (bytes < end) {
+        const char* quote = static_cast<const char*>(std::memchr(bytes, '"', static_cast<size_t>(end - bytes)));
+        if (quote == nullptr) {
+            line.append(bytes, end);
+            break;
+        }
+        line.append(bytes, quote + 1);
+        line.push_back('"');
+        bytes = quote + 1;
+    }
+    line.push_back('"');
+}
+
+}  // namespace
+
+TAVRIN_ENCRYPTION_TYPE RecordForm(TAVRIN_ENCRYPTION_TYPE type) {
+    switch (type) {
+        case TAVRIN_ENCRYPTION_CODEC:
+        case TAVRIN_ENCRYPTION_AES_2:
+        case TAVRIN_ENCRYPTION_AES_3:
+            return type;
+        default:
+            return TAVRIN_ENCRYPTION_NONE;
+    }
+}
+
+uint32_t CipherBodySize(uint32_t lineLength) {
+    uint32_t cipherSize = 0;
+    KeyEncrypt(nullptr, lineLength, CEncryptionKey(), CInitialVector(), nullptr, cipherSize);
+    return cipherSize + static_cast<uint32_t>(kVectorSize);
+}
+
+size_t RecordSize(TAVRIN_ENCRYPTION_TYPE type, size_t lineLength) {
+    switch (RecordForm(type)) {
+        case TAVRIN_ENCRYPTION_CODEC:
+            return kLengthFieldSize + lineLength;
+        case TAVRIN_ENCRYPTION_AES_2:
+        case TAVRIN_ENCRYPTION_AES_3:
+            // A line too long for any record is not handed to the size query.
+            if (lineLength > kMaxRecordSize) return kLengthFieldSize + kVectorSize + lineLength;
+            return kLengthFieldSize + CipherBodySize(static_cast<uint32_t>(lineLength));
+        default:
+            return lineLength + kLineEndSize;
+    }
+}
+
+size_t MaxLineLength(TAVRIN_ENCRYPTION_TYPE type) {
+    if (!IsCipherForm(type)) return kMaxRecordSize - kLengthFieldSize;  // equal to the CR LF size
+    // The cipher's overhead depends on the length alone; it is the same for
+    // every call, so the answer is computed once.
+    static const size_t cipherMax = [] {
+        size_t length = kMaxRecordSize - kLengthFieldSize - kVectorSize;
+        while (length > 0 && RecordSize(TAVRIN_ENCRYPTION_AES_2, length) > kMaxRecordSize) --length;
+        return length;
+    }();
+    return cipherMax;
+}
+
+size_t MaxBlobPieceSize(TAVRIN_ENCRYPTION_TYPE type) {
+    const size_t room = MaxLineLength(type) - kBlobDataPrefixLength;
+    if (RecordForm(type) == TAVRIN_ENCRYPTION_CODEC) return (room - 2) / 2;  // two quotes, each byte doubled
+    return room / 4 * 3;  // four Base64 characters for every three bytes
+}
+
+void EncodeCodecBody(unsigned char* bytes, size_t length, const std::string& version) {
+    const CCodec codec;
+    if (version == "1") {
+        for (size_t i = 0; i < length; ++i) bytes[i] = codec.EncodeByte(bytes[i]);
+    } else {
+        codec.EncodeBuffer(bytes, length);
+    }
+}
+
+void DecodeCodecBody(unsigned char* bytes, size_t length, const std::string& version) {
+    const CCodec codec;
+    if (version == "1") {
+        for (size_t i = 0; i < length; ++i) bytes[i] = codec.DecodeByte(bytes[i]);
+    } else {
+        codec.DecodeBuffer(bytes, length);
+    }
+}
+
+void EncodeVector(const unsigned char* plain, unsigned char* encoded) {
+    const CCodec codec;
+    for (size_t i = 0; i < kVectorSize; ++i) encoded[i] = codec.EncodeByte(plain[i]);
+}
+
+void DecodeVector(const unsigned char* encoded, unsigned char* plain) {
+    const CCodec codec;
+    for (size_t i = 0; i < kVectorSize; ++i) plain[i] = codec.DecodeByte(encoded[i]);
+}
+
+bool IsNullMarkerPrefix(const char* bytes, size_t length) {
+    if (length >= 1 && length <= kNullMarkerLength) return std::memcmp(bytes, kNullMarker, length) == 0;
+    if (length == kNullMarkerLength + 1) {
+        return bytes[kNullMarkerLength] == '\0' && std::memcmp(bytes, kNullMarker, kNullMarkerLength) == 0;
+    }
+    return false;
+}
+
+bool IsNullText(const char* raw, size_t length) {
+    if (length == 0) return true;
+    return raw[0] != '"' && IsNullMarkerPrefix(raw, length);
+}
+
+void CombineCSV(std::string& line, const CTavrinColumnList& columns) {
+    for (int i = 0; i < columns.GetSize(); ++i) {
+        if (i > 0) line.push_back(',');
+        const CTavrinColumnData& column = columns[i];
+        if (IsNullColumn(column)) {
+            line.append(kNullMarker, kNullMarkerLength);
+        } else if (column.length == 0) {
+            // an empty value is written as nothing
+        } else if (NeedsQuotes(column.data, column.length)) {
+            AppendQuoted(line, column.data, column.length);
+        } else {
+            line.append(column.data, column.length);
+        }
+    }
+}
+
+void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::string& value) {
+    TavrinColumnRemoveAll(columns);
+    size_t position = 0;
+    for (;;) {
+        const size_t start = position;
+        // Fast path: a column without quotes is its raw text.
+        while (position < length && line[position] != ',' && line[position] != '"') ++position;
+        if (position == length || line[position] == ',') {
+            const size_t rawLength = position - start;
+            if (IsNullText(line + start, rawLength)) {
+                TavrinColumnAdd(columns, 1, nullptr, 0);
+            } else {
+                TavrinColumnAdd(columns, 0, line + start, static_cast<uint32_t>(rawLength));
+            }
+        } else {
+            // A quote somewhere in the column: collect the value piecewise.
+            value.assign(line + start, position - start);
+            bool quoting = false;
+            size_t run = position;  // first byte not yet collected
+            while (position < length) {
+                const char c = line[position];
+                if (c == '"') {
+                    value.append(line + run, position - run);
+                    if (quoting && position + 1 < length && line[position + 1] == '"') {
+                        value.push_back('"');
+                        position += 2;
+                    } else {
+                        quoting = !quoting;
+                        ++position;
+                    }
+                    run = position;
+                } else if (c == ',' && !quoting) {
+                    break;
+                } else {
+                    ++position;
+                }
+            }
+            value.append(line + run, position - run);
+            if (IsNullText(line + start, position - start)) {
+                TavrinColumnAdd(columns, 1, nullptr, 0);
+            } else {
+                TavrinColumnAdd(columns, 0, value.data(), static_cast<uint32_t>(value.size()));
+            }
+        }
+        if (position >= length) break;  // the end of the line ends the last column
+        ++position;                     // the comma
+    }
+}
+
+bool IsBlobDataLine(TAVRIN_ENCRYPTION_TYPE type, const char* line, size_t length) {
+    return RecordForm(type) != TAVRIN_ENCRYPTION_CODEC && length >= kBlobDataPrefixLength &&
+           line[kBlobDataKeywordLength] == ',' && EqualNoCase(line, kBlobDataKeyword, kBlobDataKeywordLength);
+}
+
+void DivideBlobDataLine(const char* line, size_t length, CTavrinColumnList& columns) {
+    const std::string data =
+        Base64Decode(std::string(line + kBlobDataPrefixLength, length - kBlobDataPrefixLength));
+    TavrinColumnRemoveAll(columns);
+    TavrinColumnAdd(columns, 0, line, static_cast<uint32_t>(kBlobDataKeywordLength));
+    TavrinColumnAdd(columns, 0, data.data(), static_cast<uint32_t>(data.size()));
+}
+
+bool IsBlobDataList(const CTavrinColumnList& columns) {
+    if (columns.GetSize() < 2 || IsNullColumn(columns[0]) || IsNullColumn(columns[1])) return false;
+    const CTavrinColumnData& keyword = columns[0];
+    return strnlen(keyword.data, keyword.length) == kBlobDataKeywordLength &&
+           EqualNoCase(keyword.data, kBlobDataKeyword, kBlobDataKeywordLength);
+}
+
+void CombineBlobDataLine(std::string& line, const CTavrinColumnList& columns, const std::string& base64) {
+    line.append(columns[0].data, columns[0].length);
+    line.push_back(',');
+    line.append(base64);
+}
+
+}  // namespace TavrinFormat

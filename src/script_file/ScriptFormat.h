@@ -1,0 +1,108 @@
+// The script file format, defined once for the reader and the writer: record
+// framing of the four record forms, the CSV syntax in both directions, the
+// NULL marker, BLOB data lines and the size limits.
+//
+// A script file is a sequence of records with no file header and nothing
+// between records:
+//   form 0 (plain):  line bytes, CR, LF
+//   form 1 (codec):  N (2 bytes LE), N codec-encoded line bytes
+//   form 2, 3:       N (2 bytes LE), 16 encoded vector bytes, N - 16 bytes of
+//                    ciphertext (cipher output for the line under that vector)
+// The record form can change inside a file; the caller says which form a
+// record has. A record's start position is the offset of its first byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "TavrinColumn.h"
+#include "TavrinEncryptionType.h"
+
+namespace TavrinFormat {
+
+inline constexpr size_t kLengthFieldSize = 2;   // N of forms 1-3: unsigned 16-bit, little-endian
+inline constexpr size_t kVectorSize = 16;       // encoded initial vector opening a form 2/3 body
+inline constexpr size_t kLineEndSize = 2;       // CR LF ending a form 0 record
+inline constexpr size_t kMaxBodySize = 65535;   // largest N a length field holds (the reader accepts all)
+inline constexpr size_t kMaxRecordSize = 32767; // the writer's limit per record, length field or CR LF included
+inline constexpr size_t kMaxTextLineLength = 65535;  // the reader's limit for a form 0 line after trimming
+inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;  // never a record start; files end below it
+
+inline constexpr char kNullMarker[] = "<NULL>";    // a NULL column, written unquoted
+inline constexpr size_t kNullMarkerLength = 6;
+inline constexpr char kBlobDataKeyword[] = "BLOBData";  // first column of a BLOB data line
+inline constexpr size_t kBlobDataKeywordLength = 8;
+inline constexpr size_t kBlobDataPrefixLength = 9;      // the keyword and one comma
+
+// The form a record of the given type is framed in: any value other than
+// 1, 2 and 3 is form 0.
+TAVRIN_ENCRYPTION_TYPE RecordForm(TAVRIN_ENCRYPTION_TYPE type);
+inline bool IsCipherForm(TAVRIN_ENCRYPTION_TYPE type) {
+    return type == TAVRIN_ENCRYPTION_AES_2 || type == TAVRIN_ENCRYPTION_AES_3;
+}
+
+// Little-endian length field at bytes.
+inline uint16_t LoadLength(const unsigned char* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+inline void StoreLength(unsigned char* bytes, uint16_t length) {
+    bytes[0] = static_cast<unsigned char>(length & 0xFF);
+    bytes[1] = static_cast<unsigned char>(length >> 8);
+}
+
+// N of a form 2/3 record carrying a line of lineLength bytes: the vector and
+// the ciphertext size that the cipher reports for that length.
+uint32_t CipherBodySize(uint32_t lineLength);
+// Size of the whole record (length field or CR LF included) that carries a
+// line of lineLength bytes in the form of type.
+size_t RecordSize(TAVRIN_ENCRYPTION_TYPE type, size_t lineLength);
+// The longest line whose record the writer accepts in the form of type.
+size_t MaxLineLength(TAVRIN_ENCRYPTION_TYPE type);
+// The most BLOB data bytes one BLOB data line carries in the form of type,
+// whatever the bytes: Base64 in forms 0, 2 and 3; in form 1 the raw bytes,
+// quoted, with every byte counted as a doubled quote.
+size_t MaxBlobPieceSize(TAVRIN_ENCRYPTION_TYPE type);
+
+// The codec transform of a form 1 body, in place: per byte when version is
+// exactly "1", else over the whole body as one string.
+void EncodeCodecBody(unsigned char* bytes, size_t length, const std::string& version);
+void DecodeCodecBody(unsigned char* bytes, size_t length, const std::string& version);
+// The 16 vector bytes of a form 2/3 body pass through the per-byte codec.
+void EncodeVector(const unsigned char* plain, unsigned char* encoded);
+void DecodeVector(const unsigned char* encoded, unsigned char* plain);
+
+// A column counts as NULL when its null flag is set or it has no buffer.
+inline bool IsNullColumn(const CTavrinColumnData& column) {
+    return column.nullFlag != 0 || column.data == nullptr;
+}
+// True for the one to six first bytes of the marker, and for the marker
+// followed by one NUL byte.
+bool IsNullMarkerPrefix(const char* bytes, size_t length);
+// True when a column's raw text (as it stands in the line, quotes included)
+// means NULL: it does not start with a quote and is empty or a marker prefix.
+bool IsNullText(const char* raw, size_t length);
+
+// Appends the CSV form of columns to line: NULL as the marker, an empty value
+// as nothing, a value quoted (quotes doubled) when it holds a comma or a
+// quote or is a marker prefix, commas between columns.
+void CombineCSV(std::string& line, const CTavrinColumnList& columns);
+// Splits length bytes of line into columns, after freeing what columns held.
+// A quote toggles quoting anywhere in a column; inside quotes a doubled quote
+// is one quote. value is working storage the caller keeps between calls.
+void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::string& value);
+
+// True when a decoded line of the given type is a BLOB data line: not form 1,
+// and its first nine bytes are the keyword and a comma, letters in any case.
+bool IsBlobDataLine(TAVRIN_ENCRYPTION_TYPE type, const char* line, size_t length);
+// Replaces columns with the two values of a BLOB data line: its first eight
+// bytes as they stand and the Base64 decoding of the text after the comma.
+void DivideBlobDataLine(const char* line, size_t length, CTavrinColumnList& columns);
+// True when columns form a BLOB data list: at least two columns, the first
+// two non-NULL, the first one's text (up to a NUL) the keyword in any case.
+bool IsBlobDataList(const CTavrinColumnList& columns);
+// Appends the BLOB data line of such a list: its first column's bytes, a
+// comma and base64 (the second column's Base64 text, not empty).
+void CombineBlobDataLine(std::string& line, const CTavrinColumnList& columns, const std::string& base64);
+
+}  // namespace TavrinFormat

@@ -1,0 +1,111 @@
+// Writing a BLOB value as a "BLOB" block of lines.
+#include "TavrinBlobWriter.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "ScriptFormat.h"
+#include "TavrinReport.h"
+
+// The block writer; a friend of the writer, so that its failures land in the
+// writer's error record like the writer's own.
+class CTavrinBlobLines {
+public:
+    // Writes the block for column. fill(buffer, n) puts the next n bytes of
+    // the value at buffer (data sources that hold the bytes instead return
+    // their address through buffer) and returns null, or a message. Only one
+    // piece and one line are held at a time.
+    template <class Fill>
+    static int Write(CTavrinWriter1& writer, const char* column, uint64_t size, Fill fill);
+
+    static void ReportMissing(CTavrinWriter1& writer) {
+        writer.TAVRIN_REPORT(TavrinMessage::kUnitWriter, TavrinMessage::kBlobArgumentMissing, nullptr);
+    }
+    static void ReportSource(CTavrinWriter1& writer, const char* message) {
+        writer.TAVRIN_REPORT(TavrinMessage::kUnitWriter, message, nullptr);
+    }
+};
+
+namespace {
+
+// Writes a line of two owned values.
+int WriteKeywordLine(CTavrinWriter1& writer, const char* keyword, const char* column) {
+    CTavrinColumnList line;
+    TavrinColumnAdd(line, 0, keyword, static_cast<uint32_t>(std::char_traits<char>::length(keyword)));
+    if (column != nullptr) TavrinColumnAdd(line, 0, column, static_cast<uint32_t>(std::char_traits<char>::length(column)));
+    const int result = writer.WriteCSV(line);
+    TavrinColumnRemoveAll(line);
+    return result;
+}
+
+}  // namespace
+
+template <class Fill>
+int CTavrinBlobLines::Write(CTavrinWriter1& writer, const char* column, uint64_t size, Fill fill) {
+    if (column == nullptr) {
+        ReportMissing(writer);
+        return 0;
+    }
+    if (!WriteKeywordLine(writer, "BLOB", column)) return 0;
+
+    // The data line borrows its two buffers (the keyword and the current
+    // piece); the writer only reads them, and the list never frees them.
+    CTavrinColumnList line;
+    CTavrinColumnData keyword;
+    keyword.data = const_cast<char*>(TavrinFormat::kBlobDataKeyword);
+    keyword.length = static_cast<uint32_t>(TavrinFormat::kBlobDataKeywordLength);
+    line.Add(keyword);
+    line.Add(CTavrinColumnData());
+
+    const size_t pieceSize = TavrinFormat::MaxBlobPieceSize(writer.GetEncryptionType());
+    for (uint64_t written = 0; written < size;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(pieceSize, size - written));
+        char* bytes = nullptr;
+        if (const char* message = fill(bytes, piece)) {
+            ReportSource(writer, message);
+            return 0;
+        }
+        line[1].data = bytes;
+        line[1].length = static_cast<uint32_t>(piece);
+        if (!writer.WriteCSV(line)) return 0;
+        written += piece;
+    }
+    return WriteKeywordLine(writer, "/BLOB", nullptr);
+}
+
+int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, const void* data, uint64_t size) {
+    if (data == nullptr && size != 0) {
+        CTavrinBlobLines::ReportMissing(writer);
+        return 0;
+    }
+    const char* next = static_cast<const char*>(data);
+    return CTavrinBlobLines::Write(writer, column, size, [&next](char*& bytes, size_t count) -> const char* {
+        bytes = const_cast<char*>(next);
+        next += count;
+        return nullptr;
+    });
+}
+
+int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, ISequentialStream* stream, uint64_t size) {
+    if (stream == nullptr) {
+        CTavrinBlobLines::ReportMissing(writer);
+        return 0;
+    }
+    std::unique_ptr<char[]> buffer;
+    return CTavrinBlobLines::Write(
+        writer, column, size, [&](char*& bytes, size_t count) -> const char* {
+            if (!buffer) buffer = std::make_unique<char[]>(TavrinFormat::MaxBlobPieceSize(writer.GetEncryptionType()));
+            size_t filled = 0;
+            while (filled < count) {
+                const ULONG wanted = static_cast<ULONG>(std::min<size_t>(count - filled, std::numeric_limits<ULONG>::max()));
+                ULONG delivered = 0;
+                const HRESULT result = stream->Read(buffer.get() + filled, wanted, &delivered);
+                if (result < 0 || delivered > wanted) return TavrinMessage::kBlobStreamFailed;
+                if (delivered == 0) return TavrinMessage::kBlobStreamShort;
+                filled += delivered;
+            }
+            bytes = buffer.get();
+            return nullptr;
+        });
+}

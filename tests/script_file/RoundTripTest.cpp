@@ -1,0 +1,122 @@
+// Writer -> reader round trips in every record form and codec version.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ScriptFormat.h"
+#include "ScriptTestSupport.h"
+#include "TavrinReader.h"
+#include "TavrinWriter.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct CForm {
+    TAVRIN_ENCRYPTION_TYPE type;
+    const char* version;
+};
+
+const CForm kForms[] = {
+    {TAVRIN_ENCRYPTION_NONE, "0"},  {TAVRIN_ENCRYPTION_CODEC, "0"}, {TAVRIN_ENCRYPTION_CODEC, "1"},
+    {TAVRIN_ENCRYPTION_AES_2, "0"}, {TAVRIN_ENCRYPTION_AES_3, "1"}, {static_cast<TAVRIN_ENCRYPTION_TYPE>(7), "0"},
+};
+
+CEncryptionKey KeyFor(TAVRIN_ENCRYPTION_TYPE type) {
+    if (!TavrinFormat::IsCipherForm(type)) return CEncryptionKey();
+    const std::string material(32, '\x5A');
+    return CEncryptionKey(material.data(), material.size());
+}
+
+std::string AllHighBytes() {
+    std::string bytes;
+    for (int c = 0x80; c <= 0xFF; ++c) bytes.push_back(static_cast<char>(c));
+    return bytes;
+}
+
+// Values every form carries unchanged (the empty value aside: it reads back
+// as NULL).
+const Values kValues = {
+    ""s, std::nullopt, "<NULL>"s, "<"s, "<N"s, "<NU"s, "<NUL"s, "<NULL"s, "<NULL>x"s, "x<NULL>"s,
+    "a,b"s, "a\"b"s, "\""s, "\"\""s, ","s, ",,"s, "\"a,b\""s, "x\"y,z\"w"s, " padded "s, "\t"s,
+    AllHighBytes(), "\x82\xA0\x82\xA2"s, "BLOBData"s, "NULL"s,
+};
+// Values that only the length-framed forms carry: NUL, LF and CR bytes.
+const Values kFramedValues = {
+    "a\0b"s, "\0"s, "<NULL>\0"s, "<N\0"s, "line\nbreak"s, "\r\n"s, "ends in CR\r"s, "\r"s,
+};
+
+Values Expected(const Values& written) {
+    Values expected;
+    for (const Value& value : written) expected.push_back(value && value->empty() ? std::nullopt : value);
+    return expected;
+}
+
+class RoundTrip : public ::testing::TestWithParam<CForm> {
+protected:
+    // Writes each list as one line in the parameter's form, then reads them
+    // all back and checks each line and its start position.
+    void Check(const std::vector<Values>& lines) {
+        const CForm form = GetParam();
+        const CEncryptionKey key = KeyFor(form.type);
+        const std::string path = m_dir.File("round.scr");
+        {
+            CTavrinWriter1 writer;
+            writer.SetFileName(path.c_str());
+            ASSERT_EQ(writer.Open(form.type, key), 1) << writer.GetErrorRecord().message;
+            writer.SetEncodeVersion(form.version);
+            for (const Values& line : lines) {
+                COwnedList list(line);
+                ASSERT_EQ(writer.WriteCSV(list.Get()), 1) << Describe(line) << writer.GetErrorRecord().message;
+            }
+            ASSERT_EQ(writer.Close(), 1);
+        }
+        CTavrinReader1 reader;
+        reader.SetFileName(path.c_str());
+        ASSERT_EQ(reader.SetEncryptionType(form.type, key), 1);
+        reader.SetDecodeVersion(form.version);
+        ASSERT_EQ(reader.Open(), 1);
+        COwnedList read;
+        uint32_t start = 0;
+        for (const Values& line : lines) {
+            ASSERT_EQ(reader.ReadCSV(read.Get(), start), 1) << Describe(line) << reader.GetErrorRecord().message;
+            EXPECT_EQ(Describe(read.ToValues()), Describe(Expected(line)));
+        }
+        EXPECT_EQ(reader.ReadCSV(read.Get(), start), 0);
+        EXPECT_EQ(reader.GetErrorRecord().detail, "ECS010");
+    }
+
+    bool Framed() const { return TavrinFormat::RecordForm(GetParam().type) != TAVRIN_ENCRYPTION_NONE; }
+
+    CTempDir m_dir;
+};
+
+TEST_P(RoundTrip, EachValueAloneAndAllInOneLine) {
+    Values all = kValues;
+    if (Framed()) all.insert(all.end(), kFramedValues.begin(), kFramedValues.end());
+    std::vector<Values> lines;
+    for (const Value& value : all) {
+        lines.push_back({"ColumnData"s, value});
+        // A lone empty value is an empty line, which ends the reading in the
+        // codec form (its record has N = 0); tested on its own elsewhere.
+        if (!(value && value->empty() && GetParam().type == TAVRIN_ENCRYPTION_CODEC)) lines.push_back({value});
+        lines.push_back({value, "after"s});
+    }
+    lines.push_back(all);
+    Check(lines);
+}
+
+TEST_P(RoundTrip, LongestBlobDataLineOfTheForm) {
+    const size_t piece = TavrinFormat::MaxBlobPieceSize(GetParam().type);
+    // Quotes are the codec form's worst case (each is doubled); every form
+    // gets all 256 byte values besides.
+    std::string bytes(piece, '"');
+    for (size_t i = 0; i < piece; i += 7) bytes[i] = static_cast<char>(i * 31);
+    Check({{"BLOBData"s, bytes}, {"blobdata"s, "\x01\x02"s}, {"BLOBData"s, std::string(piece, '"')}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RoundTrip, ::testing::ValuesIn(kForms), [](const auto& info) {
+    return "Type" + std::to_string(static_cast<int>(info.param.type)) + "Version" + info.param.version;
+});
+
+}  // namespace

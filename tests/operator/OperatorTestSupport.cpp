@@ -1,0 +1,34 @@
+#include "OperatorTestSupport.h"
+
+#include <atomic>
+#include <unistd.h>
+
+CScratchDir::CScratchDir() {
+    static std::atomic<int> counter{0};
+    m_path = std::filesystem::temp_directory_path() /
+             ("tavrin_operator_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+    std::filesystem::remove_all(m_path);
+    std::filesystem::create_directories(m_path);
+}
+
+CScratchDir::~CScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string CScratchDir::Write(const std::string& name, const std::string& bytes) const {
+    const std::string path = Path(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+std::string PlainScript(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    return bytes;
+}
+
+std::string ExecuteFailed(const std::string& keyword) {
+    std::string message = TavrinMessage::kExecuteFailedFormat;
+    return message.replace(message.find("%s"), 2, keyword);
+}

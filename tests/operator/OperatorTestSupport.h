@@ -1,0 +1,40 @@
+// Helpers shared by the operator tests: a scratch directory, script files
+// written as bytes, and an operator whose protected steps are reachable.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TavrinOperator.h"
+#include "TavrinMessages.h"
+
+// A fresh directory, removed with everything in it when the test ends.
+class CScratchDir {
+public:
+    CScratchDir();
+    ~CScratchDir();
+    CScratchDir(const CScratchDir&) = delete;
+    CScratchDir& operator=(const CScratchDir&) = delete;
+
+    std::string Path(const std::string& name) const { return (m_path / name).string(); }
+    // Writes bytes to name, replacing it; returns its path.
+    std::string Write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Plain lines, each ended by CR LF.
+std::string PlainScript(const std::vector<std::string>& lines);
+
+// "%sの実行に失敗しました。" for keyword, as the operator records it.
+std::string ExecuteFailed(const std::string& keyword);
+
+class CTestOperator : public CTavrinOperator1 {
+public:
+    using CTavrinOperator1::AnalyzeCommand;
+    using CTavrinOperator1::ExecuteCommand;
+    using CTavrinOperator1::kNoPosition;
+};

@@ -1,0 +1,395 @@
+// Runs plain scripts through the operator against the recording database
+// double and checks the exact calls it makes, the section rhythm, the
+// failure clean-up and what the host can read back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "OperatorTestSupport.h"
+#include "RecordingDb.h"
+
+namespace {
+
+typedef std::vector<std::string> CLines;
+
+// Opening table t (columns id, name and the long column data).
+const CLines kOpenT = {"CreateCommand",   "OpenRowset(t,0,0)", "Command.Release", "GetColumnCount",
+                       "GetColumnNameAt(0)", "GetColumnNameAt(1)", "GetColumnNameAt(2)"};
+const CLines kCloseTable = {"Finish", "Rowset.Release"};
+
+CLines Join(std::initializer_list<CLines> parts) {
+    CLines all;
+    for (const CLines& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+class CRecordingProgress : public ITavrinProgress {
+public:
+    void SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        calls.push_back("SendMessage(" + std::to_string(message) + "," + std::to_string(wParam) +
+                        "," + std::to_string(lParam) + ")");
+    }
+    void OnRunProgress(const CTavrinRunCounters& counters) override {
+        calls.push_back("OnRunProgress(lines " + std::to_string(counters.linesRead) + ", rows " +
+                        std::to_string(counters.rowsStored) + ")");
+    }
+    CLines calls;
+};
+
+class OperatorRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_db.tables["t"] = {{"id"}, {"name"}, {"data", true}};
+        m_db.tables["u"] = {{"id"}, {"name"}, {"stamp"}};
+        m_operator->Initialize(m_session);
+    }
+    void TearDown() override {
+        m_operator->Release();
+        // The host's session: never released by the operator.
+        EXPECT_EQ(m_session->RefCount(), 1u);
+        m_session->Release();
+    }
+    void UseScript(const CLines& lines) {
+        m_operator->SetFileName(m_dir.Write("script.txt", PlainScript(lines)).c_str());
+    }
+    std::string Message() const { return m_operator->GetErrorRecord().message; }
+
+    CScratchDir m_dir;
+    CRecordingDb m_db;
+    CRecordingSession* m_session = new CRecordingSession(m_db);
+    CTestOperator* m_operator = new CTestOperator();
+};
+
+TEST_F(OperatorRunTest, RowWithLongColumnAndItsBLOBBlock) {
+    UseScript({"Section,s1", "InsertTable,t", "ColumnDataBlock,1,abc,ignored", "BLOB,data",
+               "BLOBData,SGVsbG8sIA==", "BLOBData,d29ybGQ=", "/BLOB", "/ColumnDataBlock",
+               "/InsertTable", "/Section"});
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_TRUE(m_db.TakeLog().empty());
+    EXPECT_EQ(m_operator->IsEOS(), 0);
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    EXPECT_EQ(m_operator->IsEOS(), 1);
+    EXPECT_EQ(m_db.TakeLog(),
+              Join({kOpenT,
+                    {"PrepareNewRow", "IsLongColumn(id)", "SetColumnValue(id,'1',0)",
+                     "IsLongColumn(name)", "SetColumnValue(name,'abc',0)", "IsLongColumn(data)",
+                     "SetLongColumn(data,null,0,1)", "SetLongColumn(data,stream,12,0)",
+                     "Read(data)=Hello, world", "CommitRow"},
+                    kCloseTable}));
+    const CTavrinRunCounters& counters = m_operator->GetRunCounters();
+    EXPECT_EQ(counters.linesRead, 10u);
+    EXPECT_EQ(counters.rowsStored, 1u);
+    EXPECT_EQ(counters.blobBytes, 12u);
+    EXPECT_EQ(m_operator->GetLastLineNumber(), 10u);
+}
+
+TEST_F(OperatorRunTest, UpdateBlockSetsNamedColumnsWithoutANewRow) {
+    UseScript({"Section,s", "UpdateTable,u", "ColumnName,name,id", "ColumnData,x,2",
+               "ColumnData,y", "ColumnData,<NULL>,", "ColumnData,\"<NULL>\",\"\"", "/UpdateTable",
+               "/Section"});
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    CLines expected = {"CreateCommand", "OpenRowset(u,0,0)", "Command.Release", "GetColumnCount",
+                       "GetColumnNameAt(0)", "GetColumnNameAt(1)", "GetColumnNameAt(2)",
+                       // ColumnData,x,2 by the "ColumnName" order
+                       "IsLongColumn(name)", "SetColumnValue(name,'x',0)", "IsLongColumn(id)",
+                       "SetColumnValue(id,'2',0)", "CommitRow",
+                       // a short row sets only its leading columns
+                       "IsLongColumn(name)", "SetColumnValue(name,'y',0)", "CommitRow",
+                       // the marker and an empty unquoted value are NULL
+                       "IsLongColumn(name)", "SetColumnValue(name,null,1)", "IsLongColumn(id)",
+                       "SetColumnValue(id,null,1)", "CommitRow",
+                       // quoted, they are a text and an empty value
+                       "IsLongColumn(name)", "SetColumnValue(name,'<NULL>',0)",
+                       "IsLongColumn(id)", "SetColumnValue(id,'',0)", "CommitRow"};
+    expected.insert(expected.end(), kCloseTable.begin(), kCloseTable.end());
+    EXPECT_EQ(m_db.TakeLog(), expected);
+}
+
+TEST_F(OperatorRunTest, SetColumnTakesOnlyRegisteredReplacementData) {
+    UseScript({"Section,s", "InsertTable,u", "SetColumn,stamp,K", "SetColumn,name,MISSING",
+               "SetColumn,ghost,K", "ColumnData,1,line name,line stamp", "ColumnData",
+               "/InsertTable", "/Section"});
+    const struct {
+        const char* text;
+        int nullFlag;
+        const char* expectedCall;
+    } cases[] = {
+        {"v", 0, "SetColumnValueAt(3,'v',0)"},
+        {"v", 1, "SetColumnValueAt(3,'v',1)"},
+        {"", 0, "SetColumnValueAt(3,'',0)"},
+        {nullptr, 0, "SetColumnValueAt(3,null,1)"},  // no text can only be NULL
+        {nullptr, 1, "SetColumnValueAt(3,null,1)"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.expectedCall);
+        m_operator->ClearReplaceData();
+        m_operator->AddReplaceData("K", each.text, each.nullFlag);
+        ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+        ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+        const std::string stamp = each.expectedCall;
+        const CLines expected = {
+            "CreateCommand", "OpenRowset(u,0,0)", "Command.Release", "GetColumnCount",
+            "GetColumnNameAt(0)", "GetColumnNameAt(1)", "GetColumnNameAt(2)",
+            // the line's values for "SetColumn" columns are not used; the
+            // unknown column and the unregistered key leave theirs alone
+            "PrepareNewRow", "IsLongColumn(id)", "SetColumnValue(id,'1',0)",
+            "GetColumnOrdinal(ghost)", "GetColumnOrdinal(stamp)", stamp, "CommitRow",
+            // a row without values still gets the replacement data
+            "PrepareNewRow", "GetColumnOrdinal(ghost)", "GetColumnOrdinal(stamp)", stamp,
+            "CommitRow", "Finish", "Rowset.Release"};
+        EXPECT_EQ(m_db.TakeLog(), expected);
+    }
+    // The record form takes the host's three fields as they are.
+    CTavrinColumnData data;
+    data.data = const_cast<char*>("w");
+    data.length = 1;
+    m_operator->AddReplaceData("K", data);
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    EXPECT_EQ(m_db.TakeLog()[12], "SetColumnValueAt(3,'w',0)");
+}
+
+TEST_F(OperatorRunTest, SkipModeTouchesNothing) {
+    UseScript({"Section,s1", "InsertTable,t", "Command,SQL", "ColumnDataBlock,1,abc",
+               "BLOB,data", "BLOBData,SGVsbG8sIA==", "/BLOB", "/ColumnDataBlock",
+               "ColumnData,2,x", "/InsertTable", "UpdateTable,u", "ColumnData,1", "/UpdateTable",
+               "/Section", "Section,s2", "Command,SQL2", "InsertTable,t", "/InsertTable",
+               "/Section"});
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    ASSERT_EQ(m_operator->ExecuteSection(1), 1);
+    EXPECT_TRUE(m_db.TakeLog().empty());
+    std::string name;
+    m_operator->GetSectionName(name);
+    EXPECT_EQ(name, "s2");
+    ASSERT_EQ(m_operator->ExecuteSection(1), 1);
+    EXPECT_TRUE(m_db.TakeLog().empty());
+    EXPECT_EQ(m_operator->IsEOS(), 1);
+}
+
+TEST_F(OperatorRunTest, ARowLongerThanTheColumnListFailsAndCleansUp) {
+    UseScript({"Section,s", "InsertTable,t", "ColumnData,1,a,b,extra", "/InsertTable",
+               "/Section"});
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_EQ(m_operator->ExecuteSection(0), 0);
+    EXPECT_EQ(Message(), ExecuteFailed("ColumnData"));
+    EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, {"Rowset.Release"}}));
+    CDbSession1* session = nullptr;
+    m_operator->GetSession(&session);
+    EXPECT_EQ(session, m_session);  // kept, not released
+}
+
+TEST_F(OperatorRunTest, FailureInTheMiddleReleasesWhatTheOperatorOwns) {
+    m_db.failures = {"SetColumnValue(name,'bad',0)"};
+    UseScript({"Section,s", "InsertTable,t", "ColumnData,1,good", "ColumnData,2,bad",
+               "ColumnData,3,never", "/InsertTable", "/Section"});
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_EQ(m_operator->ExecuteSection(0), 0);
+    EXPECT_EQ(Message(), ExecuteFailed("ColumnData"));
+    EXPECT_EQ(m_db.TakeLog(),
+              Join({kOpenT,
+                    {"PrepareNewRow", "IsLongColumn(id)", "SetColumnValue(id,'1',0)",
+                     "IsLongColumn(name)", "SetColumnValue(name,'good',0)", "CommitRow",
+                     "PrepareNewRow", "IsLongColumn(id)", "SetColumnValue(id,'2',0)",
+                     "IsLongColumn(name)", "SetColumnValue(name,'bad',0)", "Rowset.Release"}}));
+    // The script is closed: nothing more runs.
+    EXPECT_EQ(m_operator->ExecuteSection(0), 1);
+    EXPECT_EQ(m_operator->IsEOS(), 1);
+    EXPECT_TRUE(m_db.TakeLog().empty());
+}
+
+TEST_F(OperatorRunTest, FailureInsideABLOBBlockDropsTheUnfinishedStream) {
+    m_db.failures = {"Execute(FAIL,0)"};
+    UseScript({"Section,s", "InsertTable,t", "ColumnDataBlock,1,a", "BLOB,data",
+               "BLOBData,SGVsbG8sIA==", "Command,FAIL", "/BLOB", "/ColumnDataBlock",
+               "/InsertTable", "/Section"});
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_EQ(m_operator->ExecuteSection(0), 0);
+    EXPECT_EQ(Message(), ExecuteFailed("Command"));
+    const CLines log = m_db.TakeLog();
+    const CLines tail(log.end() - 4, log.end());
+    EXPECT_EQ(tail, (CLines{"CreateCommand", "Execute(FAIL,0)", "Command.Release",
+                            "Rowset.Release"}));
+}
+
+TEST_F(OperatorRunTest, FinishEndsEveryTableBlockAndItsFailureFailsTheLine) {
+    UseScript({"Section,s", "InsertTable,t", "/UpdateTable", "InsertTable,t", "/InsertTable",
+               "/Section"});
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, kCloseTable, kOpenT, kCloseTable}));
+
+    m_db.failures = {"Finish"};
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_EQ(m_operator->ExecuteSection(0), 0);
+    EXPECT_EQ(Message(), ExecuteFailed("/UpdateTable"));
+    EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, kCloseTable}));
+}
+
+TEST_F(OperatorRunTest, SectionsRunOneCallAtATime) {
+    UseScript({"Comment,c0", "Property,fp,1", "Property,fp,2", "Command,SQL0", "Section,s1",
+               "Property,sp,a", "Command,SQL1", "InsertTable,t", "/InsertTable", "/Section",
+               "Section,tableless", "Command,SQL2", "/Section", "Section,s2", "Property,sp2,b",
+               "Comment,c2", "Command,SQL3", "UpdateTable,t", "/UpdateTable", "/Section"});
+    const CLines sql0 = {"CreateCommand", "Execute(SQL0,0)", "Command.Release"};
+    const CLines sql1 = {"CreateCommand", "Execute(SQL1,0)", "Command.Release"};
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_EQ(m_db.TakeLog(), Join({sql0, sql1}));
+    std::string value;
+    m_operator->GetSectionName(value);
+    EXPECT_EQ(value, "s1");
+    EXPECT_EQ(m_operator->GetSectionProperty("sp", value), 1);
+    EXPECT_EQ(value, "a");
+    EXPECT_EQ(m_operator->GetFileProperty("fp", value), 1);
+    EXPECT_EQ(value, "2");
+    EXPECT_EQ(m_operator->GetFileProperty("sp", value), 0);
+    EXPECT_EQ(value, "");
+
+    // The skipped call also skips the section without tables and the next
+    // section's header.
+    ASSERT_EQ(m_operator->ExecuteSection(1), 1);
+    EXPECT_TRUE(m_db.TakeLog().empty());
+    m_operator->GetSectionName(value);
+    EXPECT_EQ(value, "s2");
+    EXPECT_EQ(m_operator->GetSectionProperty("sp", value), 0);
+    EXPECT_EQ(m_operator->GetSectionProperty("sp2", value), 1);
+    EXPECT_EQ(m_operator->IsEOS(), 0);
+
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    EXPECT_EQ(m_db.TakeLog(), Join({{"CreateCommand", "OpenRowset(t,0,0)", "Command.Release",
+                                     "GetColumnCount", "GetColumnNameAt(0)", "GetColumnNameAt(1)",
+                                     "GetColumnNameAt(2)"},
+                                    kCloseTable}));
+    EXPECT_EQ(m_operator->IsEOS(), 1);
+    m_operator->GetSectionName(value);
+    EXPECT_EQ(value, "");
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    EXPECT_EQ(m_operator->IsEOS(), 1);
+
+    // A second run starts again from the top; comments accumulate.
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_EQ(m_db.TakeLog(), Join({sql0, sql1}));
+    std::vector<std::string> comments;
+    m_operator->GetComment(comments);
+    EXPECT_EQ(comments, (CLines{"c0", "c2", "c0"}));
+}
+
+TEST_F(OperatorRunTest, ScriptsWithoutTablesRunInThePreparation) {
+    const struct {
+        CLines script;
+        CLines calls;
+    } cases[] = {
+        {{}, {}},
+        {{"Command,A", "Section,s", "Command,B", "/Section"},
+         {"CreateCommand", "Execute(A,0)", "Command.Release", "CreateCommand", "Execute(B,0)",
+          "Command.Release"}},
+    };
+    for (const auto& each : cases) {
+        UseScript(each.script);
+        ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+        EXPECT_EQ(m_operator->IsEOS(), 1);
+        EXPECT_EQ(m_db.TakeLog(), each.calls);
+    }
+}
+
+TEST_F(OperatorRunTest, RejectedAndFailingLines) {
+    const struct {
+        CLines script;
+        std::string message;
+    } cases[] = {
+        {{"section,s"}, TavrinMessage::kInvalidCommand},
+        {{""}, TavrinMessage::kInvalidCommand},
+        {{"<NULL>,x"}, TavrinMessage::kInvalidCommand},
+        {{"ColumnData,1"}, TavrinMessage::kWrongOrder},
+        {{"Section,s", "ColumnData,1"}, TavrinMessage::kWrongOrder},
+        {{"Section,s", "Section,t"}, TavrinMessage::kWrongOrder},
+        {{"Section"}, ExecuteFailed("Section")},
+        {{"Property,p"}, ExecuteFailed("Property")},
+        {{"Comment"}, ExecuteFailed("Comment")},
+        {{"Command"}, ExecuteFailed("Command")},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.script[0]);
+        UseScript(each.script);
+        EXPECT_EQ(m_operator->PrepareExecute(nullptr), 0);
+        EXPECT_EQ(Message(), each.message);
+        EXPECT_EQ(m_operator->GetErrorRecord().source, "TavrinOperator");
+        EXPECT_FALSE(m_operator->GetErrorRecord().hasDetail);
+    }
+}
+
+TEST_F(OperatorRunTest, SkippedHeaderLinesThatFailCountAsDone) {
+    UseScript({"Section,s1", "InsertTable,t", "/InsertTable", "/Section", "Section",
+               "Comment,after", "Property,p,v"});
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    ASSERT_EQ(m_operator->ExecuteSection(1), 1);
+    EXPECT_EQ(m_operator->IsEOS(), 1);
+    std::string value;
+    // The nameless "Section" changed nothing, so the property is a file one.
+    EXPECT_EQ(m_operator->GetFileProperty("p", value), 1);
+}
+
+TEST_F(OperatorRunTest, ProgressIsSteppedAndFollowed) {
+    UseScript({"ProgressStepIt", "Section,s", "ProgressStepIt", "InsertTable,t",
+               "ColumnDataBlock,1,a", "BLOB,data", "BLOBData,SGVsbG8sIA==", "/BLOB",
+               "/ColumnDataBlock", "ColumnData,2,b", "ProgressStepIt", "/InsertTable",
+               "/Section"});
+    CRecordingProgress progress;
+    ASSERT_EQ(m_operator->PrepareExecute(&progress), 1);
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    EXPECT_EQ(progress.calls,
+              (CLines{"SendMessage(1029,0,0)", "SendMessage(1029,0,0)",
+                      "OnRunProgress(lines 7, rows 0)", "OnRunProgress(lines 9, rows 1)",
+                      "OnRunProgress(lines 10, rows 2)", "SendMessage(1029,0,0)"}));
+    // Without a target the lines do nothing.
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+}
+
+TEST_F(OperatorRunTest, LastLineIsTrackedAcrossThePushedBackTable) {
+    const CLines lines = {"Section,s", "InsertTable,t", "/InsertTable", "/Section"};
+    UseScript(lines);
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_EQ(m_operator->GetLastLinePosition(), 11u);  // the pushed-back "InsertTable"
+    EXPECT_EQ(m_operator->GetLastLineNumber(), 2u);
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    EXPECT_EQ(m_operator->GetLastLinePosition(), 40u);
+    EXPECT_EQ(m_operator->GetLastLineNumber(), 4u);
+    EXPECT_EQ(m_operator->GetRunCounters().linesRead, 4u);
+    EXPECT_EQ(m_operator->GetRunCounters().bytesRead, PlainScript(lines).size());
+}
+
+TEST(OperatorSetupTest, NoSessionNoRun) {
+    CTavrinOperator1* op = new CTavrinOperator1();
+    EXPECT_EQ(op->PrepareExecute(nullptr), 0);
+    EXPECT_EQ(op->GetErrorRecord().message, TavrinMessage::kNoSession);
+    op->Release();
+}
+
+TEST(OperatorSetupTest, ADataSourceThatFailedToConnectIsKept) {
+    CTavrinOperator1* op = new CTavrinOperator1();
+    EXPECT_EQ(op->Initialize("no such provider", "x", "", ""), 0);
+    EXPECT_EQ(op->Initialize("no such provider", "x", "", ""), 0);
+    EXPECT_EQ(op->GetErrorRecord().message, TavrinMessage::kDataSourceExists);
+    // A failed run's clean-up lets it go.
+    EXPECT_EQ(op->PrepareExecute(nullptr), 0);
+    EXPECT_EQ(op->Initialize("no such provider", "x", "", ""), 0);
+    EXPECT_NE(op->GetErrorRecord().message, TavrinMessage::kDataSourceExists);
+    op->Release();
+}
+
+TEST(OperatorSetupTest, KeyRuleOfTheRecordForm) {
+    CTavrinOperator1* op = new CTavrinOperator1();
+    const unsigned char material[16] = {1};
+    const CEncryptionKey key(material, sizeof material);
+    EXPECT_EQ(op->SetEncryptionType(TAVRIN_ENCRYPTION_AES_2, CEncryptionKey()), 0);
+    EXPECT_EQ(op->GetErrorRecord().message, TavrinMessage::kKeyMissing);
+    EXPECT_EQ(op->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, key), 0);
+    EXPECT_EQ(op->GetErrorRecord().message, TavrinMessage::kKeyNotAllowed);
+    EXPECT_EQ(op->SetEncryptionType(TAVRIN_ENCRYPTION_AES_3, key), 1);
+    EXPECT_EQ(op->SetEncryptionType(TAVRIN_ENCRYPTION_NONE, CEncryptionKey()), 1);
+    op->Release();
+}
+
+}  // namespace

@@ -1,6 +1,94 @@
+// The data source: reference counting of the database objects, provider
+// dispatch, and the factory.
+#include <cstring>
+#include <string>
+
 #include "DbAccess.h"
+#include "DbProvider.h"
+#include "TavrinMessages.h"
+#include "sqlite/SqliteProvider.h"
+
+namespace {
+
+// A provider is added by writing its folder and filling in its entry here.
+const CDbProviderEntry kProviders[] = {
+    {"sqlite", &SqliteConnect},
+    {"postgresql", nullptr},
+};
+
+const CDbProviderEntry* FindProvider(const char* name) {
+    for (const CDbProviderEntry& entry : kProviders) {
+        if (std::strcmp(entry.name, name) == 0) return &entry;
+    }
+    return nullptr;
+}
+
+const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+// Records one failure of this unit: message followed by subject (may be empty).
+#define TAVRIN_DB_REPORT(message, subject)                                                      \
+    SetErrorRecord(TavrinMessage::kModuleDb, TavrinMessage::kUnitDataSource, __LINE__,         \
+                   (std::string(message) + (subject)).c_str(), nullptr)
+
 unsigned long CDbObject::AddRef() { return ++m_refCount; }
-unsigned long CDbObject::Release() { const unsigned long c = --m_refCount; if (c == 0) delete this; return c; }
+
+unsigned long CDbObject::Release() {
+    const unsigned long count = --m_refCount;
+    if (count == 0) delete this;
+    return count;
+}
+
 CDbObject::~CDbObject() = default;
+
 CDbDataSource1::CDbDataSource1() = default;
-CDbDataSource1::~CDbDataSource1() = default;
+
+CDbDataSource1::~CDbDataSource1() {
+    if (m_session) m_session->Release();
+}
+
+int CDbDataSource1::Connect(const char* provider, const char* source, const char* user,
+                            const char* password) {
+    if (m_session) {
+        TAVRIN_DB_REPORT(TavrinMessage::kDbAlreadyConnected, "");
+        return 0;
+    }
+    const CDbProviderEntry* entry = FindProvider(OrEmpty(provider));
+    if (!entry) {
+        TAVRIN_DB_REPORT(TavrinMessage::kDbUnknownProvider, OrEmpty(provider));
+        return 0;
+    }
+    if (!entry->connect) {
+        TAVRIN_DB_REPORT(TavrinMessage::kDbProviderNotAvailable, entry->name);
+        return 0;
+    }
+    if (OrEmpty(source)[0] == '\0') {
+        TAVRIN_DB_REPORT(TavrinMessage::kDbNoSource, "");
+        return 0;
+    }
+    std::string error;
+    CDbSession1* session = nullptr;
+    if (!entry->connect(source, OrEmpty(user), OrEmpty(password), &session, error)) {
+        TAVRIN_DB_REPORT(TavrinMessage::kDbConnectFailed, error);
+        return 0;
+    }
+    m_session = session;
+    return 1;
+}
+
+int CDbDataSource1::CreateSession(CDbSession1** session) {
+    if (!m_session) {
+        TAVRIN_DB_REPORT(TavrinMessage::kDbNotConnected, "");
+        return 0;
+    }
+    m_session->AddRef();
+    *session = m_session;
+    return 1;
+}
+
+int DbCreateInstance(int kind, CDbDataSource1** object) {
+    if (kind != DB_KIND_DATA_SOURCE || !object) return 0;
+    *object = new CDbDataSource1();
+    return 1;
+}

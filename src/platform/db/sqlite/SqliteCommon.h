@@ -1,0 +1,94 @@
+// Owners of SQLite handles, the quoting of identifiers and the description
+// of a table, shared by the SQLite provider's objects.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Unknown.h"
+
+struct CSqliteStatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using CSqliteStatement = std::unique_ptr<sqlite3_stmt, CSqliteStatementFinalizer>;
+
+struct CSqliteBlobCloser {
+    void operator()(sqlite3_blob* blob) const { sqlite3_blob_close(blob); }
+};
+using CSqliteBlob = std::unique_ptr<sqlite3_blob, CSqliteBlobCloser>;
+
+// Resets a statement when the scope ends, so that it holds no lock and no
+// pending result between uses. Bindings stay.
+class CSqliteResetOnExit {
+public:
+    explicit CSqliteResetOnExit(sqlite3_stmt* statement) : m_statement(statement) {}
+    CSqliteResetOnExit(const CSqliteResetOnExit&) = delete;
+    CSqliteResetOnExit& operator=(const CSqliteResetOnExit&) = delete;
+    ~CSqliteResetOnExit() { sqlite3_reset(m_statement); }
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+// Holds one reference on a stream and releases it exactly once: on Reset,
+// on assignment of another holder and at the end of its life.
+class CStreamReference {
+public:
+    CStreamReference() = default;
+    explicit CStreamReference(ISequentialStream* stream) : m_stream(stream) {}
+    CStreamReference(CStreamReference&& other) noexcept : m_stream(other.m_stream) {
+        other.m_stream = nullptr;
+    }
+    CStreamReference& operator=(CStreamReference&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            m_stream = other.m_stream;
+            other.m_stream = nullptr;
+        }
+        return *this;
+    }
+    ~CStreamReference() { Reset(); }
+
+    void Reset() {
+        if (m_stream) m_stream->Release();
+        m_stream = nullptr;
+    }
+    ISequentialStream* Get() const { return m_stream; }
+
+private:
+    ISequentialStream* m_stream = nullptr;
+};
+
+// name as an SQL identifier: in double quotes, inner double quotes doubled.
+std::string SqliteQuoteIdentifier(std::string_view name);
+
+// True when a column of this declared type has BLOB affinity by SQLite's
+// rules (no type, or a type that names BLOB and no integer or text type).
+bool SqliteIsLongType(std::string_view declaredType);
+
+struct CSqliteColumn {
+    std::string name;
+    std::string quotedName;  // SqliteQuoteIdentifier(name)
+    bool isLong = false;
+    int keyPosition = 0;     // 1-based position in the primary key, 0 when not a key column
+};
+
+// What the provider needs to know of one table.
+struct CSqliteTable {
+    std::string name;
+    std::string quotedName;
+    std::string schema;       // "main", "temp" or an attached database's name
+    std::vector<CSqliteColumn> columns;  // in table order
+    std::vector<uint32_t> keyOrdinals;   // primary key columns, in key order
+    std::string rowidName;    // a name that reaches the rowid, empty without one
+};
+
+// Reads the description of table. On failure returns 0 with the database's
+// own message in error (e.g. "no such table: t").
+int SqliteLoadTable(sqlite3* db, const char* table, CSqliteTable& description,
+                    std::string& error);

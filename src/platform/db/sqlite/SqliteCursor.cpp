@@ -1,0 +1,268 @@
+#include "SqliteCursor.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "SqliteSession.h"
+#include "TavrinMessages.h"
+
+namespace {
+
+// A read-only stream over one long value: the bytes of an open blob handle,
+// read piece by piece, or a small value held as text.
+class CSqliteValueStream final : public ISequentialStream {
+public:
+    CSqliteValueStream(CSqliteSession* session, CSqliteBlob blob)
+        : m_session(session), m_blob(std::move(blob)),
+          m_size(static_cast<uint64_t>(sqlite3_blob_bytes(m_blob.get()))) {
+        m_session->AddRef();
+    }
+    CSqliteValueStream(CSqliteSession* session, std::string bytes)
+        : m_session(session), m_bytes(std::move(bytes)), m_size(m_bytes.size()) {
+        m_session->AddRef();
+    }
+    CSqliteValueStream(const CSqliteValueStream&) = delete;
+    CSqliteValueStream& operator=(const CSqliteValueStream&) = delete;
+
+    uint64_t Size() const { return m_size; }
+
+    HRESULT QueryInterface(const IID& iid, void** object) override {
+        if (!object) return E_INVALIDARG;
+        *object = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream))
+            return E_NOINTERFACE;
+        *object = static_cast<ISequentialStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refCount; }
+    ULONG Release() override {
+        const ULONG count = --m_refCount;
+        if (count == 0) delete this;
+        return count;
+    }
+
+    // Delivers up to count bytes; S_OK with 0 bytes at the end.
+    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+        if (!buffer) return E_INVALIDARG;
+        const ULONG n = static_cast<ULONG>(std::min<uint64_t>(count, m_size - m_offset));
+        if (n > 0) {
+            if (m_blob) {
+                if (sqlite3_blob_read(m_blob.get(), buffer, static_cast<int>(n),
+                                      static_cast<int>(m_offset)) != SQLITE_OK) {
+                    m_session->RecordDatabaseError();
+                    return E_FAIL;
+                }
+            } else {
+                std::memcpy(buffer, m_bytes.data() + m_offset, n);
+            }
+            m_offset += n;
+        }
+        if (read) *read = n;
+        return S_OK;
+    }
+    HRESULT Write(const void*, ULONG, ULONG*) override {
+        m_session->SetLastError(TavrinMessage::kDbReadOnlyStream);
+        return E_FAIL;
+    }
+
+private:
+    ~CSqliteValueStream() {
+        m_blob.reset();
+        m_session->Release();
+    }
+
+    CSqliteSession* m_session;  // one reference held
+    CSqliteBlob m_blob;
+    std::string m_bytes;
+    uint64_t m_size;
+    uint64_t m_offset = 0;
+    ULONG m_refCount = 1;
+};
+
+}  // namespace
+
+void SqliteValueText(sqlite3_stmt* statement, int result, std::string& value, int& nullFlag) {
+    nullFlag = 0;
+    switch (sqlite3_column_type(statement, result)) {
+        case SQLITE_NULL:
+            nullFlag = 1;
+            value.clear();
+            return;
+        case SQLITE_FLOAT: {
+            const double number = sqlite3_column_double(statement, result);
+            if (std::isinf(number)) {
+                // Too large for a double: reads back as infinity.
+                value = number > 0 ? "1e999" : "-1e999";
+                return;
+            }
+            char text[32];
+            const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+            value.assign(text, end);
+            if (value.find_first_of(".e") == std::string::npos) value += ".0";
+            return;
+        }
+        default: {
+            // Integers as decimal text; text and BLOB bytes unchanged.
+            const void* bytes = sqlite3_column_type(statement, result) == SQLITE_BLOB
+                                    ? sqlite3_column_blob(statement, result)
+                                    : sqlite3_column_text(statement, result);
+            value.assign(static_cast<const char*>(bytes),
+                         static_cast<size_t>(sqlite3_column_bytes(statement, result)));
+            return;
+        }
+    }
+}
+
+int CSqliteCursor::Open(CSqliteSession* session, const char* table, CDbCursor1** cursor) {
+    CSqliteTable description;
+    std::string error;
+    if (!SqliteLoadTable(session->Database(), table ? table : "", description, error)) {
+        session->SetLastError(error);
+        return 0;
+    }
+    CSqliteCursor* opened = new CSqliteCursor(session, std::move(description));
+    const CSqliteTable& t = opened->m_table;
+    opened->m_longByHandle = !t.rowidName.empty();
+
+    std::string select;
+    int result = 0;
+    bool anyLong = false;
+    for (const CSqliteColumn& column : t.columns) {
+        if (!select.empty()) select += ", ";
+        opened->m_results.push_back(result);
+        if (column.isLong && opened->m_longByHandle) {
+            // typeof() and a number's value, without loading text or BLOB bytes.
+            const std::string type = "typeof(" + column.quotedName + ")";
+            select += type + ", CASE WHEN " + type + " IN ('integer', 'real') THEN " +
+                      column.quotedName + " END";
+            result += 2;
+            anyLong = true;
+        } else {
+            select += column.quotedName;
+            result += 1;
+        }
+    }
+    if (anyLong) {
+        select += ", " + t.rowidName;
+        opened->m_rowidResult = result;
+    }
+    std::string order;
+    for (const uint32_t key : t.keyOrdinals) {
+        order += order.empty() ? " ORDER BY " : ", ";
+        order += t.columns[key].quotedName;
+    }
+    if (order.empty() && !t.rowidName.empty()) order = " ORDER BY " + t.rowidName;
+    const std::string sql = "SELECT " + select + " FROM " + t.quotedName + order;
+    if (!session->Prepare(sql, opened->m_statement)) {
+        opened->Release();
+        return 0;
+    }
+    *cursor = opened;
+    return 1;
+}
+
+CSqliteCursor::CSqliteCursor(CSqliteSession* session, CSqliteTable table)
+    : m_session(session), m_table(std::move(table)) {
+    m_session->AddRef();
+}
+
+CSqliteCursor::~CSqliteCursor() {
+    m_statement.reset();
+    m_session->Release();
+}
+
+int CSqliteCursor::CheckIndex(uint32_t index) {
+    if (index < m_table.columns.size()) return 1;
+    m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(index));
+    return 0;
+}
+
+int CSqliteCursor::GetColumnCount(uint32_t& count) {
+    count = static_cast<uint32_t>(m_table.columns.size());
+    return 1;
+}
+
+int CSqliteCursor::GetColumnNameAt(uint32_t index, std::string& name) {
+    if (!CheckIndex(index)) return 0;
+    name = m_table.columns[index].name;
+    return 1;
+}
+
+int CSqliteCursor::IsLongColumnAt(uint32_t index, int& isLong) {
+    if (!CheckIndex(index)) return 0;
+    isLong = m_table.columns[index].isLong ? 1 : 0;
+    return 1;
+}
+
+int CSqliteCursor::Next(int& hasRow) {
+    const int step = sqlite3_step(m_statement.get());
+    m_hasRow = step == SQLITE_ROW;
+    hasRow = m_hasRow ? 1 : 0;
+    if (m_hasRow || step == SQLITE_DONE) return 1;
+    return m_session->RecordDatabaseError();
+}
+
+int CSqliteCursor::GetValueAt(uint32_t index, std::string& value, int& nullFlag) {
+    if (!CheckIndex(index)) return 0;
+    if (m_table.columns[index].isLong) {
+        m_session->SetLastError(TavrinMessage::kDbLongColumnValue + m_table.columns[index].name);
+        return 0;
+    }
+    if (!m_hasRow) {
+        m_session->SetLastError(TavrinMessage::kDbNoCurrentRow);
+        return 0;
+    }
+    SqliteValueText(m_statement.get(), m_results[index], value, nullFlag);
+    return 1;
+}
+
+int CSqliteCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) {
+    if (!CheckIndex(index)) return 0;
+    const CSqliteColumn& column = m_table.columns[index];
+    if (!column.isLong) {
+        m_session->SetLastError(TavrinMessage::kDbNoLongValue + column.name);
+        return 0;
+    }
+    if (!m_hasRow) {
+        m_session->SetLastError(TavrinMessage::kDbNoCurrentRow);
+        return 0;
+    }
+    sqlite3_stmt* row = m_statement.get();
+    const int result = m_results[index];
+    *stream = nullptr;
+    size = 0;
+    CSqliteValueStream* opened = nullptr;
+    if (m_longByHandle) {
+        const char* type = reinterpret_cast<const char*>(sqlite3_column_text(row, result));
+        if (std::strcmp(type, "null") == 0) return 1;
+        if (std::strcmp(type, "text") == 0 || std::strcmp(type, "blob") == 0) {
+            sqlite3_blob* raw = nullptr;
+            if (sqlite3_blob_open(m_session->Database(), m_table.schema.c_str(),
+                                  m_table.name.c_str(), column.name.c_str(),
+                                  sqlite3_column_int64(row, m_rowidResult), 0,
+                                  &raw) != SQLITE_OK) {
+                sqlite3_blob_close(raw);
+                return m_session->RecordDatabaseError();
+            }
+            opened = new CSqliteValueStream(m_session, CSqliteBlob(raw));
+        } else {
+            std::string text;
+            int nullFlag = 0;
+            SqliteValueText(row, result + 1, text, nullFlag);
+            opened = new CSqliteValueStream(m_session, std::move(text));
+        }
+    } else {
+        // Without a rowid there is no blob handle: the value is read whole.
+        std::string bytes;
+        int nullFlag = 0;
+        SqliteValueText(row, result, bytes, nullFlag);
+        if (nullFlag) return 1;
+        opened = new CSqliteValueStream(m_session, std::move(bytes));
+    }
+    size = opened->Size();
+    *stream = opened;
+    return 1;
+}

@@ -1,0 +1,48 @@
+// A forward-only read of one table, and the stream over one long value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DbAccess.h"
+#include "SqliteCommon.h"
+
+class CSqliteSession;
+
+class CSqliteCursor final : public CDbCursor1 {
+public:
+    // Opens a cursor over every row of table, in primary key order, else in
+    // rowid order.
+    static int Open(CSqliteSession* session, const char* table, CDbCursor1** cursor);
+
+    int GetColumnCount(uint32_t& count) override;
+    int GetColumnNameAt(uint32_t index, std::string& name) override;
+    int IsLongColumnAt(uint32_t index, int& isLong) override;
+    int Next(int& hasRow) override;
+    int GetValueAt(uint32_t index, std::string& value, int& nullFlag) override;
+    int OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) override;
+
+private:
+    CSqliteCursor(CSqliteSession* session, CSqliteTable table);
+    ~CSqliteCursor() override;
+
+    int CheckIndex(uint32_t index);
+
+    CSqliteSession* m_session;  // one reference held
+    CSqliteTable m_table;
+    CSqliteStatement m_statement;
+    // Per column, its first result column. A long column of a table with a
+    // rowid has two: its type and, for a number, its value; the value itself
+    // is reached through a blob handle on the row's rowid (the last result).
+    std::vector<int> m_results;
+    bool m_longByHandle = false;
+    int m_rowidResult = -1;
+    bool m_hasRow = false;
+};
+
+// Formats the value of a result column as text that reads back as the same
+// value: integers in decimal, reals in their shortest exact form (with ".0"
+// when integral, so that they read back as reals), text and BLOB bytes as
+// they are. nullFlag := 1 for NULL.
+void SqliteValueText(sqlite3_stmt* statement, int result, std::string& value, int& nullFlag);

@@ -1,0 +1,374 @@
+#include "SqliteRowset.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "SqliteSession.h"
+#include "TavrinMessages.h"
+
+int CSqliteRowset::Open(CSqliteSession* session, const char* table, CDbRowset1** rowset) {
+    CSqliteTable description;
+    std::string error;
+    if (!SqliteLoadTable(session->Database(), table, description, error)) {
+        session->SetLastError(error);
+        return 0;
+    }
+    *rowset = new CSqliteRowset(session, std::move(description));
+    return 1;
+}
+
+CSqliteRowset::CSqliteRowset(CSqliteSession* session, CSqliteTable table)
+    : m_session(session), m_table(std::move(table)) {
+    m_session->AddRef();
+    const size_t count = m_table.columns.size();
+    for (uint32_t i = 0; i < count; ++i) m_ordinals.emplace(m_table.columns[i].name, i);
+    m_row.resize(count);
+    m_setColumns.assign(count + 1, false);
+}
+
+CSqliteRowset::~CSqliteRowset() {
+    ClearRow();
+    m_inserts.clear();
+    m_updates.clear();
+    // Rows acknowledged by CommitRow are kept even without Finish.
+    m_session->CommitBatch();
+    m_session->Release();
+}
+
+int CSqliteRowset::GetColumnCount(uint32_t& count) {
+    count = static_cast<uint32_t>(m_table.columns.size());
+    return 1;
+}
+
+int CSqliteRowset::GetColumnNameAt(uint32_t index, std::string& name) {
+    if (index >= m_table.columns.size()) {
+        m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(index));
+        return 0;
+    }
+    name = m_table.columns[index].name;
+    return 1;
+}
+
+int CSqliteRowset::FindColumn(const char* column, uint32_t& ordinal) {
+    const char* name = column ? column : "";
+    const auto exact = m_ordinals.find(std::string_view(name));
+    if (exact != m_ordinals.end()) {
+        ordinal = exact->second;
+        return 1;
+    }
+    for (uint32_t i = 0; i < m_table.columns.size(); ++i) {
+        if (strcasecmp(m_table.columns[i].name.c_str(), name) == 0) {
+            ordinal = i;
+            return 1;
+        }
+    }
+    m_session->SetLastError(std::string(TavrinMessage::kDbUnknownColumn) + name);
+    return 0;
+}
+
+int CSqliteRowset::GetColumnOrdinal(const char* column, uint32_t& ordinal) {
+    return FindColumn(column, ordinal);
+}
+
+int CSqliteRowset::IsLongColumn(const char* column, int& isLong) {
+    uint32_t ordinal = 0;
+    if (!FindColumn(column, ordinal)) return 0;
+    isLong = m_table.columns[ordinal].isLong ? 1 : 0;
+    return 1;
+}
+
+CSqliteRowset::CCell& CSqliteRowset::ResetCell(uint32_t ordinal) {
+    CCell& cell = m_row[ordinal];
+    cell.set = true;
+    cell.null = false;
+    cell.longValue = false;
+    cell.stream.Reset();
+    cell.size = 0;
+    m_setColumns[ordinal] = true;
+    return cell;
+}
+
+int CSqliteRowset::SetColumnValue(const char* column, const char* value, int nullFlag) {
+    uint32_t ordinal = 0;
+    if (!FindColumn(column, ordinal)) return 0;
+    return SetColumnValueAt(ordinal, value, nullFlag);
+}
+
+int CSqliteRowset::SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) {
+    if (ordinal >= m_row.size()) {
+        m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(ordinal));
+        return 0;
+    }
+    CCell& cell = ResetCell(ordinal);
+    cell.null = nullFlag != 0 || value == nullptr;
+    if (cell.null)
+        cell.bytes.clear();
+    else
+        cell.bytes.assign(value);  // keeps its capacity from row to row
+    return 1;
+}
+
+int CSqliteRowset::SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
+                                 int nullFlag) {
+    CStreamReference reference(stream);  // ours whatever happens below
+    uint32_t ordinal = 0;
+    if (!FindColumn(column, ordinal)) return 0;
+    if (!stream && nullFlag == 0 && size != 0) {
+        m_session->SetLastError(TavrinMessage::kDbStreamInvalid + m_table.columns[ordinal].name);
+        return 0;
+    }
+    CCell& cell = ResetCell(ordinal);
+    cell.null = nullFlag != 0;
+    cell.longValue = !cell.null;
+    cell.bytes.clear();
+    if (!cell.null && size != 0) {
+        cell.stream = std::move(reference);
+        cell.size = size;
+    }
+    return 1;
+}
+
+int CSqliteRowset::PrepareNewRow() {
+    ClearRow();
+    m_newRow = true;
+    return 1;
+}
+
+void CSqliteRowset::ClearRow() {
+    for (uint32_t i = 0; i < m_row.size(); ++i) {
+        if (!m_row[i].set) continue;
+        CCell& cell = m_row[i];
+        cell.set = false;
+        cell.stream.Reset();
+        m_setColumns[i] = false;
+    }
+}
+
+int CSqliteRowset::CommitRow() {
+    const bool insert = m_newRow;
+    m_newRow = false;
+    const int stored = Store(insert);
+    ClearRow();
+    if (stored)
+        m_session->EndRow();
+    else
+        m_session->RowFailed();
+    return stored;
+}
+
+int CSqliteRowset::Finish() { return m_session->CommitBatch(); }
+
+int CSqliteRowset::CheckUpdateKey() {
+    if (m_table.keyOrdinals.empty()) {
+        m_session->SetLastError(TavrinMessage::kDbNoPrimaryKey);
+        return 0;
+    }
+    for (const uint32_t key : m_table.keyOrdinals) {
+        const CCell& cell = m_row[key];
+        if (!cell.set || cell.null || cell.longValue) {
+            m_session->SetLastError(TavrinMessage::kDbKeyValueMissing + m_table.columns[key].name);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CSqliteRowset::Store(bool insert) {
+    if (!insert && !CheckUpdateKey()) return 0;
+    // Small long values are read before any statement runs.
+    bool streamed = false;
+    for (uint32_t i = 0; i < m_row.size(); ++i) {
+        CCell& cell = m_row[i];
+        if (!cell.stream.Get()) continue;
+        if (cell.size <= kInlineLongBytes) {
+            if (!ReadInline(cell, m_table.columns[i].name)) return 0;
+        } else if (m_table.rowidName.empty()) {
+            m_session->SetLastError(TavrinMessage::kDbNoRowid + m_table.columns[i].name);
+            return 0;
+        } else {
+            streamed = true;
+        }
+    }
+    CCachedStatement* statement = Statement(insert, streamed);
+    if (!statement || !m_session->BeginRow()) return 0;
+    if (!streamed) {
+        int64_t rowid = 0;
+        return insert ? RunInsert(*statement, rowid) : RunUpdate(*statement, false, rowid);
+    }
+    // The row and its long values stand or fall together.
+    if (!m_session->BeginRowSavepoint()) return 0;
+    int64_t rowid = 0;
+    const int stored =
+        (insert ? RunInsert(*statement, rowid) : RunUpdate(*statement, true, rowid)) &&
+        WriteStreams(rowid);
+    if (stored && m_session->ReleaseRowSavepoint()) return 1;
+    m_session->RollbackRowSavepoint();
+    return 0;
+}
+
+int CSqliteRowset::ReadPiece(ISequentialStream* stream, char* buffer, uint32_t wanted,
+                             uint32_t& delivered, const std::string& column) {
+    ULONG count = 0;
+    const HRESULT result = stream->Read(buffer, wanted, &count);
+    // S_FALSE is a re-read that failed, not an end of data.
+    if (result != S_OK || count > wanted) {
+        m_session->SetLastError(TavrinMessage::kDbStreamFailed + column);
+        return 0;
+    }
+    if (count == 0) {
+        m_session->SetLastError(TavrinMessage::kDbStreamShort + column);
+        return 0;
+    }
+    delivered = count;
+    return 1;
+}
+
+int CSqliteRowset::ReadInline(CCell& cell, const std::string& column) {
+    const uint32_t size = static_cast<uint32_t>(cell.size);
+    cell.bytes.resize(size);
+    for (uint32_t done = 0; done < size;) {
+        uint32_t delivered = 0;
+        if (!ReadPiece(cell.stream.Get(), cell.bytes.data() + done, size - done, delivered,
+                       column))
+            return 0;
+        done += delivered;
+    }
+    cell.stream.Reset();
+    return 1;
+}
+
+int CSqliteRowset::WriteStreams(int64_t rowid) {
+    if (m_pullBuffer.empty()) m_pullBuffer.resize(kPullBytes);
+    for (uint32_t i = 0; i < m_row.size(); ++i) {
+        CCell& cell = m_row[i];
+        if (!cell.stream.Get()) continue;
+        const std::string& column = m_table.columns[i].name;
+        sqlite3_blob* raw = nullptr;
+        if (sqlite3_blob_open(m_session->Database(), m_table.schema.c_str(),
+                              m_table.name.c_str(), column.c_str(), rowid, 1,
+                              &raw) != SQLITE_OK) {
+            sqlite3_blob_close(raw);
+            return m_session->RecordDatabaseError();
+        }
+        CSqliteBlob blob(raw);
+        for (uint64_t done = 0; done < cell.size;) {
+            const uint32_t wanted =
+                static_cast<uint32_t>(std::min<uint64_t>(kPullBytes, cell.size - done));
+            uint32_t delivered = 0;
+            if (!ReadPiece(cell.stream.Get(), m_pullBuffer.data(), wanted, delivered, column))
+                return 0;
+            if (sqlite3_blob_write(blob.get(), m_pullBuffer.data(), static_cast<int>(delivered),
+                                   static_cast<int>(done)) != SQLITE_OK)
+                return m_session->RecordDatabaseError();
+            done += delivered;
+        }
+        if (sqlite3_blob_close(blob.release()) != SQLITE_OK) return m_session->RecordDatabaseError();
+        cell.stream.Reset();
+    }
+    return 1;
+}
+
+CSqliteRowset::CCachedStatement* CSqliteRowset::Statement(bool insert, bool streamed) {
+    m_setColumns.back() = !insert && streamed;  // only an update's SQL differs
+    auto& cache = insert ? m_inserts : m_updates;
+    const auto cached = cache.find(m_setColumns);
+    if (cached != cache.end()) return &cached->second;
+
+    CCachedStatement entry;
+    std::string sql;
+    if (insert) {
+        std::string names;
+        std::string values;
+        for (uint32_t i = 0; i < m_row.size(); ++i) {
+            if (!m_row[i].set) continue;
+            if (!entry.parameters.empty()) {
+                names += ", ";
+                values += ", ";
+            }
+            names += m_table.columns[i].quotedName;
+            values += '?';
+            entry.parameters.push_back(i);
+        }
+        sql = "INSERT INTO " + m_table.quotedName +
+              (entry.parameters.empty() ? " DEFAULT VALUES"
+                                        : " (" + names + ") VALUES (" + values + ")");
+    } else {
+        std::string assignments;
+        for (uint32_t i = 0; i < m_row.size(); ++i) {
+            if (!m_row[i].set || m_table.columns[i].keyPosition > 0) continue;
+            if (!assignments.empty()) assignments += ", ";
+            assignments += m_table.columns[i].quotedName + " = ?";
+            entry.parameters.push_back(i);
+        }
+        if (assignments.empty()) {
+            // Only the key is set: nothing changes, but the row must exist.
+            const std::string& key = m_table.columns[m_table.keyOrdinals.front()].quotedName;
+            assignments = key + " = " + key;
+        }
+        std::string condition;
+        for (const uint32_t key : m_table.keyOrdinals) {
+            if (!condition.empty()) condition += " AND ";
+            condition += m_table.columns[key].quotedName + " = ?";
+            entry.parameters.push_back(key);
+        }
+        sql = "UPDATE " + m_table.quotedName + " SET " + assignments + " WHERE " + condition;
+        if (streamed) sql += " RETURNING " + m_table.rowidName;
+    }
+    if (!m_session->Prepare(sql, entry.statement)) return nullptr;
+    return &cache.emplace(m_setColumns, std::move(entry)).first->second;
+}
+
+int CSqliteRowset::Bind(const CCachedStatement& statement) {
+    sqlite3_stmt* prepared = statement.statement.get();
+    int index = 1;
+    for (const uint32_t ordinal : statement.parameters) {
+        const CCell& cell = m_row[ordinal];
+        int bound;
+        if (cell.null)
+            bound = sqlite3_bind_null(prepared, index);
+        else if (cell.stream.Get())
+            bound = sqlite3_bind_zeroblob64(prepared, index, cell.size);
+        else if (cell.longValue)
+            bound = sqlite3_bind_blob64(prepared, index, cell.bytes.data(), cell.bytes.size(),
+                                        SQLITE_STATIC);
+        else
+            bound = sqlite3_bind_text64(prepared, index, cell.bytes.data(), cell.bytes.size(),
+                                        SQLITE_STATIC, SQLITE_UTF8);
+        if (bound != SQLITE_OK) return m_session->RecordDatabaseError();
+        ++index;
+    }
+    return 1;
+}
+
+int CSqliteRowset::RunInsert(CCachedStatement& statement, int64_t& rowid) {
+    CSqliteResetOnExit reset(statement.statement.get());
+    if (!Bind(statement)) return 0;
+    if (sqlite3_step(statement.statement.get()) != SQLITE_DONE)
+        return m_session->RecordDatabaseError();
+    rowid = sqlite3_last_insert_rowid(m_session->Database());
+    return 1;
+}
+
+int CSqliteRowset::RunUpdate(CCachedStatement& statement, bool streamed, int64_t& rowid) {
+    sqlite3_stmt* prepared = statement.statement.get();
+    CSqliteResetOnExit reset(prepared);
+    if (!Bind(statement)) return 0;
+    int step = sqlite3_step(prepared);
+    bool matched;
+    if (streamed) {
+        matched = step == SQLITE_ROW;
+        if (matched) {
+            rowid = sqlite3_column_int64(prepared, 0);
+            step = sqlite3_step(prepared);
+        }
+    } else {
+        matched = step == SQLITE_DONE && sqlite3_changes(m_session->Database()) > 0;
+    }
+    if (step != SQLITE_DONE) return m_session->RecordDatabaseError();
+    if (!matched) {
+        m_session->SetLastError(TavrinMessage::kDbNoRowMatched);
+        return 0;
+    }
+    return 1;
+}

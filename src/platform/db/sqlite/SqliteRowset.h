@@ -1,0 +1,93 @@
+// A table opened for writing. Each committed row is one prepared INSERT or
+// UPDATE, taken from a cache keyed by the set of columns the row sets, with
+// the values bound; long values are pulled from their streams.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "DbAccess.h"
+#include "SqliteCommon.h"
+
+class CSqliteSession;
+
+class CSqliteRowset final : public CDbRowset1 {
+public:
+    // Long values up to this many bytes are read into the row and bound;
+    // larger ones are written into the stored row through a blob handle.
+    static constexpr uint32_t kInlineLongBytes = 64 * 1024;
+    // Bytes asked of a stream per Read when a value is written in pieces.
+    static constexpr uint32_t kPullBytes = 1024 * 1024;
+
+    // Opens table; fails with the database's message when it does not exist.
+    static int Open(CSqliteSession* session, const char* table, CDbRowset1** rowset);
+
+    int GetColumnCount(uint32_t& count) override;
+    int GetColumnNameAt(uint32_t index, std::string& name) override;
+    int GetColumnOrdinal(const char* column, uint32_t& ordinal) override;
+    int IsLongColumn(const char* column, int& isLong) override;
+    int SetColumnValue(const char* column, const char* value, int nullFlag) override;
+    int SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) override;
+    int SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
+                      int nullFlag) override;
+    int PrepareNewRow() override;
+    int CommitRow() override;
+    int Finish() override;
+
+private:
+    // One column of the row being built.
+    struct CCell {
+        bool set = false;
+        bool null = false;
+        bool longValue = false;   // bytes from SetLongColumn, bound as a BLOB
+        std::string bytes;        // the text, or a long value read in whole
+        CStreamReference stream;  // a long value still to be written in pieces
+        uint64_t size = 0;        // the long value's announced size in bytes
+    };
+    // A prepared statement and the ordinals of its parameters, in order.
+    struct CCachedStatement {
+        CSqliteStatement statement;
+        std::vector<uint32_t> parameters;
+    };
+    struct CNameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>()(name);
+        }
+    };
+
+    CSqliteRowset(CSqliteSession* session, CSqliteTable table);
+    ~CSqliteRowset() override;
+
+    // Finds a column by name: exactly, else ignoring ASCII case as SQL does.
+    // Records an error when there is none.
+    int FindColumn(const char* column, uint32_t& ordinal);
+    CCell& ResetCell(uint32_t ordinal);
+    void ClearRow();
+
+    int Store(bool insert);
+    int CheckUpdateKey();
+    int ReadInline(CCell& cell, const std::string& column);
+    int ReadPiece(ISequentialStream* stream, char* buffer, uint32_t wanted, uint32_t& delivered,
+                  const std::string& column);
+    CCachedStatement* Statement(bool insert, bool streamed);
+    int Bind(const CCachedStatement& statement);
+    int RunInsert(CCachedStatement& statement, int64_t& rowid);
+    int RunUpdate(CCachedStatement& statement, bool streamed, int64_t& rowid);
+    int WriteStreams(int64_t rowid);
+
+    CSqliteSession* m_session;  // one reference held
+    CSqliteTable m_table;
+    std::unordered_map<std::string, uint32_t, CNameHash, std::equal_to<>> m_ordinals;
+    std::vector<CCell> m_row;
+    std::vector<bool> m_setColumns;  // which cells are set, plus one flag: streamed
+    bool m_newRow = false;
+    std::map<std::vector<bool>, CCachedStatement> m_inserts;
+    std::map<std::vector<bool>, CCachedStatement> m_updates;
+    std::vector<char> m_pullBuffer;  // kPullBytes, allocated on first use
+};

@@ -1,0 +1,528 @@
+// The SQLite provider through the database access interface, against real
+// database files: connecting, rowsets, updates by key, streamed long values,
+// batching and transactions, error texts, quoting, and the cursor.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "DbTestSupport.h"
+#include "TavrinMessages.h"
+#include "sqlite/SqliteRowset.h"
+
+namespace {
+
+class SqliteProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_connection = Connect("sqlite", m_dir.Path("test.db"));
+        ASSERT_TRUE(m_connection.session);
+        m_session = m_connection.session.Get();
+    }
+
+    void Exec(const std::string& sql) {
+        ASSERT_EQ(Execute(m_session, sql), 1) << sql << ": " << m_session->GetLastError();
+    }
+
+    CTavrinRef<CDbRowset1> Open(const char* table) {
+        CDbCommand1* command = nullptr;
+        EXPECT_EQ(m_session->CreateCommand(&command), 1);
+        CTavrinRef<CDbCommand1> owner(command);
+        CDbRowset1* rowset = nullptr;
+        EXPECT_EQ(command->OpenRowset(&rowset, table, 0, 0), 1) << m_session->GetLastError();
+        return CTavrinRef<CDbRowset1>(rowset);
+    }
+
+    // Inserts one row of (column, value) pairs; returns CommitRow's result.
+    int Insert(CDbRowset1* rowset, const std::vector<std::pair<const char*, const char*>>& values) {
+        rowset->PrepareNewRow();
+        for (const auto& [column, value] : values)
+            if (!rowset->SetColumnValue(column, value, value == nullptr)) return 0;
+        return rowset->CommitRow();
+    }
+
+    // A second connection to the same file, as another process would read it.
+    std::vector<CRow> ReadFromOutside(const std::string& table) {
+        CConnection reader = Connect("sqlite", m_dir.Path("test.db"));
+        return ReadTable(reader.session.Get(), table);
+    }
+
+    CTempDir m_dir;
+    CConnection m_connection;
+    CDbSession1* m_session = nullptr;
+};
+
+CRow Row(std::initializer_list<CValue> values) { return CRow(values); }
+
+TEST(SqliteConnectTest, ConnectReportsEveryRefusalInTheDataSourcesRecord) {
+    CTempDir dir;
+    const std::string notADatabase = dir.Path("text.db");
+    std::ofstream(notADatabase) << "this is not a database file, just some text that is long enough";
+    struct Case {
+        const char* provider;
+        std::string source;
+        std::string message;  // empty: connects
+    } cases[] = {
+        {"sqlite", dir.Path("new.db"), ""},
+        {"sqlite", ":memory:", ""},
+        {"sqlite", "file:relative.db", ""},
+        {"postgresql", "host=db password=s3cret", std::string(TavrinMessage::kDbProviderNotAvailable) + "postgresql"},
+        {"oracle", "x password=s3cret", std::string(TavrinMessage::kDbUnknownProvider) + "oracle"},
+        {"sqlite", "", TavrinMessage::kDbNoSource},
+        {"sqlite", dir.Path("missing/dir/x.db"),
+         std::string(TavrinMessage::kDbConnectFailed) + "unable to open database file"},
+        {"sqlite", notADatabase, std::string(TavrinMessage::kDbConnectFailed) + "file is not a database"},
+    };
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path(""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.provider) + " " + c.source);
+        CDbDataSource1* raw = nullptr;
+        ASSERT_EQ(DbCreateInstance(DB_KIND_DATA_SOURCE, &raw), 1);
+        CTavrinRef<CDbDataSource1> dataSource(raw);
+        const int connected = dataSource->Connect(c.provider, c.source.c_str(), "user", "s3cret");
+        CDbSession1* session = nullptr;
+        EXPECT_EQ(dataSource->CreateSession(&session), connected);
+        CTavrinRef<CDbSession1> owner(session);
+        const CErrorRecord& record = dataSource->GetErrorRecord();
+        if (c.message.empty()) {
+            EXPECT_EQ(connected, 1) << record.message;
+            EXPECT_EQ(Execute(session, "CREATE TABLE t(a INTEGER)"), 1);
+            continue;
+        }
+        EXPECT_EQ(connected, 0);
+        EXPECT_EQ(record.message.rfind(TavrinMessage::kDbNotConnected, 0), 0u);  // CreateSession's
+        dataSource->Connect(c.provider, c.source.c_str(), "user", "s3cret");
+        EXPECT_EQ(record.message, c.message);
+        EXPECT_EQ(record.module, "TavrinDb");
+        EXPECT_EQ(record.source, "DbDataSource");
+        EXPECT_EQ(record.message.find("s3cret"), std::string::npos);
+    }
+    // The name that looks like a URI was taken as a file name.
+    EXPECT_TRUE(std::filesystem::exists(dir.Path("file:relative.db")));
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(DbCreateInstance(2, nullptr), 0);
+}
+
+TEST_F(SqliteProviderTest, RowsetDescribesTheTableAndRefusesWhatItLacks) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(20), price REAL, data BLOB, "
+         "anything, picture MYBLOBTYPE, counter BIGINT, note CLOB, amount NUMERIC)");
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    ASSERT_TRUE(rowset);
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"id", 0}, {"name", 0}, {"price", 0}, {"data", 1}, {"anything", 1},
+        {"picture", 1}, {"counter", 0}, {"note", 0}, {"amount", 0}};
+    uint32_t count = 0;
+    ASSERT_EQ(rowset->GetColumnCount(count), 1);
+    ASSERT_EQ(count, expected.size());
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        ASSERT_EQ(rowset->GetColumnNameAt(i, name), 1);
+        EXPECT_EQ(name, expected[i].first);
+        int isLong = -1;
+        ASSERT_EQ(rowset->IsLongColumn(name.c_str(), isLong), 1);
+        EXPECT_EQ(isLong, expected[i].second) << name;
+        uint32_t ordinal = 99;
+        ASSERT_EQ(rowset->GetColumnOrdinal(name.c_str(), ordinal), 1);
+        EXPECT_EQ(ordinal, i);
+    }
+    uint32_t ordinal = 0;
+    EXPECT_EQ(rowset->GetColumnOrdinal("PRICE", ordinal), 1);  // SQL names ignore case
+    EXPECT_EQ(ordinal, 2u);
+    EXPECT_EQ(rowset->GetColumnOrdinal("nope", ordinal), 0);
+    EXPECT_EQ(m_session->GetLastError(), std::string(TavrinMessage::kDbUnknownColumn) + "nope");
+    int isLong = 0;
+    EXPECT_EQ(rowset->IsLongColumn("nope", isLong), 0);
+    EXPECT_EQ(rowset->SetColumnValue("nope", "1", 0), 0);
+    std::string name;
+    EXPECT_EQ(rowset->GetColumnNameAt(count, name), 0);
+
+    CDbCommand1* command = nullptr;
+    ASSERT_EQ(m_session->CreateCommand(&command), 1);
+    CTavrinRef<CDbCommand1> owner(command);
+    CDbRowset1* missing = nullptr;
+    EXPECT_EQ(command->OpenRowset(&missing, "missing", 0, 0), 0);
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_EQ(m_session->GetLastError(), "no such table: missing");
+}
+
+TEST_F(SqliteProviderTest, ValuesAreBoundAsTextAndTheColumnsAffinityConvertsThem) {
+    Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, i INTEGER, r REAL, t TEXT, n NUMERIC, "
+         "d TEXT DEFAULT 'dflt')");
+    Exec("CREATE VIEW v AS SELECT typeof(i), i, typeof(r), r, typeof(t), t, typeof(n), n, d "
+         "FROM t ORDER BY k");
+    struct Case {
+        const char* value;  // null: the NULL flag
+        std::vector<CValue> expected;  // typeof and value for i, r, t, n
+    } cases[] = {
+        {"42", {"integer", "42", "real", "42.0", "text", "42", "integer", "42"}},
+        {"4.0", {"integer", "4", "real", "4.0", "text", "4.0", "integer", "4"}},
+        {"0.1", {"real", "0.1", "real", "0.1", "text", "0.1", "real", "0.1"}},
+        {"007", {"integer", "7", "real", "7.0", "text", "007", "integer", "7"}},
+        {"abc", {"text", "abc", "text", "abc", "text", "abc", "text", "abc"}},
+        {"", {"text", "", "text", "", "text", "", "text", ""}},
+        {nullptr, {"null", CValue(), "null", CValue(), "null", CValue(), "null", CValue()}},
+    };
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    for (const Case& c : cases)
+        ASSERT_EQ(Insert(rowset.Get(), {{"i", c.value}, {"r", c.value}, {"t", c.value}, {"n", c.value}}), 1)
+            << m_session->GetLastError();
+    ASSERT_EQ(rowset->Finish(), 1);
+    const std::vector<CRow> rows = ReadTable(m_session, "v");
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        CRow expected = cases[i].expected;
+        expected.push_back("dflt");  // an unset column takes its default
+        EXPECT_EQ(rows[i], expected) << (cases[i].value ? cases[i].value : "NULL");
+    }
+}
+
+TEST_F(SqliteProviderTest, UpdateFindsItsRowByThePrimaryKeyOrFailsClearly) {
+    Exec("CREATE TABLE t(a INTEGER, b TEXT, c TEXT, PRIMARY KEY(b, a))");
+    Exec("INSERT INTO t VALUES (1, 'x', 'one'), (2, 'x', 'two'), (1, 'y', 'three')");
+    Exec("CREATE TABLE nokey(a INTEGER, b TEXT)");
+    Exec("INSERT INTO nokey VALUES (1, 'x')");
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+
+    // Values set without PrepareNewRow form an update row.
+    ASSERT_EQ(rowset->SetColumnValue("a", "2", 0), 1);
+    ASSERT_EQ(rowset->SetColumnValue("b", "x", 0), 1);
+    ASSERT_EQ(rowset->SetColumnValue("c", "TWO", 0), 1);
+    ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> values;
+        std::string error;
+    } failures[] = {
+        {{{"a", "3"}, {"b", "x"}, {"c", "none"}}, TavrinMessage::kDbNoRowMatched},
+        {{{"a", "1"}, {"c", "half a key"}}, std::string(TavrinMessage::kDbKeyValueMissing) + "b"},
+        {{{"a", nullptr}, {"b", "x"}, {"c", "null key"}}, std::string(TavrinMessage::kDbKeyValueMissing) + "a"},
+    };
+    for (const Case& c : failures) {
+        for (const auto& [column, value] : c.values)
+            ASSERT_EQ(rowset->SetColumnValue(column, value, value == nullptr), 1);
+        EXPECT_EQ(rowset->CommitRow(), 0);
+        EXPECT_EQ(m_session->GetLastError(), c.error);
+    }
+    // Only the key: nothing changes, but the row must exist.
+    ASSERT_EQ(rowset->SetColumnValue("a", "1", 0), 1);
+    ASSERT_EQ(rowset->SetColumnValue("b", "y", 0), 1);
+    EXPECT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+    rowset.Reset();
+    EXPECT_EQ(ReadTable(m_session, "t"),
+              (std::vector<CRow>{Row({"1", "x", "one"}), Row({"2", "x", "TWO"}), Row({"1", "y", "three"})}));
+
+    CTavrinRef<CDbRowset1> noKey = Open("nokey");
+    ASSERT_EQ(noKey->SetColumnValue("a", "1", 0), 1);
+    ASSERT_EQ(noKey->SetColumnValue("b", "changed", 0), 1);
+    EXPECT_EQ(noKey->CommitRow(), 0);
+    EXPECT_EQ(m_session->GetLastError(), TavrinMessage::kDbNoPrimaryKey);
+    noKey.Reset();
+    EXPECT_EQ(ReadTable(m_session, "nokey"), (std::vector<CRow>{Row({"1", "x"})}));
+}
+
+TEST_F(SqliteProviderTest, OddIdentifiersAreQuotedAndValuesNeverBecomeSql) {
+    Exec("CREATE TABLE \"a\"\"b\"(\"x y\" INTEGER PRIMARY KEY, \"c\"\"d\" TEXT, \"select\" TEXT)");
+    CTavrinRef<CDbRowset1> rowset = Open("a\"b");
+    ASSERT_TRUE(rowset);
+    const char* hostile = "'); DROP TABLE \"a\"\"b\"; --";
+    ASSERT_EQ(Insert(rowset.Get(), {{"x y", "1"}, {"c\"d", hostile}, {"select", "from"}}), 1)
+        << m_session->GetLastError();
+    ASSERT_EQ(rowset->SetColumnValue("x y", "1", 0), 1);
+    ASSERT_EQ(rowset->SetColumnValue("select", "where", 0), 1);
+    ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+    rowset.Reset();
+    std::vector<std::string> names;
+    ASSERT_EQ(m_session->GetTableNames(names), 1);
+    EXPECT_EQ(names, std::vector<std::string>{"a\"b"});
+    EXPECT_EQ(ReadTable(m_session, "a\"b"), (std::vector<CRow>{Row({"1", hostile, "where"})}));
+}
+
+TEST_F(SqliteProviderTest, LastErrorIsTheDatabasesOwnText) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", "1"}, {"v", "a"}}), 1);
+    EXPECT_EQ(Insert(rowset.Get(), {{"id", "1"}, {"v", "b"}}), 0);
+    EXPECT_EQ(m_session->GetLastError(), "UNIQUE constraint failed: t.id");
+    EXPECT_EQ(Insert(rowset.Get(), {{"id", "2"}, {"v", nullptr}}), 0);
+    EXPECT_EQ(m_session->GetLastError(), "NOT NULL constraint failed: t.v");
+    EXPECT_EQ(Execute(m_session, "SELEC 1"), 0);
+    EXPECT_EQ(m_session->GetLastError(), "near \"SELEC\": syntax error");
+}
+
+// Long values: what is stored, what is asked of the stream, and that its
+// reference is released exactly once.
+TEST_F(SqliteProviderTest, LongValuesArePulledFromTheirStreamsAndReleasedOnce) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB, other BLOB)");
+    Exec("INSERT INTO t(id) VALUES (1)");
+    const uint32_t big = 3 * 1024 * 1024 + 17;
+    struct Case {
+        const char* name;
+        size_t streamBytes;     // what the stream holds
+        uint32_t announced;     // the size handed to SetLongColumn
+        int nullFlag;
+        size_t failAfter;       // SIZE_MAX: never
+        HRESULT failResult;
+        bool stored;
+    } cases[] = {
+        {"small, whole", 100, 100, 0, SIZE_MAX, S_OK, true},
+        {"large, in pieces", big, big, 0, SIZE_MAX, S_OK, true},
+        {"empty, not NULL", 0, 0, 0, SIZE_MAX, S_OK, true},
+        {"NULL flag wins", 10, 10, 1, SIZE_MAX, S_OK, true},
+        {"short, small", 100, 200, 0, SIZE_MAX, S_OK, false},
+        {"short, large", big - 5, big, 0, SIZE_MAX, S_OK, false},
+        {"failed re-read", big, big, 0, 2 * 1024 * 1024, S_FALSE, false},
+        {"failure code", 1000, 1000, 0, 10, E_FAIL, false},
+    };
+    int id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = TestBytes(c.streamBytes, static_cast<uint32_t>(id));
+        CCountingStream stream(bytes);
+        stream.FailAfter(c.failAfter, c.failResult);
+        {
+            CTavrinRef<CDbRowset1> rowset = Open("t");
+            ASSERT_EQ(rowset->PrepareNewRow(), 1);
+            ASSERT_EQ(rowset->SetColumnValue("id", std::to_string(id).c_str(), 0), 1);
+            ASSERT_EQ(rowset->SetLongColumn("other", nullptr, 0, 1), 1);  // NULL placeholder
+            ASSERT_EQ(rowset->SetLongColumn("data", nullptr, 0, 1), 1);
+            ASSERT_EQ(rowset->SetLongColumn("data", &stream, c.announced, c.nullFlag), 1);
+            EXPECT_EQ(rowset->CommitRow(), c.stored ? 1 : 0) << m_session->GetLastError();
+            EXPECT_EQ(stream.releases, 1);
+            if (!c.stored) {
+                const std::string expected = std::string(c.failAfter == SIZE_MAX
+                                                              ? TavrinMessage::kDbStreamShort
+                                                              : TavrinMessage::kDbStreamFailed) +
+                                             "data";
+                EXPECT_EQ(m_session->GetLastError(), expected);
+            }
+            ASSERT_EQ(rowset->Finish(), 1);
+        }
+        EXPECT_EQ(stream.releases, 1);
+        if (c.stored && c.announced > CSqliteRowset::kInlineLongBytes) {
+            // Every request but the last asks for at least 64 KiB.
+            for (size_t i = 0; i + 1 < stream.requests.size(); ++i) EXPECT_GE(stream.requests[i], 65536u);
+        }
+        CConnection reader = Connect("sqlite", m_dir.Path("test.db"));
+        const std::vector<CRow> rows = ReadTable(reader.session.Get(), "t");
+        const CRow* found = nullptr;
+        for (const CRow& row : rows)
+            if (row[0] == std::to_string(id)) found = &row;
+        if (!c.stored) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ((*found)[1], c.nullFlag ? CValue() : CValue(bytes));
+            EXPECT_EQ((*found)[2], CValue());
+        }
+        ++id;
+    }
+}
+
+TEST_F(SqliteProviderTest, AStreamIsReleasedOnceWhenReplacedAbandonedOrLeftBehind) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)");
+    CCountingStream replaced("first"), abandoned("second"), leftBehind("third"), unknown("fourth"),
+        kept("fifth");
+    {
+        CTavrinRef<CDbRowset1> rowset = Open("t");
+        ASSERT_EQ(rowset->PrepareNewRow(), 1);
+        ASSERT_EQ(rowset->SetColumnValue("id", "1", 0), 1);
+        ASSERT_EQ(rowset->SetLongColumn("data", &replaced, 5, 0), 1);
+        ASSERT_EQ(rowset->SetLongColumn("data", &kept, 5, 0), 1);
+        EXPECT_EQ(replaced.releases, 1);
+        ASSERT_EQ(rowset->CommitRow(), 1);
+        EXPECT_EQ(kept.releases, 1);
+
+        ASSERT_EQ(rowset->PrepareNewRow(), 1);
+        ASSERT_EQ(rowset->SetLongColumn("data", &abandoned, 6, 0), 1);
+        ASSERT_EQ(rowset->PrepareNewRow(), 1);  // the row is given up
+        EXPECT_EQ(abandoned.releases, 1);
+        EXPECT_EQ(rowset->SetLongColumn("nope", &unknown, 6, 0), 0);
+        EXPECT_EQ(unknown.releases, 1);
+        ASSERT_EQ(rowset->SetLongColumn("data", &leftBehind, 5, 0), 1);
+    }
+    EXPECT_EQ(leftBehind.releases, 1);
+    for (CCountingStream* s : {&replaced, &abandoned, &leftBehind, &unknown, &kept}) {
+        EXPECT_EQ(s->References(), 0u);
+        EXPECT_EQ(s->releases, 1);
+    }
+    EXPECT_EQ(abandoned.delivered + replaced.delivered + leftBehind.delivered, 0u);
+    EXPECT_EQ(ReadTable(m_session, "t"), (std::vector<CRow>{Row({"1", "fifth"})}));
+}
+
+TEST_F(SqliteProviderTest, LongValuesUpdateByKey) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)");
+    Exec("INSERT INTO t VALUES (1, 'old'), (2, 'old')");
+    const std::string large = TestBytes(200000, 7);
+    CCountingStream stream(large), small("new"), missing("lost");
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    ASSERT_EQ(rowset->SetColumnValue("id", "2", 0), 1);
+    ASSERT_EQ(rowset->SetLongColumn("data", &stream, static_cast<uint32_t>(large.size()), 0), 1);
+    ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+    ASSERT_EQ(rowset->SetColumnValue("id", "1", 0), 1);
+    ASSERT_EQ(rowset->SetLongColumn("data", &small, 3, 0), 1);
+    ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+    ASSERT_EQ(rowset->SetColumnValue("id", "3", 0), 1);
+    ASSERT_EQ(rowset->SetLongColumn("data", &missing, 4, 0), 1);
+    EXPECT_EQ(rowset->CommitRow(), 0);
+    EXPECT_EQ(m_session->GetLastError(), TavrinMessage::kDbNoRowMatched);
+    rowset.Reset();
+    EXPECT_EQ(ReadTable(m_session, "t"), (std::vector<CRow>{Row({"1", "new"}), Row({"2", large})}));
+}
+
+TEST_F(SqliteProviderTest, RowsAreCommittedInBatchesAndAcknowledgedRowsSurviveARelease) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    const auto visible = [&] { return ReadFromOutside("t").size(); };
+    uint64_t id = 0;
+    const auto insertUpTo = [&](uint64_t last) {
+        while (id < last) {
+            ++id;
+            ASSERT_EQ(Insert(rowset.Get(), {{"id", std::to_string(id).c_str()}}), 1);
+        }
+    };
+    insertUpTo(10000);
+    EXPECT_EQ(visible(), 0u);  // one batch, not yet closed
+    insertUpTo(10001);
+    EXPECT_EQ(visible(), 10000u);  // the next row closed it
+    insertUpTo(10005);
+    ASSERT_EQ(rowset->Finish(), 1);
+    EXPECT_EQ(visible(), 10005u);
+
+    // A failing row does not spoil the batch around it, and a release
+    // without Finish keeps every acknowledged row.
+    insertUpTo(10007);
+    EXPECT_EQ(Insert(rowset.Get(), {{"id", "5"}}), 0);
+    insertUpTo(10008);
+    rowset.Reset();
+    EXPECT_EQ(visible(), 10008u);
+}
+
+TEST_F(SqliteProviderTest, CommandsCommitThePendingBatchAndTheScriptsOwnTransactionWorks) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 1);
+    Exec("CREATE TABLE other(a INTEGER)");
+    EXPECT_EQ(ReadFromOutside("t").size(), 1u);
+
+    Exec("BEGIN");
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", "2"}}), 1);
+    ASSERT_EQ(rowset->Finish(), 1);  // the script's transaction is not ours to end
+    EXPECT_EQ(ReadFromOutside("t").size(), 1u);
+    Exec("ROLLBACK");
+    Exec("BEGIN");
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", "3"}}), 1);
+    Exec("COMMIT");
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", "4"}}), 1);
+    rowset.Reset();
+    EXPECT_EQ(ReadFromOutside("t"), (std::vector<CRow>{Row({"1"}), Row({"3"}), Row({"4"})}));
+}
+
+TEST_F(SqliteProviderTest, AReaderCoexistsWithALoad) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
+    Exec("INSERT INTO t VALUES (0)");
+    CConnection reader = Connect("sqlite", m_dir.Path("test.db"));
+    CDbCursor1* raw = nullptr;
+    ASSERT_EQ(reader.session->OpenCursor("t", &raw), 1);
+    CTavrinRef<CDbCursor1> cursor(raw);
+    int hasRow = 0;
+    ASSERT_EQ(cursor->Next(hasRow), 1);  // holds a read transaction open
+    ASSERT_EQ(hasRow, 1);
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    for (int id = 1; id <= 20001; ++id)
+        ASSERT_EQ(Insert(rowset.Get(), {{"id", std::to_string(id).c_str()}}), 1) << m_session->GetLastError();
+    ASSERT_EQ(rowset->Finish(), 1) << m_session->GetLastError();
+    ASSERT_EQ(cursor->Next(hasRow), 1);
+    EXPECT_EQ(hasRow, 0);  // the reader's snapshot is unchanged
+}
+
+TEST_F(SqliteProviderTest, CursorGivesTablesSortedAndValuesInAnExactTextForm) {
+    Exec("CREATE TABLE zeta(id INTEGER PRIMARY KEY AUTOINCREMENT, r REAL, t TEXT, b INTEGER, l BLOB)");
+    Exec("CREATE TABLE alpha(k TEXT PRIMARY KEY, v)");
+    Exec("CREATE VIEW view1 AS SELECT 1");
+    std::vector<std::string> names;
+    ASSERT_EQ(m_session->GetTableNames(names), 1);
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "zeta"}));
+
+    const double reals[] = {0.1, 1.0 / 3.0, 3.0, -2.5, 1e300, 4.9e-324, 123456789012345678.0,
+                            HUGE_VAL, -HUGE_VAL};
+    CTavrinRef<CDbRowset1> rowset = Open("zeta");
+    for (const double r : reals) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", r);
+        if (std::isinf(r)) std::snprintf(text, sizeof text, "%s", r > 0 ? "1e999" : "-1e999");
+        ASSERT_EQ(Insert(rowset.Get(), {{"r", text}}), 1);
+    }
+    rowset.Reset();
+    Exec("INSERT INTO zeta(r, t, b, l) VALUES (NULL, 'caf\xC3\xA9 \x82\xA0', x'00ff41', 42), "
+         "(NULL, NULL, -9223372036854775808, 2.5)");
+    std::vector<CRow> rows = ReadTable(m_session, "zeta", 1);
+    ASSERT_EQ(rows.size(), std::size(reals) + 2);
+    for (size_t i = 0; i < std::size(reals); ++i) {
+        ASSERT_TRUE(rows[i][1]);
+        // The text reads back as the very same double.
+        EXPECT_EQ(std::strtod(rows[i][1]->c_str(), nullptr), reals[i]) << *rows[i][1];
+        EXPECT_EQ(std::signbit(std::strtod(rows[i][1]->c_str(), nullptr)), std::signbit(reals[i]));
+    }
+    EXPECT_EQ(rows[2][1], "3.0");
+    EXPECT_EQ(rows[0][1], "0.1");
+    const CRow last = rows.back();
+    rows.pop_back();
+    EXPECT_EQ(rows.back(), Row({"10", CValue(), "caf\xC3\xA9 \x82\xA0", std::string("\0\xff" "A", 3), "42"}));
+    EXPECT_EQ(last, Row({"11", CValue(), CValue(), "-9223372036854775808", "2.5"}));
+
+    // Each real re-imported as text through a rowset is the same value again.
+    Exec("CREATE TABLE copy(id INTEGER PRIMARY KEY, r REAL)");
+    rowset = Open("copy");
+    for (size_t i = 0; i < std::size(reals); ++i)
+        ASSERT_EQ(Insert(rowset.Get(), {{"id", rows[i][0]->c_str()}, {"r", rows[i][1]->c_str()}}), 1);
+    rowset.Reset();
+    Exec("CREATE VIEW mismatch AS SELECT copy.id FROM copy JOIN zeta USING (id) "
+         "WHERE copy.r IS NOT zeta.r");
+    EXPECT_TRUE(ReadTable(m_session, "mismatch").empty());
+
+    Exec("INSERT INTO alpha VALUES ('b', 2), ('a', NULL), ('c', x'')");
+    EXPECT_EQ(ReadTable(m_session, "alpha"),
+              (std::vector<CRow>{Row({"a", CValue()}), Row({"b", "2"}), Row({"c", ""})}));
+}
+
+TEST_F(SqliteProviderTest, CursorStreamsALongValueInPieces) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)");
+    const std::string bytes = TestBytes(1000003, 3);
+    CCountingStream source(bytes);
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    ASSERT_EQ(rowset->PrepareNewRow(), 1);
+    ASSERT_EQ(rowset->SetLongColumn("data", &source, static_cast<uint32_t>(bytes.size()), 0), 1);
+    ASSERT_EQ(rowset->CommitRow(), 1);
+    rowset.Reset();
+
+    CDbCursor1* raw = nullptr;
+    ASSERT_EQ(m_session->OpenCursor("t", &raw), 1);
+    CTavrinRef<CDbCursor1> cursor(raw);
+    int hasRow = 0;
+    ASSERT_EQ(cursor->Next(hasRow), 1);
+    std::string value;
+    int nullFlag = 0;
+    EXPECT_EQ(cursor->GetValueAt(1, value, nullFlag), 0);  // a long column is streamed
+    ISequentialStream* stream = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(cursor->OpenLongValueAt(1, &stream, size), 1);
+    ISequentialStream* notLong = nullptr;
+    EXPECT_EQ(cursor->OpenLongValueAt(0, &notLong, size), 0);
+    ASSERT_EQ(size, bytes.size());
+    std::string read;
+    char piece[4096];
+    ULONG n = 0;
+    while (stream->Read(piece, sizeof piece, &n) == S_OK && n > 0) read.append(piece, n);
+    void* same = nullptr;
+    EXPECT_EQ(stream->QueryInterface(IID_ISequentialStream, &same), S_OK);
+    EXPECT_EQ(same, stream);
+    EXPECT_EQ(stream->Release(), 1u);
+    EXPECT_EQ(stream->Release(), 0u);
+    EXPECT_EQ(Sha256(read), Sha256(bytes));
+}
+
+}  // namespace

@@ -24,15 +24,16 @@ typedef CArray<CTavrinColumnData> CTavrinColumnList;
 
 // Appends a value: NULL (data null, length 0) when nullFlag is non-zero,
 // otherwise a copy of length bytes of source plus a NUL. Returns the new
-// value's index, or -1 when length + 1 does not fit in 32 bits (nothing is
-// allocated then). The buffer belongs to the list.
+// value's index, or -1 when length + 1 does not fit in 32 bits or source is
+// null with a non-zero length (nothing is allocated then). The buffer belongs
+// to the list.
 TAVRIN_API int TavrinColumnAdd(CTavrinColumnList& columns, int nullFlag, const char* source,
                                uint32_t length);
 
 // Replaces the value at index like TavrinColumnAdd would build it; the new
 // buffer is filled before the old one is freed, so source may point into the
-// value replaced. Returns 1, or 0 for an index out of range or a length that
-// does not fit (nothing changes then).
+// value replaced. Returns 1, or 0 for an index out of range or a value that
+// TavrinColumnAdd would refuse (nothing changes then).
 TAVRIN_API int TavrinColumnChange(CTavrinColumnList& columns, int index, int nullFlag,
                                   const char* source, uint32_t length);
 

@@ -4,12 +4,13 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace {
 
 // Builds a value as TavrinColumnAdd describes it; false when length + 1
-// would wrap.
+// would wrap or when there are bytes to copy but no source.
 bool MakeValue(int nullFlag, const char* source, uint32_t length, CTavrinColumnData& value) {
     value.nullFlag = nullFlag;
     if (nullFlag != 0) {
@@ -18,6 +19,7 @@ bool MakeValue(int nullFlag, const char* source, uint32_t length, CTavrinColumnD
         return true;
     }
     if (length == std::numeric_limits<uint32_t>::max()) return false;
+    if (source == nullptr && length != 0) return false;
     char* buffer = new char[static_cast<size_t>(length) + 1];
     if (length != 0) std::memcpy(buffer, source, length);
     buffer[length] = '\0';
@@ -38,7 +40,11 @@ CTavrinColumnData& CTavrinColumnData::operator=(const CTavrinColumnData& other) 
 int TavrinColumnAdd(CTavrinColumnList& columns, int nullFlag, const char* source, uint32_t length) {
     CTavrinColumnData value;
     if (!MakeValue(nullFlag, source, length, value)) return -1;
-    return columns.Add(value);
+    // The list may fail to grow; the new buffer must not leak then.
+    std::unique_ptr<char[]> owner(value.data);
+    const int index = columns.Add(value);
+    owner.release();
+    return index;
 }
 
 int TavrinColumnChange(CTavrinColumnList& columns, int index, int nullFlag, const char* source,

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <unistd.h>
 
+#include "TavrinWriter.h"
+
 CScratchDir::CScratchDir() {
     static std::atomic<int> counter{0};
     m_path = std::filesystem::temp_directory_path() /
@@ -31,4 +33,16 @@ std::string PlainScript(const std::vector<std::string>& lines) {
 std::string ExecuteFailed(const std::string& keyword) {
     std::string message = TavrinMessage::kExecuteFailedFormat;
     return message.replace(message.find("%s"), 2, keyword);
+}
+
+int WriteLine(CTavrinWriter1& writer, const std::vector<std::string>& columns,
+              const int* plainLine) {
+    CTavrinColumnList list;
+    for (const std::string& column : columns) {
+        const bool isNull = column == kNullColumn;
+        TavrinColumnAdd(list, isNull ? 1 : 0, column.data(), static_cast<uint32_t>(column.size()));
+    }
+    const int result = writer.WriteCSV(list, plainLine);
+    TavrinColumnRemoveAll(list);
+    return result;
 }

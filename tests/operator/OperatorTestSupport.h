@@ -38,3 +38,13 @@ public:
     using CTavrinOperator1::ExecuteCommand;
     using CTavrinOperator1::kNoPosition;
 };
+
+class CTavrinWriter1;
+
+// A column given as this text is written as NULL.
+inline const std::string kNullColumn = std::string("\x01NULL", 5);
+
+// Writes one line of columns through an open writer; plainLine as the
+// writer's WriteCSV takes it. Returns the writer's result.
+int WriteLine(CTavrinWriter1& writer, const std::vector<std::string>& columns,
+              const int* plainLine = nullptr);

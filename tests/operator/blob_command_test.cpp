@@ -1,0 +1,207 @@
+// The three BLOB commands as the operator runs them: what reaches the
+// rowset for each shape of BLOB block, codec scripts whose decode version
+// changes between data lines, and the 32-bit size limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "OperatorTestSupport.h"
+#include "RecordingDb.h"
+#include "TavrinSequentialStream.h"
+#include "TavrinWriter.h"
+
+namespace {
+
+typedef std::vector<std::string> CLines;
+
+class BlobCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_db.tables["t"] = {{"id"}, {"data", true}};
+        m_operator->Initialize(m_session);
+    }
+    void TearDown() override {
+        m_operator->Release();
+        EXPECT_EQ(m_session->RefCount(), 1u);
+        m_session->Release();
+    }
+    // Runs one row block of table t whose BLOB lines are blobLines; returns
+    // ExecuteSection's result and leaves the calls after the row's
+    // placeholder in m_calls.
+    int RunRow(const CLines& blobLines) {
+        CLines lines = {"Section,s", "InsertTable,t", "ColumnDataBlock,1,"};
+        lines.insert(lines.end(), blobLines.begin(), blobLines.end());
+        lines.insert(lines.end(), {"/ColumnDataBlock", "/InsertTable", "/Section"});
+        m_operator->SetFileName(m_dir.Write("blob.txt", PlainScript(lines)).c_str());
+        EXPECT_EQ(m_operator->PrepareExecute(nullptr), 1);
+        const int result = m_operator->ExecuteSection(0);
+        CLines log = m_db.TakeLog();
+        const auto placeholder = std::find(log.begin(), log.end(), "SetLongColumn(data,null,0,1)");
+        m_calls.assign(placeholder == log.end() ? log.end() : placeholder + 1, log.end());
+        return result;
+    }
+
+    CScratchDir m_dir;
+    CRecordingDb m_db;
+    CRecordingSession* m_session = new CRecordingSession(m_db);
+    CTestOperator* m_operator = new CTestOperator();
+    CLines m_calls;
+};
+
+const CLines kRowEnd = {"CommitRow", "Finish", "Rowset.Release"};
+
+CLines With(CLines calls, const CLines& tail) {
+    calls.insert(calls.end(), tail.begin(), tail.end());
+    return calls;
+}
+
+TEST_F(BlobCommandTest, ShapesOfBLOBBlocks) {
+    const struct {
+        const char* name;
+        CLines blobLines;
+        CLines calls;
+    } cases[] = {
+        {"no data lines: NULL",
+         {"BLOB,data", "/BLOB"},
+         With({"SetLongColumn(data,stream,0,1)", "Read(data)="}, kRowEnd)},
+        {"a bare data line: empty, not NULL",
+         {"BLOB,data", "BLOBData", "/BLOB"},
+         With({"SetLongColumn(data,stream,0,0)", "Read(data)="}, kRowEnd)},
+        {"an empty data line",
+         {"BLOB,data", "BLOBData,", "BLOBData,QUI=", "/BLOB"},
+         With({"SetLongColumn(data,stream,2,0)", "Read(data)=AB"}, kRowEnd)},
+        {"a lower-case data keyword is no command (rejected)",
+         {"BLOB,data", "blobdata,QUI=", "/BLOB"},
+         {}},
+        {"columns after the column name are ignored",
+         {"BLOB,data,extra", "BLOBData,QUI=", "/BLOB"},
+         With({"SetLongColumn(data,stream,2,0)", "Read(data)=AB"}, kRowEnd)},
+        {"a second BLOB line drops the first stream unread",
+         {"BLOB,data", "BLOBData,Zmlyc3Q=", "BLOB,data", "BLOBData,c2Vjb25k", "/BLOB"},
+         With({"SetLongColumn(data,stream,6,0)", "Read(data)=second"}, kRowEnd)},
+        {"a NULL column name",
+         {"BLOB,<NULL>", "BLOBData,QUI=", "/BLOB"},
+         With({"SetLongColumn(,stream,2,0)", "Read()=AB"}, kRowEnd)},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const bool rejected = each.calls.empty();
+        EXPECT_EQ(RunRow(each.blobLines), rejected ? 0 : 1);
+        if (rejected) {
+            EXPECT_EQ(m_operator->GetErrorRecord().message, TavrinMessage::kInvalidCommand);
+        } else {
+            EXPECT_EQ(m_calls, each.calls);
+        }
+    }
+}
+
+TEST_F(BlobCommandTest, BLOBLinesOutOfPlaceFailTheRow) {
+    const struct {
+        CLines blobLines;
+        const char* keyword;
+    } cases[] = {
+        {{"BLOB"}, "BLOB"},
+        {{"BLOBData,QUI="}, "BLOBData"},
+        {{"/BLOB"}, "/BLOB"},
+        {{"BLOB,data", "/BLOB", "BLOBData,QUI="}, "BLOBData"},
+        {{"BLOB,data", "/BLOB", "/BLOB"}, "/BLOB"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.keyword);
+        EXPECT_EQ(RunRow(each.blobLines), 0);
+        EXPECT_EQ(m_operator->GetErrorRecord().message, ExecuteFailed(each.keyword));
+        EXPECT_EQ(m_calls.back(), "Rowset.Release");
+    }
+}
+
+TEST_F(BlobCommandTest, SkippedBLOBLinesNeverFail) {
+    m_operator->SetFileName(
+        m_dir.Write("blob.txt", PlainScript({"Section,s", "InsertTable,t", "BLOB", "/BLOB",
+                                             "BLOBData,QUI=", "/InsertTable", "/Section"}))
+            .c_str());
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_EQ(m_operator->ExecuteSection(1), 1);
+    EXPECT_TRUE(m_db.TakeLog().empty());
+}
+
+// A host writes a codec script: "Encode" as a plain line, then codec
+// records; "EncodeMode,1" is itself written with the version before it.
+TEST_F(BlobCommandTest, EachCodecPieceIsReReadWithItsOwnDecodeVersion) {
+    const std::string path = m_dir.Path("codec.txt");
+    CTavrinWriter1* writer = new CTavrinWriter1();
+    writer->SetFileName(path.c_str());
+    ASSERT_EQ(writer->Open(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+    const int plain = 0;
+    ASSERT_EQ(WriteLine(*writer, {"Encode"}, &plain), 1);
+    for (const CLines& line : std::vector<CLines>{{"Section", "s"},
+                                                  {"InsertTable", "t"},
+                                                  {"ColumnDataBlock", "1"},
+                                                  {"BLOB", "data"},
+                                                  {"BLOBData", "a,\"b"},
+                                                  {"EncodeMode", "1"}}) {
+        ASSERT_EQ(WriteLine(*writer, line), 1);
+    }
+    writer->SetEncodeVersion("1");
+    for (const CLines& line : std::vector<CLines>{{"BLOBData", "second"},
+                                                  {"/BLOB"},
+                                                  {"/ColumnDataBlock"},
+                                                  {"ColumnDataBlock", "2"},
+                                                  {"BLOB", "data"},
+                                                  {"BLOBData", kNullColumn},
+                                                  {"/BLOB"},
+                                                  {"/ColumnDataBlock"},
+                                                  {"/InsertTable"},
+                                                  {"/Section"}}) {
+        ASSERT_EQ(WriteLine(*writer, line), 1);
+    }
+    ASSERT_EQ(writer->Close(), 1);
+    writer->Release();
+
+    m_operator->SetFileName(path.c_str());
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    const CLines log = m_db.TakeLog();
+    const CLines expected = {"PrepareNewRow",
+                             "IsLongColumn(id)",
+                             "SetColumnValue(id,'1',0)",
+                             "SetLongColumn(data,stream,10,0)",
+                             "Read(data)=a,\"bsecond",
+                             "CommitRow",
+                             "PrepareNewRow",
+                             "IsLongColumn(id)",
+                             "SetColumnValue(id,'2',0)",
+                             // a NULL data column adds a piece but no size
+                             "SetLongColumn(data,stream,0,1)",
+                             "Read(data)=",
+                             "CommitRow",
+                             "Finish",
+                             "Rowset.Release"};
+    EXPECT_EQ(CLines(log.begin() + 6, log.end()), expected);
+}
+
+TEST_F(BlobCommandTest, AValueOver32BitsFailsItsDataLine) {
+    CTavrinColumnList line;
+    TavrinColumnAdd(line, 0, "BLOBData", 8);
+    TavrinColumnAdd(line, 0, "0123456789abcdef", 16);
+    const struct {
+        uint32_t sizeBefore;
+        int result;
+    } cases[] = {{0xFFFFFFFFu - 16, 1}, {0xFFFFFFFFu - 15, 0}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.sizeBefore);
+        CTavrinStreamSlot slot(new CTavrinSequentialStream());
+        slot->AddDataSize(each.sizeBefore);
+        TAVRIN_STATUS_MODE mode = TAVRIN_STATUS_INSERT;
+        EXPECT_EQ(m_operator->ExecuteCommand(line, mode, TAVRIN_COMMAND_BLOB_DATA, 0, 123, &slot),
+                  each.result);
+        EXPECT_EQ(slot->GetDataSize(), each.result ? 0xFFFFFFFFu : each.sizeBefore);
+        EXPECT_EQ(slot->GetPieces().size(), each.result ? 1u : 0u);
+        if (!each.result) {
+            EXPECT_EQ(m_operator->GetErrorRecord().message, ExecuteFailed("BLOBData"));
+        }
+    }
+    TavrinColumnRemoveAll(line);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#!/bin/sh
+# Installs the build into a fresh prefix, checks what the shared library
+# exports, then builds and runs tests/install/host.cpp against the installed
+# copy twice: through pkg-config and through find_package.
+#
+# usage: run_install_test.sh BUILD_DIR CMAKE CXX SANITIZE(ON|OFF)
+set -eu
+
+build_dir=$1
+cmake_command=$2
+cxx=$3
+sanitize=$4
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+prefix=$work/prefix
+
+fail() {
+    echo "install test: $*" >&2
+    exit 1
+}
+
+# The sanitizer runtime must come first in a process, so a host of a
+# sanitized library is built with the same flags.
+host_flags=""
+if [ "$sanitize" = ON ]; then
+    host_flags="-fsanitize=address,undefined"
+fi
+
+"$cmake_command" --install "$build_dir" --prefix "$prefix" >"$work/install.log" ||
+    { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+
+libdir=$(dirname "$(find "$prefix" -name 'libtavrinscript.so.1' | head -n 1)")
+[ -n "$libdir" ] && [ -f "$libdir/libtavrinscript.so.1" ] || fail "libtavrinscript.so.1 not installed"
+library=$libdir/libtavrinscript.so.1
+
+soname=$(readelf -d "$library" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')
+[ "$soname" = libtavrinscript.so.1 ] || fail "SONAME is '$soname', expected libtavrinscript.so.1"
+
+# Every exported name must be declared TAVRIN_API in an installed header
+# (standard library instantiations aside): internal helpers stay hidden.
+headers=$prefix/include/tavrinscript
+grep -ho 'TAVRIN_API[^;{(]*' "$headers"/*.h |
+    sed -e 's/TAVRIN_API//' -e 's/ : .*//' -e 's/[[:space:]]*$//' -e 's/ final$//' -e 's/.*[^A-Za-z0-9_]//' |
+    sort -u >"$work/public-names"
+nm -D --defined-only -C "$library" | cut -d' ' -f3- |
+    sed -e 's/^\(vtable\|typeinfo\|typeinfo name\|VTT\|construction vtable\) for //' \
+        -e 's/^\(non-virtual\|virtual\) thunk to //' |
+    grep -v -e '^std::' -e '^__gnu_cxx::' -e '^__cxxabiv1::' -e '^operator ' -e '^_init$' -e '^_fini$' |
+    sed 's/^\([A-Za-z0-9_]*\).*/\1/' | sort -u >"$work/exported-names"
+unexpected=$(comm -23 "$work/exported-names" "$work/public-names")
+[ -z "$unexpected" ] || fail "exported but not public: $(echo $unexpected)"
+grep -qx TavrinCreateInstance "$work/exported-names" || fail "TavrinCreateInstance is not exported"
+
+# 1. pkg-config, run with the prefix on the library path.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+flags=$(pkg-config --cflags --libs tavrinscript) || fail "pkg-config does not know tavrinscript"
+# shellcheck disable=SC2086
+"$cxx" $host_flags "$here/host.cpp" $flags -o "$work/host-pkgconfig" || fail "host does not build with pkg-config"
+LD_LIBRARY_PATH="$libdir" "$work/host-pkgconfig" || fail "host built with pkg-config failed"
+
+# 2. find_package, run through the build tree's rpath alone.
+mkdir "$work/project"
+cp "$here/host.cpp" "$work/project/host.cpp"
+cat >"$work/project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(TavrinHost LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(TavrinScript 1 REQUIRED CONFIG)
+add_executable(host host.cpp)
+target_link_libraries(host PRIVATE TavrinScript::TavrinScript)
+CMAKE
+"$cmake_command" -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$host_flags" >"$work/project.log" 2>&1 ||
+    { cat "$work/project.log" >&2; fail "find_package(TavrinScript) failed"; }
+"$cmake_command" --build "$work/project/build" >>"$work/project.log" 2>&1 ||
+    { cat "$work/project.log" >&2; fail "host does not build with find_package"; }
+resolved=$(env -u LD_LIBRARY_PATH ldd "$work/project/build/host" | sed -n 's/.*libtavrinscript.so.1 => \([^ ]*\).*/\1/p')
+[ "$(dirname "$resolved")" = "$libdir" ] || fail "host resolves the library to '$resolved', not into the prefix"
+env -u LD_LIBRARY_PATH "$work/project/build/host" || fail "host built with find_package failed"
+
+echo "install test: passed"

@@ -1,0 +1,372 @@
+// The provider suite: real scripts run through the operator against a real
+// database, checked by reading the database back through the interface.
+// Every provider runs these tests unchanged, so the SQL here stays portable.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "ProviderSuite.h"
+#include "TavrinBlobWriter.h"
+#include "TavrinFactory.h"
+#include "TavrinOperator.h"
+#include "TavrinWriter.h"
+
+void ProviderSuite::SetUp() {
+    m_database = GetParam().freshDatabase(m_dir);
+    m_connection = Connect(m_database.provider.c_str(), m_database.source);
+    ASSERT_TRUE(m_connection.session);
+}
+
+void ProviderSuite::Exec(const std::string& sql) {
+    ASSERT_EQ(Execute(Session(), sql), 1) << sql << ": " << Session()->GetLastError();
+}
+
+namespace {
+
+CRow Row(std::initializer_list<CValue> values) { return CRow(values); }
+
+// A script written through the writer, line by line.
+class CScript {
+public:
+    CScript(const std::string& path, TAVRIN_ENCRYPTION_TYPE type) {
+        CComponentBase* object = nullptr;
+        EXPECT_EQ(TavrinCreateInstance(CIDDBSCRIPT_WRITER, &object), 1);
+        m_writer.Reset(static_cast<CTavrinWriter1*>(object));
+        m_writer->SetFileName(path.c_str());
+        EXPECT_EQ(m_writer->Open(type, CEncryptionKey()), 1) << m_writer->GetErrorRecord().message;
+    }
+    ~CScript() { Close(); }
+
+    // nullopt columns are written as NULL. plain: a text line whatever the type.
+    CScript& Line(const std::vector<CValue>& columns, bool plain = false) {
+        CTavrinColumnList list;
+        for (const CValue& column : columns)
+            TavrinColumnAdd(list, column ? 0 : 1, column ? column->data() : nullptr,
+                            column ? static_cast<uint32_t>(column->size()) : 0);
+        const int plainLine = 0;
+        EXPECT_EQ(m_writer->WriteCSV(list, plain ? &plainLine : nullptr), 1)
+            << m_writer->GetErrorRecord().message;
+        TavrinColumnRemoveAll(list);
+        return *this;
+    }
+    CScript& Blob(const std::string& column, const std::string& bytes) {
+        EXPECT_EQ(TavrinWriteBLOB(*m_writer, column.c_str(), bytes.data(), bytes.size()), 1)
+            << m_writer->GetErrorRecord().message;
+        return *this;
+    }
+    // An "EncodeMode" line; the lines after it use version.
+    CScript& EncodeMode(const std::string& version) {
+        Line({"EncodeMode", version});
+        m_writer->SetEncodeVersion(version);
+        return *this;
+    }
+    void Close() {
+        if (m_writer) m_writer->Close();
+        m_writer.Reset();
+    }
+
+private:
+    CTavrinRef<CTavrinWriter1> m_writer;
+};
+
+struct CRunResult {
+    int ok = 0;
+    std::string operatorMessage;
+};
+
+// Runs the script at path on session, section by section; skip[i] non-zero
+// skips section i. Stops at the first failure.
+CRunResult RunScript(CDbSession1* session, const std::string& path,
+                     const std::vector<int>& skip = {},
+                     const std::vector<std::pair<std::string, CValue>>& replacements = {}) {
+    CComponentBase* object = nullptr;
+    EXPECT_EQ(TavrinCreateInstance(CIDDBSCRIPT_OPERATOR, &object), 1);
+    CTavrinRef<CTavrinOperator1> op(static_cast<CTavrinOperator1*>(object));
+    op->Initialize(session);
+    op->SetFileName(path.c_str());
+    for (const auto& [key, value] : replacements)
+        op->AddReplaceData(key.c_str(), value ? value->c_str() : nullptr, value ? 0 : 1);
+    CRunResult result;
+    result.ok = op->PrepareExecute(nullptr);
+    for (size_t section = 0; result.ok && !op->IsEOS(); ++section)
+        result.ok = op->ExecuteSection(section < skip.size() ? skip[section] : 0);
+    result.operatorMessage = op->GetErrorRecord().message;
+    return result;
+}
+
+// The rows of a table of (id, text) pairs id = first.., text = prefix + id.
+CRow NumberedRow(int id) { return Row({std::to_string(id), "row " + std::to_string(id), std::to_string(id * 7)}); }
+
+}  // namespace
+
+TEST_P(ProviderSuite, InsertsEveryKindOfValueAsTheScriptGivesIt) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, w TEXT)");
+    // Hand-made plain lines, so that every spelling of a value is exact.
+    const std::string script = m_dir.Path("values.csv");
+    {
+        std::ofstream out(script, std::ios::binary);
+        out << "Section,values\r\n"
+               "InsertTable,t\r\n"
+               "ColumnData,1,<NULL>,x\r\n"
+               "ColumnData,2,\"<NULL>\",x\r\n"
+               "ColumnData,3,\"\",x\r\n"
+               "ColumnData,4,,x\r\n"
+               "ColumnData,5,\"a\"\"b\",x\r\n"
+               "ColumnData,6,\"x,y\",x\r\n"
+               "ColumnData,7,\x82\xA0\x83\x41\xE9,x\r\n"
+               "ColumnData,8,  spaced  ,\"\"\"\"\r\n"
+               "ColumnData,9\r\n"
+               "/InsertTable\r\n"
+               "/Section\r\n";
+    }
+    const CRunResult run = RunScript(Session(), script);
+    ASSERT_EQ(run.ok, 1) << run.operatorMessage << " / " << Session()->GetLastError();
+    EXPECT_EQ(ReadTable(Session(), "t"),
+              (std::vector<CRow>{Row({"1", CValue(), "x"}), Row({"2", "<NULL>", "x"}),
+                                 Row({"3", "", "x"}), Row({"4", CValue(), "x"}),
+                                 Row({"5", "a\"b", "x"}), Row({"6", "x,y", "x"}),
+                                 Row({"7", "\x82\xA0\x83\x41\xE9", "x"}),
+                                 Row({"8", "  spaced  ", "\""}), Row({"9", CValue(), CValue()})}));
+}
+
+TEST_P(ProviderSuite, UpdatesFindRowsByKeyAndReplacementDataFillsSetColumns) {
+    const std::string path = m_dir.Path("update.csv");
+    {
+        CScript script(path, TAVRIN_ENCRYPTION_NONE);
+        script.Line({"Section", "create"})
+            .Line({"Command", "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, w TEXT, who TEXT)"})
+            .Line({"InsertTable", "t"})
+            .Line({"SetColumn", "who", "host"})
+            .Line({"ColumnData", "1", "one", "a"})
+            .Line({"ColumnData", "2", "two", "b"})
+            .Line({"ColumnData", "3", "three", "c"})
+            .Line({"/InsertTable"})
+            .Line({"UpdateTable", "t"})
+            .Line({"ColumnName", "w", "id"})
+            .Line({"SetColumn", "v", "unregistered"})
+            .Line({"ColumnData", "B", "2"})
+            .Line({"ColumnData", CValue(), "3"})
+            .Line({"/UpdateTable"})
+            .Line({"/Section"});
+    }
+    const CRunResult run = RunScript(Session(), path, {}, {{"host", "tool"}});
+    ASSERT_EQ(run.ok, 1) << run.operatorMessage << " / " << Session()->GetLastError();
+    EXPECT_EQ(ReadTable(Session(), "t"),
+              (std::vector<CRow>{Row({"1", "one", "a", "tool"}), Row({"2", "two", "B", "tool"}),
+                                 Row({"3", "three", CValue(), "tool"})}));
+
+    // An update that matches no row ends the run, and says why.
+    const std::string missing = m_dir.Path("missing.csv");
+    {
+        CScript script(missing, TAVRIN_ENCRYPTION_NONE);
+        script.Line({"Section", "s"}).Line({"UpdateTable", "t"}).Line({"ColumnData", "9", "x"});
+    }
+    EXPECT_EQ(RunScript(Session(), missing).ok, 0);
+    EXPECT_EQ(Session()->GetLastError(), "No row matches the primary key of the update.");
+}
+
+TEST_P(ProviderSuite, LongColumnsComeFromOneAndManyPieceBlobBlocks) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, data BLOB)");
+    const std::string small = TestBytes(40, 1);
+    const std::string large = TestBytes(700001, 2);  // many BLOBData lines
+    const std::string path = m_dir.Path("blob.csv");
+    {
+        CScript script(path, TAVRIN_ENCRYPTION_NONE);
+        script.Line({"Section", "blobs"}).Line({"InsertTable", "t"});
+        const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+            {"small", small}, {"large", large}, {"empty", std::string()}, {"null", std::nullopt}};
+        int id = 0;
+        for (const auto& [name, bytes] : rows) {
+            script.Line({"ColumnDataBlock", std::to_string(++id), name, "ignored"});
+            if (!bytes) {
+                script.Line({"BLOB", "data"}).Line({"/BLOB"});
+            } else if (bytes->empty()) {
+                script.Line({"BLOB", "data"}).Line({"BLOBData"}).Line({"/BLOB"});
+            } else {
+                script.Blob("data", *bytes);
+            }
+            script.Line({"/ColumnDataBlock"});
+        }
+        // A long column on a ColumnData line is stored as NULL.
+        script.Line({"ColumnData", "5", "line", "not stored"});
+        script.Line({"/InsertTable"}).Line({"/Section"});
+    }
+    const CRunResult run = RunScript(Session(), path);
+    ASSERT_EQ(run.ok, 1) << run.operatorMessage << " / " << Session()->GetLastError();
+    const std::vector<CRow> rows = ReadTable(Session(), "t");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(Sha256(rows[0][2].value_or("NULL")), Sha256(small));
+    EXPECT_EQ(Sha256(rows[1][2].value_or("NULL")), Sha256(large));
+    EXPECT_EQ(rows[2][2], CValue(""));
+    EXPECT_EQ(rows[3][2], CValue());
+    EXPECT_EQ(rows[4], Row({"5", "line", CValue()}));
+}
+
+TEST_P(ProviderSuite, CodecScriptsWithEncodeModeChangesLoadTheSameValues) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, data BLOB)");
+    // Pieces small enough for one codec record each.
+    const std::string first = TestBytes(15000, 3);
+    const std::string second = TestBytes(9000, 4);
+    const std::string path = m_dir.Path("codec.csv");
+    {
+        CScript script(path, TAVRIN_ENCRYPTION_CODEC);
+        script.Line({"Encode"}, true).Line({"Section", "codec"}).Line({"InsertTable", "t"});
+        script.Line({"ColumnData", "1", "version 0, \"quoted\", \x82\xA0"});
+        script.EncodeMode("1");
+        script.Line({"ColumnDataBlock", "2", "version 1"});
+        // One value whose pieces are written under two encode versions.
+        script.Line({"BLOB", "data"}).Line({"BLOBData", first}).Line({"BLOBData", second});
+        script.EncodeMode("0");
+        script.Line({"BLOBData", first}).Line({"/BLOB"}).Line({"/ColumnDataBlock"});
+        script.Line({"/InsertTable"}).Line({"/Section"});
+    }
+    const CRunResult run = RunScript(Session(), path);
+    ASSERT_EQ(run.ok, 1) << run.operatorMessage << " / " << Session()->GetLastError();
+    const std::vector<CRow> rows = ReadTable(Session(), "t");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], Row({"1", "version 0, \"quoted\", \x82\xA0", CValue()}));
+    EXPECT_EQ(rows[1][1], "version 1");
+    EXPECT_EQ(Sha256(rows[1][2].value_or("NULL")), Sha256(first + second + first));
+}
+
+TEST_P(ProviderSuite, SkippedSectionsLeaveTheDatabaseUntouched) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    const std::string path = m_dir.Path("skip.csv");
+    {
+        CScript script(path, TAVRIN_ENCRYPTION_NONE);
+        script.Line({"Section", "one"})
+            .Line({"InsertTable", "t"})
+            .Line({"ColumnData", "1", "skipped"})
+            .Line({"/InsertTable"})
+            .Line({"/Section"})
+            .Line({"Section", "two"})
+            .Line({"Command", "CREATE TABLE skipped_too(a INTEGER)"})  // read with section one
+            .Line({"InsertTable", "t"})
+            .Line({"ColumnData", "2", "run"})
+            .Line({"/InsertTable"})
+            .Line({"Command", "CREATE TABLE made(a INTEGER)"})
+            .Line({"/Section"})
+            .Line({"Section", "three"})
+            .Line({"UpdateTable", "t"})
+            .Line({"ColumnData", "2", "skipped update"})
+            .Line({"/UpdateTable"})
+            .Line({"/Section"});
+    }
+    const CRunResult run = RunScript(Session(), path, {1, 0, 1});
+    ASSERT_EQ(run.ok, 1) << run.operatorMessage << " / " << Session()->GetLastError();
+    EXPECT_EQ(ReadTable(Session(), "t"), (std::vector<CRow>{Row({"2", "run"})}));
+    std::vector<std::string> names;
+    ASSERT_EQ(Session()->GetTableNames(names), 1);
+    EXPECT_EQ(names, (std::vector<std::string>{"made", "t"}));
+}
+
+TEST_P(ProviderSuite, CommandLinesCreateTablesAndRunTheScriptsOwnTransaction) {
+    const std::string path = m_dir.Path("commands.csv");
+    {
+        CScript script(path, TAVRIN_ENCRYPTION_NONE);
+        script.Line({"Section", "s"})
+            .Line({"Command", "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)"})
+            .Line({"Command", "BEGIN"})
+            .Line({"InsertTable", "t"})
+            .Line({"ColumnData", "1", "rolled back"})
+            .Line({"/InsertTable"})
+            .Line({"Command", "ROLLBACK"})
+            .Line({"Command", "BEGIN"})
+            .Line({"InsertTable", "t"})
+            .Line({"ColumnData", "2", "committed"})
+            .Line({"/InsertTable"})
+            .Line({"Command", "COMMIT"})
+            .Line({"InsertTable", "t"})
+            .Line({"ColumnData", "3", "batched"})
+            .Line({"/InsertTable"})
+            .Line({"Command", "UPDATE t SET v = 'updated' WHERE id = 3"})
+            .Line({"/Section"});
+    }
+    const CRunResult run = RunScript(Session(), path);
+    ASSERT_EQ(run.ok, 1) << run.operatorMessage << " / " << Session()->GetLastError();
+    // Read through a second connection: everything is committed.
+    CConnection other = Connect(m_database.provider.c_str(), m_database.source);
+    EXPECT_EQ(ReadTable(other.session.Get(), "t"),
+              (std::vector<CRow>{Row({"2", "committed"}), Row({"3", "updated"})}));
+}
+
+TEST_P(ProviderSuite, AFailureInATableLeavesExactlyTheAcknowledgedRows) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER)");
+    // More rows than one batch holds before the failing row.
+    const int good = 12345;
+    const std::string path = m_dir.Path("fail.csv");
+    {
+        CScript script(path, TAVRIN_ENCRYPTION_NONE);
+        script.Line({"Section", "s"}).Line({"InsertTable", "t"});
+        for (int id = 1; id <= good; ++id) {
+            const CRow row = NumberedRow(id);
+            script.Line({"ColumnData", row[0], row[1], row[2]});
+        }
+        script.Line({"ColumnData", "77", "duplicate", "0"});
+        script.Line({"ColumnData", std::to_string(good + 1), "after", "0"});
+        script.Line({"/InsertTable"}).Line({"/Section"});
+    }
+    const CRunResult run = RunScript(Session(), path);
+    EXPECT_EQ(run.ok, 0);
+    EXPECT_NE(Session()->GetLastError().find("UNIQUE"), std::string::npos) << Session()->GetLastError();
+    CConnection other = Connect(m_database.provider.c_str(), m_database.source);
+    const std::vector<CRow> rows = ReadTable(other.session.Get(), "t");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(good));
+    for (int id = 1; id <= good; ++id) ASSERT_EQ(rows[id - 1], NumberedRow(id));
+}
+
+TEST_P(ProviderSuite, AProcessKilledDuringALoadLeavesASoundPrefix) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER)");
+    const int total = 400000;
+    const std::string path = m_dir.Path("load.csv");
+    {
+        CScript script(path, TAVRIN_ENCRYPTION_NONE);
+        script.Line({"Section", "s"}).Line({"InsertTable", "t"});
+        for (int id = 1; id <= total; ++id) {
+            const CRow row = NumberedRow(id);
+            script.Line({"ColumnData", row[0], row[1], row[2]});
+        }
+        script.Line({"/InsertTable"}).Line({"/Section"});
+    }
+    m_connection = CConnection();  // the child has the database to itself
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The operator connects itself, as a host would.
+        CComponentBase* object = nullptr;
+        TavrinCreateInstance(CIDDBSCRIPT_OPERATOR, &object);
+        CTavrinOperator1* op = static_cast<CTavrinOperator1*>(object);
+        int ok = op->Initialize(m_database.provider.c_str(), m_database.source.c_str(),
+                                m_database.user.c_str(), m_database.password.c_str());
+        ok = ok && op->SetFileName(path.c_str()) && op->PrepareExecute(nullptr);
+        while (ok && !op->IsEOS()) ok = op->ExecuteSection(0);
+        _exit(ok ? 0 : 1);
+    }
+    // Kill the child once some batches are committed, long before the end.
+    CConnection watcher = Connect(m_database.provider.c_str(), m_database.source);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (bool seen = false; !seen && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        CDbCursor1* raw = nullptr;
+        ASSERT_EQ(watcher.session->OpenCursor("t", &raw), 1);
+        CTavrinRef<CDbCursor1> cursor(raw);
+        int hasRow = 0;
+        seen = cursor->Next(hasRow) && hasRow;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the load ended before it was killed";
+
+    EXPECT_EQ(GetParam().checkIntegrity(m_database), "");
+    const std::vector<CRow> rows = ReadTable(watcher.session.Get(), "t");
+    EXPECT_GT(rows.size(), 0u);
+    EXPECT_LT(rows.size(), static_cast<size_t>(total));
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], NumberedRow(static_cast<int>(i) + 1));
+}

@@ -1,0 +1,41 @@
+// The provider suite on SQLite.
+#include <sqlite3.h>
+
+#include "ProviderSuite.h"
+
+namespace {
+
+std::string SqliteIntegrity(const CConnectStrings& database) {
+    sqlite3* db = nullptr;
+    std::string report;
+    if (sqlite3_open_v2(database.source.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        report = sqlite3_errmsg(db);
+    } else {
+        sqlite3_stmt* check = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) != SQLITE_OK) {
+            report = sqlite3_errmsg(db);
+        } else {
+            while (sqlite3_step(check) == SQLITE_ROW) {
+                const std::string line = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+                if (line != "ok") report += line + "\n";
+            }
+        }
+        sqlite3_finalize(check);
+    }
+    sqlite3_close(db);
+    return report;
+}
+
+CProviderSetup SqliteSetup() {
+    CProviderSetup setup;
+    setup.name = "sqlite";
+    setup.freshDatabase = [](const CTempDir& dir) {
+        return CConnectStrings{"sqlite", dir.Path("suite.db"), "", ""};
+    };
+    setup.checkIntegrity = &SqliteIntegrity;
+    return setup;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Providers, ProviderSuite, ::testing::Values(SqliteSetup()), ProviderName);

@@ -1,0 +1,415 @@
+// The script reader: sequential reads, undo, reads at positions, type and
+// version changes, its state machine and its failures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Codec.h"
+#include "ScriptFormat.h"
+#include "ScriptTestSupport.h"
+#include "TavrinMessages.h"
+#include "TavrinReader.h"
+#include "TavrinWriter.h"
+#include "TextServices.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+CEncryptionKey TestKey(char fill = '\x33') {
+    const std::string material(32, fill);
+    return CEncryptionKey(material.data(), material.size());
+}
+
+std::string CodecRecord(const std::string& line) {
+    std::string body = line;
+    CCodec().EncodeString(&body);
+    return std::string{static_cast<char>(line.size() & 0xFF), static_cast<char>(line.size() >> 8)} + body;
+}
+
+class Reader : public ::testing::Test {
+protected:
+    // Opens the reader on a file holding bytes, in the given form.
+    void OpenBytes(const std::string& bytes, TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE,
+                   const CEncryptionKey& key = CEncryptionKey()) {
+        const std::string path = m_dir.File("in.scr");
+        WriteFileBytes(path, bytes);
+        m_reader.SetFileName(path.c_str());
+        ASSERT_EQ(m_reader.SetEncryptionType(type, key), 1);
+        ASSERT_EQ(m_reader.Open(), 1);
+    }
+    // Reads the next line: its values, or "fail" when ReadCSV returned 0.
+    std::string Next(const uint32_t* readAt = nullptr) {
+        if (!m_reader.ReadCSV(m_columns.Get(), m_start, readAt)) return "fail";
+        return Describe(m_columns.ToValues());
+    }
+    const CErrorRecord& Record() const { return m_reader.GetErrorRecord(); }
+
+    CTempDir m_dir;
+    CTavrinReader1 m_reader;
+    COwnedList m_columns;
+    uint32_t m_start = 0;
+};
+
+TEST_F(Reader, LastLineWithoutLineEndThenEndOfFile) {
+    OpenBytes("a,b\r\n\nlast");
+    EXPECT_EQ(Next(), Describe({"a"s, "b"s}));
+    EXPECT_EQ(m_start, 0u);
+    EXPECT_EQ(Next(), Describe({std::nullopt}));  // an LF alone is an empty line
+    EXPECT_EQ(m_start, 5u);
+    EXPECT_EQ(Next(), Describe({"last"s}));
+    EXPECT_EQ(m_start, 6u);
+    EXPECT_EQ(Next(), "fail");
+    EXPECT_EQ(Record().message, TavrinMessage::kEndOfFile);
+    EXPECT_EQ(Record().detail, "ECS010");
+    EXPECT_EQ(Record().source, "TavrinReader");
+    EXPECT_EQ(m_start, 10u);
+    // The list keeps the last line; end of file repeats.
+    EXPECT_EQ(Describe(m_columns.ToValues()), Describe({"last"s}));
+    EXPECT_EQ(Next(), "fail");
+    EXPECT_EQ(Record().detail, "ECS010");
+}
+
+TEST_F(Reader, UndoReturnsTheLastSequentialLineAgain) {
+    OpenBytes("one\r\ntwo\r\nthree\r\n");
+    Next();
+    EXPECT_EQ(Next(), Describe({"two"s}));
+    EXPECT_EQ(m_reader.UndoReadCSV(), 1);
+    EXPECT_EQ(Next(), Describe({"two"s}));
+    EXPECT_EQ(m_start, 5u);
+    EXPECT_EQ(m_reader.UndoReadCSV(), 1);
+    EXPECT_EQ(m_reader.UndoReadCSV(), 1);
+    EXPECT_EQ(Next(), Describe({"two"s}));
+    EXPECT_EQ(m_start, 5u);
+    EXPECT_EQ(Next(), Describe({"three"s}));
+}
+
+TEST_F(Reader, ReadAtPositionKeepsTheSequentialPlaceAndTheUndoPosition) {
+    OpenBytes("one\r\ntwo\r\nthree\r\n");
+    Next();
+    Next();  // "two", undo position 5, file at 10
+    const uint32_t first = 0;
+    EXPECT_EQ(Next(&first), Describe({"one"s}));
+    EXPECT_EQ(m_start, 10u);  // the position the file returned to
+    EXPECT_EQ(Next(), Describe({"three"s}));
+    EXPECT_EQ(m_reader.UndoReadCSV(), 1);
+    EXPECT_EQ(Next(&first), Describe({"one"s}));
+    EXPECT_EQ(Next(), Describe({"three"s}));  // undo position untouched by the read at 0
+}
+
+TEST_F(Reader, ReadAtThatFailsLeavesTheFileWhereTheReadLeftIt) {
+    OpenBytes("one\r\ntwo\r\n");
+    Next();
+    const uint32_t past = 100;
+    EXPECT_EQ(Next(&past), "fail");
+    EXPECT_EQ(Record().detail, "ECS010");
+    EXPECT_EQ(m_start, 5u);
+    EXPECT_EQ(Next(), "fail");  // still past the end
+}
+
+TEST_F(Reader, CodecRecordOfLengthZeroFailsWithoutAMessage) {
+    OpenBytes(CodecRecord("a") + "\0\0"s + CodecRecord("b"), TAVRIN_ENCRYPTION_CODEC);
+    EXPECT_EQ(Next(), Describe({"a"s}));
+    EXPECT_EQ(Next(), "fail");
+    EXPECT_TRUE(Record().message.empty());
+    EXPECT_EQ(Next(), Describe({"b"s}));  // the record after it is still there
+}
+
+TEST_F(Reader, BodyCutShortByTheEndOfTheFileIsNoRecord) {
+    struct CCase {
+        TAVRIN_ENCRYPTION_TYPE type;
+        std::string bytes;
+    } cases[] = {
+        {TAVRIN_ENCRYPTION_CODEC, CodecRecord("abc").substr(0, 4)},
+        {TAVRIN_ENCRYPTION_CODEC, "\x05"s},  // the length field itself is cut
+        {TAVRIN_ENCRYPTION_AES_2, "\x40\x00"s + std::string(30, 'x')},
+        {TAVRIN_ENCRYPTION_AES_3, "\xFF\xFF"s},
+    };
+    for (const CCase& test : cases) {
+        CTavrinReader1 reader;
+        const std::string path = m_dir.File("cut.scr");
+        WriteFileBytes(path, test.bytes);
+        reader.SetFileName(path.c_str());
+        reader.SetEncryptionType(test.type, TavrinFormat::IsCipherForm(test.type) ? TestKey() : CEncryptionKey());
+        ASSERT_EQ(reader.Open(), 1);
+        COwnedList columns({"kept"s});
+        uint32_t start = 7;
+        EXPECT_EQ(reader.ReadCSV(columns.Get(), start), 0);
+        EXPECT_TRUE(reader.GetErrorRecord().message.empty()) << reader.GetErrorRecord().message;
+        EXPECT_EQ(Describe(columns.ToValues()), Describe({"kept"s}));
+        EXPECT_EQ(reader.ReadCSV(columns.Get(), start), 0);
+        EXPECT_EQ(reader.GetErrorRecord().detail, "ECS010");
+    }
+}
+
+TEST_F(Reader, CodecLineWhoseEncodedBytesHoldNulIsDecodedWhole) {
+    // Find a line whose encoded form holds a NUL byte.
+    std::string line;
+    for (int c = 0; line.empty() && c < 256; ++c) {
+        for (int d = 0; d < 256; ++d) {
+            std::string candidate = "x"s + static_cast<char>(c) + static_cast<char>(d) + ",tail";
+            if (candidate.find_first_of(",\"", 1) != 3) continue;
+            std::string encoded = candidate;
+            CCodec().EncodeString(&encoded);
+            if (encoded.find('\0') != std::string::npos) {
+                line = candidate;
+                break;
+            }
+        }
+    }
+    ASSERT_FALSE(line.empty());
+    OpenBytes(CodecRecord(line), TAVRIN_ENCRYPTION_CODEC);
+    EXPECT_EQ(Next(), Describe({line.substr(0, 3), "tail"s}));
+}
+
+TEST_F(Reader, CipherRecordsThatDoNotDecrypt) {
+    // A record of 10 bytes is shorter than the vector.
+    OpenBytes("\x0A\x00"s + std::string(10, 'v') + "\x0A\x00"s + std::string(10, 'w'), TAVRIN_ENCRYPTION_AES_2,
+              TestKey());
+    EXPECT_EQ(Next(), "fail");
+    EXPECT_EQ(Record().message, TavrinMessage::kDecryptFailed);
+    EXPECT_EQ(Record().detail, "ECS020");
+    EXPECT_EQ(Next(), "fail");  // the reader stays open, after the record
+    EXPECT_EQ(m_start, 12u);
+    EXPECT_EQ(Record().detail, "ECS020");
+
+    // A wrong key fails the same way.
+    const std::string path = m_dir.File("aes.scr");
+    CTavrinWriter1 writer;
+    writer.SetFileName(path.c_str());
+    ASSERT_EQ(writer.Open(TAVRIN_ENCRYPTION_AES_2, TestKey('\x01')), 1);
+    COwnedList line({"secret"s});
+    ASSERT_EQ(writer.WriteCSV(line.Get()), 1);
+    writer.Close();
+    CTavrinReader1 reader;
+    reader.SetFileName(path.c_str());
+    reader.SetEncryptionType(TAVRIN_ENCRYPTION_AES_2, TestKey('\x02'));
+    ASSERT_EQ(reader.Open(), 1);
+    EXPECT_EQ(reader.ReadCSV(m_columns.Get(), m_start), 0);
+    EXPECT_EQ(reader.GetErrorRecord().detail, "ECS020");
+}
+
+TEST_F(Reader, BlobDataLineInPlainAndCodecForms) {
+    OpenBytes("blobdata,QUJD\r\nBLOBData\r\nBLOBData,\r\nBLOBData,<NULL>\r\n");
+    EXPECT_EQ(Next(), Describe({"blobdata"s, "ABC"s}));
+    EXPECT_EQ(Next(), Describe({"BLOBData"s}));
+    EXPECT_EQ(Next(), Describe({"BLOBData"s, ""s}));
+    EXPECT_EQ(Next(), Describe({"BLOBData"s, Base64Decode("<NULL>")}));
+
+    CTavrinReader1 codec;
+    const std::string path = m_dir.File("codec.scr");
+    WriteFileBytes(path, CodecRecord("blobdata,QUJD") + CodecRecord("BLOBData,"));
+    codec.SetFileName(path.c_str());
+    codec.SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey());
+    ASSERT_EQ(codec.Open(), 1);
+    ASSERT_EQ(codec.ReadCSV(m_columns.Get(), m_start), 1);
+    EXPECT_EQ(Describe(m_columns.ToValues()), Describe({"blobdata"s, "QUJD"s}));
+    ASSERT_EQ(codec.ReadCSV(m_columns.Get(), m_start), 1);
+    EXPECT_EQ(Describe(m_columns.ToValues()), Describe({"BLOBData"s, std::nullopt}));
+}
+
+TEST_F(Reader, TextLineLimit) {
+    const std::string longest(65535, 'x');
+    OpenBytes(longest + "\r\n" + longest + "\n" + longest + "y\r\n" + longest + "yz\n" + "next\r\n");
+    EXPECT_EQ(Next(), Describe({longest}));
+    EXPECT_EQ(Next(), Describe({longest}));
+    EXPECT_EQ(Next(), "fail");
+    EXPECT_EQ(Record().message, TavrinMessage::kLineTooLong);
+    EXPECT_FALSE(Record().hasDetail);
+    EXPECT_EQ(Next(), "fail");
+    EXPECT_EQ(Record().message, TavrinMessage::kLineTooLong);
+    EXPECT_EQ(Next(), Describe({"next"s}));  // a refused line is passed over
+}
+
+TEST_F(Reader, TextEndsAtTheFirstNulAndOneFinalCrIsTrimmed) {
+    OpenBytes("ab\0,cd\r\n"s + " a , b \r\r\n");
+    EXPECT_EQ(Next(), Describe({"ab"s}));
+    EXPECT_EQ(Next(), Describe({" a "s, " b \r"s}));
+}
+
+TEST_F(Reader, EncryptionTypeNeedsAMatchingKey) {
+    OpenBytes(CodecRecord("codec"));
+    ASSERT_EQ(m_reader.SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+    EXPECT_EQ(m_reader.SetEncryptionType(TAVRIN_ENCRYPTION_AES_2, CEncryptionKey()), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kKeyMissing);
+    EXPECT_EQ(m_reader.SetEncryptionType(TAVRIN_ENCRYPTION_NONE, TestKey()), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kKeyNotAllowed);
+    EXPECT_EQ(m_reader.SetEncryptionType(static_cast<TAVRIN_ENCRYPTION_TYPE>(9), TestKey()), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kKeyNotAllowed);
+    EXPECT_EQ(Next(), Describe({"codec"s}));  // still the codec form
+}
+
+TEST_F(Reader, CloseResetsOnlyAnOpenReader) {
+    const std::string path = m_dir.File("codec.scr");
+    WriteFileBytes(path, CodecRecord("one") + CodecRecord("two"));
+    m_reader.SetFileName(path.c_str());
+    m_reader.SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey());
+    m_reader.SetDecodeVersion("0");
+    m_reader.SetTrimMode(0);
+    EXPECT_EQ(m_reader.Close(), 1);  // not open: nothing is reset
+    EXPECT_EQ(m_reader.GetTrimMode(), 0);
+    ASSERT_EQ(m_reader.Open(), 1);
+    EXPECT_EQ(Next(), Describe({"one"s}));
+    EXPECT_EQ(Next(), Describe({"two"s}));
+    m_reader.SetDecodeVersion("1");
+    EXPECT_EQ(m_reader.Close(), 1);
+    EXPECT_EQ(m_reader.GetDecodeVersion(), "0");
+    EXPECT_EQ(m_reader.GetTrimMode(), 2);
+    EXPECT_EQ(Next(), "fail");  // closed
+    ASSERT_EQ(m_reader.Open(), 1);
+    EXPECT_EQ(m_reader.UndoReadCSV(), 1);  // undo position is 0 again
+    ASSERT_TRUE(m_reader.ReadCSV(m_columns.Get(), m_start));
+    EXPECT_EQ(m_start, 0u);
+    // Type 0 again: the codec bytes read as one text line.
+    EXPECT_NE(Describe(m_columns.ToValues()), Describe({"one"s}));
+}
+
+TEST_F(Reader, TrimModeIsStoredOnly) {
+    OpenBytes("a\r\n");
+    EXPECT_EQ(m_reader.SetTrimMode(0), 1);
+    EXPECT_EQ(m_reader.GetTrimMode(), 0);
+    EXPECT_EQ(Next(), Describe({"a"s}));
+}
+
+TEST_F(Reader, ClosedReaderFailsSilently) {
+    EXPECT_EQ(m_reader.ReadCSV(m_columns.Get(), m_start), 0);
+    EXPECT_EQ(m_reader.UndoReadCSV(), 0);
+    EXPECT_TRUE(Record().message.empty());
+    m_reader.SetFileName(m_dir.File("missing.scr").c_str());
+    EXPECT_EQ(m_reader.Open(), 0);  // cannot be opened: no message
+    EXPECT_TRUE(Record().message.empty());
+}
+
+TEST_F(Reader, FileErrorAbandonsAndCloseResets) {
+    // Reading this file fails at the OS level.
+    m_reader.SetFileName("/proc/self/mem");
+    m_reader.SetDecodeVersion("1");
+    ASSERT_EQ(m_reader.Open(), 1);
+    EXPECT_EQ(Next(), "fail");
+    EXPECT_EQ(Record().message.rfind("/proc/self/mem: ", 0), 0u) << Record().message;
+    EXPECT_FALSE(Record().hasDetail);
+    const CErrorRecord first = Record();
+    // Abandoned: nothing touches the file, and the first report stays.
+    EXPECT_EQ(Next(), "fail");
+    EXPECT_EQ(m_reader.UndoReadCSV(), 0);
+    EXPECT_EQ(Record().line, first.line);
+    EXPECT_EQ(m_reader.Close(), 1);
+    EXPECT_EQ(m_reader.GetDecodeVersion(), "0");
+}
+
+TEST_F(Reader, FileErrorTextIsCutTo1023Bytes) {
+    // A directory opens but cannot be read as a file; its long name makes a
+    // long error text.
+    std::filesystem::path path = m_dir.Path();
+    while (path.string().size() < 1100) path /= std::string(200, 'd');
+    std::filesystem::create_directories(path);
+    m_reader.SetFileName(path.string().c_str());
+    EXPECT_EQ(m_reader.Open(), 0);
+    EXPECT_EQ(Record().message.size(), 1023u);
+    EXPECT_EQ(Record().message, path.string().substr(0, 1023));
+    EXPECT_EQ(Next(), "fail");  // never opened
+}
+
+TEST_F(Reader, PositionPastTheReadableSizeAbandons) {
+    // A sparse file: a cipher record near 4 GiB that does not decrypt leaves
+    // the file past the last readable start position.
+    const uint32_t at = 0xFFFFFFF0u;
+    const std::string path = m_dir.File("big.scr");
+    WriteFileBytes(path, "x\r\n");
+    std::filesystem::resize_file(path, at);
+    {
+        std::FILE* file = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        const std::string record = "\x14\x00"s + std::string(20, 'z');
+        std::fwrite(record.data(), 1, record.size(), file);
+        std::fclose(file);
+    }
+    m_reader.SetFileName(path.c_str());
+    m_reader.SetEncryptionType(TAVRIN_ENCRYPTION_AES_2, TestKey());
+    ASSERT_EQ(m_reader.Open(), 1);
+    EXPECT_EQ(Next(&at), "fail");
+    EXPECT_EQ(Record().detail, "ECS020");
+    EXPECT_EQ(Next(), "fail");
+    EXPECT_EQ(Record().message, TavrinMessage::kSizeExceeded);
+    EXPECT_FALSE(Record().hasDetail);
+    const uint32_t start = 0;
+    EXPECT_EQ(Next(&start), "fail");  // abandoned
+    EXPECT_EQ(Record().message, TavrinMessage::kSizeExceeded);
+    EXPECT_EQ(m_reader.Close(), 1);
+}
+
+// A host writes "Encode" and "EncodeMode" lines and switches the writer's
+// version; the reader follows the lines as the operator does.
+TEST_F(Reader, FollowsEncodeAndEncodeModeLinesAsAHostWritesThem) {
+    const int plain = 0;
+    struct CLine {
+        Values values;
+        const int* plainLine;
+        const char* versionAfter;  // SetEncodeVersion after writing, or null
+    };
+    const std::vector<CLine> lines = {
+        {{"Section"s, "one"s}, &plain, nullptr},
+        {{"EncodeMode"s, "1"s}, &plain, "1"},
+        {{"Encode"s}, &plain, nullptr},
+        {{"ColumnData"s, "a,b"s, std::nullopt}, nullptr, nullptr},
+        {{"EncodeMode"s, "0"s}, nullptr, "0"},
+        {{"ColumnData"s, "\"q\""s}, nullptr, nullptr},
+        {{"EncodeMode"s, "1"s}, nullptr, "1"},
+        {{"BLOBData"s, "\x00\x01,\""s}, nullptr, nullptr},
+    };
+    const std::string path = m_dir.File("host.scr");
+    CTavrinWriter1 writer;
+    writer.SetFileName(path.c_str());
+    ASSERT_EQ(writer.Open(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+    for (const CLine& line : lines) {
+        COwnedList list(line.values);
+        ASSERT_EQ(writer.WriteCSV(list.Get(), line.plainLine), 1);
+        if (line.versionAfter) writer.SetEncodeVersion(line.versionAfter);
+    }
+    writer.Close();
+
+    m_reader.SetFileName(path.c_str());
+    ASSERT_EQ(m_reader.Open(), 1);
+    for (const CLine& line : lines) {
+        ASSERT_EQ(Next(), Describe(line.values));
+        const Values read = m_columns.ToValues();
+        if (read[0] == "Encode"s) m_reader.SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey());
+        if (read[0] == "EncodeMode"s && read.size() == 2) m_reader.SetDecodeVersion(*read[1]);
+    }
+    EXPECT_EQ(Next(), "fail");
+    EXPECT_EQ(Record().detail, "ECS010");
+}
+
+// Re-reads at remembered positions between sequential reads, across many
+// blocks of the file, as the BLOB stream does.
+TEST_F(Reader, InterleavedReadsAtPositionsAcrossBlocks) {
+    const std::string path = m_dir.File("many.scr");
+    std::vector<std::string> texts;
+    {
+        CTavrinWriter1 writer;
+        writer.SetFileName(path.c_str());
+        ASSERT_EQ(writer.Open(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+        for (int i = 0; i < 3000; ++i) {
+            texts.push_back(std::to_string(i) + std::string(static_cast<size_t>(i * 37 % 900), 'a' + i % 26));
+            COwnedList list({"Line"s, texts.back()});
+            ASSERT_EQ(writer.WriteCSV(list.Get()), 1);
+        }
+        writer.Close();
+    }
+    m_reader.SetFileName(path.c_str());
+    m_reader.SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey());
+    ASSERT_EQ(m_reader.Open(), 1);
+    std::vector<uint32_t> starts;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(Next(), Describe({"Line"s, texts[i]}));
+        starts.push_back(m_start);
+        for (size_t back : {i / 2, i * 7 % (i + 1), i - i % 3}) {
+            uint32_t at = starts[back];
+            ASSERT_EQ(Next(&at), Describe({"Line"s, texts[back]}));
+        }
+    }
+}
+
+}  // namespace

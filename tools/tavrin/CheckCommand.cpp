@@ -1,0 +1,72 @@
+// check: reads a whole script without a database and reports the first line
+// a run would fail on, or "ok" with what the script holds.
+#include <cstdio>
+
+#include "Commands.h"
+#include "ScriptGrammar.h"
+#include "ScriptScanner.h"
+#include "ToolText.h"
+
+int CheckCommand(const CCheckOptions& options) {
+    TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
+    CEncryptionKey key;
+    if (const int status = ResolveKeyOptions(options.key, type, key); status != kExitOk) {
+        return status;
+    }
+    CScriptScanner scanner;
+    std::string error;
+    if (!scanner.Open(options.script, type, key, error)) {
+        PrintError(error);
+        return kExitFailed;
+    }
+
+    CScriptWalker walker;
+    CScriptLine line;
+    uint64_t sections = 0, tables = 0, rows = 0, blobs = 0, blobBytes = 0, lines = 0;
+    for (;;) {
+        const CScriptScanner::EResult result = scanner.Next(line);
+        if (result == CScriptScanner::EResult::kEnd) break;
+        if (result == CScriptScanner::EResult::kError) {
+            PrintError(scanner.GetError());
+            return kExitFailed;
+        }
+        ++lines;
+        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_ENCODE;
+        if (!walker.Step(line, command, error)) {
+            PrintError(Format(ToolText::kLineError, {scanner.Locate(line), error}));
+            return kExitFailed;
+        }
+        for (const std::string& warning : walker.TakeWarnings()) {
+            PrintWarning(scanner.Locate(line), warning);
+        }
+        switch (command) {
+            case TAVRIN_COMMAND_SECTION:
+                ++sections;
+                break;
+            case TAVRIN_COMMAND_INSERT_TABLE:
+            case TAVRIN_COMMAND_UPDATE_TABLE:
+                ++tables;
+                break;
+            case TAVRIN_COMMAND_COLUMN_DATA:
+            case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
+                ++rows;
+                break;
+            case TAVRIN_COMMAND_BLOB:
+                ++blobs;
+                break;
+            case TAVRIN_COMMAND_BLOB_DATA:
+                blobBytes += line.Text(1).size();
+                break;
+            default:
+                break;
+        }
+    }
+    const std::string openBlocks = walker.DescribeOpenBlocks();
+    if (!openBlocks.empty()) PrintWarning(DisplayText(options.script), openBlocks);
+    std::printf("%s\n", Format(ToolText::kCheckOk,
+                              {std::to_string(lines), std::to_string(sections),
+                               std::to_string(tables), std::to_string(rows),
+                               std::to_string(blobs), FormatBytes(blobBytes)})
+                           .c_str());
+    return kExitOk;
+}

@@ -1,0 +1,81 @@
+// The subcommands of tavrin. Each returns the process's exit status: 0 when
+// the work is done, 1 when it failed, 2 for a usage error. Messages go to
+// stderr, results to stdout.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <TavrinScript.h>
+
+enum EExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+// How an encrypted script is read or written: --key-file and --type.
+struct CKeyOptions {
+    std::string keyFile;
+    std::string type;  // "aes2" or "aes3"; empty: aes2 when a key file is given
+};
+
+// type := plain, or the AES form with key loaded from the key file. Returns
+// an exit status (kExitOk when resolved), having printed why otherwise.
+int ResolveKeyOptions(const CKeyOptions& options, TAVRIN_ENCRYPTION_TYPE& type,
+                      CEncryptionKey& key);
+
+// key := the key file's key when type is an AES form (which needs one),
+// else nothing. Returns an exit status, having printed why it is not kExitOk.
+int LoadKeyForForm(TAVRIN_ENCRYPTION_TYPE type, const std::string& keyFile, CEncryptionKey& key);
+
+// Prints "tavrin: message" on stderr.
+void PrintError(const std::string& message);
+void PrintWarning(const std::string& where, const std::string& message);
+
+struct CRunOptions {
+    std::string script;
+    std::string db;
+    std::string passwordFile;
+    std::vector<std::string> sets;      // KEY=VALUE
+    std::vector<std::string> setNulls;  // KEY
+    std::vector<std::string> skips;
+    std::vector<std::string> onlys;
+    bool dryRun = false;
+    bool quiet = false;
+    CKeyOptions key;
+};
+int RunCommand(const CRunOptions& options);
+
+struct CCheckOptions {
+    std::string script;
+    CKeyOptions key;
+};
+int CheckCommand(const CCheckOptions& options);
+
+struct CListOptions {
+    std::string script;
+    bool json = false;
+    CKeyOptions key;
+};
+int ListCommand(const CListOptions& options);
+
+struct CConvertOptions {
+    std::string input;
+    std::string output;  // "-": the standard output
+    std::string to;      // plain, codec, aes2, aes3
+    std::string from;    // the input's form: plain (codec is announced by the script), aes2, aes3
+    std::string keyFile;    // for whichever side is encrypted
+    std::string toKeyFile;  // the output's key, when it differs from the input's
+    std::string encodeVersion;
+};
+int ConvertCommand(const CConvertOptions& options);
+// cat: the script as plain lines on the standard output.
+int CatCommand(const std::string& script, const CKeyOptions& key);
+
+struct CDumpOptions {
+    std::string db;
+    std::string passwordFile;
+    std::vector<std::string> tables;
+    std::string output;
+    std::string to = "plain";
+    std::string keyFile;
+    bool emptyAsNull = false;
+};
+int DumpCommand(const CDumpOptions& options);

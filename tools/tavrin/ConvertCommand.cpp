@@ -1,0 +1,260 @@
+// convert and cat: a script rewritten in another record form, line by line.
+// The "Encode" line belongs to the form and is re-made by the output (the
+// codec form opens with it); every other line is carried over unchanged,
+// except that BLOB values are re-split to the output form's line size.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Commands.h"
+#include "KeyFile.h"
+#include "ScriptOutput.h"
+#include "ScriptScanner.h"
+#include "ToolText.h"
+
+namespace {
+
+// Owned copies of lines kept for a moment.
+class CHeldLines {
+public:
+    CHeldLines() = default;
+    CHeldLines(const CHeldLines&) = delete;
+    CHeldLines& operator=(const CHeldLines&) = delete;
+    ~CHeldLines() { Clear(); }
+
+    void Add(const CTavrinColumnList& columns) {
+        m_lines.emplace_back();
+        for (int i = 0; i < columns.GetSize(); ++i) {
+            TavrinColumnAdd(m_lines.back(), columns[i].nullFlag, columns[i].data, columns[i].length);
+        }
+    }
+    const std::vector<CTavrinColumnList>& Get() const { return m_lines; }
+    void Clear() {
+        for (CTavrinColumnList& line : m_lines) TavrinColumnRemoveAll(line);
+        m_lines.clear();
+    }
+
+private:
+    std::vector<CTavrinColumnList> m_lines;
+};
+
+bool IsKeyword(const CScriptLine& line, const char* keyword) {
+    return !line.IsNull(0) && line.Keyword() == keyword;
+}
+
+// Lines that may stand inside a BLOB block and mean the same after it: they
+// are written right after the re-made block.
+bool MayFollowBlob(const CScriptLine& line) {
+    return IsKeyword(line, "Comment") || IsKeyword(line, "Command") ||
+           IsKeyword(line, "ProgressStepIt") || IsKeyword(line, "EncodeMode");
+}
+
+// Whether a plain record can carry the line: its values may hold no LF (it
+// would end the line) and no NUL (it would end the text).
+bool PlainCanCarry(const CScriptLine& line) {
+    for (int i = 0; i < line.Count(); ++i) {
+        const std::string_view text = line.Text(i);
+        if (text.find('\n') != std::string_view::npos || text.find('\0') != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class CScriptConverter {
+public:
+    CScriptConverter(CScriptScanner& scanner, CScriptOutput& output, TAVRIN_ENCRYPTION_TYPE target,
+                     std::string encodeVersion)
+        : m_scanner(scanner), m_output(output), m_target(target),
+          m_encodeVersion(std::move(encodeVersion)) {}
+
+    bool Run(std::string& error);
+
+private:
+    // false with error when the output's form cannot carry line.
+    bool CheckCarried(const CScriptLine& line, std::string& error) const;
+    bool WriteList(const CTavrinColumnList& columns, std::string& error);
+    bool WriteKeywordLine(const char* keyword, const std::string* argument, const int* plainLine,
+                          std::string& error);
+    void StartBlob(const CScriptLine& line);
+    void AddBlobPiece(const CScriptLine& line);
+    bool FinishBlob(std::string& error);
+
+    CScriptScanner& m_scanner;
+    CScriptOutput& m_output;
+    TAVRIN_ENCRYPTION_TYPE m_target;
+    std::string m_encodeVersion;  // replaces the script's "EncodeMode" lines when set
+
+    // The BLOB block being read: its value is re-read through a stream when
+    // the block ends.
+    CTavrinRef<CTavrinSequentialStream> m_blob;
+    uint64_t m_blobLine = 0;
+    uint64_t m_blobSize = 0;
+    CHeldLines m_afterBlob;
+};
+
+bool CScriptConverter::Run(std::string& error) {
+    if (m_target == TAVRIN_ENCRYPTION_CODEC) {
+        const int plain = 0;
+        if (!WriteKeywordLine("Encode", nullptr, &plain, error)) return false;
+        if (!m_encodeVersion.empty()) {
+            if (!WriteKeywordLine("EncodeMode", &m_encodeVersion, nullptr, error)) return false;
+            m_output.Writer().SetEncodeVersion(m_encodeVersion);
+        }
+    }
+    CScriptLine line;
+    for (;;) {
+        const CScriptScanner::EResult result = m_scanner.Next(line);
+        if (result == CScriptScanner::EResult::kError) {
+            error = m_scanner.GetError();
+            return false;
+        }
+        if (result == CScriptScanner::EResult::kEnd) break;
+        if (IsKeyword(line, "Encode")) continue;
+        if (IsKeyword(line, "EncodeMode") && !m_encodeVersion.empty()) continue;
+        if (m_blob) {
+            if (IsKeyword(line, "BLOBData")) {
+                AddBlobPiece(line);
+            } else if (IsKeyword(line, "/BLOB")) {
+                if (!FinishBlob(error)) return false;
+            } else if (MayFollowBlob(line)) {
+                if (!CheckCarried(line, error)) return false;
+                m_afterBlob.Add(line.Columns());
+            } else {
+                error = Format(ToolText::kLineError,
+                               {m_scanner.Locate(line),
+                                Format(ToolText::kBlobInterrupted, {std::to_string(m_blobLine)})});
+                return false;
+            }
+            continue;
+        }
+        if (IsKeyword(line, "BLOB") && line.Count() >= 2) {
+            StartBlob(line);
+            continue;
+        }
+        if (!CheckCarried(line, error) || !WriteList(line.Columns(), error)) return false;
+    }
+    if (m_blob) {
+        error = Format(ToolText::kLineError,
+                       {DisplayText(m_scanner.GetPath()),
+                        Format(ToolText::kEndsInside,
+                               {Format(ToolText::kInsideBlob, {std::to_string(m_blobLine)})})});
+        return false;
+    }
+    return true;
+}
+
+bool CScriptConverter::CheckCarried(const CScriptLine& line, std::string& error) const {
+    if (m_target != TAVRIN_ENCRYPTION_NONE || PlainCanCarry(line)) return true;
+    error = Format(ToolText::kLineError, {m_scanner.Locate(line), ToolText::kPlainCannotCarry});
+    return false;
+}
+
+// Writes one line in the output's own form; an "EncodeMode" line sets the
+// version of the lines after it, as it does for a reader.
+bool CScriptConverter::WriteList(const CTavrinColumnList& columns, std::string& error) {
+    if (!m_output.Write(columns, nullptr, error)) return false;
+    if (columns.GetSize() == 2 && !columns[0].nullFlag &&
+        std::string_view(columns[0].data, columns[0].length) == "EncodeMode") {
+        m_output.Writer().SetEncodeVersion(
+            columns[1].nullFlag ? "" : std::string(columns[1].data, columns[1].length));
+    }
+    return true;
+}
+
+bool CScriptConverter::WriteKeywordLine(const char* keyword, const std::string* argument,
+                                        const int* plainLine, std::string& error) {
+    CColumnLine line{keyword};
+    if (argument) line.Add(*argument);
+    return m_output.Write(line.Get(), plainLine, error);
+}
+
+void CScriptConverter::StartBlob(const CScriptLine& line) {
+    m_blob.Reset(new CTavrinSequentialStream());
+    m_blob->SetFileInfo(m_scanner.GetReader(), std::string(line.Text(1)).c_str());
+    m_blobLine = line.number;
+    m_blobSize = 0;
+}
+
+void CScriptConverter::AddBlobPiece(const CScriptLine& line) {
+    // Each piece is re-read later in the decode version of its own line.
+    m_blob->AddFilePosition(line.position, m_scanner.GetReader()->GetDecodeVersion());
+    if (line.Count() == 1) {
+        m_blob->AddDataSize(0);
+    } else if (!line.IsNull(1)) {
+        m_blob->AddDataSize(static_cast<uint32_t>(line.Text(1).size()));
+        m_blobSize += line.Text(1).size();
+    }
+}
+
+bool CScriptConverter::FinishBlob(std::string& error) {
+    const std::string column = m_blob->GetColumnName();
+    const int written = WriteBlobValue(m_output.Writer(), column.c_str(), m_blob.Get(), m_blobSize,
+                                       m_blob->IsNullData() != 0);
+    m_blob.Reset();
+    if (!written) {
+        error = m_output.DescribeFailure();
+        return false;
+    }
+    for (const CTavrinColumnList& held : m_afterBlob.Get()) {
+        if (!WriteList(held, error)) return false;
+    }
+    m_afterBlob.Clear();
+    return true;
+}
+
+int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
+                  const CEncryptionKey& fromKey, const std::string& output,
+                  TAVRIN_ENCRYPTION_TYPE toType, const CEncryptionKey& toKey,
+                  const std::string& encodeVersion) {
+    CScriptScanner scanner;
+    std::string error;
+    if (!scanner.Open(input, fromType, fromKey, error)) {
+        PrintError(error);
+        return kExitFailed;
+    }
+    CScriptOutput out;
+    if (!out.Open(output, toType, toKey, error)) {
+        PrintError(error);
+        return kExitFailed;
+    }
+    CScriptConverter converter(scanner, out, toType, encodeVersion);
+    if (!converter.Run(error) || !out.Commit(error)) {
+        PrintError(error);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int ConvertCommand(const CConvertOptions& options) {
+    TAVRIN_ENCRYPTION_TYPE fromType = TAVRIN_ENCRYPTION_NONE;
+    TAVRIN_ENCRYPTION_TYPE toType = TAVRIN_ENCRYPTION_NONE;
+    ParseFormName(options.from.empty() ? "plain" : options.from, fromType);
+    ParseFormName(options.to, toType);
+    if (!options.encodeVersion.empty() && toType != TAVRIN_ENCRYPTION_CODEC) {
+        PrintError(ToolText::kEncodeVersionNeedsCodec);
+        return kExitUsage;
+    }
+    CEncryptionKey fromKey;
+    CEncryptionKey toKey;
+    if (const int status = LoadKeyForForm(fromType, options.keyFile, fromKey); status != kExitOk) {
+        return status;
+    }
+    const std::string& toKeyFile = options.toKeyFile.empty() ? options.keyFile : options.toKeyFile;
+    if (const int status = LoadKeyForForm(toType, toKeyFile, toKey); status != kExitOk) {
+        return status;
+    }
+    return ConvertScript(options.input, fromType, fromKey, options.output, toType, toKey,
+                         options.encodeVersion);
+}
+
+int CatCommand(const std::string& script, const CKeyOptions& key) {
+    TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
+    CEncryptionKey material;
+    if (const int status = ResolveKeyOptions(key, type, material); status != kExitOk) {
+        return status;
+    }
+    return ConvertScript(script, type, material, "-", TAVRIN_ENCRYPTION_NONE, CEncryptionKey(), "");
+}

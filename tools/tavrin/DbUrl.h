@@ -1,0 +1,39 @@
+// Database URLs: one table of providers maps a URL to the data source's
+// provider name and connection strings. "sqlite:PATH" and a bare PATH open
+// an SQLite file; "postgresql://" (or "postgres://") URIs go to the server
+// provider, with the password taken from --password-file, PGPASSWORD or the
+// password file (PGPASSFILE, else ~/.pgpass), never from the command line.
+#pragma once
+
+#include <string>
+
+#include <TavrinScript.h>
+
+struct CDbConnection {
+    CTavrinRef<CDbDataSource1> dataSource;
+    CTavrinRef<CDbSession1> session;
+};
+
+enum class EConnect { kConnected, kUsageError, kFailed };
+
+// Opens the database of url. On kUsageError and kFailed, error says why
+// (never with a password in it).
+EConnect ConnectDatabase(const std::string& url, const std::string& passwordFile,
+                         CDbConnection& connection, std::string& error);
+
+// What a server URL names, for finding its password.
+struct CServerAddress {
+    std::string host;
+    std::string port;
+    std::string database;
+    std::string user;
+    bool hasPassword = false;
+};
+
+// Parses a postgresql:// URI's authority and path (percent escapes decoded).
+CServerAddress ParseServerUri(const std::string& uri);
+
+// The password of the first line of a password file (host:port:database:
+// user:password, "*" matching anything, "\" escaping ":" and "\") that
+// matches address; empty when none does.
+std::string FindPasswordLine(const std::string& fileText, const CServerAddress& address);

@@ -1,0 +1,108 @@
+// tavrin: runs, checks, lists, prints, converts and dumps database scripts.
+#include <CLI/CLI.hpp>
+
+#include "Commands.h"
+
+namespace {
+
+const std::vector<std::string> kAesForms = {"aes2", "aes3"};
+const std::vector<std::string> kAllForms = {"plain", "codec", "aes2", "aes3"};
+
+void AddKeyOptions(CLI::App& command, CKeyOptions& key) {
+    command.add_option("--key-file", key.keyFile,
+                       "file holding the 16, 24 or 32 byte key (raw or hex), mode 0600")
+        ->check(CLI::ExistingFile);
+    command.add_option("--type", key.type, "the encrypted form: aes2 or aes3 (default aes2)")
+        ->check(CLI::IsMember(kAesForms));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"tavrin: run, check, list, print, convert and dump database scripts"};
+    app.set_version_flag("--version", std::string("tavrin ") + TAVRIN_VERSION);
+    app.require_subcommand(1);
+
+    CRunOptions run;
+    CLI::App* runCommand = app.add_subcommand("run", "execute a script against a database");
+    runCommand->add_option("SCRIPT", run.script, "the script file")->required();
+    runCommand->add_option("--db", run.db, "sqlite:PATH (or a bare PATH), or postgresql://URI")
+        ->required();
+    runCommand->add_option("--password-file", run.passwordFile,
+                           "file holding the database password (mode 0600)");
+    runCommand->add_option("--set", run.sets, "replacement data KEY=VALUE (repeatable)");
+    runCommand->add_option("--set-null", run.setNulls, "replacement data KEY as NULL (repeatable)");
+    runCommand->add_option("--skip", run.skips, "run this section without touching the database");
+    runCommand->add_option("--only", run.onlys, "run only this section (repeatable)");
+    runCommand->add_flag("--dry-run", run.dryRun, "run every section without touching the database");
+    runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar");
+    AddKeyOptions(*runCommand, run.key);
+
+    CCheckOptions check;
+    CLI::App* checkCommand =
+        app.add_subcommand("check", "read a whole script without a database and report its first error");
+    checkCommand->add_option("SCRIPT", check.script, "the script file")->required();
+    AddKeyOptions(*checkCommand, check.key);
+
+    CListOptions list;
+    CLI::App* listCommand = app.add_subcommand("list", "show a script's table of contents");
+    listCommand->add_option("SCRIPT", list.script, "the script file")->required();
+    listCommand->add_flag("--json", list.json, "as JSON");
+    AddKeyOptions(*listCommand, list.key);
+
+    std::string catScript;
+    CKeyOptions catKey;
+    CLI::App* catCommand = app.add_subcommand("cat", "print a script as a plain script");
+    catCommand->add_option("SCRIPT", catScript, "the script file")->required();
+    AddKeyOptions(*catCommand, catKey);
+
+    CConvertOptions convert;
+    CLI::App* convertCommand =
+        app.add_subcommand("convert", "rewrite a script in another record form");
+    convertCommand->add_option("IN", convert.input, "the script to read")->required();
+    convertCommand->add_option("OUT", convert.output, "the script to write (- for stdout)")
+        ->required();
+    convertCommand->add_option("--to", convert.to, "plain, codec, aes2 or aes3")
+        ->required()
+        ->check(CLI::IsMember(kAllForms));
+    convertCommand->add_option("--from", convert.from, "the input's form: plain (default), aes2 or aes3")
+        ->check(CLI::IsMember({"plain", "aes2", "aes3"}));
+    convertCommand->add_option("--key-file", convert.keyFile, "key of the encrypted side(s)")
+        ->check(CLI::ExistingFile);
+    convertCommand->add_option("--to-key-file", convert.toKeyFile,
+                               "key of the output, when it differs from the input's")
+        ->check(CLI::ExistingFile);
+    convertCommand->add_option("--encode-version", convert.encodeVersion,
+                               "codec variant of the output (\"0\" or \"1\")");
+
+    CDumpOptions dump;
+    CLI::App* dumpCommand =
+        app.add_subcommand("dump", "write a script that recreates the rows of tables");
+    dumpCommand->add_option("--db", dump.db, "sqlite:PATH (or a bare PATH), or postgresql://URI")
+        ->required();
+    dumpCommand->add_option("--password-file", dump.passwordFile,
+                            "file holding the database password (mode 0600)");
+    dumpCommand->add_option("--table", dump.tables, "a table to dump (repeatable; default all)");
+    dumpCommand->add_option("-o,--output", dump.output, "the script to write (- for stdout)")
+        ->required();
+    dumpCommand->add_option("--to", dump.to, "plain (default), codec, aes2 or aes3")
+        ->check(CLI::IsMember(kAllForms));
+    dumpCommand->add_option("--key-file", dump.keyFile, "key for aes2 and aes3")
+        ->check(CLI::ExistingFile);
+    dumpCommand->add_flag("--empty-as-null", dump.emptyAsNull,
+                          "store empty text values as NULL instead of failing");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? kExitOk : kExitUsage;
+    }
+
+    if (*runCommand) return RunCommand(run);
+    if (*checkCommand) return CheckCommand(check);
+    if (*listCommand) return ListCommand(list);
+    if (*catCommand) return CatCommand(catScript, catKey);
+    if (*convertCommand) return ConvertCommand(convert);
+    return DumpCommand(dump);
+}

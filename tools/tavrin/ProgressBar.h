@@ -1,0 +1,42 @@
+// The progress bar of a run on stderr: script bytes read of the total, rows
+// per second, elapsed time and an estimate of the rest. Redrawn at most ten
+// times a second; draws nothing when disabled (stderr not a terminal, or
+// --quiet).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <TavrinScript.h>
+
+class CProgressBar final : public ITavrinProgress {
+public:
+    CProgressBar(uint64_t totalBytes, bool enabled);
+    ~CProgressBar();  // leaves the terminal line empty
+    CProgressBar(const CProgressBar&) = delete;
+    CProgressBar& operator=(const CProgressBar&) = delete;
+
+    // "ProgressStepIt": counted, and a chance to redraw.
+    void SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    void OnRunProgress(const CTavrinRunCounters& counters) override;
+    // Erases the bar so other output can take the line; the next update
+    // draws it again.
+    void Clear();
+    uint64_t GetSteps() const { return m_steps; }
+
+private:
+    typedef std::chrono::steady_clock CClock;
+
+    void Draw(const CTavrinRunCounters& counters);
+
+    uint64_t m_totalBytes;
+    bool m_enabled;
+    bool m_drawn = false;
+    uint64_t m_steps = 0;
+    CTavrinRunCounters m_last;
+    CClock::time_point m_start;
+    CClock::time_point m_lastDraw;
+};
+
+// Whether a run should draw a bar: stderr is a terminal and not --quiet.
+bool WantProgressBar(bool quiet);

@@ -1,0 +1,51 @@
+// The script language's keywords, where each may stand and what it needs,
+// and a walker that follows a script's block structure line by line as the
+// operator would run it, without a database.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <TavrinScript.h>
+
+#include "ScriptScanner.h"
+
+struct CKeywordRule {
+    const char* keyword;
+    TAVRIN_COMMAND_MODE command;
+    bool inFile;     // TAVRIN_STATUS_FILE
+    bool inSection;  // TAVRIN_STATUS_SECTION
+    bool inTable;    // TAVRIN_STATUS_INSERT and TAVRIN_STATUS_UPDATE
+    int minColumns;  // columns the line needs, its keyword included
+};
+
+// The rule of keyword (exact bytes, case-sensitive), or null.
+const CKeywordRule* FindKeywordRule(std::string_view keyword);
+bool IsAllowedIn(const CKeywordRule& rule, TAVRIN_STATUS_MODE mode);
+
+class CScriptWalker {
+public:
+    // Takes one line. false when a run would fail on it (error says why, for
+    // the line's location); command := the line's code when it is known.
+    // Lines a run would accept but that lose data add warnings.
+    bool Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command, std::string& error);
+    // The warnings since the last call, each for the line that caused it.
+    std::vector<std::string> TakeWarnings();
+    // At the end of the script: what the script ends inside, or empty.
+    std::string DescribeOpenBlocks() const;
+
+    TAVRIN_STATUS_MODE GetMode() const { return m_mode; }
+
+private:
+    TAVRIN_STATUS_MODE m_mode = TAVRIN_STATUS_FILE;
+    std::string m_sectionName;
+    uint64_t m_sectionLine = 0;
+    std::string m_tableName;
+    uint64_t m_tableLine = 0;
+    uint64_t m_rowLine = 0;   // the open "ColumnDataBlock", 0 for none
+    uint64_t m_blobLine = 0;  // the open "BLOB", 0 for none
+    int m_columnCount = -1;   // the "ColumnName" list's length; -1: the table's, unknown here
+    std::vector<std::string> m_warnings;
+};

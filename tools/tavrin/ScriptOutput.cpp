@@ -1,0 +1,186 @@
+#include "ScriptOutput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "ToolText.h"
+
+namespace {
+
+// The default mode of a new file under the process's umask.
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Copies everything from the pipe to the standard output until the writer
+// closes its end. Returns why it stopped early, or empty.
+std::string PumpToStdout(int pipeRead) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(pipeRead, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::strerror(errno);
+        if (got == 0) return "";
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put =
+                ::write(STDOUT_FILENO, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return std::strerror(errno);
+            done += put;
+        }
+    }
+}
+
+// Syncs a closed file's data to its device before it is renamed into place.
+void SyncFile(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    ::fsync(descriptor);
+    ::close(descriptor);
+}
+
+}  // namespace
+
+CScriptOutput::CScriptOutput() {
+    CComponentBase* object = nullptr;
+    TavrinCreateInstance(CIDDBSCRIPT_WRITER, &object);
+    m_writer = static_cast<CTavrinWriter1*>(object);
+}
+
+CScriptOutput::~CScriptOutput() {
+    try {
+        m_writer->Close();
+    } catch (...) {
+        // The output is abandoned anyway.
+    }
+    m_writer->Release();
+    StopPump();
+    if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+}
+
+void CScriptOutput::StopPump() {
+    if (m_pump.joinable()) m_pump.join();
+}
+
+std::string CScriptOutput::GetPumpError() const {
+    const std::lock_guard<std::mutex> lock(m_pumpMutex);
+    return m_pumpError;
+}
+
+bool CScriptOutput::Open(const std::string& path, TAVRIN_ENCRYPTION_TYPE type,
+                         const CEncryptionKey& key, std::string& error) {
+    m_path = path;
+    std::string writePath = path;
+    int pipeWrite = -1;
+    struct stat status {};
+    if (path == "-") {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            error = Format(ToolText::kStdoutFailed, {std::strerror(errno)});
+            return false;
+        }
+        // A reader that goes away makes writes fail instead of killing us.
+        std::signal(SIGPIPE, SIG_IGN);
+        pipeWrite = ends[1];
+        writePath = "/proc/self/fd/" + std::to_string(pipeWrite);
+        // The pump owns the read end. Closing it on an early stop makes the
+        // writer's next write fail instead of blocking on a full pipe.
+        m_pump = std::thread([this, pipeRead = ends[0]] {
+            std::string why = PumpToStdout(pipeRead);
+            ::close(pipeRead);
+            const std::lock_guard<std::mutex> lock(m_pumpMutex);
+            m_pumpError = std::move(why);
+        });
+    } else if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
+        const bool exists = S_ISREG(status.st_mode);
+        std::string pattern = DirectoryOf(path) + "/.tavrin-XXXXXX";
+        const int descriptor = ::mkstemp(pattern.data());
+        if (descriptor < 0) {
+            error = Format(ToolText::kOutputUnwritable, {DisplayText(path), std::strerror(errno)});
+            return false;
+        }
+        ::fchmod(descriptor, exists ? (status.st_mode & 07777) : NewFileMode());
+        ::close(descriptor);
+        m_tempPath = pattern;
+        writePath = pattern;
+    }
+    m_writer->SetFileName(writePath.c_str());
+    const bool opened = m_writer->Open(type, key) != 0;
+    // The writer holds its own descriptor of the pipe now; the pump sees the
+    // end of the data when the writer closes it.
+    if (pipeWrite >= 0) ::close(pipeWrite);
+    if (!opened) {
+        error = DescribeFailure();
+        return false;
+    }
+    return true;
+}
+
+bool CScriptOutput::Write(const CTavrinColumnList& columns, const int* plainLine,
+                          std::string& error) {
+    if (m_writer->WriteCSV(columns, plainLine)) return true;
+    error = DescribeFailure();
+    return false;
+}
+
+std::string CScriptOutput::DescribeFailure() const {
+    if (m_path == "-") {
+        // A broken pipe to the pump means the pump saw the real error.
+        const std::string pumpError = GetPumpError();
+        if (!pumpError.empty()) return Format(ToolText::kStdoutFailed, {pumpError});
+        return Format(ToolText::kStdoutFailed, {DescribeRecord(m_writer->GetErrorRecord())});
+    }
+    return Format(ToolText::kOutputUnwritable,
+                  {DisplayText(m_path), DescribeRecord(m_writer->GetErrorRecord())});
+}
+
+bool CScriptOutput::Commit(std::string& error) {
+    try {
+        m_writer->Close();
+    } catch (...) {
+        error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), "closing the file failed"});
+        return false;
+    }
+    if (m_path == "-") {
+        StopPump();
+        if (!GetPumpError().empty()) {
+            error = Format(ToolText::kStdoutFailed, {GetPumpError()});
+            return false;
+        }
+        return true;
+    }
+    if (m_tempPath.empty()) return true;
+    SyncFile(m_tempPath);
+    if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
+        error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), std::strerror(errno)});
+        return false;
+    }
+    m_tempPath.clear();
+    return true;
+}
+
+int WriteBlobValue(CTavrinWriter1& writer, const char* column, ISequentialStream* stream,
+                   uint64_t size, bool isNull) {
+    if (isNull) return TavrinWriteBLOB(writer, column, static_cast<const void*>(nullptr), 0);
+    if (size > 0) return TavrinWriteBLOB(writer, column, stream, size);
+    const CColumnLine lines[] = {{"BLOB", column}, {"BLOBData"}, {"/BLOB"}};
+    for (const CColumnLine& line : lines) {
+        if (!writer.WriteCSV(line.Get())) return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,71 @@
+// Where a written script goes. A file is written under a temporary name in
+// its own directory and renamed over the target only when complete, so a
+// failure leaves nothing half-written; a device or pipe that already exists
+// (such as /dev/full) is written directly; "-" is the standard output.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <TavrinScript.h>
+
+class CScriptOutput {
+public:
+    CScriptOutput();
+    // Removes the temporary file of an output never committed.
+    ~CScriptOutput();
+    CScriptOutput(const CScriptOutput&) = delete;
+    CScriptOutput& operator=(const CScriptOutput&) = delete;
+
+    // Opens the writer on path for the record form type with key.
+    bool Open(const std::string& path, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
+              std::string& error);
+    CTavrinWriter1& Writer() { return *m_writer; }
+    // Writes one line; false with error set to the writer's reason.
+    bool Write(const CTavrinColumnList& columns, const int* plainLine, std::string& error);
+    // The writer's latest failure as a message for path.
+    std::string DescribeFailure() const;
+    // Closes the writer and puts the file in place. false with error set
+    // when any of it fails; the target then stays as it was.
+    bool Commit(std::string& error);
+
+private:
+    void StopPump();
+    std::string GetPumpError() const;
+
+    CTavrinWriter1* m_writer = nullptr;
+    std::string m_path;       // what the user named
+    std::string m_tempPath;   // written, then renamed to m_path; empty for direct output
+    std::thread m_pump;       // standard output: copies the pipe the writer writes
+    mutable std::mutex m_pumpMutex;
+    std::string m_pumpError;  // why the pump stopped early
+};
+
+// One line built by the tool, owning its values.
+class CColumnLine {
+public:
+    CColumnLine() = default;
+    CColumnLine(std::initializer_list<std::string_view> texts) {
+        for (std::string_view text : texts) Add(text);
+    }
+    CColumnLine(const CColumnLine&) = delete;
+    CColumnLine& operator=(const CColumnLine&) = delete;
+    ~CColumnLine() { TavrinColumnRemoveAll(m_columns); }
+
+    void Add(std::string_view text) {
+        TavrinColumnAdd(m_columns, 0, text.data(), static_cast<uint32_t>(text.size()));
+    }
+    void AddNull() { TavrinColumnAdd(m_columns, 1, nullptr, 0); }
+    const CTavrinColumnList& Get() const { return m_columns; }
+
+private:
+    CTavrinColumnList m_columns;
+};
+
+// Writes the BLOB block of one value: NULL (a block without data lines),
+// empty (one data line of its keyword alone) or size bytes pulled from
+// stream. 1, or 0 with the reason in the writer's error record.
+int WriteBlobValue(CTavrinWriter1& writer, const char* column, ISequentialStream* stream,
+                   uint64_t size, bool isNull);

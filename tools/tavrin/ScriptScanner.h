@@ -1,0 +1,72 @@
+// Reading a script line by line without a database, following its "Encode"
+// and "EncodeMode" lines as the operator does, with each line's ordinal and
+// start position for messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <TavrinScript.h>
+
+// One line read: its columns (owned), start position and 1-based ordinal.
+class CScriptLine {
+public:
+    CScriptLine() = default;
+    CScriptLine(const CScriptLine&) = delete;
+    CScriptLine& operator=(const CScriptLine&) = delete;
+    ~CScriptLine() { TavrinColumnRemoveAll(m_columns); }
+
+    int Count() const { return m_columns.GetSize(); }
+    bool IsNull(int index) const { return m_columns[index].nullFlag != 0; }
+    // A column's bytes; empty for NULL or beyond the line.
+    std::string_view Text(int index) const;
+    std::string_view Keyword() const { return Text(0); }
+    const CTavrinColumnList& Columns() const { return m_columns; }
+
+    uint32_t position = 0;
+    uint64_t number = 0;
+    const char* unit = "line";  // "line" or "record": the form it was read in
+
+private:
+    friend class CScriptScanner;
+    CTavrinColumnList m_columns;
+};
+
+class CScriptScanner {
+public:
+    enum class EResult { kLine, kEnd, kError };
+
+    CScriptScanner();
+    ~CScriptScanner();
+    CScriptScanner(const CScriptScanner&) = delete;
+    CScriptScanner& operator=(const CScriptScanner&) = delete;
+
+    // Opens path in the record form type (plain, or AES with key); the
+    // script's "Encode" line switches to the codec form by itself.
+    bool Open(const std::string& path, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
+              std::string& error);
+    // Reads the next line into line. kError: GetError() says why and where.
+    EResult Next(CScriptLine& line);
+    const std::string& GetError() const { return m_error; }
+
+    // "line" for plain records, "record" once they are length-prefixed.
+    const char* GetUnitName() const;
+    // "PATH line N (byte P)" for messages about line (one read by Next).
+    std::string Locate(const CScriptLine& line) const;
+    CTavrinReader1* GetReader() const { return m_reader; }
+    uint64_t GetFileSize() const { return m_fileSize; }
+    const std::string& GetPath() const { return m_path; }
+
+private:
+    CTavrinReader1* m_reader = nullptr;
+    std::string m_path;
+    std::string m_error;
+    uint64_t m_fileSize = 0;
+    uint64_t m_lines = 0;
+    TAVRIN_ENCRYPTION_TYPE m_type = TAVRIN_ENCRYPTION_NONE;
+};
+
+// The script form names of the command line: plain, codec, aes2, aes3.
+bool ParseFormName(const std::string& name, TAVRIN_ENCRYPTION_TYPE& type);
+const char* FormName(TAVRIN_ENCRYPTION_TYPE type);

@@ -1,0 +1,143 @@
+#include "ToolText.h"
+
+#include <cstdio>
+
+#include "Commands.h"
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when there is none.
+size_t Utf8SequenceLength(std::string_view text, size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t minimum = 0;
+    uint32_t code = 0;
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+std::string Format(const char* pattern, std::initializer_list<std::string_view> values) {
+    std::string out;
+    const std::string_view text(pattern);
+    auto value = values.begin();
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text.compare(i, 2, "{}") == 0 && value != values.end()) {
+            out += *value++;
+            i += 2;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+std::string DescribeRecord(const CErrorRecord& record) {
+    std::string text = TavrinCp932ToUtf8(record.message);
+    if (record.hasDetail && !record.detail.empty()) text += " [" + record.detail + "]";
+    return text;
+}
+
+std::string JsonQuote(std::string_view bytes) {
+    std::string out = "\"";
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        const size_t length = Utf8SequenceLength(bytes, i);
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            out.append(bytes.substr(i, length));
+        } else if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += static_cast<char>(byte);
+        }
+        i += length;
+    }
+    return out + "\"";
+}
+
+std::string DisplayText(std::string_view bytes) {
+    std::string out;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        const size_t length = Utf8SequenceLength(bytes, i);
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+        } else if (length == 1 && (byte < 0x20 || byte == 0x7F)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::string FormatBytes(uint64_t bytes) {
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    double value = static_cast<double>(bytes) / 1024.0;
+    size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+std::string FormatSeconds(double seconds) {
+    char text[32];
+    if (seconds < 60.0) {
+        std::snprintf(text, sizeof text, "%.1fs", seconds);
+    } else if (seconds < 3600.0) {
+        const long whole = static_cast<long>(seconds);
+        std::snprintf(text, sizeof text, "%ldm%02lds", whole / 60, whole % 60);
+    } else {
+        const long whole = static_cast<long>(seconds);
+        std::snprintf(text, sizeof text, "%ldh%02ldm", whole / 3600, (whole / 60) % 60);
+    }
+    return text;
+}
+
+void PrintError(const std::string& message) { std::fprintf(stderr, "tavrin: %s\n", message.c_str()); }
+
+void PrintWarning(const std::string& where, const std::string& message) {
+    std::fprintf(stderr, "%s\n", Format(ToolText::kWarning, {where, message}).c_str());
+}

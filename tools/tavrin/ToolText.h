@@ -1,0 +1,110 @@
+// Text helpers of the tavrin command: its own fixed message texts (ASCII
+// English; the library's own messages are code page 932 and are converted
+// for display), value formatting for terminals and JSON.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <TavrinScript.h>
+
+namespace ToolText {
+
+// Every pattern's "{}" is replaced by the next value given to Format.
+inline constexpr char kKeyFileUnreadable[] = "cannot read key file {}: {}";
+inline constexpr char kKeyFileLoose[] =
+    "key file {} is accessible by group or others (mode {}); make it private with chmod 600";
+inline constexpr char kKeyFileSize[] =
+    "key file {} must hold 16, 24 or 32 bytes of key, raw or as hex text";
+inline constexpr char kKeyTypeWithoutKey[] = "--type {} needs --key-file";
+inline constexpr char kKeyWithoutType[] = "--key-file needs an encrypted form (aes2 or aes3)";
+inline constexpr char kPasswordFileUnreadable[] = "cannot read password file {}: {}";
+inline constexpr char kPasswordFileLoose[] =
+    "password file {} is accessible by group or others (mode {}); make it private with chmod 600";
+inline constexpr char kPasswordInUrl[] =
+    "the database URL must not hold a password; use PGPASSWORD, ~/.pgpass or --password-file";
+inline constexpr char kUnknownScheme[] = "unknown database URL scheme in {}";
+inline constexpr char kPasswordForSqlite[] = "--password-file applies to server databases only";
+inline constexpr char kConnectFailed[] = "cannot connect to {}: {}";
+inline constexpr char kCannotOpenScript[] = "cannot open script {}";
+inline constexpr char kRecordUnreadable[] = "{} {} (byte {}): the record cannot be read{}";
+inline constexpr char kRecordCutShort[] = " (cut short or empty)";
+inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
+inline constexpr char kWarning[] = "{}: warning: {}";
+inline constexpr char kUnknownSection[] = "no section is named \"{}\"";
+
+inline constexpr char kUnknownKeyword[] = "unknown keyword \"{}\"";
+inline constexpr char kNullKeyword[] = "a line without a keyword";
+inline constexpr char kWrongPlace[] = "\"{}\" is not allowed {}";
+inline constexpr char kPlaceFile[] = "outside a section";
+inline constexpr char kPlaceSection[] = "in a section outside a table block";
+inline constexpr char kPlaceTable[] = "inside a table block";
+inline constexpr char kTooFewArguments[] = "\"{}\" needs at least {} argument(s)";
+inline constexpr char kTooManyValues[] =
+    "the row has {} values, but the ColumnName line names {} columns";
+inline constexpr char kNoBlobBlock[] = "\"{}\" outside a BLOB block";
+inline constexpr char kRowNotFinished[] =
+    "\"{}\" inside the row block of line {}: that row is never stored";
+inline constexpr char kBlobNotFinished[] =
+    "\"BLOB\" inside the BLOB block of line {}: that value is dropped";
+inline constexpr char kRowBlockEndAlone[] = "\"/ColumnDataBlock\" outside a row block";
+inline constexpr char kEndsInside[] = "the script ends inside {} (the file may be cut short)";
+inline constexpr char kInsideSection[] = "section \"{}\" of line {}";
+inline constexpr char kInsideTable[] = "the table block \"{}\" of line {}";
+inline constexpr char kInsideRow[] = "the row block of line {}";
+inline constexpr char kInsideBlob[] = "the BLOB block of line {}";
+inline constexpr char kPlainCannotCarry[] =
+    "a plain script cannot carry a line break or a NUL byte inside a value; choose codec, aes2 or "
+    "aes3";
+inline constexpr char kCheckOk[] = "ok: {} lines, {} sections, {} tables, {} rows, {} BLOBs ({})";
+inline constexpr char kBlobInterrupted[] =
+    "the BLOB block of line {} holds a line that cannot be moved after it (only BLOBData, "
+    "Comment, Command, ProgressStepIt and EncodeMode lines may stand inside a BLOB block)";
+inline constexpr char kEncodeVersionNeedsCodec[] = "--encode-version applies to --to codec only";
+
+inline constexpr char kRunFailed[] = "{} {} (byte {}): {}";
+inline constexpr char kRunFailedNoLine[] = "{}: {}";
+inline constexpr char kSectionSummary[] = "section \"{}\": {} tables, {} rows, {} BLOB data, {}{}";
+inline constexpr char kSkippedNote[] = " (skipped)";
+inline constexpr char kRunSummary[] =
+    "done: {} sections, {} tables, {} rows, {} BLOB data, {} lines in {}";
+inline constexpr char kDumpSummary[] = "dumped {} tables, {} rows, {} BLOB data to {}";
+inline constexpr char kNulInText[] =
+    "table {}, row {}, column {}: a text value holding a NUL byte cannot be carried by a script";
+inline constexpr char kLineBreakInPlain[] =
+    "table {}, row {}, column {}: a plain script cannot carry a line break inside a value; use "
+    "--to codec, aes2 or aes3";
+inline constexpr char kDatabaseError[] = "table {}: {}";
+inline constexpr char kDryRunNote[] = "dry run: the database was not changed";
+inline constexpr char kSetMalformed[] = "--set needs KEY=VALUE, got {}";
+inline constexpr char kEmptyText[] =
+    "table {}, row {}, column {}: an empty text value cannot be written as row data (it would "
+    "read back as NULL); use --empty-as-null to store such values as NULL";
+inline constexpr char kEmptyAsNull[] = "{} empty text value(s) written as NULL (--empty-as-null)";
+inline constexpr char kNoSuchTable[] = "no table named {}";
+inline constexpr char kOutputUnwritable[] = "cannot write {}: {}";
+inline constexpr char kStdoutFailed[] = "cannot write the standard output: {}";
+
+}  // namespace ToolText
+
+// pattern with each "{}" replaced by the next of values.
+std::string Format(const char* pattern, std::initializer_list<std::string_view> values);
+
+// The library's message (code page 932) of an error record as UTF-8, with the
+// record's detail in brackets when it has one.
+std::string DescribeRecord(const CErrorRecord& record);
+
+// bytes as a JSON string literal, quotes included. Bytes that are not UTF-8
+// become U+FFFD.
+std::string JsonQuote(std::string_view bytes);
+
+// bytes for a terminal line: control bytes shown as \xNN, invalid UTF-8 as
+// U+FFFD.
+std::string DisplayText(std::string_view bytes);
+
+// 1536 -> "1.5 KiB".
+std::string FormatBytes(uint64_t bytes);
+// 75.2 -> "1m15s"; 3.25 -> "3.2s".
+std::string FormatSeconds(double seconds);

@@ -26,15 +26,15 @@ int main(int argc, char** argv) {
     CRunOptions run;
     CLI::App* runCommand = app.add_subcommand("run", "execute a script against a database");
     runCommand->add_option("SCRIPT", run.script, "the script file")->required();
-    runCommand->add_option("--db", run.db, "sqlite:PATH (or a bare PATH), or postgresql://URI")
-        ->required();
+    runCommand->add_option("--db", run.db,
+                           "sqlite:PATH (or a bare PATH), or postgresql://URI; not with --dry-run");
     runCommand->add_option("--password-file", run.passwordFile,
                            "file holding the database password (mode 0600)");
     runCommand->add_option("--set", run.sets, "replacement data KEY=VALUE (repeatable)");
     runCommand->add_option("--set-null", run.setNulls, "replacement data KEY as NULL (repeatable)");
     runCommand->add_option("--skip", run.skips, "run this section without touching the database");
     runCommand->add_option("--only", run.onlys, "run only this section (repeatable)");
-    runCommand->add_flag("--dry-run", run.dryRun, "run every section without touching the database");
+    runCommand->add_flag("--dry-run", run.dryRun, "run every section skipped, reaching no database");
     runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar");
     AddKeyOptions(*runCommand, run.key);
 

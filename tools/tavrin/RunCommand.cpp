@@ -1,4 +1,6 @@
-// run: executes a script section by section through the operator.
+// run: executes a script section by section through the operator. A dry run
+// goes through the same steps with every section skipped and a session that
+// reaches no database.
 //
 // The script is read once without a database first, so that a script a run
 // would stop on (an unknown keyword, a line out of order, a record that
@@ -12,6 +14,7 @@
 
 #include "Commands.h"
 #include "DbUrl.h"
+#include "DrySession.h"
 #include "ProgressBar.h"
 #include "ScriptGrammar.h"
 #include "ScriptScanner.h"
@@ -120,21 +123,31 @@ int RunCommand(const CRunOptions& options) {
     }
     std::vector<CReplacement> replacements;
     if (!ParseReplacements(options, replacements)) return kExitUsage;
+    if (options.db.empty() && !options.dryRun) {
+        PrintError(ToolText::kNoDatabase);
+        return kExitUsage;
+    }
 
     CRunPlan plan;
     if (!PlanRun(options.script, type, key, plan)) return kExitFailed;
 
     CDbConnection connection;
-    std::string error;
-    switch (ConnectDatabase(options.db, options.passwordFile, connection, error)) {
-        case EConnect::kConnected:
-            break;
-        case EConnect::kUsageError:
-            PrintError(error);
-            return kExitUsage;
-        case EConnect::kFailed:
-            PrintError(error);
-            return kExitFailed;
+    CDrySession* drySession = nullptr;
+    if (options.dryRun) {
+        drySession = new CDrySession();
+        connection.session.Reset(drySession);
+    } else {
+        std::string error;
+        switch (ConnectDatabase(options.db, options.passwordFile, connection, error)) {
+            case EConnect::kConnected:
+                break;
+            case EConnect::kUsageError:
+                PrintError(error);
+                return kExitUsage;
+            case EConnect::kFailed:
+                PrintError(error);
+                return kExitFailed;
+        }
     }
 
     CComponentBase* object = nullptr;
@@ -204,7 +217,11 @@ int RunCommand(const CRunOptions& options) {
                                 std::to_string(total.linesRead),
                                 FormatSeconds(SecondsSince(start))})
                             .c_str());
-    if (options.dryRun) std::printf("%s\n", ToolText::kDryRunNote);
+    if (drySession) {
+        std::printf("%s\n", Format(ToolText::kDryRunNote,
+                                   {std::to_string(drySession->GetStatementsNotRun())})
+                                .c_str());
+    }
     for (const std::vector<std::string>* names : {&options.skips, &options.onlys}) {
         for (const std::string& name : *names) {
             if (seen.count(name) == 0) {

@@ -64,7 +64,7 @@ inline constexpr char kBlobInterrupted[] =
     "Comment, Command, ProgressStepIt and EncodeMode lines may stand inside a BLOB block)";
 inline constexpr char kEncodeVersionNeedsCodec[] = "--encode-version applies to --to codec only";
 
-inline constexpr char kRunFailed[] = "{} {} (byte {}): {}";
+inline constexpr char kRunFailed[] = "{} {} {} (byte {}): {}";
 inline constexpr char kRunFailedNoLine[] = "{}: {}";
 inline constexpr char kSectionSummary[] = "section \"{}\": {} tables, {} rows, {} BLOB data, {}{}";
 inline constexpr char kSkippedNote[] = " (skipped)";
@@ -77,7 +77,9 @@ inline constexpr char kLineBreakInPlain[] =
     "table {}, row {}, column {}: a plain script cannot carry a line break inside a value; use "
     "--to codec, aes2 or aes3";
 inline constexpr char kDatabaseError[] = "table {}: {}";
-inline constexpr char kDryRunNote[] = "dry run: the database was not changed";
+inline constexpr char kDryRunNote[] =
+    "dry run: no database was opened and {} SQL statement(s) of the file header were not run";
+inline constexpr char kNoDatabase[] = "run needs --db (or --dry-run)";
 inline constexpr char kSetMalformed[] = "--set needs KEY=VALUE, got {}";
 inline constexpr char kEmptyText[] =
     "table {}, row {}, column {}: an empty text value cannot be written as row data (it would "

@@ -1,0 +1,214 @@
+// The script writer: framing, BLOB data lists, the plain-line flag, the
+// record limit, its state machine and its failures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "Codec.h"
+#include "ScriptFormat.h"
+#include "ScriptTestSupport.h"
+#include "TavrinMessages.h"
+#include "TavrinReader.h"
+#include "TavrinWriter.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+CEncryptionKey TestKey() {
+    const std::string material(16, '\x42');
+    return CEncryptionKey(material.data(), material.size());
+}
+
+class Writer : public ::testing::Test {
+protected:
+    void OpenWriter(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key = CEncryptionKey()) {
+        m_path = m_dir.File("out.scr");
+        m_writer.SetFileName(m_path.c_str());
+        ASSERT_EQ(m_writer.Open(type, key), 1) << m_writer.GetErrorRecord().message;
+    }
+    int Write(const Values& values, const int* plainLine = nullptr) {
+        COwnedList list(values);
+        return m_writer.WriteCSV(list.Get(), plainLine);
+    }
+    std::string Bytes() const { return ReadFileBytes(m_path); }
+    const CErrorRecord& Record() const { return m_writer.GetErrorRecord(); }
+
+    CTempDir m_dir;
+    std::string m_path;
+    CTavrinWriter1 m_writer;
+};
+
+std::string CodecRecord(const std::string& line) {
+    std::string body = line;
+    CCodec().EncodeString(&body);
+    return std::string{static_cast<char>(line.size() & 0xFF), static_cast<char>(line.size() >> 8)} + body;
+}
+
+TEST_F(Writer, PlainLineFlag) {
+    OpenWriter(TAVRIN_ENCRYPTION_CODEC);
+    const int plain = 0;
+    const int own = 1;
+    ASSERT_EQ(Write({"Encode"s}, &plain), 1);
+    ASSERT_EQ(Write({"Line"s, "a"s}), 1);
+    ASSERT_EQ(Write({"Line"s, "b"s}, &own), 1);
+    m_writer.Close();
+    EXPECT_EQ(Bytes(), "Encode\r\n" + CodecRecord("Line,a") + CodecRecord("Line,b"));
+}
+
+TEST_F(Writer, BlobDataLists) {
+    struct CCase {
+        TAVRIN_ENCRYPTION_TYPE type;
+        Values values;
+        std::string line;  // what the record carries
+    } cases[] = {
+        {TAVRIN_ENCRYPTION_NONE, {"BLOBData"s, "ABC"s, "lost"s}, "BLOBData,QUJD"},
+        {TAVRIN_ENCRYPTION_CODEC, {"BLOBData"s, "ABC"s, "kept"s}, "BLOBData,ABC,kept"},
+        {TAVRIN_ENCRYPTION_NONE, {"BLOBData"s, ""s}, "BLOBData,"},
+        {TAVRIN_ENCRYPTION_NONE, {"blobdata"s, "ABC"s}, "blobdata,QUJD"},
+        {TAVRIN_ENCRYPTION_NONE, {"BLOBData"s, std::nullopt}, "BLOBData,<NULL>"},
+        {TAVRIN_ENCRYPTION_NONE, {"BLOBData"s, "<N"s}, "BLOBData,PE4="},
+        {TAVRIN_ENCRYPTION_CODEC, {"BLOBData"s, "<N"s}, "BLOBData,\"<N\""},
+    };
+    for (const CCase& test : cases) {
+        CTavrinWriter1 writer;
+        const std::string path = m_dir.File("blob.scr");
+        writer.SetFileName(path.c_str());
+        ASSERT_EQ(writer.Open(test.type, CEncryptionKey()), 1);
+        COwnedList list(test.values);
+        ASSERT_EQ(writer.WriteCSV(list.Get()), 1);
+        writer.Close();
+        const std::string expected = test.type == TAVRIN_ENCRYPTION_CODEC ? CodecRecord(test.line) : test.line + "\r\n";
+        EXPECT_EQ(ReadFileBytes(path), expected) << Describe(test.values);
+    }
+}
+
+TEST_F(Writer, OpenChecksInOrder) {
+    EXPECT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_AES_2, CEncryptionKey()), 0);  // and no file name
+    EXPECT_EQ(Record().message, TavrinMessage::kKeyMissing);
+    EXPECT_EQ(Record().source, "TavrinWriter");
+    EXPECT_FALSE(Record().hasDetail);
+    EXPECT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_CODEC, TestKey()), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kKeyNotAllowed);
+    EXPECT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_NONE, CEncryptionKey()), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kNoFileName);
+    const std::string missing = m_dir.File("no/such/dir.scr");
+    m_writer.SetFileName(missing.c_str());
+    EXPECT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_NONE, CEncryptionKey()), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kCannotOpenPrefix + missing);
+    EXPECT_EQ(Write({"x"s}), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kNotOpen);
+}
+
+TEST_F(Writer, SecondOpenIsRefusedAndTheFirstFileStaysUsable) {
+    OpenWriter(TAVRIN_ENCRYPTION_NONE);
+    ASSERT_EQ(Write({"one"s}), 1);
+    EXPECT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_NONE, CEncryptionKey()), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kAlreadyOpen);
+    ASSERT_EQ(Write({"two"s}), 1);
+    m_writer.Close();
+    EXPECT_EQ(Bytes(), "one\r\ntwo\r\n");
+}
+
+TEST_F(Writer, CloseResetsTypeKeyAndVersion) {
+    EXPECT_EQ(m_writer.Close(), 1);  // not open
+    EXPECT_EQ(m_writer.GetEncryptionType(), TAVRIN_ENCRYPTION_CODEC);
+    OpenWriter(TAVRIN_ENCRYPTION_AES_3, TestKey());
+    m_writer.SetEncodeVersion("1");
+    EXPECT_EQ(m_writer.GetEncryptionType(), TAVRIN_ENCRYPTION_AES_3);
+    EXPECT_EQ(m_writer.Close(), 1);
+    EXPECT_EQ(m_writer.GetEncryptionType(), TAVRIN_ENCRYPTION_CODEC);
+    EXPECT_EQ(m_writer.GetEncodeVersion(), "0");
+    // The key was dropped too: a codec form needs none and takes none.
+    EXPECT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+}
+
+TEST_F(Writer, CipherRecordsHaveFreshVectors) {
+    OpenWriter(TAVRIN_ENCRYPTION_AES_2, TestKey());
+    ASSERT_EQ(Write({"same"s}), 1);
+    ASSERT_EQ(Write({"same"s}), 1);
+    m_writer.Close();
+    const std::string bytes = Bytes();
+    const uint32_t body = TavrinFormat::CipherBodySize(4);
+    ASSERT_EQ(bytes.size(), 2 * (2 + body));
+    EXPECT_EQ(TavrinFormat::LoadLength(reinterpret_cast<const unsigned char*>(bytes.data())), body);
+    EXPECT_NE(bytes.substr(2, 16), bytes.substr(2 + 2 + body, 16));
+}
+
+// The longest line of each form is written; one byte more is refused and
+// nothing of it reaches the file.
+TEST_F(Writer, RecordLimitPerForm) {
+    for (TAVRIN_ENCRYPTION_TYPE type :
+         {TAVRIN_ENCRYPTION_NONE, TAVRIN_ENCRYPTION_CODEC, TAVRIN_ENCRYPTION_AES_2, TAVRIN_ENCRYPTION_AES_3}) {
+        CTavrinWriter1 writer;
+        const std::string path = m_dir.File("limit.scr");
+        writer.SetFileName(path.c_str());
+        ASSERT_EQ(writer.Open(type, TavrinFormat::IsCipherForm(type) ? TestKey() : CEncryptionKey()), 1);
+        const size_t longest = TavrinFormat::MaxLineLength(type);
+        // Two columns, so that a value longer than the line is not what is
+        // refused first.
+        COwnedList fits({std::string(longest - 2, 'x'), "y"s});
+        ASSERT_EQ(writer.WriteCSV(fits.Get()), 1) << type;
+        const auto size = std::filesystem::file_size(path);
+        EXPECT_EQ(size, TavrinFormat::RecordSize(type, longest));
+        if (!TavrinFormat::IsCipherForm(type)) {
+            EXPECT_EQ(size, 32767u);
+        }
+        for (const Values& tooLong : {Values{std::string(longest - 1, 'x'), "y"s}, Values{std::string(70000, 'z')},
+                                      Values{"a\"b"s, std::string(longest - 4, 'q')}}) {
+            COwnedList list(tooLong);
+            EXPECT_EQ(writer.WriteCSV(list.Get()), 0) << type;
+            EXPECT_EQ(writer.GetErrorRecord().message, TavrinMessage::kRecordTooLong);
+            EXPECT_EQ(std::filesystem::file_size(path), size);
+        }
+        writer.Close();
+        CTavrinReader1 reader;
+        reader.SetFileName(path.c_str());
+        reader.SetEncryptionType(type, TavrinFormat::IsCipherForm(type) ? TestKey() : CEncryptionKey());
+        ASSERT_EQ(reader.Open(), 1);
+        COwnedList read;
+        uint32_t start = 0;
+        ASSERT_EQ(reader.ReadCSV(read.Get(), start), 1);
+        EXPECT_EQ(Describe(read.ToValues()), Describe({std::string(longest - 2, 'x'), "y"s}));
+    }
+}
+
+TEST_F(Writer, WriteErrorKeepsTheWriterOpen) {
+    m_writer.SetFileName("/dev/full");
+    ASSERT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_NONE, CEncryptionKey()), 1);
+    EXPECT_EQ(Write({"x"s}), 0);
+    EXPECT_EQ(Record().message, "/dev/full: "s + std::strerror(ENOSPC));
+    EXPECT_FALSE(Record().hasDetail);
+    EXPECT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_NONE, CEncryptionKey()), 0);  // still open
+    EXPECT_EQ(Record().message, TavrinMessage::kAlreadyOpen);
+    EXPECT_EQ(m_writer.Close(), 1);
+}
+
+TEST_F(Writer, FileErrorTextIsCutTo1023Bytes) {
+    std::filesystem::path dir = m_dir.Path();
+    while (dir.string().size() < 1100) dir /= std::string(200, 'w');
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path link = dir / "full";
+    std::filesystem::create_symlink("/dev/full", link);
+    m_writer.SetFileName(link.string().c_str());
+    ASSERT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_NONE, CEncryptionKey()), 1);
+    EXPECT_EQ(Write({"x"s}), 0);
+    EXPECT_EQ(Record().message, link.string().substr(0, 1023));
+}
+
+TEST_F(Writer, DestructorClosesTheFile) {
+    m_path = m_dir.File("closed.scr");
+    {
+        CTavrinWriter1 writer;
+        writer.SetFileName(m_path.c_str());
+        ASSERT_EQ(writer.Open(TAVRIN_ENCRYPTION_NONE, CEncryptionKey()), 1);
+        COwnedList list({"kept"s});
+        ASSERT_EQ(writer.WriteCSV(list.Get()), 1);
+    }
+    EXPECT_EQ(Bytes(), "kept\r\n");
+}
+
+}  // namespace

@@ -102,7 +102,8 @@ public:
     // PrepareExecute (default: plain, no key). Same key rule as the reader's.
     int SetEncryptionType(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key);
     // Start position and 1-based ordinal (every line read in this run) of the
-    // line read last; ordinal 0 before the first line.
+    // line read last; 0xFFFFFFFF and 0 before the first line. A line pushed
+    // back before a table keeps its ordinal when it is read again.
     uint32_t GetLastLinePosition() const;
     uint64_t GetLastLineNumber() const;
     const CTavrinRunCounters& GetRunCounters() const;

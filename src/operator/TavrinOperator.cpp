@@ -71,7 +71,7 @@ int CTavrinOperator1::Initialize(CDbSession1* session) {
 }
 
 int CTavrinOperator1::GetSession(CDbSession1** session) {
-    *session = m_session;
+    if (session) *session = m_session;
     return 1;
 }
 
@@ -212,8 +212,7 @@ int CTavrinOperator1::ExecuteSection(int skip) {
     }
     bool sectionEndSeen = false;
     // Released when the call returns: a BLOB block without "/BLOB" never
-    // reaches the database. Declared before the line so that it outlives
-    // every use of the line's data.
+    // reaches the database.
     CTavrinStreamSlot blobStream;
     CColumnListOwner line;
     for (;;) {

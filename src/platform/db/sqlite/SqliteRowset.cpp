@@ -24,11 +24,12 @@ CSqliteRowset::CSqliteRowset(CSqliteSession* session, CSqliteTable table)
     const size_t count = m_table.columns.size();
     for (uint32_t i = 0; i < count; ++i) m_ordinals.emplace(m_table.columns[i].name, i);
     m_row.resize(count);
-    m_setColumns.assign(count + 1, false);
+    m_setColumns.assign(count + 1, '0');
 }
 
 CSqliteRowset::~CSqliteRowset() {
     ClearRow();
+    m_lastStatement = nullptr;
     m_inserts.clear();
     m_updates.clear();
     // Rows acknowledged by CommitRow are kept even without Finish.
@@ -52,14 +53,24 @@ int CSqliteRowset::GetColumnNameAt(uint32_t index, std::string& name) {
 
 int CSqliteRowset::FindColumn(const char* column, uint32_t& ordinal) {
     const char* name = column ? column : "";
+    // A row asks about its columns in table order, often twice in a row
+    // (IsLongColumn, then SetColumnValue): the last column found and the one
+    // after it are tried first.
+    for (const uint32_t guess : {m_lastOrdinal, m_lastOrdinal + 1}) {
+        if (guess < m_table.columns.size() &&
+            std::strcmp(m_table.columns[guess].name.c_str(), name) == 0) {
+            ordinal = m_lastOrdinal = guess;
+            return 1;
+        }
+    }
     const auto exact = m_ordinals.find(std::string_view(name));
     if (exact != m_ordinals.end()) {
-        ordinal = exact->second;
+        ordinal = m_lastOrdinal = exact->second;
         return 1;
     }
     for (uint32_t i = 0; i < m_table.columns.size(); ++i) {
         if (strcasecmp(m_table.columns[i].name.c_str(), name) == 0) {
-            ordinal = i;
+            ordinal = m_lastOrdinal = i;
             return 1;
         }
     }
@@ -85,7 +96,7 @@ CSqliteRowset::CCell& CSqliteRowset::ResetCell(uint32_t ordinal) {
     cell.longValue = false;
     cell.stream.Reset();
     cell.size = 0;
-    m_setColumns[ordinal] = true;
+    m_setColumns[ordinal] = '1';
     return cell;
 }
 
@@ -141,7 +152,7 @@ void CSqliteRowset::ClearRow() {
         CCell& cell = m_row[i];
         cell.set = false;
         cell.stream.Reset();
-        m_setColumns[i] = false;
+        m_setColumns[i] = '0';
     }
 }
 
@@ -270,10 +281,12 @@ int CSqliteRowset::WriteStreams(int64_t rowid) {
 }
 
 CSqliteRowset::CCachedStatement* CSqliteRowset::Statement(bool insert, bool streamed) {
-    m_setColumns.back() = !insert && streamed;  // only an update's SQL differs
+    m_setColumns.back() = !insert && streamed ? '1' : '0';  // only an update's SQL differs
+    if (m_lastStatement && m_lastInsert == insert && m_lastKey == m_setColumns)
+        return m_lastStatement;
     auto& cache = insert ? m_inserts : m_updates;
     const auto cached = cache.find(m_setColumns);
-    if (cached != cache.end()) return &cached->second;
+    if (cached != cache.end()) return Remember(insert, &cached->second);
 
     CCachedStatement entry;
     std::string sql;
@@ -316,7 +329,15 @@ CSqliteRowset::CCachedStatement* CSqliteRowset::Statement(bool insert, bool stre
         if (streamed) sql += " RETURNING " + m_table.rowidName;
     }
     if (!m_session->Prepare(sql, entry.statement)) return nullptr;
-    return &cache.emplace(m_setColumns, std::move(entry)).first->second;
+    return Remember(insert, &cache.emplace(m_setColumns, std::move(entry)).first->second);
+}
+
+CSqliteRowset::CCachedStatement* CSqliteRowset::Remember(bool insert,
+                                                         CCachedStatement* statement) {
+    m_lastKey = m_setColumns;
+    m_lastInsert = insert;
+    m_lastStatement = statement;
+    return statement;
 }
 
 int CSqliteRowset::Bind(const CCachedStatement& statement) {

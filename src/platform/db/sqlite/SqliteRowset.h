@@ -76,6 +76,7 @@ private:
     int ReadPiece(ISequentialStream* stream, char* buffer, uint32_t wanted, uint32_t& delivered,
                   const std::string& column);
     CCachedStatement* Statement(bool insert, bool streamed);
+    CCachedStatement* Remember(bool insert, CCachedStatement* statement);
     int Bind(const CCachedStatement& statement);
     int RunInsert(CCachedStatement& statement, int64_t& rowid);
     int RunUpdate(CCachedStatement& statement, bool streamed, int64_t& rowid);
@@ -85,9 +86,16 @@ private:
     CSqliteTable m_table;
     std::unordered_map<std::string, uint32_t, CNameHash, std::equal_to<>> m_ordinals;
     std::vector<CCell> m_row;
-    std::vector<bool> m_setColumns;  // which cells are set, plus one flag: streamed
+    uint32_t m_lastOrdinal = 0;  // the column found last
+    // The statement cache key: per column '1' when set, else '0', then one
+    // more '1' for an update that returns the rowid of a streamed row.
+    std::string m_setColumns;
     bool m_newRow = false;
-    std::map<std::vector<bool>, CCachedStatement> m_inserts;
-    std::map<std::vector<bool>, CCachedStatement> m_updates;
+    std::map<std::string, CCachedStatement> m_inserts;
+    std::map<std::string, CCachedStatement> m_updates;
+    // The statement of the previous row, reused while rows set the same columns.
+    std::string m_lastKey;
+    bool m_lastInsert = false;
+    CCachedStatement* m_lastStatement = nullptr;
     std::vector<char> m_pullBuffer;  // kPullBytes, allocated on first use
 };

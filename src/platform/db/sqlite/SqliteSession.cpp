@@ -28,9 +28,12 @@ CSqliteSession* CSqliteSession::Open(const char* path, std::string& error) {
     std::string fileName = path;
     if (fileName.compare(0, 5, "file:") == 0) fileName = "./" + fileName;
 
+    // A session is used by one thread at a time, so the connection needs no
+    // mutex of its own.
     sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(fileName.c_str(), &db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int opened =
+        sqlite3_open_v2(fileName.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
         error = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
         sqlite3_close(db);

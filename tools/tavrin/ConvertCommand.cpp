@@ -1,6 +1,8 @@
 // convert and cat: a script rewritten in another record form, line by line.
-// The "Encode" line belongs to the form and is re-made by the output (the
-// codec form opens with it); every other line is carried over unchanged,
+// The "Encode" and "EncodeMode" lines describe the record form, so the
+// output makes its own: the codec form opens with "Encode" and keeps the
+// script's "EncodeMode" lines (or writes the one --encode-version gives);
+// the other forms need neither. Every other line is carried over unchanged,
 // except that BLOB values are re-split to the output form's line size.
 #include <cstring>
 #include <memory>
@@ -111,7 +113,10 @@ bool CScriptConverter::Run(std::string& error) {
         }
         if (result == CScriptScanner::EResult::kEnd) break;
         if (IsKeyword(line, "Encode")) continue;
-        if (IsKeyword(line, "EncodeMode") && !m_encodeVersion.empty()) continue;
+        if (IsKeyword(line, "EncodeMode") &&
+            (m_target != TAVRIN_ENCRYPTION_CODEC || !m_encodeVersion.empty())) {
+            continue;
+        }
         if (m_blob) {
             if (IsKeyword(line, "BLOBData")) {
                 AddBlobPiece(line);

@@ -70,7 +70,8 @@ CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
         if (record.detail == kEndOfFileDetail) return EResult::kEnd;
         const std::string why = DescribeRecord(record);
         m_error = Format(ToolText::kRecordUnreadable,
-                         {DisplayText(m_path), GetUnitName(), std::to_string(position),
+                         {DisplayText(m_path), GetUnitName(), std::to_string(m_lines + 1),
+                          std::to_string(position),
                           why.empty() ? std::string(ToolText::kRecordCutShort) : ": " + why});
         return EResult::kError;
     }

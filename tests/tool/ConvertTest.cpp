@@ -1,0 +1,146 @@
+// tavrin convert and tavrin cat: round trips through every record form,
+// BLOB values re-split to the target's line size, and failed writes.
+#include <random>
+
+#include "ToolHarness.h"
+
+namespace {
+
+std::string Base64(const std::string& bytes) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63],
+                kAlphabet[n & 63]};
+    }
+    if (i < bytes.size()) {
+        const bool two = i + 1 < bytes.size();
+        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
+        out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], two ? kAlphabet[(n >> 6) & 63] : '=',
+                '='};
+    }
+    return out;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
+class ConvertTest : public CToolTest {};
+
+TEST_F(ConvertTest, EveryFormRoundTripsToTheSamePlainScript) {
+    const std::string key = MakeKeyFile("key");
+    // The plain form as the writer writes it is the reference.
+    ASSERT_EQ(Tavrin({"convert", ExamplePath("shop.csv"), "ref.csv", "--to", "plain"}).status, 0);
+    struct {
+        std::vector<std::string> to;    // options making the form
+        std::vector<std::string> from;  // options reading it back
+    } const cases[] = {
+        {{"--to", "codec"}, {}},
+        {{"--to", "codec", "--encode-version", "1"}, {}},
+        {{"--to", "aes2", "--key-file", key}, {"--from", "aes2", "--key-file", key}},
+        {{"--to", "aes3", "--key-file", key}, {"--from", "aes3", "--key-file", key}},
+        {{"--to", "plain"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> there = {"convert", "ref.csv", "form"};
+        there.insert(there.end(), c.to.begin(), c.to.end());
+        ASSERT_EQ(Tavrin(there).status, 0) << c.to[1];
+        std::vector<std::string> back = {"convert", "form", "back.csv", "--to", "plain"};
+        back.insert(back.end(), c.from.begin(), c.from.end());
+        const CToolResult result = Tavrin(back);
+        ASSERT_EQ(result.status, 0) << c.to[1] << ": " << result.err;
+        EXPECT_EQ(ReadFile(Path("back.csv")), ReadFile(Path("ref.csv"))) << c.to[1];
+
+        // cat prints the same plain script.
+        std::vector<std::string> cat = {"cat", "form"};
+        if (!c.from.empty()) cat.insert(cat.end(), {"--key-file", key, "--type", c.to[1]});
+        const CToolResult printed = Tavrin(cat);
+        ASSERT_EQ(printed.status, 0) << printed.err;
+        EXPECT_EQ(printed.out, ReadFile(Path("ref.csv"))) << c.to[1];
+    }
+}
+
+TEST_F(ConvertTest, LargeValuesAreResplitAndSurviveEveryForm) {
+    // 100000 bytes in plain lines of 24000 bytes, then a value that holds
+    // line breaks and quotes: the codec form carries them raw.
+    const std::string value = RandomBytes(100000, 7);
+    std::string script =
+        "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, data BLOB)\"\r\n"
+        "Section,s\r\nInsertTable,t\r\nColumnName,id,note,data\r\n"
+        "ColumnDataBlock,1,\"a,\"\"b\"\"\",\r\nBLOB,data\r\n";
+    for (size_t at = 0; at < value.size(); at += 24000) {
+        script += "BLOBData," + Base64(value.substr(at, 24000)) + "\r\n";
+    }
+    script += "/BLOB\r\n/ColumnDataBlock\r\n/InsertTable\r\n/Section\r\n";
+    WriteFile("big.csv", script);
+    const std::string key = MakeKeyFile("key");
+
+    const std::vector<std::vector<std::string>> forms = {
+        {"--to", "codec"}, {"--to", "codec", "--encode-version", "1"},
+        {"--to", "aes2", "--key-file", key}, {"--to", "plain"}};
+    for (const auto& form : forms) {
+        std::vector<std::string> convert = {"convert", "big.csv", "big.out"};
+        convert.insert(convert.end(), form.begin(), form.end());
+        const CToolResult converted = Tavrin(convert);
+        ASSERT_EQ(converted.status, 0) << form[1] << ": " << converted.err;
+        std::remove(Path("big.db").c_str());
+        std::vector<std::string> run = {"run", "big.out", "--db", "big.db"};
+        if (form[1] == "aes2") run.insert(run.end(), {"--key-file", key});
+        const CToolResult ran = Tavrin(run);
+        ASSERT_EQ(ran.status, 0) << form[1] << ": " << ran.err;
+        EXPECT_EQ(Query(Path("big.db"), "SELECT id, note, data FROM t"),
+                  std::vector<std::string>{"1|a,\"b\"|" + Hex(value)})
+            << form[1];
+    }
+}
+
+TEST_F(ConvertTest, PlainFormRefusesValuesItCannotCarry) {
+    // The codec form carries a value with a line break; a plain line cannot.
+    Execute(Path("n.db"),
+            "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('two' || char(10) || 'lines')");
+    ASSERT_EQ(Tavrin({"dump", "--db", "n.db", "-o", "n.codec", "--to", "codec"}).status, 0);
+    WriteFile("keep.csv", "old");
+    const CToolResult plain = Tavrin({"convert", "n.codec", "keep.csv", "--to", "plain"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.err.find("n.codec record 5 (byte "), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("a plain script cannot carry a line break"), std::string::npos);
+    // The failed conversion left the old file alone, and no temporary file.
+    EXPECT_EQ(ReadFile(Path("keep.csv")), "old");
+    for (const auto& entry : std::filesystem::directory_iterator(Path("."))) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".tavrin-", 0), std::string::npos)
+            << entry.path();
+    }
+}
+
+TEST_F(ConvertTest, FullDeviceIsAFailure) {
+    const CToolResult cat = Tavrin({"cat", ExamplePath("shop.csv")}, "/dev/full");
+    EXPECT_EQ(cat.status, 1);
+    EXPECT_NE(cat.err.find("No space left on device"), std::string::npos) << cat.err;
+
+    const CToolResult convert =
+        Tavrin({"convert", ExamplePath("shop.csv"), "/dev/full", "--to", "codec"});
+    EXPECT_EQ(convert.status, 1);
+    EXPECT_NE(convert.err.find("No space left on device"), std::string::npos) << convert.err;
+}

@@ -1,0 +1,110 @@
+// tavrin run: the shop example on SQLite, section selection, dry runs and
+// how a failure is reported.
+#include <fstream>
+#include <sstream>
+
+#include "ToolHarness.h"
+
+namespace {
+
+std::string HexOfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::string hex;
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (unsigned char byte : bytes.str()) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+const char kItems[] = "SELECT id, name, price, image IS NULL FROM item ORDER BY id";
+const char kStock[] = "SELECT item_id, quantity, updated_by FROM stock ORDER BY item_id";
+
+}  // namespace
+
+class RunTest : public CToolTest {};
+
+TEST_F(RunTest, ShopExampleStoresEveryRowWithItsImage) {
+    const CToolResult run =
+        Tavrin({"run", ExamplePath("shop.csv"), "--db", "sqlite:shop.db", "--set", "operator=alice"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // stderr is not a terminal: no progress bar, nothing at all.
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("section \"catalogue\": 2 tables, 8 rows, 108 B BLOB data"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("section \"restock\": 1 tables, 2 rows, 0 B BLOB data"), std::string::npos);
+    EXPECT_NE(run.out.find("done: 2 sections, 3 tables, 10 rows, 108 B BLOB data, 41 lines"),
+              std::string::npos);
+
+    const std::vector<std::string> items = {"1|Tea cup|450|1", "2|Teapot, large|2800|1",
+                                            "3|Saucer \"blue\"|300|1", "4|Shop sign|1200|0"};
+    EXPECT_EQ(Query(Path("shop.db"), kItems), items);
+    EXPECT_EQ(Query(Path("shop.db"), "SELECT image FROM item WHERE id = 4"),
+              std::vector<std::string>{HexOfFile(ExamplePath("logo.png"))});
+    const std::vector<std::string> stock = {"1|36|alice", "2|8|alice", "3|40|alice", "4|1|alice"};
+    EXPECT_EQ(Query(Path("shop.db"), kStock), stock);
+}
+
+TEST_F(RunTest, SectionSelectionSkipsWhatItShould) {
+    struct {
+        std::vector<std::string> options;
+        std::vector<std::string> stock;
+    } const cases[] = {
+        // The restock section skipped: the opening stock stands.
+        {{"--skip", "restock"}, {"1|12|NULL", "2|3|NULL", "3|40|NULL", "4|1|NULL"}},
+        {{"--only", "catalogue"}, {"1|12|NULL", "2|3|NULL", "3|40|NULL", "4|1|NULL"}},
+        // A replacement given as NULL.
+        {{"--set-null", "operator"}, {"1|36|NULL", "2|8|NULL", "3|40|NULL", "4|1|NULL"}},
+    };
+    for (const auto& c : cases) {
+        std::remove(Path("shop.db").c_str());
+        std::vector<std::string> args = {"run", ExamplePath("shop.csv"), "--db", "shop.db"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CToolResult run = Tavrin(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Query(Path("shop.db"), kStock), c.stock) << c.options[0];
+    }
+}
+
+TEST_F(RunTest, DryRunOpensNoDatabase) {
+    const CToolResult run = Tavrin({"run", ExamplePath("shop.csv"), "--dry-run", "--db", "shop.db"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("2 SQL statement(s) of the file header were not run"), std::string::npos)
+        << run.out;
+    EXPECT_FALSE(std::ifstream(Path("shop.db")).good());
+}
+
+TEST_F(RunTest, FailureNamesLineOperatorMessageAndDatabaseText) {
+    ASSERT_EQ(Tavrin({"run", ExamplePath("shop.csv"), "--db", "shop.db"}).status, 0);
+    WriteFile("again.csv",
+              "Section,again\r\n"
+              "InsertTable,item\r\n"
+              "ColumnData,5,Mug,300\r\n"
+              "ColumnData,1,Tea cup,450\r\n"
+              "/InsertTable\r\n"
+              "/Section\r\n");
+    const CToolResult run = Tavrin({"run", "again.csv", "--db", "shop.db"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "tavrin: again.csv line 4 (byte 55): "
+              "ColumnData\xE3\x81\xAE\xE5\xAE\x9F\xE8\xA1\x8C\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97"
+              "\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82"
+              " (UNIQUE constraint failed: item.id)\n");
+}
+
+TEST_F(RunTest, BrokenScriptIsRefusedBeforeTheDatabaseIsTouched) {
+    WriteFile("broken.csv",
+              "Command,CREATE TABLE t (a INTEGER)\r\n"
+              "Section,s\r\n"
+              "InsertTable,t\r\n"
+              "ColumnData,1\r\n"
+              "Sektion,x\r\n");
+    const CToolResult run = Tavrin({"run", "broken.csv", "--db", "t.db"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tavrin: broken.csv line 5 (byte 76): unknown keyword \"Sektion\"\n");
+    EXPECT_FALSE(std::ifstream(Path("t.db")).good());
+}

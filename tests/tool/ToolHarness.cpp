@@ -1,0 +1,178 @@
+#include "ToolHarness.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+struct CDatabaseCloser {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct CStatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+std::unique_ptr<sqlite3, CDatabaseCloser> OpenDatabase(const std::string& path) {
+    sqlite3* db = nullptr;
+    const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, CDatabaseCloser> owned(db);
+    EXPECT_EQ(result, SQLITE_OK) << path;
+    return owned;
+}
+
+std::string Hex(const void* data, int size) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    for (int i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+void CToolTest::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-tool-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+}
+
+void CToolTest::TearDown() { std::filesystem::remove_all(m_dir); }
+
+CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::string& stdoutPath,
+                              const std::vector<std::string>& environment) {
+    const std::string tool = TAVRIN_TOOL_PATH;
+    const std::string outPath = stdoutPath.empty() ? Path(".stdout") : stdoutPath;
+    const std::string errPath = Path(".stderr");
+    std::vector<std::string> argStrings = {tool};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argStrings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (char** entry = environ; *entry; ++entry) envStrings.emplace_back(*entry);
+    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : envStrings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, m_dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    CToolResult result;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << tool;
+        return result;
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (stdoutPath.empty()) result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    return result;
+}
+
+void CToolTest::WriteFile(const std::string& name, const std::string& bytes, int mode) const {
+    const std::string path = Path(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string CToolTest::ReadFile(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string CToolTest::ExamplePath(const std::string& name) {
+    return std::string(TAVRIN_EXAMPLES_DIR) + "/" + name;
+}
+
+std::string CToolTest::MakeKeyFile(const std::string& name) const {
+    std::random_device random;
+    std::string key;
+    for (int i = 0; i < 32; ++i) key += static_cast<char>(random() & 0xFF);
+    WriteFile(name, key, 0600);
+    return Path(name);
+}
+
+std::vector<std::string> Query(const std::string& path, const std::string& sql) {
+    std::vector<std::string> rows;
+    auto db = OpenDatabase(path);
+    if (!db) return rows;
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(db.get()) << " in " << sql;
+        return rows;
+    }
+    std::unique_ptr<sqlite3_stmt, CStatementFinalizer> statement(prepared);
+    while (sqlite3_step(prepared) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(prepared); ++i) {
+            if (i) row += "|";
+            switch (sqlite3_column_type(prepared, i)) {
+                case SQLITE_NULL:
+                    row += "NULL";
+                    break;
+                case SQLITE_BLOB:
+                    row += Hex(sqlite3_column_blob(prepared, i), sqlite3_column_bytes(prepared, i));
+                    break;
+                default:
+                    row += reinterpret_cast<const char*>(sqlite3_column_text(prepared, i));
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void Execute(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::unique_ptr<sqlite3, CDatabaseCloser> owned(db);
+    char* message = nullptr;
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(result, SQLITE_OK) << (message ? message : "") << " in " << sql;
+    sqlite3_free(message);
+}
+
+std::string DatabaseDigest(const std::string& path) {
+    std::string digest;
+    for (const std::string& table :
+         Query(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+        digest += "table " + table + "\n";
+        // quote() gives each value with its storage class: 1, '1', X'01', NULL.
+        std::string columns;
+        for (const std::string& column :
+             Query(path, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) {
+            columns += (columns.empty() ? "quote(\"" : " || ',' || quote(\"") + column + "\")";
+        }
+        for (const std::string& row :
+             Query(path, "SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid")) {
+            digest += row + "\n";
+        }
+    }
+    return digest;
+}

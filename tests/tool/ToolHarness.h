@@ -1,0 +1,47 @@
+// Running the tavrin binary in a fresh directory, and looking into the
+// SQLite files it writes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct CToolResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A test that owns a fresh temporary directory, removed afterwards.
+class CToolTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs tavrin with args in the test directory. stdoutPath, when given,
+    // receives the standard output instead of the result (a path such as
+    // /dev/full). environment entries "NAME=value" are added.
+    CToolResult Tavrin(const std::vector<std::string>& args, const std::string& stdoutPath = "",
+                       const std::vector<std::string>& environment = {});
+
+    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+    void WriteFile(const std::string& name, const std::string& bytes, int mode = 0644) const;
+    std::string ReadFile(const std::string& path) const;
+    // The shop example's files.
+    static std::string ExamplePath(const std::string& name);
+    // A fresh 32-byte random key file, mode 0600.
+    std::string MakeKeyFile(const std::string& name) const;
+
+private:
+    std::filesystem::path m_dir;
+};
+
+// Rows of sql on the SQLite file at path, each as its values joined by "|"
+// (NULL as "NULL", BLOBs as hex).
+std::vector<std::string> Query(const std::string& path, const std::string& sql);
+// Executes sql on the SQLite file at path; fails the test on an error.
+void Execute(const std::string& path, const std::string& sql);
+// A digest of every row of every table, long values included.
+std::string DatabaseDigest(const std::string& path);

@@ -86,7 +86,7 @@ const CReadFile::CBlock* CReadFile::LoadBlock() {
     // stays.
     const int slot = m_current ^ 1;
     CBlock& block = m_block[slot];
-    if (!block.bytes) block.bytes = std::make_unique<char[]>(kBlockSize);
+    if (!block.bytes) block.bytes = std::make_unique_for_overwrite<char[]>(kBlockSize);
     ssize_t count;
     do {
         count = ::pread(m_descriptor, block.bytes.get(), kBlockSize, static_cast<off_t>(m_position));

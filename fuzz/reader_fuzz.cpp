@@ -1,0 +1,117 @@
+// Feeds arbitrary bytes to the reader as a script file, in the record form,
+// key and decode version picked by the input's first byte, with a sequence
+// of sequential reads, undos, reads at positions and mid-file switches.
+// Besides the sanitizers it checks that every value is well formed and that
+// a line re-read at its start position under the same settings comes back
+// unchanged.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "FuzzInput.h"
+#include "TavrinReader.h"
+
+namespace {
+
+const std::string& FilePath() {
+    static const std::string path = [] {
+        std::string name = "/tmp/tavrin-reader-fuzz-" + std::to_string(getpid()) + ".scr";
+        std::atexit([] { unlink(FilePath().c_str()); });
+        return name;
+    }();
+    return path;
+}
+
+void Check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+// The columns as one string, after checking each value's form.
+std::string Flatten(const CTavrinColumnList& columns) {
+    std::string flat;
+    for (int i = 0; i < columns.GetSize(); ++i) {
+        const CTavrinColumnData& column = columns[i];
+        if (column.nullFlag != 0) {
+            Check(column.data == nullptr && column.length == 0);
+            flat += "N;";
+        } else {
+            Check(column.data != nullptr && column.data[column.length] == '\0');
+            flat += std::to_string(column.length) + ":" + std::string(column.data, column.length) + ";";
+        }
+    }
+    return flat;
+}
+
+struct COwned {
+    CTavrinColumnList columns;
+    ~COwned() { TavrinColumnRemoveAll(columns); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < FuzzInput::kHeaderSize) return 0;
+    const int fd = open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return 0;
+    const size_t fileSize = size - FuzzInput::kHeaderSize;
+    const bool written = write(fd, data + FuzzInput::kHeaderSize, fileSize) == static_cast<ssize_t>(fileSize);
+    close(fd);
+    if (!written) return 0;
+
+    int type = data[0] & 3;
+    const bool withKey = (data[0] & 4) != 0;
+    std::string version = (data[0] & 8) ? "1" : "0";
+    uint32_t random = data[1] * 2654435761u + 1;
+
+    CTavrinReader1 reader;
+    reader.SetFileName(FilePath().c_str());
+    if (reader.SetEncryptionType(static_cast<TAVRIN_ENCRYPTION_TYPE>(type),
+                                 withKey ? FuzzInput::Key() : CEncryptionKey()) == 0) {
+        type = 0;  // refused: the reader keeps type 0
+    }
+    reader.SetDecodeVersion(version);
+    if (!reader.Open()) return 0;
+
+    // What each start position read as, under which settings.
+    std::map<std::tuple<uint32_t, int, std::string>, std::string> seen;
+    std::vector<uint32_t> starts;
+    COwned list;
+    uint32_t start = 0;
+    for (int op = 0; op < 64; ++op) {
+        random = random * 1103515245u + 12345u;
+        const unsigned pick = (random >> 16) % 16;
+        if (pick < 9) {
+            if (reader.ReadCSV(list.columns, start) != 0) {
+                const std::string flat = Flatten(list.columns);
+                const auto key = std::make_tuple(start, type, version);
+                const auto found = seen.find(key);
+                if (found != seen.end()) Check(found->second == flat);
+                seen[key] = flat;
+                starts.push_back(start);
+            }
+        } else if (pick < 11) {
+            reader.UndoReadCSV();
+        } else if (pick < 14 && !starts.empty()) {
+            const uint32_t at = starts[random % starts.size()];
+            if (reader.ReadCSV(list.columns, start, &at) != 0) {
+                const auto found = seen.find(std::make_tuple(at, type, version));
+                if (found != seen.end()) Check(found->second == Flatten(list.columns));
+            }
+        } else if (pick == 14) {
+            const uint32_t at = random % static_cast<uint32_t>(fileSize + 8);
+            if (reader.ReadCSV(list.columns, start, &at) != 0) Flatten(list.columns);
+        } else if ((random >> 8) & 1) {
+            version = version == "1" ? "0" : "1";  // as an "EncodeMode" line does
+            reader.SetDecodeVersion(version);
+        } else if (type == 0 && reader.SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey())) {
+            type = 1;  // as an "Encode" line does
+        }
+    }
+    reader.Close();
+    return 0;
+}

@@ -1,0 +1,137 @@
+// Writer -> reader round trips of arbitrary column lists in every record
+// form: what the writer accepts reads back as written (an empty value as
+// NULL), and what it refuses leaves the file as it was.
+//   byte 0: bits 0-1 the encryption type, bit 3 encode version "1"
+//   rest:   values separated by 0xFE; a value of the one byte 0xFD is NULL
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "ScriptFormat.h"
+#include "TavrinReader.h"
+#include "TavrinWriter.h"
+
+namespace {
+
+typedef std::vector<std::optional<std::string>> Values;
+
+const std::string& FilePath() {
+    static const std::string path = [] {
+        std::string name = "/tmp/tavrin-writer-fuzz-" + std::to_string(getpid()) + ".scr";
+        std::atexit([] { unlink(FilePath().c_str()); });
+        return name;
+    }();
+    return path;
+}
+
+void Check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+struct COwned {
+    CTavrinColumnList columns;
+    ~COwned() { TavrinColumnRemoveAll(columns); }
+};
+
+Values Split(const uint8_t* data, size_t size) {
+    Values values(1, std::string());
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0xFE) {
+            values.emplace_back(std::string());
+        } else {
+            values.back()->push_back(static_cast<char>(data[i]));
+        }
+    }
+    for (auto& value : values) {
+        if (value == std::string("\xFD")) value.reset();
+    }
+    return values;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const auto type = static_cast<TAVRIN_ENCRYPTION_TYPE>(data[0] & 3);
+    const std::string version = (data[0] & 8) ? "1" : "0";
+    const CEncryptionKey key = TavrinFormat::IsCipherForm(type) ? FuzzInput::Key() : CEncryptionKey();
+    const Values values = Split(data + 1, size - 1);
+
+    COwned list;
+    for (const auto& value : values) {
+        if (value) {
+            TavrinColumnAdd(list.columns, 0, value->data(), static_cast<uint32_t>(value->size()));
+        } else {
+            TavrinColumnAdd(list.columns, 1, nullptr, 0);
+        }
+    }
+    int written = 0;
+    {
+        CTavrinWriter1 writer;
+        writer.SetFileName(FilePath().c_str());
+        Check(writer.Open(type, key) == 1);
+        writer.SetEncodeVersion(version);
+        written = writer.WriteCSV(list.columns);
+        writer.Close();
+    }
+    const auto fileSize = std::filesystem::file_size(FilePath());
+    Check(fileSize <= TavrinFormat::kMaxRecordSize);
+    if (!written) {
+        Check(fileSize == 0);
+        return 0;
+    }
+
+    CTavrinReader1 reader;
+    reader.SetFileName(FilePath().c_str());
+    Check(reader.SetEncryptionType(type, key) == 1);
+    reader.SetDecodeVersion(version);
+    Check(reader.Open() == 1);
+    COwned read;
+    uint32_t start = 0;
+    const int ok = reader.ReadCSV(read.columns, start);
+
+    // Expected columns. A BLOB data list outside the codec form reads back
+    // as the keyword's eight bytes and the data; in the text form, values
+    // with line ends or NUL bytes do not survive by definition.
+    Values expected;
+    const bool blob = type != TAVRIN_ENCRYPTION_CODEC && TavrinFormat::IsBlobDataList(list.columns) &&
+                      list.columns[1].length != 0;
+    if (blob) {
+        if (values[0]->size() != TavrinFormat::kBlobDataKeywordLength) return 0;
+        expected = {values[0], values[1]};
+    } else {
+        // A CSV line that happens to open like a BLOB data line is read as
+        // one outside the codec form, by definition.
+        std::string line;
+        TavrinFormat::CombineCSV(line, list.columns);
+        if (TavrinFormat::IsBlobDataLine(type, line.data(), line.size())) return 0;
+        for (const auto& value : values) {
+            if (type == TAVRIN_ENCRYPTION_NONE && value &&
+                value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+                return 0;
+            }
+            expected.push_back(value && value->empty() ? std::nullopt : value);
+        }
+    }
+    if (type == TAVRIN_ENCRYPTION_CODEC && fileSize == TavrinFormat::kLengthFieldSize) {
+        Check(ok == 0);  // an empty line is a record of length 0
+        return 0;
+    }
+    Check(ok == 1);
+    Check(read.columns.GetSize() == static_cast<int>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const CTavrinColumnData& column = read.columns[static_cast<int>(i)];
+        if (!expected[i]) {
+            Check(column.nullFlag != 0);
+        } else {
+            Check(column.nullFlag == 0 && std::string(column.data, column.length) == *expected[i]);
+        }
+    }
+    return 0;
+}

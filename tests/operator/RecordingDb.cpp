@@ -8,6 +8,7 @@ std::string Quote(const char* value) {
 
 CRecordingRowset::~CRecordingRowset() {
     for (auto& [column, stream] : m_pending) stream->Release();
+    --m_db.liveObjects;
 }
 
 unsigned long CRecordingRowset::Release() {

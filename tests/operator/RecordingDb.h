@@ -23,6 +23,7 @@ struct CRecordingDb {
     std::set<std::string> failures;                            // call texts that fail
     std::map<std::string, std::vector<CRecordingColumn>> tables;  // by table name
     uint32_t readSize = 4096;  // request size when a rowset reads a stream
+    int liveObjects = 0;       // commands and rowsets not yet destroyed
 
     // Logs call; 0 when it is listed in failures.
     int Call(const std::string& call) {
@@ -39,7 +40,9 @@ std::string Quote(const char* value);  // 'value' or null
 // than S_OK; then releases the stream.
 class CRecordingRowset : public CDbRowset1 {
 public:
-    CRecordingRowset(CRecordingDb& db, std::string table) : m_db(db), m_table(std::move(table)) {}
+    CRecordingRowset(CRecordingDb& db, std::string table) : m_db(db), m_table(std::move(table)) {
+        ++m_db.liveObjects;
+    }
 
     unsigned long Release() override;
     int GetColumnCount(uint32_t& count) override;
@@ -65,13 +68,15 @@ private:
 
 class CRecordingCommand : public CDbCommand1 {
 public:
-    explicit CRecordingCommand(CRecordingDb& db) : m_db(db) {}
+    explicit CRecordingCommand(CRecordingDb& db) : m_db(db) { ++m_db.liveObjects; }
 
     unsigned long Release() override;
     int Execute(const char* sql, int reserved) override;
     int OpenRowset(CDbRowset1** rowset, const char* table, int reserved1, int reserved2) override;
 
 private:
+    ~CRecordingCommand() override { --m_db.liveObjects; }
+
     CRecordingDb& m_db;
 };
 

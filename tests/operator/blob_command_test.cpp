@@ -23,6 +23,7 @@ protected:
     }
     void TearDown() override {
         m_operator->Release();
+        EXPECT_EQ(m_db.liveObjects, 0);
         EXPECT_EQ(m_session->RefCount(), 1u);
         m_session->Release();
     }

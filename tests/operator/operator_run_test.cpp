@@ -8,6 +8,7 @@
 
 #include "OperatorTestSupport.h"
 #include "RecordingDb.h"
+#include "TavrinWriter.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ protected:
     }
     void TearDown() override {
         m_operator->Release();
+        EXPECT_EQ(m_db.liveObjects, 0);
         // The host's session: never released by the operator.
         EXPECT_EQ(m_session->RefCount(), 1u);
         m_session->Release();
@@ -175,6 +177,7 @@ TEST_F(OperatorRunTest, ARowLongerThanTheColumnListFailsAndCleansUp) {
     EXPECT_EQ(m_operator->ExecuteSection(0), 0);
     EXPECT_EQ(Message(), ExecuteFailed("ColumnData"));
     EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, {"Rowset.Release"}}));
+    EXPECT_EQ(m_db.liveObjects, 0);  // released by the clean-up, not the destruction
     CDbSession1* session = nullptr;
     m_operator->GetSession(&session);
     EXPECT_EQ(session, m_session);  // kept, not released
@@ -193,6 +196,8 @@ TEST_F(OperatorRunTest, FailureInTheMiddleReleasesWhatTheOperatorOwns) {
                      "IsLongColumn(name)", "SetColumnValue(name,'good',0)", "CommitRow",
                      "PrepareNewRow", "IsLongColumn(id)", "SetColumnValue(id,'2',0)",
                      "IsLongColumn(name)", "SetColumnValue(name,'bad',0)", "Rowset.Release"}}));
+    EXPECT_EQ(m_db.liveObjects, 0);
+    EXPECT_EQ(m_session->RefCount(), 1u);
     // The script is closed: nothing more runs.
     EXPECT_EQ(m_operator->ExecuteSection(0), 1);
     EXPECT_EQ(m_operator->IsEOS(), 1);
@@ -358,6 +363,37 @@ TEST_F(OperatorRunTest, LastLineIsTrackedAcrossThePushedBackTable) {
     EXPECT_EQ(m_operator->GetLastLineNumber(), 4u);
     EXPECT_EQ(m_operator->GetRunCounters().linesRead, 4u);
     EXPECT_EQ(m_operator->GetRunCounters().bytesRead, PlainScript(lines).size());
+}
+
+// "Encode" switches the reader to the codec form; "EncodeMode" changes the
+// decode version only with exactly one argument. Every later line is written
+// with the version the operator must be reading with.
+TEST_F(OperatorRunTest, EncodeAndEncodeModeSwitchTheReader) {
+    const std::string path = m_dir.Path("codec.bin");
+    CTavrinWriter1* writer = new CTavrinWriter1();
+    writer->SetFileName(path.c_str());
+    ASSERT_EQ(writer->Open(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+    const int plain = 0;
+    ASSERT_EQ(WriteLine(*writer, {"Encode"}, &plain), 1);
+    ASSERT_EQ(WriteLine(*writer, {"EncodeMode", "1", "extra"}), 1);  // no change
+    ASSERT_EQ(WriteLine(*writer, {"Comment", "still version 0"}), 1);
+    ASSERT_EQ(WriteLine(*writer, {"EncodeMode"}), 1);  // no change
+    ASSERT_EQ(WriteLine(*writer, {"EncodeMode", "1"}), 1);
+    writer->SetEncodeVersion("1");
+    ASSERT_EQ(WriteLine(*writer, {"Comment", "version 1"}), 1);
+    ASSERT_EQ(writer->Close(), 1);
+    writer->Release();
+
+    m_operator->SetFileName(path.c_str());
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_EQ(m_operator->IsEOS(), 1);
+    std::vector<std::string> comments;
+    m_operator->GetComment(comments);
+    EXPECT_EQ(comments, (CLines{"still version 0", "version 1"}));
+    // The next run starts plain again: the same file runs the same way.
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    m_operator->GetComment(comments);
+    EXPECT_EQ(comments.size(), 4u);
 }
 
 TEST(OperatorSetupTest, NoSessionNoRun) {

@@ -242,6 +242,14 @@ int ConvertCommand(const CConvertOptions& options) {
         PrintError(ToolText::kEncodeVersionNeedsCodec);
         return kExitUsage;
     }
+    const auto isAes = [](TAVRIN_ENCRYPTION_TYPE type) {
+        return type == TAVRIN_ENCRYPTION_AES_2 || type == TAVRIN_ENCRYPTION_AES_3;
+    };
+    if ((!options.keyFile.empty() || !options.toKeyFile.empty()) && !isAes(fromType) &&
+        !isAes(toType)) {
+        PrintError(ToolText::kKeyWithoutType);
+        return kExitUsage;
+    }
     CEncryptionKey fromKey;
     CEncryptionKey toKey;
     if (const int status = LoadKeyForForm(fromType, options.keyFile, fromKey); status != kExitOk) {

@@ -10,7 +10,8 @@
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 24;  // characters between the brackets
+constexpr int kBarWidth = 24;         // characters between the brackets
+constexpr double kEstimateAfter = 1.0;  // seconds of running before an ETA is shown
 
 }  // namespace
 
@@ -52,8 +53,11 @@ void CProgressBar::Draw(const CTavrinRunCounters& counters) {
     std::string bar(kBarWidth, '.');
     for (int i = 0; i < static_cast<int>(fraction * kBarWidth); ++i) bar[i] = '#';
     const double rate = elapsed > 0 ? static_cast<double>(counters.rowsStored) / elapsed : 0.0;
+    // Too early an estimate only misleads.
     std::string eta = "?";
-    if (fraction > 0) eta = FormatSeconds(elapsed * (1.0 - fraction) / fraction);
+    if (fraction > 0 && elapsed >= kEstimateAfter) {
+        eta = FormatSeconds(elapsed * (1.0 - fraction) / fraction);
+    }
     std::fprintf(stderr, "\r[%s] %3d%%  %llu rows  %.0f rows/s  elapsed %s  ETA %s\x1b[K",
                  bar.c_str(), static_cast<int>(fraction * 100),
                  static_cast<unsigned long long>(counters.rowsStored), rate,

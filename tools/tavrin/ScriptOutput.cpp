@@ -46,6 +46,25 @@ std::string PumpToStdout(int pipeRead) {
     }
 }
 
+// The temporary file that an interrupting signal removes before it ends the
+// process, so that Ctrl-C leaves no half-written file behind either. Empty
+// while there is none. A fixed buffer: the handler may not allocate.
+char g_guardedPath[4096];
+
+void RemoveGuardedFileAndStop(int signal) {
+    if (g_guardedPath[0] != '\0') ::unlink(g_guardedPath);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void GuardTemporaryFile(const std::string& path) {
+    if (path.size() >= sizeof g_guardedPath) return;
+    std::memcpy(g_guardedPath, path.c_str(), path.size() + 1);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveGuardedFileAndStop);
+}
+
+void ReleaseTemporaryFile() { g_guardedPath[0] = '\0'; }
+
 // Syncs a closed file's data to its device before it is renamed into place.
 void SyncFile(const std::string& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -71,6 +90,7 @@ CScriptOutput::~CScriptOutput() {
     m_writer->Release();
     StopPump();
     if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+    ReleaseTemporaryFile();
 }
 
 void CScriptOutput::StopPump() {
@@ -118,6 +138,7 @@ bool CScriptOutput::Open(const std::string& path, TAVRIN_ENCRYPTION_TYPE type,
         ::close(descriptor);
         m_tempPath = pattern;
         writePath = pattern;
+        GuardTemporaryFile(m_tempPath);
     }
     m_writer->SetFileName(writePath.c_str());
     const bool opened = m_writer->Open(type, key) != 0;
@@ -171,6 +192,7 @@ bool CScriptOutput::Commit(std::string& error) {
         return false;
     }
     m_tempPath.clear();
+    ReleaseTemporaryFile();
     return true;
 }
 

@@ -44,23 +44,42 @@ public:
     // The provider's own text of the latest failure (e.g. "UNIQUE constraint
     // failed: t.id"), or empty. Never holds a password.
     virtual std::string GetLastError() const = 0;
-    // Names of the user tables, sorted.
+    // Names of the user tables, sorted by their bytes; the database's own
+    // tables (for SQLite those named sqlite_*) and views are left out.
     virtual int GetTableNames(std::vector<std::string>& names) = 0;
-    // A forward-only cursor over every row of table, in primary key order
-    // where there is one.
+    // A forward-only cursor over every row of table (or view), in primary
+    // key order where there is one, else in the order the rows were stored.
     virtual int OpenCursor(const char* table, CDbCursor1** cursor) = 0;
 };
 
 class TAVRIN_API CDbCommand1 : public CDbObject {
 public:
-    // Runs sql (one or more statements). reserved must be 0.
+    // Runs sql (one or more statements; rows they return are dropped).
+    // reserved must be 0. The rows rowsets have stored are committed first,
+    // and sql runs outside any transaction of the provider's own, so that a
+    // script's own BEGIN / COMMIT works; while such a transaction is open,
+    // rowsets store their rows in it and commit nothing themselves.
     virtual int Execute(const char* sql, int reserved) = 0;
     // Opens table for insert or update. The rowset outlives the command.
+    // Fails with the database's message when there is no such table.
     virtual int OpenRowset(CDbRowset1** rowset, const char* table, int reserved1, int reserved2) = 0;
 };
 
 // A table opened for writing. PrepareNewRow starts an insert row; values set
-// without it belong to an update row, found by the table's primary key.
+// without it belong to an update row, found by the table's primary key: the
+// values of the key columns select the row, the other values set change it.
+// An update fails when the table has no primary key, a key value is missing
+// or NULL, or no row matches. Columns an insert row leaves unset take their
+// defaults. Values are bound, never written into SQL, and the column's type
+// converts them as the database converts text (SQLite: by affinity).
+//
+// A long column is one whose values are streamed: for SQLite one whose
+// declared type has BLOB affinity (no type, or a type naming BLOB).
+//
+// Rows are committed in batches. Every CommitRow that returned 1 is kept
+// once the rowset is finished or released, unless the batch fails to
+// commit: then CommitRow (for the row that closes a batch) or Finish fails,
+// and the error says that the batch's rows are gone.
 class TAVRIN_API CDbRowset1 : public CDbObject {
 public:
     virtual int GetColumnCount(uint32_t& count) = 0;
@@ -71,13 +90,21 @@ public:
     // value may be null; a non-zero nullFlag stores NULL.
     virtual int SetColumnValue(const char* column, const char* value, int nullFlag) = 0;
     virtual int SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) = 0;
-    // Takes over the stream's reference whatever the result; the stream is
-    // read no later than CommitRow. stream null, size 0 and nullFlag 1 is a
-    // NULL placeholder that a later call for the same column replaces.
+    // Takes over the stream's reference whatever the result, and releases it
+    // exactly once; the stream is read during CommitRow, in requests of at
+    // least 64 KiB (or the rest of the value), and must deliver exactly size
+    // bytes with S_OK (anything else fails the row, which is not stored).
+    // nullFlag 1 stores NULL; stream null, size 0 and nullFlag 1 is a NULL
+    // placeholder that a later call for the same column replaces. For SQLite
+    // the row is stored with size zero bytes which are then overwritten in
+    // place: memory stays small when the long column's value is the last
+    // non-empty one of the row; otherwise SQLite builds the zero-filled row
+    // in memory.
     virtual int SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                               int nullFlag) = 0;
     virtual int PrepareNewRow() = 0;
-    // Stores the row: inserted after PrepareNewRow, otherwise updated.
+    // Stores the row: inserted after PrepareNewRow, otherwise updated. The
+    // row's values are cleared, whatever the result.
     virtual int CommitRow() = 0;
     // Makes every committed row durable (ends the pending batch). A rowset
     // released without Finish still keeps every row CommitRow acknowledged.
@@ -92,11 +119,17 @@ public:
     virtual int IsLongColumnAt(uint32_t index, int& isLong) = 0;
     // Moves to the next row; hasRow := 0 after the last one.
     virtual int Next(int& hasRow) = 0;
-    // The current row's value as text; nullFlag := 1 for NULL.
+    // The current row's value as text that reads back as the same value:
+    // integers in decimal, reals in their shortest exact form (with ".0"
+    // when integral; infinities as 1e999 and -1e999), text bytes unchanged;
+    // a BLOB in a column that is not long comes back as its bytes.
+    // nullFlag := 1 for NULL. Fails for a long column.
     virtual int GetValueAt(uint32_t index, std::string& value, int& nullFlag) = 0;
     // A stream over the current row's long value, read in pieces so that the
     // value is never held whole; size := its length in bytes. *stream is
-    // null for NULL. Valid until Next.
+    // null for NULL; a number in a long column streams its text form. The
+    // caller releases the stream; read it before Next. Fails for a column
+    // that is not long.
     virtual int OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) = 0;
 };
 
@@ -106,10 +139,13 @@ public:
     CDbDataSource1();
     ~CDbDataSource1() override;
 
-    // provider: "sqlite" or "postgresql". source: an SQLite file path or
-    // ":memory:"; a PostgreSQL connection string or URI. user and password
-    // may be empty; the password is never logged or recorded. On failure the
-    // error record says why.
+    // provider: "sqlite" or "postgresql". source: an SQLite file path
+    // (created when missing; always a path, never a URI) or ":memory:"; a
+    // PostgreSQL connection string or URI. user and password may be empty
+    // and are ignored by SQLite; the password is never logged or recorded.
+    // On failure the error record (module "TavrinDb", unit "DbDataSource")
+    // says why: an unknown provider, one not built in, or the database's
+    // own text.
     int Connect(const char* provider, const char* source, const char* user, const char* password);
     // The connection's session, with one reference for the caller.
     int CreateSession(CDbSession1** session);

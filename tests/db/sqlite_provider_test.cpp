@@ -401,6 +401,39 @@ TEST_F(SqliteProviderTest, RowsAreCommittedInBatchesAndAcknowledgedRowsSurviveAR
     EXPECT_EQ(visible(), 10008u);
 }
 
+TEST_F(SqliteProviderTest, EveryCommitPointReportsAFailedCommit) {
+    // A deferred foreign key is checked only when the batch commits.
+    Exec("PRAGMA foreign_keys = ON");
+    Exec("CREATE TABLE parent(id INTEGER PRIMARY KEY)");
+    Exec("CREATE TABLE child(id INTEGER PRIMARY KEY, parent INTEGER "
+         "REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+    const std::string lost = std::string("FOREIGN KEY constraint failed") + TavrinMessage::kDbBatchLost;
+    CTavrinRef<CDbRowset1> rowset = Open("child");
+    for (int id = 1; id <= 10000; ++id)
+        ASSERT_EQ(Insert(rowset.Get(), {{"id", std::to_string(id).c_str()}, {"parent", id == 5 ? "999" : nullptr}}), 1);
+    EXPECT_EQ(Insert(rowset.Get(), {{"id", "10001"}}), 0);  // closes the batch
+    EXPECT_EQ(m_session->GetLastError(), lost);
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", "10002"}, {"parent", "999"}}), 1);
+    EXPECT_EQ(rowset->Finish(), 0);
+    EXPECT_EQ(m_session->GetLastError(), lost);
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", "10003"}}), 1);
+    rowset.Reset();
+    // Nothing stays locked, and the rows that could not commit are gone.
+    EXPECT_EQ(ReadFromOutside("child"), (std::vector<CRow>{Row({"10003", CValue()})}));
+}
+
+TEST_F(SqliteProviderTest, ARowThatRollsTheBatchBackSaysSo) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY ON CONFLICT ROLLBACK)");
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 1);
+    EXPECT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 0);
+    EXPECT_EQ(m_session->GetLastError(),
+              std::string("UNIQUE constraint failed: t.id") + TavrinMessage::kDbBatchLost);
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", "2"}}), 1);
+    rowset.Reset();
+    EXPECT_EQ(ReadFromOutside("t"), (std::vector<CRow>{Row({"2"})}));
+}
+
 TEST_F(SqliteProviderTest, CommandsCommitThePendingBatchAndTheScriptsOwnTransactionWorks) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
     CTavrinRef<CDbRowset1> rowset = Open("t");

@@ -148,10 +148,13 @@ int CSqliteSession::CommitBatch() {
         return 0;
     }
     if (!RunCached(m_commit, "COMMIT")) {
-        if (sqlite3_get_autocommit(m_db)) {
-            m_batchOpen = false;
-            m_lastError += TavrinMessage::kDbBatchLost;
-        }
+        // A batch that cannot commit (a deferred constraint, a full disk) is
+        // rolled back rather than left open holding the write lock; the error
+        // says that its rows are gone.
+        if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_batchOpen = false;
+        m_batchRows = 0;
+        m_lastError += TavrinMessage::kDbBatchLost;
         return 0;
     }
     m_batchOpen = false;

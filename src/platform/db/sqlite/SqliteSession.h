@@ -43,9 +43,8 @@ public:
     int BeginRow();
     void EndRow() { ++m_batchRows; }
     void RowFailed();
-    // Commits the batch, if one is open. 1 when nothing is pending. After a
-    // failure the batch stays open when the database kept it, so that a
-    // later call may commit it.
+    // Commits the batch, if one is open. 1 when nothing is pending. A batch
+    // that fails to commit is rolled back, and the error text says so.
     int CommitBatch();
 
     // A savepoint around one row whose statements must stand or fall

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Loads the shop example into a fresh SQLite file and shows what it holds.
+# Loads the shop example into a fresh SQLite file and shows what it holds,
+# then makes the codec and AES forms of the script with a fresh demo key and
+# checks that each of them loads the same data.
 # Usage: examples/run_example.sh [BUILD_DIR]   (default: build)
-# The database is written to BUILD_DIR/example/shop.db.
+# Everything is written to BUILD_DIR/example/.
 set -euo pipefail
 
 examples=$(cd "$(dirname "$0")" && pwd)
@@ -24,3 +26,25 @@ if command -v sqlite3 >/dev/null; then
             stock.quantity, stock.updated_by
        FROM item JOIN stock ON stock.item_id = item.id ORDER BY item.id"
 fi
+
+echo
+echo "== the other record forms =="
+# A demo key made here, never stored in the sources.
+rm -f "$out/demo.key"
+(umask 077 && head -c 32 /dev/urandom > "$out/demo.key")
+dump_rows() { "$tavrin" dump --db "sqlite:$1" -o - 2>/dev/null; }
+reference=$(dump_rows "$out/shop.db")
+for form in codec aes2 aes3; do
+  key=()
+  [ "$form" = codec ] || key=(--key-file "$out/demo.key" --type "$form")
+  "$tavrin" convert "$examples/shop.csv" "$out/shop.$form" --to "$form" "${key[@]:0:2}"
+  rm -f "$out/shop-$form.db"
+  "$tavrin" run "$out/shop.$form" --db "sqlite:$out/shop-$form.db" --set operator=example \
+    "${key[@]}" >/dev/null
+  if [ "$(dump_rows "$out/shop-$form.db")" = "$reference" ]; then
+    echo "$form: $out/shop.$form loads the same data"
+  else
+    echo "$form: $out/shop.$form loads different data" >&2
+    exit 1
+  fi
+done

@@ -108,3 +108,28 @@ TEST_F(RunTest, BrokenScriptIsRefusedBeforeTheDatabaseIsTouched) {
     EXPECT_EQ(run.err, "tavrin: broken.csv line 5 (byte 76): unknown keyword \"Sektion\"\n");
     EXPECT_FALSE(std::ifstream(Path("t.db")).good());
 }
+
+TEST_F(RunTest, ShopExampleInEveryFormStoresTheSameData) {
+    ASSERT_EQ(Tavrin({"run", ExamplePath("shop.csv"), "--db", "plain.db", "--set", "operator=o"}).status, 0);
+    const std::string expected = DatabaseDigest(Path("plain.db"));
+    const std::string key = MakeKeyFile("key");
+    struct {
+        const char* form;
+        std::vector<std::string> keyOptions;
+    } const cases[] = {
+        {"codec", {}},
+        {"aes2", {"--key-file", key}},
+        {"aes3", {"--key-file", key, "--type", "aes3"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> convert = {"convert", ExamplePath("shop.csv"), "shop.form", "--to", c.form};
+        if (!c.keyOptions.empty()) convert.insert(convert.end(), {"--key-file", key});
+        ASSERT_EQ(Tavrin(convert).status, 0) << c.form;
+        std::remove(Path("form.db").c_str());
+        std::vector<std::string> run = {"run", "shop.form", "--db", "form.db", "--set", "operator=o"};
+        run.insert(run.end(), c.keyOptions.begin(), c.keyOptions.end());
+        const CToolResult ran = Tavrin(run);
+        ASSERT_EQ(ran.status, 0) << c.form << ": " << ran.err;
+        EXPECT_EQ(DatabaseDigest(Path("form.db")), expected) << c.form;
+    }
+}

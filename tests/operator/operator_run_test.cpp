@@ -381,19 +381,26 @@ TEST_F(OperatorRunTest, EncodeAndEncodeModeSwitchTheReader) {
     ASSERT_EQ(WriteLine(*writer, {"EncodeMode", "1"}), 1);
     writer->SetEncodeVersion("1");
     ASSERT_EQ(WriteLine(*writer, {"Comment", "version 1"}), 1);
+    for (const CLines& line :
+         std::vector<CLines>{{"Section", "s"}, {"InsertTable", "t"}, {"/InsertTable"}, {"/Section"}}) {
+        ASSERT_EQ(WriteLine(*writer, line), 1);
+    }
     ASSERT_EQ(writer->Close(), 1);
     writer->Release();
 
     m_operator->SetFileName(path.c_str());
     ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
-    EXPECT_EQ(m_operator->IsEOS(), 1);
+    EXPECT_EQ(m_operator->IsEOS(), 0);
     std::vector<std::string> comments;
     m_operator->GetComment(comments);
     EXPECT_EQ(comments, (CLines{"still version 0", "version 1"}));
-    // The next run starts plain again: the same file runs the same way.
+    // A new run, also one started while the last is unfinished, reads the
+    // file from the top in plain form again.
     ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
     m_operator->GetComment(comments);
     EXPECT_EQ(comments.size(), 4u);
+    ASSERT_EQ(m_operator->ExecuteSection(1), 1);
+    EXPECT_EQ(m_operator->IsEOS(), 1);
 }
 
 TEST(OperatorSetupTest, NoSessionNoRun) {

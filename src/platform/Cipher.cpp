@@ -38,43 +38,65 @@ const EVP_CIPHER* CipherForKeyLength(size_t length) {
     }
 }
 
-// One cipher context per thread, reused for every record: setting up a
-// context costs more than sealing a 100-byte record. It is re-keyed on every
-// call and set up afresh only when the cipher or the direction changes.
+// A cipher context for one direction, reused for every record of a thread:
+// setting up a context, and even expanding a key, costs more than sealing a
+// 100-byte record. The context is set up afresh only when the cipher
+// changes, re-keyed only when the key material changes, and given the
+// record's vector on every call.
 class CThreadContext {
 public:
+    explicit CThreadContext(int encrypt) : m_encrypt(encrypt) {}
+    CThreadContext(const CThreadContext&) = delete;
+    CThreadContext& operator=(const CThreadContext&) = delete;
+    ~CThreadContext() { OPENSSL_cleanse(m_key, sizeof(m_key)); }
+
     // Keys the context for one operation; null on failure.
-    EVP_CIPHER_CTX* Begin(const EVP_CIPHER* cipher, int encrypt, const CEncryptionKey& key,
+    EVP_CIPHER_CTX* Begin(const EVP_CIPHER* cipher, const CEncryptionKey& key,
                           const CInitialVector& vector) {
         if (!m_context) {
             m_context.reset(EVP_CIPHER_CTX_new());
             if (!m_context) return nullptr;
         }
         EVP_CIPHER_CTX* context = m_context.get();
-        if (cipher != m_cipher || encrypt != m_encrypt) {
-            m_cipher = nullptr;
-            if (EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, encrypt) != 1 ||
+        if (cipher != m_cipher) {
+            Forget();
+            if (EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, m_encrypt) != 1 ||
                 EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN,
                                     static_cast<int>(CInitialVector::kSize), nullptr) != 1)
                 return nullptr;
             m_cipher = cipher;
-            m_encrypt = encrypt;
         }
-        if (EVP_CipherInit_ex(context, nullptr, nullptr, key.GetMaterial(), vector.GetBytes(),
-                              encrypt) != 1) {
-            m_cipher = nullptr;  // set the context up afresh next time
+        const bool sameKey = m_keyLength == key.GetLength() &&
+                             std::memcmp(m_key, key.GetMaterial(), m_keyLength) == 0;
+        if (EVP_CipherInit_ex(context, nullptr, nullptr, sameKey ? nullptr : key.GetMaterial(),
+                              vector.GetBytes(), m_encrypt) != 1) {
+            Forget();
             return nullptr;
+        }
+        if (!sameKey) {
+            std::memcpy(m_key, key.GetMaterial(), key.GetLength());
+            m_keyLength = key.GetLength();
         }
         return context;
     }
 
 private:
+    // Makes the next Begin set the context up from scratch.
+    void Forget() {
+        m_cipher = nullptr;
+        OPENSSL_cleanse(m_key, sizeof(m_key));
+        m_keyLength = 0;
+    }
+
+    const int m_encrypt;  // 1 seals, 0 opens
     CContextPtr m_context;
     const EVP_CIPHER* m_cipher = nullptr;
-    int m_encrypt = -1;
+    unsigned char m_key[32] = {};  // the material the context holds
+    size_t m_keyLength = 0;
 };
 
-thread_local CThreadContext t_context;
+thread_local CThreadContext t_sealer(1);
+thread_local CThreadContext t_opener(0);
 
 // EVP updates take int lengths: feeds length bytes in pieces that fit.
 bool Update(EVP_CIPHER_CTX* context, const unsigned char* input, uint32_t length,
@@ -155,7 +177,7 @@ int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionK
     outLength = 0;
     const EVP_CIPHER* cipher = CipherForKeyLength(key.GetLength());
     if (cipher == nullptr || output == nullptr || (input == nullptr && inLength != 0)) return 0;
-    EVP_CIPHER_CTX* context = t_context.Begin(cipher, 1, key, vector);
+    EVP_CIPHER_CTX* context = t_sealer.Begin(cipher, key, vector);
     if (context == nullptr || !Update(context, input, inLength, output)) return 0;
     int finalLength = 0;
     if (EVP_CipherFinal_ex(context, output + inLength, &finalLength) != 1 || finalLength != 0 ||
@@ -176,7 +198,7 @@ int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionK
     // The tag is copied because OpenSSL takes it through a non-const pointer.
     unsigned char tag[kCipherTagSize];
     std::memcpy(tag, input + plainLength, kCipherTagSize);
-    EVP_CIPHER_CTX* context = t_context.Begin(cipher, 0, key, vector);
+    EVP_CIPHER_CTX* context = t_opener.Begin(cipher, key, vector);
     int finalLength = 0;
     const bool authentic =
         context != nullptr && Update(context, input, plainLength, output) &&

@@ -49,11 +49,28 @@ std::string Base64Encode(const void* data, int length) {
 std::string Base64Decode(const std::string& text) {
     std::string out(text.size() / 4 * 3 + 2, '\0');
     char* o = out.data();
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
     uint32_t group = 0;
     int sextets = 0;
-    for (const char c : text) {
-        if (c == '=') break;
-        const unsigned char value = kDecodeTable[static_cast<unsigned char>(c)];
+    size_t i = 0;
+    while (i < size) {
+        // Fast path: four alphabet characters in a row make three bytes.
+        if (sextets == 0 && i + 4 <= size) {
+            const unsigned char a = kDecodeTable[in[i]], b = kDecodeTable[in[i + 1]];
+            const unsigned char c = kDecodeTable[in[i + 2]], d = kDecodeTable[in[i + 3]];
+            if ((a | b | c | d) < 64) {
+                const uint32_t whole = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
+                *o++ = static_cast<char>((whole >> 16) & 0xFF);
+                *o++ = static_cast<char>((whole >> 8) & 0xFF);
+                *o++ = static_cast<char>(whole & 0xFF);
+                i += 4;
+                continue;
+            }
+        }
+        const unsigned char byte = in[i++];
+        if (byte == '=') break;
+        const unsigned char value = kDecodeTable[byte];
         if (value == kNotBase64) continue;
         group = (group << 6) | value;
         if (++sextets == 4) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Cipher.h"
@@ -218,7 +219,31 @@ TEST(Cipher, RefusesAWrongKeyOrVector) {
         CInitialVector otherVector;
         otherVector.Copy(otherVectorBytes.data());
         EXPECT_FALSE(Decrypt(sealed, key, otherVector, &back));
+
+        // A refusal leaves nothing behind for the right key and vector.
+        ASSERT_TRUE(Decrypt(sealed, key, vector, &back));
+        EXPECT_EQ(back, plain);
     }
+}
+
+// Each thread seals and opens with its own context.
+TEST(Cipher, ThreadsWorkIndependently) {
+    auto roundTrips = [](unsigned char seed, bool* ok) {
+        const CEncryptionKey key = MakeKey(seed % 2 ? 16 : 32, seed);
+        *ok = true;
+        for (int i = 0; i < 200 && *ok; ++i) {
+            CInitialVector vector;
+            const Bytes plain = Sequence(64 + i, seed);
+            Bytes back;
+            *ok = vector.Generate() != 0 && Decrypt(Encrypt(plain, key, vector), key, vector, &back) &&
+                  back == plain;
+        }
+    };
+    bool ok[4] = {};
+    std::vector<std::thread> threads;
+    for (unsigned char t = 0; t < 4; ++t) threads.emplace_back(roundTrips, t, &ok[t]);
+    for (std::thread& thread : threads) thread.join();
+    for (bool threadOk : ok) EXPECT_TRUE(threadOk);
 }
 
 // Every single flipped bit, in the ciphertext and in the tag alike, is

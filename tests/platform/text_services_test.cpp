@@ -54,6 +54,7 @@ TEST(Base64, DecodesWhatItCanOfGarbage) {
         std::string data;
     } cases[] = {
         {"Zm9v\r\nYmFy", "foobar"},
+        {"Z\nm9vYmFy", "foobar"},  // groups need not start where the text does
         {" Z m 9 v ", "foo"},
         {"Zg==Zm9v", "f"},
         {"=Zm9v", ""},

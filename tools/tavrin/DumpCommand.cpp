@@ -232,7 +232,9 @@ int DumpCommand(const CDumpOptions& options) {
     std::fprintf(stderr, "%s\n",
                  Format(ToolText::kDumpSummary,
                         {std::to_string(totals.tables), std::to_string(totals.rows),
-                         FormatBytes(totals.blobBytes), DisplayText(options.output)})
+                         FormatBytes(totals.blobBytes),
+                         options.output == "-" ? std::string("the standard output")
+                                               : DisplayText(options.output)})
                      .c_str());
     return kExitOk;
 }

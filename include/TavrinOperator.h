@@ -60,9 +60,9 @@ public:
     // Creates and owns a data source and its session: DbCreateInstance, then
     // Connect with the four strings unchanged, then CreateSession. Fails with
     // a message while a data source is held (also one whose Connect failed,
-    // until a failed run or the destruction releases it); a failure of the
-    // three steps themselves records nothing here (the data source's record
-    // tells why Connect failed).
+    // until a failed run or the destruction releases it). When Connect or
+    // CreateSession fails, the data source's own record (why; never a
+    // password) is passed on into this one.
     int Initialize(const char* provider, const char* source, const char* user,
                    const char* password);
     // Uses a session the host owns and keeps owning; never released here.
@@ -85,9 +85,12 @@ public:
     int PrepareExecute(ITavrinProgress* progress);
     // Runs the current section and the header of the next one, stopping
     // before its first table. A non-zero skip runs it without touching the
-    // database. After the end of the script it returns 1 and does nothing.
+    // database. With no run in progress (after the end of the script, after
+    // a failed run, before PrepareExecute) it returns 1, IsEOS() becomes 1
+    // and nothing is read.
     int ExecuteSection(int skip);
-    // 1 once the script has been read to its clean end.
+    // 1 once the script has been read to its clean end (a damaged script
+    // fails the run instead).
     int IsEOS() const;
 
     // Copies of what the script said; the comments of every run, in order.

@@ -1,23 +1,26 @@
 #!/bin/sh
 # Compares loading into SQLite through a script with the sqlite3 shell.
 #
-# Run 1: a 1 000 000-row script of 5 columns (integer key, short text,
-#   integer, real, quoted text with a comma) and the same rows as CSV, each
-#   loaded into a fresh file with the same schema: ours through the
-#   operator, the shell with ".import --csv". Prints both times and the ratio
-#   (goal: ours / shell <= 1).
-# Run 2: one BLOB of BLOB_BYTES bytes (default 1 000 000 000, the largest
-#   value this SQLite build stores) from a script, against the shell's
-#   INSERT ... readfile() of the same bytes. Prints times, ratio (goal
-#   <= 1.5) and our peak RSS (goal < 64 MiB).
+# Run 1: a ROWS-row script (default 1 000 000) of 5 columns (integer key,
+#   short text, integer, real, quoted text with a comma) and the same rows
+#   as CSV, each loaded into a fresh file with the same schema: ours through
+#   the operator, the shell with ".import --csv". Goal: ours / shell <= 1.
+# Run 2: one BLOB of BLOB_BYTES bytes from a script, against the shell's
+#   INSERT ... readfile() of the same bytes. The default, 999 999 993 bytes,
+#   is the largest value this SQLite build stores in such a row (its records
+#   are limited to 10^9 bytes, so a full GiB cannot be stored at all). Goals:
+#   ours / shell <= 1.5, our peak RSS < 64 MiB.
+# Each load runs ROUNDS times (default 3), ours and the shell's in turn; the
+# median time of each is compared, as the machine may be shared.
 #
-# Usage: bench/sqlite_compare.sh [ROWS] [BLOB_BYTES]
+# Usage: bench/sqlite_compare.sh [ROWS] [BLOB_BYTES] [ROUNDS]
 # Builds a Release library in build-bench-sqlite/ and works in a fresh
 # temporary directory, which it removes.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ROWS=${1:-1000000}
-BLOB_BYTES=${2:-1000000000}
+BLOB_BYTES=${2:-999999993}
+ROUNDS=${3:-3}
 BUILD="$ROOT/build-bench-sqlite"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/sqlite-compare-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -29,7 +32,36 @@ g++ -std=c++20 -O2 -Wall -Wextra -I"$ROOT/include" -I"$ROOT/src/platform" \
     -o "$WORK/sqlite_load_bench"
 
 now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# compare NAME OURS_SCRIPT SHELL_SETUP_SQL SHELL_LOAD_ARG
+# Loads ROUNDS times each way into fresh files; leaves the last databases
+# as ours.db and shell.db and prints the medians and their ratio.
+compare() {
+    : > "$WORK/ours.times"; : > "$WORK/shell.times"
+    round=0
+    while [ "$round" -lt "$ROUNDS" ]; do
+        rm -f "$WORK"/ours.db* "$WORK"/shell.db*
+        sync
+        t0=$(now)
+        "$WORK/sqlite_load_bench" "$2" "$WORK/ours.db" > "$WORK/ours.out"
+        t1=$(now)
+        echo "$t1 - $t0" | bc >> "$WORK/ours.times"
+        echo "  ours:  $(cat "$WORK/ours.out")"
+        sqlite3 "$WORK/shell.db" "$3"
+        sync
+        t0=$(now)
+        sqlite3 "$WORK/shell.db" "$4"
+        t1=$(now)
+        echo "$t1 - $t0" | bc >> "$WORK/shell.times"
+        round=$((round + 1))
+    done
+    ours=$(median < "$WORK/ours.times"); shell=$(median < "$WORK/shell.times")
+    echo "  ours times:  $(tr '\n' ' ' < "$WORK/ours.times")"
+    echo "  shell times: $(tr '\n' ' ' < "$WORK/shell.times")"
+    printf '%s: ours %.3f s, sqlite3 %.3f s (medians of %d), ratio %.2f\n' \
+        "$1" "$ours" "$shell" "$ROUNDS" "$(echo "$ours / $shell" | bc -l)"
+}
 
 SCHEMA='CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, n INTEGER, r REAL, note TEXT)'
 python3 - "$WORK" "$ROWS" "$SCHEMA" <<'PY'
@@ -48,20 +80,10 @@ with open(work + "/rows.csv", "wb") as csv, open(work + "/rows.script", "wb") as
     csv.write(b"".join(chunk_csv)); script.write(b"".join(chunk_script))
     script.write(b"/InsertTable\r\n/Section\r\n")
 PY
-
-t0=$(now)
-"$WORK/sqlite_load_bench" "$WORK/rows.script" "$WORK/ours.db" > "$WORK/ours.out"
-t1=$(now)
-sqlite3 "$WORK/shell.db" "$SCHEMA"
-sqlite3 "$WORK/shell.db" ".import --csv $WORK/rows.csv t"
-t2=$(now)
-ours=$(elapsed "$t0" "$t1"); shell=$(elapsed "$t1" "$t2")
 echo "rows: $ROWS"
-echo "ours:  $(cat "$WORK/ours.out")"
-echo "rows stored: ours $(sqlite3 "$WORK/ours.db" 'SELECT count(*) FROM t'), shell $(sqlite3 "$WORK/shell.db" 'SELECT count(*) FROM t')"
-same=$(sqlite3 "$WORK/ours.db" "ATTACH '$WORK/shell.db' AS s; SELECT count(*) FROM (SELECT * FROM t EXCEPT SELECT * FROM s.t)")
-echo "rows that differ from the shell's: $same"
-printf 'row load: ours %.3f s, sqlite3 .import %.3f s, ratio %.2f\n' "$ours" "$shell" "$(echo "$ours / $shell" | bc -l)"
+compare "row load" "$WORK/rows.script" "$SCHEMA" ".import --csv $WORK/rows.csv t"
+echo "  rows stored: ours $(sqlite3 "$WORK/ours.db" 'SELECT count(*) FROM t'), shell $(sqlite3 "$WORK/shell.db" 'SELECT count(*) FROM t')"
+echo "  rows that differ from the shell's: $(sqlite3 "$WORK/ours.db" "ATTACH '$WORK/shell.db' AS s; SELECT count(*) FROM (SELECT * FROM t EXCEPT SELECT * FROM s.t)")"
 rm -f "$WORK"/*.db* "$WORK/rows.csv" "$WORK/rows.script"
 
 python3 - "$WORK" "$BLOB_BYTES" <<'PY'
@@ -80,16 +102,9 @@ with open(work + "/blob.bin", "wb") as raw, open(work + "/blob.script", "wb") as
         raw.write(block[:rest]); script.write(b"BLOBData," + base64.b64encode(block[:rest]) + b"\r\n")
     script.write(b"/BLOB\r\n/ColumnDataBlock\r\n/InsertTable\r\n/Section\r\n")
 PY
-sync
-t0=$(now)
-"$WORK/sqlite_load_bench" "$WORK/blob.script" "$WORK/ours.db" > "$WORK/ours.out"
-t1=$(now)
-sqlite3 "$WORK/shell.db" "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB); INSERT INTO b VALUES(1, readfile('$WORK/blob.bin'))"
-t2=$(now)
-ours=$(elapsed "$t0" "$t1"); shell=$(elapsed "$t1" "$t2")
 echo "blob: $BLOB_BYTES bytes"
-echo "ours:  $(cat "$WORK/ours.out")"
+compare "blob load" "$WORK/blob.script" "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)" \
+    "INSERT INTO b VALUES(1, readfile('$WORK/blob.bin'))"
 for db in ours shell; do
-    echo "$db stored: $(sqlite3 "$WORK/$db.db" "SELECT length(data), hex(sha3(data)) FROM b")"
+    echo "  $db stored: $(sqlite3 "$WORK/$db.db" "SELECT length(data), hex(sha3(data)) FROM b")"
 done
-printf 'blob load: ours %.3f s, sqlite3 readfile %.3f s, ratio %.2f\n' "$ours" "$shell" "$(echo "$ours / $shell" | bc -l)"

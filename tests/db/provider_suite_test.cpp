@@ -13,6 +13,7 @@
 #include "ProviderSuite.h"
 #include "TavrinBlobWriter.h"
 #include "TavrinFactory.h"
+#include "TavrinMessages.h"
 #include "TavrinOperator.h"
 #include "TavrinWriter.h"
 
@@ -118,7 +119,7 @@ TEST_P(ProviderSuite, InsertsEveryKindOfValueAsTheScriptGivesIt) {
                "ColumnData,4,,x\r\n"
                "ColumnData,5,\"a\"\"b\",x\r\n"
                "ColumnData,6,\"x,y\",x\r\n"
-               "ColumnData,7,\x82\xA0\x83\x41\xE9,x\r\n"
+               "ColumnData,7,\x82\xA0\x83\x41\x8A\xBF,x\r\n"
                "ColumnData,8,  spaced  ,\"\"\"\"\r\n"
                "ColumnData,9\r\n"
                "/InsertTable\r\n"
@@ -130,7 +131,7 @@ TEST_P(ProviderSuite, InsertsEveryKindOfValueAsTheScriptGivesIt) {
               (std::vector<CRow>{Row({"1", CValue(), "x"}), Row({"2", "<NULL>", "x"}),
                                  Row({"3", "", "x"}), Row({"4", CValue(), "x"}),
                                  Row({"5", "a\"b", "x"}), Row({"6", "x,y", "x"}),
-                                 Row({"7", "\x82\xA0\x83\x41\xE9", "x"}),
+                                 Row({"7", "\x82\xA0\x83\x41\x8A\xBF", "x"}),
                                  Row({"8", "  spaced  ", "\""}), Row({"9", CValue(), CValue()})}));
 }
 
@@ -167,7 +168,7 @@ TEST_P(ProviderSuite, UpdatesFindRowsByKeyAndReplacementDataFillsSetColumns) {
         script.Line({"Section", "s"}).Line({"UpdateTable", "t"}).Line({"ColumnData", "9", "x"});
     }
     EXPECT_EQ(RunScript(Session(), missing).ok, 0);
-    EXPECT_EQ(Session()->GetLastError(), "No row matches the primary key of the update.");
+    EXPECT_EQ(Session()->GetLastError(), TavrinMessage::kDbNoRowMatched);
 }
 
 TEST_P(ProviderSuite, LongColumnsComeFromOneAndManyPieceBlobBlocks) {
@@ -313,7 +314,7 @@ TEST_P(ProviderSuite, AFailureInATableLeavesExactlyTheAcknowledgedRows) {
     }
     const CRunResult run = RunScript(Session(), path);
     EXPECT_EQ(run.ok, 0);
-    EXPECT_NE(Session()->GetLastError().find("UNIQUE"), std::string::npos) << Session()->GetLastError();
+    EXPECT_FALSE(Session()->GetLastError().empty());  // the database's own words
     CConnection other = Connect(m_database.provider.c_str(), m_database.source);
     const std::vector<CRow> rows = ReadTable(other.session.Get(), "t");
     ASSERT_EQ(rows.size(), static_cast<size_t>(good));

@@ -23,6 +23,7 @@
 #include "TavrinBlobWriter.h"
 #include "TavrinOperator.h"
 #include "TavrinWriter.h"
+#include "operator_bench_db.h"
 
 namespace {
 
@@ -80,23 +81,8 @@ private:
 };
 
 // Pulls each long value at CommitRow, as a database layer would.
-class CHashingRowset : public CDbRowset1 {
+class CHashingRowset : public CBenchRowset {
 public:
-    int GetColumnCount(uint32_t& count) override {
-        count = 2;
-        return 1;
-    }
-    int GetColumnNameAt(uint32_t index, std::string& name) override {
-        name = index == 0 ? "id" : "data";
-        return 1;
-    }
-    int GetColumnOrdinal(const char*, uint32_t&) override { return 0; }
-    int IsLongColumn(const char* column, int& isLong) override {
-        isLong = std::strcmp(column, "data") == 0;
-        return 1;
-    }
-    int SetColumnValue(const char*, const char*, int) override { return 1; }
-    int SetColumnValueAt(uint32_t, const char*, int) override { return 1; }
     int SetLongColumn(const char*, ISequentialStream* stream, uint32_t size, int) override {
         if (!stream) return 1;
         if (m_stream) m_stream->Release();
@@ -104,7 +90,6 @@ public:
         m_size = size;
         return 1;
     }
-    int PrepareNewRow() override { return 1; }
     int CommitRow() override {
         if (!m_stream) return 1;
         std::vector<unsigned char> buffer(kRequestSize);
@@ -123,7 +108,6 @@ public:
         bytes = total;
         return total == m_size;
     }
-    int Finish() override { return 1; }
 
     std::string hash;
     uint64_t bytes = 0;
@@ -134,35 +118,6 @@ private:
     }
     ISequentialStream* m_stream = nullptr;
     uint64_t m_size = 0;
-};
-
-class CBenchCommand : public CDbCommand1 {
-public:
-    explicit CBenchCommand(CHashingRowset* rowset) : m_rowset(rowset) {}
-    int Execute(const char*, int) override { return 1; }
-    int OpenRowset(CDbRowset1** rowset, const char*, int, int) override {
-        m_rowset->AddRef();
-        *rowset = m_rowset;
-        return 1;
-    }
-
-private:
-    CHashingRowset* m_rowset;
-};
-
-class CBenchSession : public CDbSession1 {
-public:
-    explicit CBenchSession(CHashingRowset* rowset) : m_rowset(rowset) {}
-    int CreateCommand(CDbCommand1** command) override {
-        *command = new CBenchCommand(m_rowset);
-        return 1;
-    }
-    std::string GetLastError() const override { return std::string(); }
-    int GetTableNames(std::vector<std::string>&) override { return 0; }
-    int OpenCursor(const char*, CDbCursor1**) override { return 0; }
-
-private:
-    CHashingRowset* m_rowset;
 };
 
 const unsigned char kKeyMaterial[32] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -192,7 +147,7 @@ std::string WriteScript(const std::string& path, TAVRIN_ENCRYPTION_TYPE type) {
     const int plain = 0;
     if (ok && type == TAVRIN_ENCRYPTION_CODEC) ok = WriteColumns(*writer, {"Encode"}, &plain);
     ok = ok && WriteColumns(*writer, {"Section", "s"}) && WriteColumns(*writer, {"InsertTable", "t"}) &&
-         WriteColumns(*writer, {"ColumnDataBlock", "1", ""});
+         WriteColumns(*writer, {"ColumnDataBlock", "1", "n", "", ""});
     CGeneratorStream generator;
     ok = ok && TavrinWriteBLOB(*writer, "data", &generator, kValueSize);
     ok = ok && WriteColumns(*writer, {"/ColumnDataBlock"}) && WriteColumns(*writer, {"/InsertTable"}) &&

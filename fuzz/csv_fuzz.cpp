@@ -21,7 +21,7 @@ struct COwned {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* line = reinterpret_cast<const char*>(data);
-    std::string scratch;
+    std::vector<uint32_t> scratch;
     COwned first;
     TavrinFormat::DivideCSV(line, size, first.columns, scratch);
     Check(first.columns.GetSize() >= 1);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Cipher.h"
 #include "ComponentBase.h"
@@ -76,5 +77,5 @@ private:
     std::string m_body;   // a record body as read
     std::string m_line;   // the decoded line; m_lineLength bytes count
     size_t m_lineLength = 0;
-    std::string m_value;  // a quoted column's value while it is split
+    std::vector<uint32_t> m_spans;  // column bounds while a line is split
 };

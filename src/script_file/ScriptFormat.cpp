@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Cipher.h"
 #include "Codec.h"
 #include "TextServices.h"
@@ -40,6 +44,65 @@ void AppendQuoted(std::string& line, const char* bytes, size_t length) {
         bytes = quote + 1;
     }
     line.push_back('"');
+}
+
+// The first comma or quote in [bytes, end), or end.
+const char* FindCommaOrQuote(const char* bytes, const char* end) {
+#ifdef __SSE2__
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i quote = _mm_set1_epi8('"');
+    while (end - bytes >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, comma), _mm_cmpeq_epi8(chunk, quote)));
+        if (mask != 0) return bytes + __builtin_ctz(static_cast<unsigned>(mask));
+        bytes += 16;
+    }
+#endif
+    while (bytes < end && *bytes != ',' && *bytes != '"') ++bytes;
+    return bytes;
+}
+
+// Scans the column that starts at position: a quote while quoting is off
+// turns it on and is dropped; while on, a doubled quote is one quote and a
+// single one turns it off; a comma while off ends the column. Leaves
+// position at the comma or the end of the line and returns the value's
+// length; with out given, also writes the value there.
+size_t ScanColumn(const char* line, size_t& position, size_t length, char* out) {
+    const char* p = line + position;
+    const char* const end = line + length;
+    size_t valueLength = 0;
+    auto take = [&](const char* from, size_t count) {
+        if (out != nullptr) std::memcpy(out + valueLength, from, count);
+        valueLength += count;
+    };
+    for (;;) {
+        // Quoting off.
+        const char* special = FindCommaOrQuote(p, end);
+        take(p, static_cast<size_t>(special - p));
+        p = special;
+        if (p == end || *p == ',') break;
+        ++p;  // the opening quote is dropped
+        // Quoting on: a quote that is never closed runs to the end.
+        for (;;) {
+            const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+            if (quote == nullptr) {
+                take(p, static_cast<size_t>(end - p));
+                p = end;
+                break;
+            }
+            take(p, static_cast<size_t>(quote - p));
+            if (quote + 1 < end && quote[1] == '"') {
+                take(quote, 1);  // a doubled quote is one quote
+                p = quote + 2;
+            } else {
+                p = quote + 1;  // quoting off; the quote is dropped
+                break;
+            }
+        }
+        if (p == end) break;
+    }
+    position = static_cast<size_t>(p - line);
+    return valueLength;
 }
 
 }  // namespace
@@ -150,52 +213,40 @@ void CombineCSV(std::string& line, const CTavrinColumnList& columns) {
     }
 }
 
-void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::string& value) {
-    TavrinColumnRemoveAll(columns);
+void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans) {
+    // First pass: each column's end and value length, three numbers a column
+    // in spans. Then the list is sized once and each value made in place.
+    spans.clear();
     size_t position = 0;
     for (;;) {
         const size_t start = position;
-        // Fast path: a column without quotes is its raw text.
-        while (position < length && line[position] != ',' && line[position] != '"') ++position;
-        if (position == length || line[position] == ',') {
-            const size_t rawLength = position - start;
-            if (IsNullText(line + start, rawLength)) {
-                TavrinColumnAdd(columns, 1, nullptr, 0);
-            } else {
-                TavrinColumnAdd(columns, 0, line + start, static_cast<uint32_t>(rawLength));
-            }
-        } else {
-            // A quote somewhere in the column: collect the value piecewise.
-            value.assign(line + start, position - start);
-            bool quoting = false;
-            size_t run = position;  // first byte not yet collected
-            while (position < length) {
-                const char c = line[position];
-                if (c == '"') {
-                    value.append(line + run, position - run);
-                    if (quoting && position + 1 < length && line[position + 1] == '"') {
-                        value.push_back('"');
-                        position += 2;
-                    } else {
-                        quoting = !quoting;
-                        ++position;
-                    }
-                    run = position;
-                } else if (c == ',' && !quoting) {
-                    break;
-                } else {
-                    ++position;
-                }
-            }
-            value.append(line + run, position - run);
-            if (IsNullText(line + start, position - start)) {
-                TavrinColumnAdd(columns, 1, nullptr, 0);
-            } else {
-                TavrinColumnAdd(columns, 0, value.data(), static_cast<uint32_t>(value.size()));
-            }
-        }
+        const size_t valueLength = ScanColumn(line, position, length, nullptr);
+        spans.push_back(static_cast<uint32_t>(start));
+        spans.push_back(static_cast<uint32_t>(position));
+        spans.push_back(static_cast<uint32_t>(valueLength));
         if (position >= length) break;  // the end of the line ends the last column
         ++position;                     // the comma
+    }
+
+    TavrinColumnRemoveAll(columns);
+    const int count = static_cast<int>(spans.size() / 3);
+    columns.SetSize(count);
+    for (int i = 0; i < count; ++i) {
+        const size_t start = spans[3 * i];
+        const size_t rawLength = spans[3 * i + 1] - start;
+        const size_t valueLength = spans[3 * i + 2];
+        if (IsNullText(line + start, rawLength)) {
+            TavrinColumnChange(columns, i, 1, nullptr, 0);
+        } else if (valueLength == rawLength) {
+            // No quote in the column: the value is its raw text.
+            TavrinColumnChange(columns, i, 0, line + start, static_cast<uint32_t>(rawLength));
+        } else {
+            // The value is shorter than its raw text: a buffer of the value's
+            // size is made from the raw bytes, then overwritten with the value.
+            TavrinColumnChange(columns, i, 0, line + start, static_cast<uint32_t>(valueLength));
+            size_t again = start;
+            ScanColumn(line, again, length, columns[i].data);
+        }
     }
 }
 

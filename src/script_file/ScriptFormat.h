@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "TavrinColumn.h"
 #include "TavrinEncryptionType.h"
@@ -89,8 +90,8 @@ bool IsNullText(const char* raw, size_t length);
 void CombineCSV(std::string& line, const CTavrinColumnList& columns);
 // Splits length bytes of line into columns, after freeing what columns held.
 // A quote toggles quoting anywhere in a column; inside quotes a doubled quote
-// is one quote. value is working storage the caller keeps between calls.
-void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::string& value);
+// is one quote. spans is working storage the caller keeps between calls.
+void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans);
 
 // True when a decoded line of the given type is a BLOB data line: not form 1,
 // and its first nine bytes are the keyword and a comma, letters in any case.

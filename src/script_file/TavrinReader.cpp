@@ -183,7 +183,7 @@ int CTavrinReader1::UndoReadCSV() {
 }
 
 void CTavrinReader1::CSVDivideString(const char* line, int length, CTavrinColumnList& columns) {
-    DivideCSV(line, length > 0 ? static_cast<size_t>(length) : 0, columns, m_value);
+    DivideCSV(line, length > 0 ? static_cast<size_t>(length) : 0, columns, m_spans);
 }
 
 int CTavrinReader1::NullAnalyze(const char* raw, int length) {

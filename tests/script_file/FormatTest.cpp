@@ -127,7 +127,7 @@ TEST(Format, SplittingLines) {
     };
     for (const CSplitCase& test : cases) {
         COwnedList columns;
-        std::string scratch;
+        std::vector<uint32_t> scratch;
         DivideCSV(test.line.data(), test.line.size(), columns.Get(), scratch);
         EXPECT_EQ(Describe(columns.ToValues()), Describe(test.columns)) << Describe({test.line});
     }

@@ -53,12 +53,16 @@ TEST_F(RunTest, SectionSelectionSkipsWhatItShould) {
     struct {
         std::vector<std::string> options;
         std::vector<std::string> stock;
+        std::string err;
     } const cases[] = {
         // The restock section skipped: the opening stock stands.
-        {{"--skip", "restock"}, {"1|12|NULL", "2|3|NULL", "3|40|NULL", "4|1|NULL"}},
-        {{"--only", "catalogue"}, {"1|12|NULL", "2|3|NULL", "3|40|NULL", "4|1|NULL"}},
+        {{"--skip", "restock"}, {"1|12|NULL", "2|3|NULL", "3|40|NULL", "4|1|NULL"}, ""},
+        {{"--only", "catalogue"}, {"1|12|NULL", "2|3|NULL", "3|40|NULL", "4|1|NULL"}, ""},
         // A replacement given as NULL.
-        {{"--set-null", "operator"}, {"1|36|NULL", "2|8|NULL", "3|40|NULL", "4|1|NULL"}},
+        {{"--set-null", "operator"}, {"1|36|NULL", "2|8|NULL", "3|40|NULL", "4|1|NULL"}, ""},
+        {{"--skip", "Restock", "--set", "operator=bo"},
+         {"1|36|bo", "2|8|bo", "3|40|bo", "4|1|bo"},
+         "warning: no section is named \"Restock\"\n"},
     };
     for (const auto& c : cases) {
         std::remove(Path("shop.db").c_str());
@@ -67,6 +71,7 @@ TEST_F(RunTest, SectionSelectionSkipsWhatItShould) {
         const CToolResult run = Tavrin(args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(Query(Path("shop.db"), kStock), c.stock) << c.options[0];
+        EXPECT_EQ(run.err, c.err.empty() ? "" : ExamplePath("shop.csv") + ": " + c.err);
     }
 }
 

@@ -26,6 +26,8 @@ namespace {
 // (each is what one ExecuteSection call runs), and where records start.
 struct CRunPlan {
     std::vector<uint64_t> tablesPerSection;
+    std::set<std::string> sections;            // every section's name
+    std::set<std::string> sectionsWithTables;  // the names a run stops at
     uint64_t encodeLine = 0;  // the "Encode" line, 0 for none
     uint64_t fileSize = 0;
 };
@@ -42,6 +44,7 @@ bool PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
     CScriptWalker walker;
     CScriptLine line;
     bool sectionCounted = false;
+    std::string sectionName;
     for (;;) {
         const CScriptScanner::EResult result = scanner.Next(line);
         if (result == CScriptScanner::EResult::kEnd) break;
@@ -55,9 +58,14 @@ bool PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
             return false;
         }
         if (command == TAVRIN_COMMAND_ENCODE && plan.encodeLine == 0) plan.encodeLine = line.number;
-        if (command == TAVRIN_COMMAND_SECTION) sectionCounted = false;
+        if (command == TAVRIN_COMMAND_SECTION) {
+            sectionCounted = false;
+            sectionName = line.Text(1);
+            plan.sections.insert(sectionName);
+        }
         if (command == TAVRIN_COMMAND_INSERT_TABLE || command == TAVRIN_COMMAND_UPDATE_TABLE) {
             if (!sectionCounted) plan.tablesPerSection.push_back(0);
+            plan.sectionsWithTables.insert(sectionName);
             sectionCounted = true;
             ++plan.tablesPerSection.back();
         }
@@ -130,6 +138,17 @@ int RunCommand(const CRunOptions& options) {
 
     CRunPlan plan;
     if (!PlanRun(options.script, type, key, plan)) return kExitFailed;
+    // A section without tables runs inside the call of the section before
+    // it, so it cannot be chosen on its own.
+    for (const std::vector<std::string>* names : {&options.skips, &options.onlys}) {
+        for (const std::string& name : *names) {
+            if (plan.sectionsWithTables.count(name)) continue;
+            PrintWarning(DisplayText(options.script),
+                         Format(plan.sections.count(name) ? ToolText::kSectionWithoutTables
+                                                          : ToolText::kUnknownSection,
+                                {DisplayText(name)}));
+        }
+    }
 
     CDbConnection connection;
     CDrySession* drySession = nullptr;
@@ -167,7 +186,6 @@ int RunCommand(const CRunOptions& options) {
 
     const std::set<std::string> skips(options.skips.begin(), options.skips.end());
     const std::set<std::string> onlys(options.onlys.begin(), options.onlys.end());
-    std::set<std::string> seen;
     CProgressBar bar(plan.fileSize, WantProgressBar(options.quiet));
     const CClock::time_point start = CClock::now();
 
@@ -182,7 +200,6 @@ int RunCommand(const CRunOptions& options) {
     while (!op->IsEOS()) {
         std::string name;
         op->GetSectionName(name);
-        seen.insert(name);
         const bool skip = options.dryRun || skips.count(name) != 0 ||
                           (!onlys.empty() && onlys.count(name) == 0);
         const CTavrinRunCounters before = op->GetRunCounters();
@@ -221,14 +238,6 @@ int RunCommand(const CRunOptions& options) {
         std::printf("%s\n", Format(ToolText::kDryRunNote,
                                    {std::to_string(drySession->GetStatementsNotRun())})
                                 .c_str());
-    }
-    for (const std::vector<std::string>* names : {&options.skips, &options.onlys}) {
-        for (const std::string& name : *names) {
-            if (seen.count(name) == 0) {
-                PrintWarning(DisplayText(options.script),
-                             Format(ToolText::kUnknownSection, {DisplayText(name)}));
-            }
-        }
     }
     return kExitOk;
 }

@@ -34,6 +34,8 @@ inline constexpr char kRecordCutShort[] = " (cut short or empty)";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
 inline constexpr char kWarning[] = "{}: warning: {}";
 inline constexpr char kUnknownSection[] = "no section is named \"{}\"";
+inline constexpr char kSectionWithoutTables[] =
+    "section \"{}\" has no tables: it runs together with the section before it";
 
 inline constexpr char kUnknownKeyword[] = "unknown keyword \"{}\"";
 inline constexpr char kNullKeyword[] = "a line without a keyword";

@@ -1,6 +1,6 @@
 #include "TavrinOperator.h"
 
-#include <algorithm>
+#include <string>
 #include <cstdint>
 #include <limits>
 

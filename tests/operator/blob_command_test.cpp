@@ -3,6 +3,7 @@
 // changes between data lines, and the 32-bit size limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include "TavrinOperator.h"
 
-#include <string>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "ColumnListOwner.h"
 #include "CommandTable.h"

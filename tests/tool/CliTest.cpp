@@ -24,6 +24,7 @@ TEST_F(CliTest, ExitStatuses) {
         {{"cat", "s.csv", "--type", "aes2"}, 2},             // no key
         {{"check", "missing.csv"}, 1},                       // the work fails
         {{"run", "s.csv", "--db", "x.db"}, 0},
+        {{"run", "--set", "a=1", "--skip", "s", "s.csv", "--db", "x.db"}, 0},  // one value each
         {{"check", "s.csv"}, 0},
     };
     for (const auto& c : cases) {

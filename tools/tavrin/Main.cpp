@@ -30,10 +30,18 @@ int main(int argc, char** argv) {
                            "sqlite:PATH (or a bare PATH), or postgresql://URI; not with --dry-run");
     runCommand->add_option("--password-file", run.passwordFile,
                            "file holding the database password (mode 0600)");
-    runCommand->add_option("--set", run.sets, "replacement data KEY=VALUE (repeatable)");
-    runCommand->add_option("--set-null", run.setNulls, "replacement data KEY as NULL (repeatable)");
-    runCommand->add_option("--skip", run.skips, "run this section without touching the database");
-    runCommand->add_option("--only", run.onlys, "run only this section (repeatable)");
+    runCommand->add_option("--set", run.sets, "replacement data KEY=VALUE (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    runCommand->add_option("--set-null", run.setNulls, "replacement data KEY as NULL (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    runCommand->add_option("--skip", run.skips, "run this section without touching the database (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    runCommand->add_option("--only", run.onlys, "run only this section (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     runCommand->add_flag("--dry-run", run.dryRun, "run every section skipped, reaching no database");
     runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar");
     AddKeyOptions(*runCommand, run.key);
@@ -82,7 +90,9 @@ int main(int argc, char** argv) {
         ->required();
     dumpCommand->add_option("--password-file", dump.passwordFile,
                             "file holding the database password (mode 0600)");
-    dumpCommand->add_option("--table", dump.tables, "a table to dump (repeatable; default all)");
+    dumpCommand->add_option("--table", dump.tables, "a table to dump (repeatable; default all)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     dumpCommand->add_option("-o,--output", dump.output, "the script to write (- for stdout)")
         ->required();
     dumpCommand->add_option("--to", dump.to, "plain (default), codec, aes2 or aes3")

@@ -105,6 +105,7 @@ std::string CScriptOutput::GetPumpError() const {
 bool CScriptOutput::Open(const std::string& path, TAVRIN_ENCRYPTION_TYPE type,
                          const CEncryptionKey& key, std::string& error) {
     m_path = path;
+    m_target = path;
     std::string writePath = path;
     int pipeWrite = -1;
     struct stat status {};
@@ -128,7 +129,14 @@ bool CScriptOutput::Open(const std::string& path, TAVRIN_ENCRYPTION_TYPE type,
         });
     } else if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
         const bool exists = S_ISREG(status.st_mode);
-        std::string pattern = DirectoryOf(path) + "/.tavrin-XXXXXX";
+        // Through a symbolic link the file it names is replaced, not the link.
+        if (exists) {
+            if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+                m_target = resolved;
+                std::free(resolved);
+            }
+        }
+        std::string pattern = DirectoryOf(m_target) + "/.tavrin-XXXXXX";
         const int descriptor = ::mkstemp(pattern.data());
         if (descriptor < 0) {
             error = Format(ToolText::kOutputUnwritable, {DisplayText(path), std::strerror(errno)});
@@ -187,7 +195,7 @@ bool CScriptOutput::Commit(std::string& error) {
     }
     if (m_tempPath.empty()) return true;
     SyncFile(m_tempPath);
-    if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
+    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
         error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), std::strerror(errno)});
         return false;
     }

@@ -37,6 +37,7 @@ private:
 
     CTavrinWriter1* m_writer = nullptr;
     std::string m_path;       // what the user named
+    std::string m_target;     // the file renamed over: m_path, or the file a link names
     std::string m_tempPath;   // written, then renamed to m_path; empty for direct output
     std::thread m_pump;       // standard output: copies the pipe the writer writes
     mutable std::mutex m_pumpMutex;

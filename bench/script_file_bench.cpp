@@ -2,7 +2,8 @@
 // generated script of about 110 MB: 1 000 000 "ColumnData" lines of 5 to 10
 // values (quoted values with commas and doubled quotes, NULLs, empty values,
 // code page 932 text) and a BLOB block of two full "BLOBData" lines after
-// every 2000 lines. Reports MB/s (10^6 bytes of script file per second),
+// every 2000 lines (two lines in the plain form, more where a line holds
+// less). Reports MB/s (10^6 bytes of script file per second),
 // lines/s and the process's peak resident set after the run.
 //
 // Files go to $TAVRIN_BENCH_DIR (default: the temp directory) and are
@@ -102,7 +103,9 @@ CScriptSize WriteScript(const std::string& path, const CForm& form) {
         ++size.lines;
         if (i % kBlobEvery == kBlobEvery - 1) {
             if (!TavrinWriteBLOB(writer, "picture", blob.data(), blob.size())) std::exit(1);
-            size.lines += 4;  // "BLOB", two "BLOBData" lines, "/BLOB"
+            // "BLOB", the "BLOBData" lines of the form, "/BLOB"
+            const size_t piece = TavrinFormat::MaxBlobPieceSize(form.type);
+            size.lines += 2 + (blob.size() + piece - 1) / piece;
         }
     }
     writer.Close();

@@ -69,6 +69,8 @@ TEST_F(CliTest, PasswordsNeverComeFromTheCommandLineNorShowUp) {
     const char kSecret[] = "S3cr3t-pw";
     WriteFile("s.csv", "Section,s\r\n");
     WriteFile("pw", kSecret, 0644);
+    WriteFile(".pgpass", std::string("h:*:db:u:") + kSecret + "\n", 0644);
+    WriteFile("private/.pgpass", std::string("*:*:*:*:") + kSecret + "\n", 0600);
     struct {
         const char* what;
         std::vector<std::string> args;
@@ -84,6 +86,10 @@ TEST_F(CliTest, PasswordsNeverComeFromTheCommandLineNorShowUp) {
          {std::string("PGPASSWORD=") + kSecret}, 1, "provider is not available"},
         {"password file for SQLite", {"--db", "x.db", "--password-file", "pw"}, {}, 2,
          "applies to server databases only"},
+        {"loose ~/.pgpass", {"--db", "postgresql://u@h/db"}, {"HOME=" + Path(".")}, 1,
+         "/.pgpass is accessible by group or others"},
+        {"private ~/.pgpass", {"--db", "postgresql://u@h/db"}, {"HOME=" + Path("private")}, 1,
+         "provider is not available"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"run", "s.csv"};

@@ -62,9 +62,16 @@ CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::s
     std::vector<char*> argv;
     for (std::string& arg : argStrings) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** entry = environ; *entry; ++entry) envStrings.emplace_back(*entry);
-    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    // The given entries replace those of the same name.
+    std::vector<std::string> envStrings = environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        bool replaced = false;
+        for (const std::string& given : environment) {
+            if (text.substr(0, text.find('=') + 1) == given.substr(0, given.find('=') + 1)) replaced = true;
+        }
+        if (!replaced) envStrings.emplace_back(text);
+    }
     std::vector<char*> envp;
     for (std::string& entry : envStrings) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -95,6 +102,7 @@ CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::s
 
 void CToolTest::WriteFile(const std::string& name, const std::string& bytes, int mode) const {
     const std::string path = Path(name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }

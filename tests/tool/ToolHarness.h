@@ -22,7 +22,8 @@ protected:
 
     // Runs tavrin with args in the test directory. stdoutPath, when given,
     // receives the standard output instead of the result (a path such as
-    // /dev/full). environment entries "NAME=value" are added.
+    // /dev/full). environment entries "NAME=value" are added, replacing
+    // those of the same name.
     CToolResult Tavrin(const std::vector<std::string>& args, const std::string& stdoutPath = "",
                        const std::vector<std::string>& environment = {});
 

@@ -29,6 +29,22 @@ CAllocationCounts CurrentAllocationCounts() {
     return CAllocationCounts{g_arrayNews.load(), g_arrayDeletes.load(), g_live.load()};
 }
 
+bool AllocationCountsAreLive() {
+    static const bool live = [] {
+        // Called through pointers, so that the calls are not inlined and go
+        // wherever a tool has redirected the operators.
+        void* (*volatile allocate)(std::size_t) = &::operator new[];
+        void (*volatile release)(void*) noexcept = &::operator delete[];
+        const int64_t before = g_arrayNews.load();
+        release(allocate(1));
+        const bool counted = g_arrayNews.load() != before;
+        g_arrayNews -= counted ? 1 : 0;
+        g_arrayDeletes -= counted ? 1 : 0;
+        return counted;
+    }();
+    return live;
+}
+
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) {
     ++g_arrayNews;

@@ -13,3 +13,8 @@ struct CAllocationCounts {
 
 // The counts since the program started.
 CAllocationCounts CurrentAllocationCounts();
+
+// False when a tool (valgrind, for one) has put its own operator new in
+// place of ours, so that the counts stand still; tests then skip their
+// count checks and leave leaks to the tool.
+bool AllocationCountsAreLive();

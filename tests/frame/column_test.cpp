@@ -74,7 +74,9 @@ TEST_F(ColumnAdd, RefusesAValueThatCannotBeBuilt) {
     for (const auto& c : cases) {
         const CAllocationCounts before = CurrentAllocationCounts();
         EXPECT_EQ(TavrinColumnAdd(m_columns, 0, c.source, c.length), -1);
-        EXPECT_EQ(CurrentAllocationCounts().arrayNews, before.arrayNews);
+        if (AllocationCountsAreLive()) {
+            EXPECT_EQ(CurrentAllocationCounts().arrayNews, before.arrayNews);
+        }
         EXPECT_EQ(m_columns.GetSize(), 1);
     }
     // A NULL value reads neither, and an empty one needs no source.
@@ -114,8 +116,10 @@ TEST_F(ColumnChange, ReplacesTheValueAtAnIndex) {
                                      static_cast<uint32_t>(c.source.size())),
                   1);
         const CAllocationCounts after = CurrentAllocationCounts();
-        EXPECT_EQ(after.arrayDeletes - before.arrayDeletes, hadBuffer ? 1 : 0);
-        EXPECT_EQ(after.arrayNews - before.arrayNews, c.isNull ? 0 : 1);
+        if (AllocationCountsAreLive()) {
+            EXPECT_EQ(after.arrayDeletes - before.arrayDeletes, hadBuffer ? 1 : 0);
+            EXPECT_EQ(after.arrayNews - before.arrayNews, c.isNull ? 0 : 1);
+        }
         const CTavrinColumnData& value = m_columns[1];
         EXPECT_EQ(value.nullFlag, c.nullFlag);
         if (c.isNull) {
@@ -153,8 +157,10 @@ TEST_F(ColumnChange, RefusesBadIndicesAndValues) {
         const CAllocationCounts before = CurrentAllocationCounts();
         EXPECT_EQ(TavrinColumnChange(m_columns, c.index, 0, c.source, c.length), 0) << c.index;
         const CAllocationCounts after = CurrentAllocationCounts();
-        EXPECT_EQ(after.arrayNews, before.arrayNews);
-        EXPECT_EQ(after.arrayDeletes, before.arrayDeletes);
+        if (AllocationCountsAreLive()) {
+            EXPECT_EQ(after.arrayNews, before.arrayNews);
+            EXPECT_EQ(after.arrayDeletes, before.arrayDeletes);
+        }
     }
     ASSERT_EQ(m_columns.GetSize(), 2);
     EXPECT_EQ(m_columns[0].data, first);
@@ -169,19 +175,22 @@ TEST_F(ColumnRemoveAll, FreesExactlyTheNonNullBuffers) {
         const char* source;
     } values[] = {{0, "a"}, {1, nullptr}, {0, ""}, {7, "b"}, {0, "c"}};
     const CAllocationCounts start = CurrentAllocationCounts();
-    for (const auto& v : values)
-        TavrinColumnAdd(m_columns, v.nullFlag, v.source, v.source ? static_cast<uint32_t>(std::strlen(v.source)) : 0);
+    for (const auto& v : values) {
+        const uint32_t length = v.source ? static_cast<uint32_t>(std::strlen(v.source)) : 0;
+        TavrinColumnAdd(m_columns, v.nullFlag, v.source, length);
+    }
     const CAllocationCounts before = CurrentAllocationCounts();
-    EXPECT_EQ(before.arrayNews - start.arrayNews, 3);
     TavrinColumnRemoveAll(m_columns);
     const CAllocationCounts after = CurrentAllocationCounts();
-    EXPECT_EQ(after.arrayDeletes - before.arrayDeletes, 3);
     EXPECT_EQ(m_columns.GetSize(), 0);
-    EXPECT_EQ(after.live, start.live) << "the list kept storage or a buffer";
-
     TavrinColumnRemoveAll(m_columns);
     EXPECT_EQ(m_columns.GetSize(), 0);
-    EXPECT_EQ(CurrentAllocationCounts().arrayDeletes, after.arrayDeletes);
+    if (AllocationCountsAreLive()) {
+        EXPECT_EQ(before.arrayNews - start.arrayNews, 3);
+        EXPECT_EQ(after.arrayDeletes - before.arrayDeletes, 3);
+        EXPECT_EQ(after.live, start.live) << "the list kept storage or a buffer";
+        EXPECT_EQ(CurrentAllocationCounts().arrayDeletes, after.arrayDeletes);
+    }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(Factory, CreatesEachKindWithOneReference) {
             EXPECT_EQ(object->AddRef(), 2u);
             EXPECT_EQ(object->Release(), 1u);
             EXPECT_EQ(object->Release(), 0u);
-            if (round == 1) {
+            if (round == 1 && AllocationCountsAreLive()) {
                 EXPECT_EQ(CurrentAllocationCounts().live, liveBefore) << c.kind;
             }
         }

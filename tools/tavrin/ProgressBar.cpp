@@ -23,9 +23,7 @@ CProgressBar::CProgressBar(uint64_t totalBytes, bool enabled)
 CProgressBar::~CProgressBar() { Clear(); }
 
 void CProgressBar::SendMessage(uint32_t message, uintptr_t, intptr_t) {
-    if (message != kStepItMessage) return;
-    ++m_steps;
-    OnRunProgress(m_last);
+    if (message == kStepItMessage) OnRunProgress(m_last);
 }
 
 void CProgressBar::OnRunProgress(const CTavrinRunCounters& counters) {

@@ -16,13 +16,12 @@ public:
     CProgressBar(const CProgressBar&) = delete;
     CProgressBar& operator=(const CProgressBar&) = delete;
 
-    // "ProgressStepIt": counted, and a chance to redraw.
+    // "ProgressStepIt": a chance to redraw; the bar follows the bytes read.
     void SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     void OnRunProgress(const CTavrinRunCounters& counters) override;
     // Erases the bar so other output can take the line; the next update
     // draws it again.
     void Clear();
-    uint64_t GetSteps() const { return m_steps; }
 
 private:
     typedef std::chrono::steady_clock CClock;
@@ -32,7 +31,6 @@ private:
     uint64_t m_totalBytes;
     bool m_enabled;
     bool m_drawn = false;
-    uint64_t m_steps = 0;
     CTavrinRunCounters m_last;
     CClock::time_point m_start;
     CClock::time_point m_lastDraw;

@@ -99,6 +99,9 @@ TEST_F(RunTest, FailureNamesLineOperatorMessageAndDatabaseText) {
               "ColumnData\xE3\x81\xAE\xE5\xAE\x9F\xE8\xA1\x8C\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97"
               "\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82"
               " (UNIQUE constraint failed: item.id)\n");
+    // The row before the failing line stays stored.
+    EXPECT_EQ(Query(Path("shop.db"), "SELECT id FROM item ORDER BY id"),
+              (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 }
 
 TEST_F(RunTest, BrokenScriptIsRefusedBeforeTheDatabaseIsTouched) {

@@ -19,6 +19,23 @@ using namespace TavrinFormat;
         REPORT(text_);                              \
     } while (0)
 
+namespace {
+
+// Bytes that any line made from columns in form holds at least: the values
+// of all columns, or of the first two where a BLOB data line may drop the
+// rest (its Base64 text is longer than the data).
+uint64_t LeastLineLength(const CTavrinColumnList& columns, TAVRIN_ENCRYPTION_TYPE form) {
+    const bool dropsColumns = form != TAVRIN_ENCRYPTION_CODEC && IsBlobDataList(columns);
+    const int counted = dropsColumns ? 2 : columns.GetSize();
+    uint64_t length = 0;
+    for (int i = 0; i < counted; ++i) {
+        if (!IsNullColumn(columns[i])) length += columns[i].length;
+    }
+    return length;
+}
+
+}  // namespace
+
 CTavrinWriter1::CTavrinWriter1() : m_file(std::make_unique<CWriteFile>()) {}
 
 CTavrinWriter1::~CTavrinWriter1() {
@@ -91,13 +108,12 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
     const TAVRIN_ENCRYPTION_TYPE form =
         (plainLine != nullptr && *plainLine == 0) ? TAVRIN_ENCRYPTION_NONE : RecordForm(m_encryptionType);
 
-    // A value longer than a line cannot fit whatever its form; it is refused
-    // before any text is made from it.
-    for (int i = 0; i < columns.GetSize(); ++i) {
-        if (!IsNullColumn(columns[i]) && columns[i].length > MaxLineLength(form)) {
-            REPORT(TavrinMessage::kRecordTooLong);
-            return 0;
-        }
+    // A list whose values alone exceed the line cannot fit in any record; it
+    // is refused before any text is made from it, so that no oversized line
+    // or Base64 text is ever built.
+    if (LeastLineLength(columns, form) > MaxLineLength(form)) {
+        REPORT(TavrinMessage::kRecordTooLong);
+        return 0;
     }
     // The line is built after room for the length field, so that a codec
     // record is framed in place.

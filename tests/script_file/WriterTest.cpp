@@ -158,7 +158,8 @@ TEST_F(Writer, RecordLimitPerForm) {
             EXPECT_EQ(size, 32767u);
         }
         for (const Values& tooLong : {Values{std::string(longest - 1, 'x'), "y"s}, Values{std::string(70000, 'z')},
-                                      Values{"a\"b"s, std::string(longest - 4, 'q')}}) {
+                                      Values{"a\"b"s, std::string(longest - 4, 'q')},
+                                      Values(100, std::string(1000, 'm'))}) {
             COwnedList list(tooLong);
             EXPECT_EQ(writer.WriteCSV(list.Get()), 0) << type;
             EXPECT_EQ(writer.GetErrorRecord().message, TavrinMessage::kRecordTooLong);

@@ -82,8 +82,10 @@ private:
     ULONG m_refCount = 1;
 };
 
-}  // namespace
-
+// Formats the value of a result column as text that reads back as the same
+// value: integers in decimal, reals in their shortest exact form (with ".0"
+// when integral, so that they read back as reals), text and BLOB bytes as
+// they are. nullFlag := 1 for NULL.
 void SqliteValueText(sqlite3_stmt* statement, int result, std::string& value, int& nullFlag) {
     nullFlag = 0;
     switch (sqlite3_column_type(statement, result)) {
@@ -109,12 +111,17 @@ void SqliteValueText(sqlite3_stmt* statement, int result, std::string& value, in
             const void* bytes = sqlite3_column_type(statement, result) == SQLITE_BLOB
                                     ? sqlite3_column_blob(statement, result)
                                     : sqlite3_column_text(statement, result);
-            value.assign(static_cast<const char*>(bytes),
-                         static_cast<size_t>(sqlite3_column_bytes(statement, result)));
+            const int length = sqlite3_column_bytes(statement, result);
+            if (bytes)
+                value.assign(static_cast<const char*>(bytes), static_cast<size_t>(length));
+            else
+                value.clear();  // an empty BLOB has no buffer
             return;
         }
     }
 }
+
+}  // namespace
 
 int CSqliteCursor::Open(CSqliteSession* session, const char* table, CDbCursor1** cursor) {
     CSqliteTable description;

@@ -40,9 +40,3 @@ private:
     int m_rowidResult = -1;
     bool m_hasRow = false;
 };
-
-// Formats the value of a result column as text that reads back as the same
-// value: integers in decimal, reals in their shortest exact form (with ".0"
-// when integral, so that they read back as reals), text and BLOB bytes as
-// they are. nullFlag := 1 for NULL.
-void SqliteValueText(sqlite3_stmt* statement, int result, std::string& value, int& nullFlag);

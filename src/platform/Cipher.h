@@ -52,7 +52,9 @@ inline constexpr uint32_t kCipherTagSize = 16;
 // Encrypts inLength bytes of input into output: the ciphertext followed by
 // the tag, inLength + kCipherTagSize bytes in all. Called with input and
 // output null it is a size query: outLength := inLength + kCipherTagSize.
-// Returns non-zero on success; 0 when the key is empty or the cipher fails.
+// Returns non-zero on success; 0 when the key is empty, the cipher fails or
+// inLength + kCipherTagSize does not fit in 32 bits (outLength is then 0,
+// for the size query too).
 TAVRIN_API int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
                           const CInitialVector& vector, unsigned char* output, uint32_t& outLength);
 

@@ -5,7 +5,8 @@
 
 #include "TavrinExport.h"
 
-// RFC 4648 standard alphabet with padding, on one line.
+// RFC 4648 standard alphabet with padding, on one line. Null data or a
+// length of 0 or less gives the empty text.
 TAVRIN_API std::string Base64Encode(const void* data, int length);
 // Decodes text; bytes outside the alphabet are skipped and decoding stops at
 // the first '='. Never fails: a text that is not Base64 gives what could be

@@ -149,6 +149,24 @@ TEST(Cipher, SizeQueryMatchesWhatEncryptionWrites) {
     }
 }
 
+TEST(Cipher, SizeQueryRefusesLengthsWhoseSizeDoesNotFit) {
+    const struct {
+        uint32_t plainLength;
+        int result;
+        uint32_t size;
+    } cases[] = {
+        {UINT32_MAX - kCipherTagSize, 1, UINT32_MAX},
+        {UINT32_MAX - kCipherTagSize + 1, 0, 0},
+        {UINT32_MAX, 0, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t size = 77;
+        EXPECT_EQ(KeyEncrypt(nullptr, c.plainLength, CEncryptionKey(), CInitialVector(), nullptr, size) != 0,
+                  c.result != 0);
+        EXPECT_EQ(size, c.size) << c.plainLength;
+    }
+}
+
 // Fixed ciphertexts: AES-GCM with the record's 16-byte vector as nonce and
 // the tag appended. Stored cipher records depend on this exact form.
 TEST(Cipher, KnownCiphertexts) {

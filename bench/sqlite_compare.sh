@@ -14,7 +14,7 @@
 # median time of each is compared, as the machine may be shared.
 #
 # Usage: bench/sqlite_compare.sh [ROWS] [BLOB_BYTES] [ROUNDS]
-# Builds a Release library in build-bench-sqlite/ and works in a fresh
+# Builds bench/sqlite_load_bench.cpp (Release) in build-bench-sqlite/ and works in a fresh
 # temporary directory, which it removes.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,11 +25,10 @@ BUILD="$ROOT/build-bench-sqlite"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/sqlite-compare-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF >/dev/null
-ninja -C "$BUILD" tavrin_static >/dev/null
-g++ -std=c++20 -O2 -Wall -Wextra -I"$ROOT/include" -I"$ROOT/src/platform" \
-    "$ROOT/bench/sqlite_load_bench.cpp" "$BUILD/libtavrin_static.a" -lsqlite3 -lcrypto \
-    -o "$WORK/sqlite_load_bench"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF \
+    -DTAVRIN_BUILD_BENCH=ON >/dev/null
+ninja -C "$BUILD" sqlite_load_bench >/dev/null
+LOAD="$BUILD/bench/sqlite_load_bench"
 
 now() { date +%s.%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -44,7 +43,7 @@ compare() {
         rm -f "$WORK"/ours.db* "$WORK"/shell.db*
         sync
         t0=$(now)
-        "$WORK/sqlite_load_bench" "$2" "$WORK/ours.db" > "$WORK/ours.out"
+        "$LOAD" "$2" "$WORK/ours.db" > "$WORK/ours.out"
         t1=$(now)
         echo "$t1 - $t0" | bc >> "$WORK/ours.times"
         echo "  ours:  $(cat "$WORK/ours.out")"

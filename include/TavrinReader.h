@@ -36,10 +36,16 @@ public:
     int GetTrimMode() const;
 
     // Reads the next record (or, with readAt, the record starting at *readAt,
-    // after which the file returns to where it was) into columns, freeing
-    // their previous values. startPosition := the record's start position (in
-    // read-at mode: the position the file returns to). On failure columns are
-    // unchanged; end of file is recorded with detail "ECS010".
+    // after which a successful read returns the file to where it was) into
+    // columns, freeing their previous values. startPosition := the record's
+    // start position (in read-at mode: the position the file returns to).
+    // On failure columns are unchanged and 0 is returned: silently when the
+    // reader is closed or abandoned or the record's body is empty or cut
+    // short by the end of the file; with detail "ECS010" at the end of the
+    // file; with "ECS020" when a cipher record does not decrypt; with a
+    // message for a text line over 65535 bytes (it is passed over), for a
+    // file error and for a position past 0xFFFFFFFE (the reader is then
+    // abandoned until Close).
     int ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt = nullptr);
     // The next sequential ReadCSV returns the last sequentially read line again.
     int UndoReadCSV();
@@ -72,8 +78,7 @@ private:
     std::string m_decodeVersion = "0";
     int m_trimMode = 2;
 
-    // Working storage kept between reads, so that reading allocates only
-    // the column values.
+    // Working storage kept between reads, so that each record reuses it.
     std::string m_body;   // a record body as read
     std::string m_line;   // the decoded line; m_lineLength bytes count
     size_t m_lineLength = 0;

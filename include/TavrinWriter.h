@@ -24,10 +24,15 @@ public:
     virtual int SetFileName(const char* name);
     // Creates (or truncates) the named file for the record form type.
     virtual int Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key);
-    // A file error of the close reaches the caller as an exception.
+    // Closes an open file and resets type (to 1), key and encode version.
+    // A file error of the close reaches the caller as a CFileException
+    // (File.h), and the writer's state stays as it was.
     virtual int Close();
-    // Writes one line as one record. plainLine pointing to 0 writes a text
-    // line whatever the writer's type; null or non-zero uses the type.
+    // Writes one line as one record with a single write. plainLine pointing
+    // to 0 writes a text line whatever the writer's type; null or non-zero
+    // uses the type. A line whose record would exceed 32767 bytes is refused
+    // whole (nothing is written); a file error is recorded and the file
+    // stays open.
     virtual int WriteCSV(const CTavrinColumnList& columns, const int* plainLine = nullptr);
     virtual void SetEncodeVersion(std::string version);
 

@@ -141,3 +141,23 @@ TEST_F(RunTest, ShopExampleInEveryFormStoresTheSameData) {
         EXPECT_EQ(DatabaseDigest(Path("form.db")), expected) << c.form;
     }
 }
+
+TEST_F(RunTest, ProgressBarOnlyOnATerminal) {
+    std::string script =
+        "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)\"\r\n"
+        "Section,s\r\nInsertTable,t\r\nColumnName,id,v\r\n";
+    for (int i = 1; i <= 20000; ++i) script += "ColumnData," + std::to_string(i) + ",value\r\n";
+    script += "/InsertTable\r\n/Section\r\n";
+    WriteFile("rows.csv", script);
+
+    const std::string shown = TavrinOnTerminal({"run", "rows.csv", "--db", "a.db"});
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" rows/s  elapsed "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("ETA"), std::string::npos);
+    // The bar is erased before the summaries, and at the end.
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
+
+    EXPECT_EQ(TavrinOnTerminal({"run", "rows.csv", "--db", "b.db", "--quiet"}), "");
+    EXPECT_EQ(Query(Path("b.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"20000"});
+}

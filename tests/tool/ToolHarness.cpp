@@ -1,6 +1,7 @@
 #include "ToolHarness.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -52,13 +53,12 @@ void CToolTest::SetUp() {
 
 void CToolTest::TearDown() { std::filesystem::remove_all(m_dir); }
 
-CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::string& stdoutPath,
-                              const std::vector<std::string>& environment) {
-    const std::string tool = TAVRIN_TOOL_PATH;
-    const std::string outPath = stdoutPath.empty() ? Path(".stdout") : stdoutPath;
-    const std::string errPath = Path(".stderr");
-    std::vector<std::string> argStrings = {tool};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
+// Runs tool with argv; stdoutPath and stderrPath (or stderrDescriptor, when
+// not negative) receive its output. Returns the exit status.
+static int Spawn(const std::string& tool, std::vector<std::string> argStrings,
+                 const std::vector<std::string>& environment, const std::string& directory,
+                 const std::string& stdoutPath, const std::string& stderrPath,
+                 int stderrDescriptor) {
     std::vector<char*> argv;
     for (std::string& arg : argStrings) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -78,26 +78,63 @@ CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::s
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, m_dir.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderrDescriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stderrDescriptor, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    CToolResult result;
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << tool;
-        return result;
+        return -1;
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::string& stdoutPath,
+                              const std::vector<std::string>& environment) {
+    const std::string outPath = stdoutPath.empty() ? Path(".stdout") : stdoutPath;
+    std::vector<std::string> argStrings = {TAVRIN_TOOL_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    CToolResult result;
+    result.status = Spawn(TAVRIN_TOOL_PATH, argStrings, environment, m_dir.string(), outPath,
+                          Path(".stderr"), -1);
     if (stdoutPath.empty()) result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
+    result.err = ReadFile(Path(".stderr"));
     return result;
+}
+
+std::string CToolTest::TavrinOnTerminal(const std::vector<std::string>& args) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    if (master < 0) return "";
+    ::grantpt(master);
+    ::unlockpt(master);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    std::vector<std::string> argStrings = {TAVRIN_TOOL_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    const int status = Spawn(TAVRIN_TOOL_PATH, argStrings, {}, m_dir.string(), Path(".stdout"), "",
+                             terminal);
+    EXPECT_EQ(status, 0);
+    // The terminal keeps what the child wrote; the open end keeps it readable.
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string received;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(master, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(got));
+    ::close(terminal);
+    ::close(master);
+    return received;
 }
 
 void CToolTest::WriteFile(const std::string& name, const std::string& bytes, int mode) const {

@@ -27,6 +27,10 @@ protected:
     CToolResult Tavrin(const std::vector<std::string>& args, const std::string& stdoutPath = "",
                        const std::vector<std::string>& environment = {});
 
+    // Runs tavrin with its stderr on a pseudo-terminal; returns what the
+    // terminal received.
+    std::string TavrinOnTerminal(const std::vector<std::string>& args);
+
     std::string Path(const std::string& name) const { return (m_dir / name).string(); }
     void WriteFile(const std::string& name, const std::string& bytes, int mode = 0644) const;
     std::string ReadFile(const std::string& path) const;

@@ -8,7 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>

@@ -93,8 +93,8 @@ public:
     CWriteFile& operator=(const CWriteFile&) = delete;
 
     // Creates the file or truncates an existing one, for writing only, bytes
-    // unchanged. false when the OS refuses. A file already open is abandoned
-    // first.
+    // unchanged. false when the OS refuses; never throws. A file already
+    // open is abandoned first.
     bool Open(const std::string& fileName);
     bool IsOpen() const { return m_descriptor >= 0; }
     // Writes all size bytes or throws.

@@ -71,15 +71,11 @@ int CTavrinWriter1::Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key)
         REPORT(TavrinMessage::kAlreadyOpen);
         return 0;
     }
-    try {
-        if (!m_file->Open(m_fileName)) {
-            const std::string message = TavrinMessage::kCannotOpenPrefix + m_fileName;
-            REPORT(message.c_str());
-            return 0;
-        }
-    } catch (const CFileException& error) {
-        m_file->Abandon();
-        REPORT_FILE_ERROR(error);
+    // Every refusal of the OS to create the file is "cannot be opened"; the
+    // file layer raises no error while opening for writing.
+    if (!m_file->Open(m_fileName)) {
+        const std::string message = TavrinMessage::kCannotOpenPrefix + m_fileName;
+        REPORT(message.c_str());
         return 0;
     }
     m_encryptionType = type;

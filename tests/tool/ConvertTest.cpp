@@ -83,8 +83,8 @@ TEST_F(ConvertTest, EveryFormRoundTripsToTheSamePlainScript) {
 }
 
 TEST_F(ConvertTest, LargeValuesAreResplitAndSurviveEveryForm) {
-    // 100000 bytes in plain lines of 24000 bytes, then a value that holds
-    // line breaks and quotes: the codec form carries them raw.
+    // 100000 bytes in plain lines of 24000 bytes: the codec form carries
+    // them raw, in smaller lines.
     const std::string value = RandomBytes(100000, 7);
     std::string script =
         "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, data BLOB)\"\r\n"
@@ -93,7 +93,12 @@ TEST_F(ConvertTest, LargeValuesAreResplitAndSurviveEveryForm) {
     for (size_t at = 0; at < value.size(); at += 24000) {
         script += "BLOBData," + Base64(value.substr(at, 24000)) + "\r\n";
     }
-    script += "/BLOB\r\n/ColumnDataBlock\r\n/InsertTable\r\n/Section\r\n";
+    // An empty value (a data line of its keyword alone) and a NULL one (no
+    // data line).
+    script += "/BLOB\r\n/ColumnDataBlock\r\n"
+              "ColumnDataBlock,2,empty\r\nBLOB,data\r\nBLOBData\r\n/BLOB\r\n/ColumnDataBlock\r\n"
+              "ColumnDataBlock,3,null\r\nBLOB,data\r\n/BLOB\r\n/ColumnDataBlock\r\n"
+              "/InsertTable\r\n/Section\r\n";
     WriteFile("big.csv", script);
     const std::string key = MakeKeyFile("key");
 
@@ -110,8 +115,8 @@ TEST_F(ConvertTest, LargeValuesAreResplitAndSurviveEveryForm) {
         if (form[1] == "aes2") run.insert(run.end(), {"--key-file", key});
         const CToolResult ran = Tavrin(run);
         ASSERT_EQ(ran.status, 0) << form[1] << ": " << ran.err;
-        EXPECT_EQ(Query(Path("big.db"), "SELECT id, note, data FROM t"),
-                  std::vector<std::string>{"1|a,\"b\"|" + Hex(value)})
+        EXPECT_EQ(Query(Path("big.db"), "SELECT id, note, data FROM t ORDER BY id"),
+                  (std::vector<std::string>{"1|a,\"b\"|" + Hex(value), "2|empty|", "3|null|NULL"}))
             << form[1];
     }
 }

@@ -107,6 +107,44 @@ TEST(SqliteConnectTest, ConnectReportsEveryRefusalInTheDataSourcesRecord) {
     EXPECT_EQ(DbCreateInstance(2, nullptr), 0);
 }
 
+// The journal mode of the file at path, as a fresh connection sees it.
+std::string FileJournalMode(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string mode;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW)
+        mode = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return mode;
+}
+
+TEST(SqliteJournalTest, ASessionWorksInWalModeAndLeavesTheFilesOwnModeBehind) {
+    CTempDir dir;
+    for (const bool walBefore : {false, true}) {
+        SCOPED_TRACE(walBefore ? "WAL before" : "rollback journal before");
+        const std::string path = dir.Path(walBefore ? "wal.db" : "delete.db");
+        {
+            CConnection setup = Connect("sqlite", path);
+            ASSERT_EQ(Execute(setup.session.Get(), "CREATE TABLE t(id INTEGER PRIMARY KEY)"), 1);
+        }
+        if (walBefore) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        {
+            CConnection load = Connect("sqlite", path);
+            ASSERT_EQ(Execute(load.session.Get(), "INSERT INTO t VALUES (1)"), 1);
+            EXPECT_EQ(FileJournalMode(path), "wal");
+        }
+        EXPECT_EQ(FileJournalMode(path), walBefore ? "wal" : "delete");
+    }
+}
+
 TEST_F(SqliteProviderTest, RowsetDescribesTheTableAndRefusesWhatItLacks) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(20), price REAL, data BLOB, "
          "anything, picture MYBLOBTYPE, counter BIGINT, note CLOB, amount NUMERIC)");

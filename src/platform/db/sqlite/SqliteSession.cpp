@@ -41,25 +41,37 @@ CSqliteSession* CSqliteSession::Open(const char* path, std::string& error) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // Reading the schema tells whether the file is a database at all.
+    if (sqlite3_exec(db, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return nullptr;
+    }
     // Write-ahead logging lets readers work while a load runs, and a killed
     // process leaves every committed batch intact; NORMAL syncs at
     // checkpoints, which keeps the database consistent (a power loss may
-    // cost the latest batches, never the file). A database that stays in
-    // another mode (in memory, read-only, locked by another connection) is
-    // used as it is. The first statement also tells whether the file is a
-    // database at all.
-    const int journal = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (journal != SQLITE_OK && (journal & 0xFF) != SQLITE_BUSY) {
-        error = sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return nullptr;
-    }
-    if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return nullptr;
-    }
-    return new CSqliteSession(db);
+    // cost the latest batches, never the file). A database that cannot
+    // switch (in memory, read-only, locked by another connection) is used in
+    // the mode it has. A file that was not in WAL mode is switched back when
+    // the session ends, so that readers without write access to its folder
+    // can still open it.
+    const bool wasWal = JournalMode(db) == "wal";
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    CSqliteSession* session = new CSqliteSession(db);
+    session->m_leaveWal = !wasWal && JournalMode(db) == "wal";
+    return session;
+}
+
+std::string CSqliteSession::JournalMode(sqlite3* db) {
+    std::string mode;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &raw, nullptr) != SQLITE_OK) return mode;
+    CSqliteStatement query(raw);
+    if (sqlite3_step(query.get()) == SQLITE_ROW)
+        mode = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+    return mode;
 }
 
 CSqliteSession::~CSqliteSession() {
@@ -71,6 +83,11 @@ CSqliteSession::~CSqliteSession() {
     m_rollbackSavepoint.reset();
     // A transaction of the script's own that was never committed is rolled
     // back here, as closing any connection does.
+    if (sqlite3_get_autocommit(m_db) == 0)
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    // Fails harmlessly (the file stays in WAL mode) while another connection
+    // has the database open.
+    if (m_leaveWal) sqlite3_exec(m_db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     sqlite3_close_v2(m_db);
 }
 

@@ -57,11 +57,14 @@ private:
     explicit CSqliteSession(sqlite3* db) : m_db(db) {}
     ~CSqliteSession() override;
 
+    // The journal mode in force ("wal", "delete", ...), or empty.
+    static std::string JournalMode(sqlite3* db);
     // Steps a cached statement that returns no rows.
     int RunCached(CSqliteStatement& statement, const char* sql);
 
     sqlite3* m_db;
     std::string m_lastError;
+    bool m_leaveWal = false;    // switched to WAL here: switch back at the end
     bool m_batchOpen = false;   // we issued the BEGIN of the open transaction
     uint64_t m_batchRows = 0;   // rows stored in the open batch
     CSqliteStatement m_begin;

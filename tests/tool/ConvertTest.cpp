@@ -149,3 +149,19 @@ TEST_F(ConvertTest, FullDeviceIsAFailure) {
     EXPECT_EQ(convert.status, 1);
     EXPECT_NE(convert.err.find("No space left on device"), std::string::npos) << convert.err;
 }
+
+TEST_F(ConvertTest, NewKeyForTheOutput) {
+    const std::string oldKey = MakeKeyFile("old.key");
+    const std::string newKey = MakeKeyFile("new.key");
+    ASSERT_EQ(Tavrin({"convert", ExamplePath("shop.csv"), "ref.csv", "--to", "plain"}).status, 0);
+    ASSERT_EQ(Tavrin({"convert", "ref.csv", "old.aes", "--to", "aes2", "--key-file", oldKey}).status, 0);
+    const CToolResult rekeyed = Tavrin({"convert", "old.aes", "new.aes", "--from", "aes2", "--key-file",
+                                        oldKey, "--to", "aes3", "--to-key-file", newKey});
+    ASSERT_EQ(rekeyed.status, 0) << rekeyed.err;
+    EXPECT_EQ(Tavrin({"cat", "new.aes", "--key-file", newKey, "--type", "aes3"}).out,
+              ReadFile(Path("ref.csv")));
+    const CToolResult oldOne = Tavrin({"cat", "new.aes", "--key-file", oldKey});
+    EXPECT_EQ(oldOne.status, 1);
+    EXPECT_EQ(oldOne.out, "");
+    EXPECT_NE(oldOne.err.find("new.aes record 1 (byte 0): the record cannot be read"), std::string::npos);
+}

@@ -19,7 +19,7 @@ void AddKeyOptions(CLI::App& command, CKeyOptions& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"tavrin: run, check, list, print, convert and dump database scripts"};
+    CLI::App app{"tavrin: run, check, list, print, convert and dump database scripts", "tavrin"};
     app.set_version_flag("--version", std::string("tavrin ") + TAVRIN_VERSION);
     app.require_subcommand(1);
 
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     CLI::App* runCommand = app.add_subcommand("run", "execute a script against a database");
     runCommand->add_option("SCRIPT", run.script, "the script file")->required();
     runCommand->add_option("--db", run.db,
-                           "sqlite:PATH (or a bare PATH), or postgresql://URI; not with --dry-run");
+                           "sqlite:PATH (or a bare PATH), or postgresql://URI; unused by --dry-run");
     runCommand->add_option("--password-file", run.passwordFile,
                            "file holding the database password (mode 0600)");
     runCommand->add_option("--set", run.sets, "replacement data KEY=VALUE (repeatable)")

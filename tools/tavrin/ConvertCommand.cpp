@@ -51,14 +51,9 @@ bool MayFollowBlob(const CScriptLine& line) {
            IsKeyword(line, "ProgressStepIt") || IsKeyword(line, "EncodeMode");
 }
 
-// Whether a plain record can carry the line: its values may hold no LF (it
-// would end the line) and no NUL (it would end the text).
 bool PlainCanCarry(const CScriptLine& line) {
     for (int i = 0; i < line.Count(); ++i) {
-        const std::string_view text = line.Text(i);
-        if (text.find('\n') != std::string_view::npos || text.find('\0') != std::string_view::npos) {
-            return false;
-        }
+        if (!FitsPlainLine(line.Text(i))) return false;
     }
     return true;
 }

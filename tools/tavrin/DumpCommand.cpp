@@ -138,7 +138,7 @@ bool CTableDumper::AddValue(CDbCursor1& cursor, uint32_t index, uint64_t row, CC
         // Values reach the database as NUL-terminated texts.
         error = Format(ToolText::kNulInText, {where[0], where[1], where[2]});
         return false;
-    } else if (m_type == TAVRIN_ENCRYPTION_NONE && value.find('\n') != std::string::npos) {
+    } else if (m_type == TAVRIN_ENCRYPTION_NONE && !FitsPlainLine(value)) {
         error = Format(ToolText::kLineBreakInPlain, {where[0], where[1], where[2]});
         return false;
     } else {

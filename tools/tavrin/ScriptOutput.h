@@ -44,6 +44,12 @@ private:
     std::string m_pumpError;  // why the pump stopped early
 };
 
+// Whether a plain record carries value unchanged: an LF would end its line
+// and a NUL its text.
+inline bool FitsPlainLine(std::string_view value) {
+    return value.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
+}
+
 // One line built by the tool, owning its values.
 class CColumnLine {
 public:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Commands.h"
 #include "KeyFile.h"
 #include "ToolText.h"
 
@@ -214,4 +215,20 @@ EConnect ConnectDatabase(const std::string& url, const std::string& passwordFile
     }
     connection.session.Reset(session);
     return EConnect::kConnected;
+}
+
+int OpenDatabase(const std::string& url, const std::string& passwordFile,
+                 CDbConnection& connection) {
+    std::string error;
+    switch (ConnectDatabase(url, passwordFile, connection, error)) {
+        case EConnect::kConnected:
+            return kExitOk;
+        case EConnect::kUsageError:
+            PrintError(error);
+            return kExitUsage;
+        case EConnect::kFailed:
+            break;
+    }
+    PrintError(error);
+    return kExitFailed;
 }

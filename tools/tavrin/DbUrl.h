@@ -21,6 +21,11 @@ enum class EConnect { kConnected, kUsageError, kFailed };
 EConnect ConnectDatabase(const std::string& url, const std::string& passwordFile,
                          CDbConnection& connection, std::string& error);
 
+// ConnectDatabase for a subcommand: prints why it failed and returns the
+// exit status (kExitOk when connected).
+int OpenDatabase(const std::string& url, const std::string& passwordFile,
+                 CDbConnection& connection);
+
 // What a server URL names, for finding its password.
 struct CServerAddress {
     std::string host;

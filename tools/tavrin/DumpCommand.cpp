@@ -177,17 +177,11 @@ int DumpCommand(const CDumpOptions& options) {
         return status;
     }
     CDbConnection connection;
-    std::string error;
-    switch (ConnectDatabase(options.db, options.passwordFile, connection, error)) {
-        case EConnect::kConnected:
-            break;
-        case EConnect::kUsageError:
-            PrintError(error);
-            return kExitUsage;
-        case EConnect::kFailed:
-            PrintError(error);
-            return kExitFailed;
+    if (const int status = OpenDatabase(options.db, options.passwordFile, connection);
+        status != kExitOk) {
+        return status;
     }
+    std::string error;
     std::vector<std::string> existing;
     if (!connection.session->GetTableNames(existing)) {
         PrintError(DisplayText(connection.session->GetLastError()));

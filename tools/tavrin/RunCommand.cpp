@@ -155,18 +155,9 @@ int RunCommand(const CRunOptions& options) {
     if (options.dryRun) {
         drySession = new CDrySession();
         connection.session.Reset(drySession);
-    } else {
-        std::string error;
-        switch (ConnectDatabase(options.db, options.passwordFile, connection, error)) {
-            case EConnect::kConnected:
-                break;
-            case EConnect::kUsageError:
-                PrintError(error);
-                return kExitUsage;
-            case EConnect::kFailed:
-                PrintError(error);
-                return kExitFailed;
-        }
+    } else if (const int status = OpenDatabase(options.db, options.passwordFile, connection);
+               status != kExitOk) {
+        return status;
     }
 
     CComponentBase* object = nullptr;

@@ -21,24 +21,10 @@ int CheckCommand(const CCheckOptions& options) {
     }
 
     CScriptWalker walker;
-    CScriptLine line;
     uint64_t sections = 0, tables = 0, rows = 0, blobs = 0, blobBytes = 0, lines = 0;
-    for (;;) {
-        const CScriptScanner::EResult result = scanner.Next(line);
-        if (result == CScriptScanner::EResult::kEnd) break;
-        if (result == CScriptScanner::EResult::kError) {
-            PrintError(scanner.GetError());
-            return kExitFailed;
-        }
+    const auto count = [&](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
+                           TAVRIN_STATUS_MODE) {
         ++lines;
-        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_ENCODE;
-        if (!walker.Step(line, command, error)) {
-            PrintError(Format(ToolText::kLineError, {scanner.Locate(line), error}));
-            return kExitFailed;
-        }
-        for (const std::string& warning : walker.TakeWarnings()) {
-            PrintWarning(scanner.Locate(line), warning);
-        }
         switch (command) {
             case TAVRIN_COMMAND_SECTION:
                 ++sections;
@@ -60,6 +46,10 @@ int CheckCommand(const CCheckOptions& options) {
             default:
                 break;
         }
+    };
+    if (!WalkScript(scanner, walker, count, PrintWarning, error)) {
+        PrintError(error);
+        return kExitFailed;
     }
     const std::string openBlocks = walker.DescribeOpenBlocks();
     if (!openBlocks.empty()) PrintWarning(DisplayText(options.script), openBlocks);

@@ -207,25 +207,17 @@ int ListCommand(const CListOptions& options) {
     if (type != TAVRIN_ENCRYPTION_NONE) contents.forms = FormName(type);
     contents.bytes = scanner.GetFileSize();
     CScriptWalker walker;
-    CScriptLine line;
-    for (;;) {
-        const CScriptScanner::EResult result = scanner.Next(line);
-        if (result == CScriptScanner::EResult::kEnd) break;
-        if (result == CScriptScanner::EResult::kError) {
-            PrintError(scanner.GetError());
-            return kExitFailed;
-        }
+    const auto collect = [&contents](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
+                                     TAVRIN_STATUS_MODE modeBefore) {
         ++contents.lines;
-        const TAVRIN_STATUS_MODE modeBefore = walker.GetMode();
-        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_ENCODE;
-        if (!walker.Step(line, command, error)) {
-            PrintError(Format(ToolText::kLineError, {scanner.Locate(line), error}));
-            return kExitFailed;
-        }
-        for (const std::string& warning : walker.TakeWarnings()) {
-            contents.warnings.push_back(Format(ToolText::kLineError, {scanner.Locate(line), warning}));
-        }
         Collect(line, command, modeBefore, contents);
+    };
+    const auto keep = [&contents](const std::string& where, const std::string& warning) {
+        contents.warnings.push_back(Format(ToolText::kLineError, {where, warning}));
+    };
+    if (!WalkScript(scanner, walker, collect, keep, error)) {
+        PrintError(error);
+        return kExitFailed;
     }
     const std::string openBlocks = walker.DescribeOpenBlocks();
     if (!openBlocks.empty()) contents.warnings.push_back(openBlocks);

@@ -42,21 +42,10 @@ bool PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
     }
     plan.fileSize = scanner.GetFileSize();
     CScriptWalker walker;
-    CScriptLine line;
     bool sectionCounted = false;
     std::string sectionName;
-    for (;;) {
-        const CScriptScanner::EResult result = scanner.Next(line);
-        if (result == CScriptScanner::EResult::kEnd) break;
-        if (result == CScriptScanner::EResult::kError) {
-            PrintError(scanner.GetError());
-            return false;
-        }
-        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_ENCODE;
-        if (!walker.Step(line, command, error)) {
-            PrintError(Format(ToolText::kLineError, {scanner.Locate(line), error}));
-            return false;
-        }
+    const auto planLine = [&](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
+                               TAVRIN_STATUS_MODE) {
         if (command == TAVRIN_COMMAND_ENCODE && plan.encodeLine == 0) plan.encodeLine = line.number;
         if (command == TAVRIN_COMMAND_SECTION) {
             sectionCounted = false;
@@ -69,6 +58,12 @@ bool PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
             sectionCounted = true;
             ++plan.tablesPerSection.back();
         }
+    };
+    // The warnings are check's business; a run goes ahead as the operator would.
+    const auto ignore = [](const std::string&, const std::string&) {};
+    if (!WalkScript(scanner, walker, planLine, ignore, error)) {
+        PrintError(error);
+        return false;
     }
     return true;
 }

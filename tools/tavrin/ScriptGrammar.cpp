@@ -167,3 +167,30 @@ std::string CScriptWalker::DescribeOpenBlocks() const {
     }
     return Format(ToolText::kEndsInside, {inside});
 }
+
+bool WalkScript(CScriptScanner& scanner, CScriptWalker& walker,
+                const std::function<void(const CScriptLine&, TAVRIN_COMMAND_MODE,
+                                         TAVRIN_STATUS_MODE)>& onLine,
+                const std::function<void(const std::string&, const std::string&)>& onWarning,
+                std::string& error) {
+    CScriptLine line;
+    for (;;) {
+        const CScriptScanner::EResult result = scanner.Next(line);
+        if (result == CScriptScanner::EResult::kEnd) return true;
+        if (result == CScriptScanner::EResult::kError) {
+            error = scanner.GetError();
+            return false;
+        }
+        const TAVRIN_STATUS_MODE modeBefore = walker.GetMode();
+        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_ENCODE;
+        std::string fault;
+        if (!walker.Step(line, command, fault)) {
+            error = Format(ToolText::kLineError, {scanner.Locate(line), fault});
+            return false;
+        }
+        for (const std::string& warning : walker.TakeWarnings()) {
+            onWarning(scanner.Locate(line), warning);
+        }
+        onLine(line, command, modeBefore);
+    }
+}

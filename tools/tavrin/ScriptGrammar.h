@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,3 +50,14 @@ private:
     int m_columnCount = -1;   // the "ColumnName" list's length; -1: the table's, unknown here
     std::vector<std::string> m_warnings;
 };
+
+// Reads the rest of scanner's script through walker: onLine for every line
+// it accepts (with the status mode before the line), onWarning for every
+// warning (the line's location, the text). false at the first line a run
+// would fail on, or a record that cannot be read, with error saying where.
+bool WalkScript(CScriptScanner& scanner, CScriptWalker& walker,
+                const std::function<void(const CScriptLine& line, TAVRIN_COMMAND_MODE command,
+                                         TAVRIN_STATUS_MODE modeBefore)>& onLine,
+                const std::function<void(const std::string& where, const std::string& warning)>&
+                    onWarning,
+                std::string& error);

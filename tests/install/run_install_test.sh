@@ -44,11 +44,14 @@ headers=$prefix/include/tavrinscript
 grep -ho 'TAVRIN_API[^;{(]*' "$headers"/*.h |
     sed -e 's/TAVRIN_API//' -e 's/ : .*//' -e 's/[[:space:]]*$//' -e 's/ final$//' -e 's/.*[^A-Za-z0-9_]//' |
     sort -u >"$work/public-names"
-nm -D --defined-only -C "$library" | cut -d' ' -f3- |
+# Standard library instantiations are recognised by their mangled names (a
+# demangled template name starts with its return type).
+nm -D --defined-only "$library" | awk '{ print $3 }' |
+    grep -v -E -e '^_Z(GV|T[VIS])?Z?N?[VKR]*(St|9__gnu_cxx|10__cxxabiv1)' -e '^_(init|fini)$' |
+    c++filt |
     sed -e 's/^\(vtable\|typeinfo\|typeinfo name\|VTT\|construction vtable\) for //' \
-        -e 's/^\(non-virtual\|virtual\) thunk to //' |
-    grep -v -e '^std::' -e '^__gnu_cxx::' -e '^__cxxabiv1::' -e '^operator ' -e '^_init$' -e '^_fini$' |
-    sed 's/^\([A-Za-z0-9_]*\).*/\1/' | sort -u >"$work/exported-names"
+        -e 's/^\(non-virtual\|virtual\) thunk to //' -e 's/^\([A-Za-z0-9_]*\).*/\1/' |
+    sort -u >"$work/exported-names"
 unexpected=$(comm -23 "$work/exported-names" "$work/public-names")
 [ -z "$unexpected" ] || fail "exported but not public: $(echo $unexpected)"
 grep -qx TavrinCreateInstance "$work/exported-names" || fail "TavrinCreateInstance is not exported"

@@ -266,6 +266,17 @@ TEST_F(Reader, CloseResetsOnlyAnOpenReader) {
     EXPECT_NE(Describe(m_columns.ToValues()), Describe({"one"s}));
 }
 
+TEST_F(Reader, OpenWhileOpenStartsTheNamedFileAfresh) {
+    OpenBytes("first\r\nsecond\r\n");
+    EXPECT_EQ(Next(), Describe({"first"s}));
+    const std::string other = m_dir.File("other.scr");
+    WriteFileBytes(other, "other\r\n");
+    m_reader.SetFileName(other.c_str());
+    ASSERT_EQ(m_reader.Open(), 1);
+    EXPECT_EQ(Next(), Describe({"other"s}));
+    EXPECT_EQ(m_start, 0u);
+}
+
 TEST_F(Reader, TrimModeIsStoredOnly) {
     OpenBytes("a\r\n");
     EXPECT_EQ(m_reader.SetTrimMode(0), 1);

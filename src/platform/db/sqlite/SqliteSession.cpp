@@ -59,6 +59,10 @@ CSqliteSession* CSqliteSession::Open(const char* path, std::string& error) {
     const bool wasWal = JournalMode(db) == "wal";
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Checkpoint (copy the log into the database, with two syncs) once per
+    // 64 MiB of log rather than SQLite's 4 MiB: a load commits a batch every
+    // 10 000 rows, and each checkpoint costs more than the batches between.
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint=16384", nullptr, nullptr, nullptr);
     CSqliteSession* session = new CSqliteSession(db);
     session->m_leaveWal = !wasWal && JournalMode(db) == "wal";
     return session;

@@ -45,21 +45,21 @@ compare() {
         t0=$(now)
         "$LOAD" "$2" "$WORK/ours.db" > "$WORK/ours.out"
         t1=$(now)
-        echo "$t1 - $t0" | bc >> "$WORK/ours.times"
+        awk "BEGIN { print $t1 - $t0 }" >> "$WORK/ours.times"
         echo "  ours:  $(cat "$WORK/ours.out")"
         sqlite3 "$WORK/shell.db" "$3"
         sync
         t0=$(now)
         sqlite3 "$WORK/shell.db" "$4"
         t1=$(now)
-        echo "$t1 - $t0" | bc >> "$WORK/shell.times"
+        awk "BEGIN { print $t1 - $t0 }" >> "$WORK/shell.times"
         round=$((round + 1))
     done
     ours=$(median < "$WORK/ours.times"); shell=$(median < "$WORK/shell.times")
     echo "  ours times:  $(tr '\n' ' ' < "$WORK/ours.times")"
     echo "  shell times: $(tr '\n' ' ' < "$WORK/shell.times")"
     printf '%s: ours %.3f s, sqlite3 %.3f s (medians of %d), ratio %.2f\n' \
-        "$1" "$ours" "$shell" "$ROUNDS" "$(echo "$ours / $shell" | bc -l)"
+        "$1" "$ours" "$shell" "$ROUNDS" "$(awk "BEGIN { print $ours / $shell }")"
 }
 
 SCHEMA='CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, n INTEGER, r REAL, note TEXT)'

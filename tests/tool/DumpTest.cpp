@@ -80,6 +80,11 @@ TEST_F(DumpTest, NamedTablesOnlyAndFailures) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no table named nope"), std::string::npos) << missing.err;
 
+    const CToolResult itself = Tavrin({"dump", "--db", "sqlite:source.db", "-o", "./source.db"});
+    EXPECT_EQ(itself.status, 2);
+    EXPECT_NE(itself.err.find("./source.db is the database being dumped"), std::string::npos);
+    EXPECT_EQ(Query(Path("source.db"), "SELECT count(*) FROM kind"), std::vector<std::string>{"5"});
+
     const CToolResult full = Tavrin({"dump", "--db", "source.db", "-o", "/dev/full"});
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;

@@ -169,22 +169,39 @@ std::string FindPasswordLine(const std::string& fileText, const CServerAddress& 
     return "";
 }
 
+namespace {
+
+// The provider of url and the source string its data source is given; null
+// for a URL of no known scheme.
+const CProviderScheme* ResolveUrl(const std::string& url, std::string& source) {
+    source = url;
+    for (const CProviderScheme& scheme : kSchemes) {
+        if (!StartsWith(url, scheme.prefix)) continue;
+        // A server takes the whole URI; a file path may be written sqlite://PATH.
+        if (!scheme.server) {
+            source.erase(0, std::string(scheme.prefix).size());
+            if (StartsWith(source, "//")) source.erase(0, 2);
+        }
+        return &scheme;
+    }
+    return url.find("://") == std::string::npos ? &kBarePath : nullptr;
+}
+
+}  // namespace
+
+std::string LocalDatabaseFile(const std::string& url) {
+    std::string source;
+    const CProviderScheme* scheme = ResolveUrl(url, source);
+    return scheme && !scheme->server ? source : "";
+}
+
 EConnect ConnectDatabase(const std::string& url, const std::string& passwordFile,
                          CDbConnection& connection, std::string& error) {
-    const CProviderScheme* scheme = nullptr;
-    for (const CProviderScheme& candidate : kSchemes) {
-        if (StartsWith(url, candidate.prefix)) scheme = &candidate;
-    }
-    std::string source = url;
-    if (scheme) {
-        source.erase(0, std::string(scheme->prefix).size());
-        if (!scheme->server && StartsWith(source, "//")) source.erase(0, 2);
-        if (scheme->server) source = url;
-    } else if (url.find("://") != std::string::npos) {
+    std::string source;
+    const CProviderScheme* scheme = ResolveUrl(url, source);
+    if (!scheme) {
         error = Format(ToolText::kUnknownScheme, {ShownUrl(url)});
         return EConnect::kUsageError;
-    } else {
-        scheme = &kBarePath;
     }
 
     CSecretText password;

@@ -21,6 +21,9 @@ enum class EConnect { kConnected, kUsageError, kFailed };
 EConnect ConnectDatabase(const std::string& url, const std::string& passwordFile,
                          CDbConnection& connection, std::string& error);
 
+// The file an SQLite URL names; empty for a server URL.
+std::string LocalDatabaseFile(const std::string& url);
+
 // ConnectDatabase for a subcommand: prints why it failed and returns the
 // exit status (kExitOk when connected).
 int OpenDatabase(const std::string& url, const std::string& passwordFile,

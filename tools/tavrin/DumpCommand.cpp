@@ -8,6 +8,8 @@
 // An empty text value cannot be carried by a row line (the writer writes it
 // as nothing, which reads back as NULL), so the dump refuses such a value
 // unless --empty-as-null says to store it as NULL.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -175,6 +177,15 @@ int DumpCommand(const CDumpOptions& options) {
     CEncryptionKey key;
     if (const int status = LoadKeyForForm(type, options.keyFile, key); status != kExitOk) {
         return status;
+    }
+    // Renaming the finished dump over the database it reads would destroy it.
+    struct stat database {}, target {};
+    const std::string databaseFile = LocalDatabaseFile(options.db);
+    if (!databaseFile.empty() && ::stat(databaseFile.c_str(), &database) == 0 &&
+        ::stat(options.output.c_str(), &target) == 0 && database.st_dev == target.st_dev &&
+        database.st_ino == target.st_ino) {
+        PrintError(Format(ToolText::kOutputIsDatabase, {DisplayText(options.output)}));
+        return kExitUsage;
     }
     CDbConnection connection;
     if (const int status = OpenDatabase(options.db, options.passwordFile, connection);

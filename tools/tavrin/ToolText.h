@@ -87,6 +87,7 @@ inline constexpr char kEmptyText[] =
     "table {}, row {}, column {}: an empty text value cannot be written as row data (it would "
     "read back as NULL); use --empty-as-null to store such values as NULL";
 inline constexpr char kEmptyAsNull[] = "{} empty text value(s) written as NULL (--empty-as-null)";
+inline constexpr char kOutputIsDatabase[] = "{} is the database being dumped";
 inline constexpr char kNoSuchTable[] = "no table named {}";
 inline constexpr char kOutputUnwritable[] = "cannot write {}: {}";
 inline constexpr char kStdoutFailed[] = "cannot write the standard output: {}";

@@ -33,15 +33,35 @@ TEST(Cp932ToUtf8, ConvertsEveryCatalogueMessage) {
         {M::kCannotOpenPrefix, "ファイルが開けません："},
         {M::kNotOpen, "ファイルが開かれていません"},
         {M::kEncryptFailed, "データの暗号化に失敗しました。"},
-        // Our own texts are ASCII and convert to themselves.
         {M::kModule, "TavrinScript"},
-        {M::kRecordTooLong, M::kRecordTooLong},
-        {M::kScriptDamaged, M::kScriptDamaged},
-        {M::kDbNoPrimaryKey, M::kDbNoPrimaryKey},
+        {M::kUnitOperator, "TavrinOperator"},
+        {M::kUnitReader, "TavrinReader"},
+        {M::kUnitWriter, "TavrinWriter"},
         {M::kDetailEndOfFile, "ECS010"},
         {M::kDetailDecrypt, "ECS020"},
     };
     for (const auto& c : cases) EXPECT_EQ(TavrinCp932ToUtf8(c.cp932), c.utf8) << c.utf8;
+}
+
+// The texts of our own additions are ASCII, so they read the same in every
+// code page and convert to themselves.
+TEST(Cp932ToUtf8, OwnMessagesAreAscii) {
+    namespace M = TavrinMessage;
+    const char* const messages[] = {
+        M::kRecordTooLong,     M::kLineTooLong,         M::kBlobArgumentMissing, M::kBlobStreamFailed,
+        M::kBlobStreamShort,   M::kScriptDamaged,       M::kModuleDb,            M::kUnitDataSource,
+        M::kDbUnknownProvider, M::kDbProviderNotAvailable, M::kDbNoSource,       M::kDbConnectFailed,
+        M::kDbAlreadyConnected, M::kDbNotConnected,     M::kDbUnknownColumn,     M::kDbNoPrimaryKey,
+        M::kDbKeyValueMissing, M::kDbNoRowMatched,      M::kDbStreamShort,       M::kDbStreamFailed,
+        M::kDbStreamInvalid,   M::kDbNoRowid,           M::kDbBatchLost,         M::kDbLongColumnValue,
+        M::kDbNoLongValue,     M::kDbReadOnlyStream,    M::kDbNoCurrentRow,      M::kDbNoSuchTable,
+    };
+    for (const char* message : messages) {
+        const std::string text = message;
+        EXPECT_FALSE(text.empty());
+        for (const char c : text) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << text;
+        EXPECT_EQ(TavrinCp932ToUtf8(text), text);
+    }
 }
 
 // Bytes that are not code page 932 become U+FFFD, one for each byte, and the

@@ -411,6 +411,26 @@ TEST_F(SqliteProviderTest, LongValuesUpdateByKey) {
     EXPECT_EQ(ReadTable(m_session, "t"), (std::vector<CRow>{Row({"1", "new"}), Row({"2", large})}));
 }
 
+TEST_F(SqliteProviderTest, ATableWithoutRowidTakesOnlyLongValuesItCanBind) {
+    Exec("CREATE TABLE w(id INTEGER PRIMARY KEY, data BLOB) WITHOUT ROWID");
+    const std::string small = TestBytes(CSqliteRowset::kInlineLongBytes, 5);
+    const std::string large = TestBytes(CSqliteRowset::kInlineLongBytes + 1, 6);
+    CCountingStream fits(small), tooLarge(large);
+    CTavrinRef<CDbRowset1> rowset = Open("w");
+    ASSERT_EQ(rowset->PrepareNewRow(), 1);
+    ASSERT_EQ(rowset->SetColumnValue("id", "1", 0), 1);
+    ASSERT_EQ(rowset->SetLongColumn("data", &fits, static_cast<uint32_t>(small.size()), 0), 1);
+    EXPECT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+    ASSERT_EQ(rowset->PrepareNewRow(), 1);
+    ASSERT_EQ(rowset->SetColumnValue("id", "2", 0), 1);
+    ASSERT_EQ(rowset->SetLongColumn("data", &tooLarge, static_cast<uint32_t>(large.size()), 0), 1);
+    EXPECT_EQ(rowset->CommitRow(), 0);
+    EXPECT_EQ(m_session->GetLastError(), std::string(TavrinMessage::kDbNoRowid) + "data");
+    rowset.Reset();
+    EXPECT_EQ(fits.releases + tooLarge.releases, 2);
+    EXPECT_EQ(ReadTable(m_session, "w"), (std::vector<CRow>{Row({"1", small})}));
+}
+
 TEST_F(SqliteProviderTest, RowsAreCommittedInBatchesAndAcknowledgedRowsSurviveARelease) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
     CTavrinRef<CDbRowset1> rowset = Open("t");

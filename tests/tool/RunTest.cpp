@@ -143,6 +143,7 @@ TEST_F(RunTest, ShopExampleInEveryFormStoresTheSameData) {
 }
 
 TEST_F(RunTest, ProgressBarOnlyOnATerminal) {
+    if (!HasTerminals()) GTEST_SKIP() << "no pseudo-terminals on this machine";
     std::string script =
         "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)\"\r\n"
         "Section,s\r\nInsertTable,t\r\nColumnName,id,v\r\n";

@@ -114,6 +114,13 @@ CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::s
     return result;
 }
 
+bool CToolTest::HasTerminals() {
+    const int probe = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (probe < 0) return false;
+    ::close(probe);
+    return true;
+}
+
 std::string CToolTest::TavrinOnTerminal(const std::vector<std::string>& args) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(master, 0);

@@ -27,6 +27,8 @@ protected:
     CToolResult Tavrin(const std::vector<std::string>& args, const std::string& stdoutPath = "",
                        const std::vector<std::string>& environment = {});
 
+    // Whether this machine offers pseudo-terminals (a container may not).
+    static bool HasTerminals();
     // Runs tavrin with its stderr on a pseudo-terminal; returns what the
     // terminal received.
     std::string TavrinOnTerminal(const std::vector<std::string>& args);

@@ -48,7 +48,7 @@ TEST_F(CheckTest, ReportsTheFirstFaultWithItsLine) {
         std::string err;  // expected part of stderr
         std::string out;  // expected part of stdout
     } const cases[] = {
-        {"good", kGood, 0, "", "ok: 12 lines, 1 sections, 1 tables, 2 rows, 1 BLOBs (3 B)"},
+        {"good", kGood, 0, "", "ok: 12 lines, 1 section, 1 table, 2 rows, 1 BLOB value (3 B)"},
         {"unknown keyword", With(5, "columndata,1,x"), 1,
          "s.csv line 5 (byte 65): unknown keyword \"columndata\"", ""},
         {"out of order", With(3, "ColumnData,1"), 1,
@@ -125,7 +125,7 @@ TEST_F(ListTest, TableOfContentsOfTheShopExample) {
               "header commands: 2\n"
               "section \"catalogue\" (line 6)\n"
               "  property Version: 2\n"
-              "  insert item (line 9): 4 rows, 1 BLOBs (108 B)\n"
+              "  insert item (line 9): 4 rows, 1 BLOB value (108 B)\n"
               "  insert stock (line 22): 4 rows\n"
               "section \"restock\" (line 32)\n"
               "  property Version: 1\n"

@@ -36,7 +36,7 @@ TEST_F(RunTest, ShopExampleStoresEveryRowWithItsImage) {
     EXPECT_NE(run.out.find("section \"catalogue\": 2 tables, 8 rows, 108 B BLOB data"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("section \"restock\": 1 tables, 2 rows, 0 B BLOB data"), std::string::npos);
+    EXPECT_NE(run.out.find("section \"restock\": 1 table, 2 rows, 0 B BLOB data"), std::string::npos);
     EXPECT_NE(run.out.find("done: 2 sections, 3 tables, 10 rows, 108 B BLOB data, 41 lines"),
               std::string::npos);
 

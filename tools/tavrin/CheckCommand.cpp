@@ -54,9 +54,9 @@ int CheckCommand(const CCheckOptions& options) {
     const std::string openBlocks = walker.DescribeOpenBlocks();
     if (!openBlocks.empty()) PrintWarning(DisplayText(options.script), openBlocks);
     std::printf("%s\n", Format(ToolText::kCheckOk,
-                              {std::to_string(lines), std::to_string(sections),
-                               std::to_string(tables), std::to_string(rows),
-                               std::to_string(blobs), FormatBytes(blobBytes)})
+                              {Counted(lines, "line"), Counted(sections, "section"),
+                               Counted(tables, "table"), Counted(rows, "row"),
+                               Counted(blobs, "BLOB value"), FormatBytes(blobBytes)})
                            .c_str());
     return kExitOk;
 }

@@ -236,7 +236,7 @@ int DumpCommand(const CDumpOptions& options) {
     }
     std::fprintf(stderr, "%s\n",
                  Format(ToolText::kDumpSummary,
-                        {std::to_string(totals.tables), std::to_string(totals.rows),
+                        {Counted(totals.tables, "table"), Counted(totals.rows, "row"),
                          FormatBytes(totals.blobBytes),
                          options.output == "-" ? std::string("the standard output")
                                                : DisplayText(options.output)})

@@ -168,19 +168,17 @@ void PrintText(const std::string& path, const CContents& contents) {
     for (const CSectionEntry& section : contents.sections) {
         std::printf("section \"%s\" (line %llu)", DisplayText(section.name).c_str(),
                     static_cast<unsigned long long>(section.line));
-        if (section.commands) {
-            std::printf(", %llu commands", static_cast<unsigned long long>(section.commands));
-        }
+        if (section.commands) std::printf(", %s", Counted(section.commands, "command").c_str());
         std::printf("\n");
         for (const auto& [name, value] : section.properties) {
             std::printf("  property %s: %s\n", DisplayText(name).c_str(), DisplayText(value).c_str());
         }
         for (const CTableEntry& table : section.tables) {
-            std::printf("  %s %s (line %llu): %llu rows", table.update ? "update" : "insert",
+            std::printf("  %s %s (line %llu): %s", table.update ? "update" : "insert",
                         DisplayText(table.name).c_str(), static_cast<unsigned long long>(table.line),
-                        static_cast<unsigned long long>(table.rows));
+                        Counted(table.rows, "row").c_str());
             if (table.blobs) {
-                std::printf(", %llu BLOBs (%s)", static_cast<unsigned long long>(table.blobs),
+                std::printf(", %s (%s)", Counted(table.blobs, "BLOB value").c_str(),
                             FormatBytes(table.blobBytes).c_str());
             }
             std::printf("\n");

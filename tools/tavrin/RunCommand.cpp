@@ -204,8 +204,8 @@ int RunCommand(const CRunOptions& options) {
         bar.Clear();
         std::printf("%s\n",
                     Format(ToolText::kSectionSummary,
-                           {DisplayText(name), std::to_string(sectionTables),
-                            std::to_string(after.rowsStored - before.rowsStored),
+                           {DisplayText(name), Counted(sectionTables, "table"),
+                            Counted(after.rowsStored - before.rowsStored, "row"),
                             FormatBytes(after.blobBytes - before.blobBytes),
                             FormatSeconds(SecondsSince(sectionStart)),
                             skip ? ToolText::kSkippedNote : ""})
@@ -215,9 +215,9 @@ int RunCommand(const CRunOptions& options) {
     bar.Clear();
     const CTavrinRunCounters& total = op->GetRunCounters();
     std::printf("%s\n", Format(ToolText::kRunSummary,
-                               {std::to_string(call), std::to_string(tables),
-                                std::to_string(total.rowsStored), FormatBytes(total.blobBytes),
-                                std::to_string(total.linesRead),
+                               {Counted(call, "section"), Counted(tables, "table"),
+                                Counted(total.rowsStored, "row"), FormatBytes(total.blobBytes),
+                                Counted(total.linesRead, "line"),
                                 FormatSeconds(SecondsSince(start))})
                             .c_str());
     if (drySession) {

@@ -60,7 +60,7 @@ inline constexpr char kInsideBlob[] = "the BLOB block of line {}";
 inline constexpr char kPlainCannotCarry[] =
     "a plain script cannot carry a line break or a NUL byte inside a value; choose codec, aes2 or "
     "aes3";
-inline constexpr char kCheckOk[] = "ok: {} lines, {} sections, {} tables, {} rows, {} BLOBs ({})";
+inline constexpr char kCheckOk[] = "ok: {}, {}, {}, {}, {} ({})";
 inline constexpr char kBlobInterrupted[] =
     "the BLOB block of line {} holds a line that cannot be moved after it (only BLOBData, "
     "Comment, Command, ProgressStepIt and EncodeMode lines may stand inside a BLOB block)";
@@ -68,11 +68,11 @@ inline constexpr char kEncodeVersionNeedsCodec[] = "--encode-version applies to 
 
 inline constexpr char kRunFailed[] = "{} {} {} (byte {}): {}";
 inline constexpr char kRunFailedNoLine[] = "{}: {}";
-inline constexpr char kSectionSummary[] = "section \"{}\": {} tables, {} rows, {} BLOB data, {}{}";
+inline constexpr char kSectionSummary[] = "section \"{}\": {}, {}, {} BLOB data, {}{}";
 inline constexpr char kSkippedNote[] = " (skipped)";
 inline constexpr char kRunSummary[] =
-    "done: {} sections, {} tables, {} rows, {} BLOB data, {} lines in {}";
-inline constexpr char kDumpSummary[] = "dumped {} tables, {} rows, {} BLOB data to {}";
+    "done: {}, {}, {}, {} BLOB data, {} in {}";
+inline constexpr char kDumpSummary[] = "dumped {}, {}, {} BLOB data to {}";
 inline constexpr char kNulInText[] =
     "table {}, row {}, column {}: a text value holding a NUL byte cannot be carried by a script";
 inline constexpr char kLineBreakInPlain[] =
@@ -108,6 +108,9 @@ std::string JsonQuote(std::string_view bytes);
 // bytes for a terminal line: control bytes shown as \xNN, invalid UTF-8 as
 // U+FFFD.
 std::string DisplayText(std::string_view bytes);
+
+// 1, "row" -> "1 row"; 2, "row" -> "2 rows".
+std::string Counted(uint64_t count, const char* noun);
 
 // 1536 -> "1.5 KiB".
 std::string FormatBytes(uint64_t bytes);

@@ -12,5 +12,6 @@ enum CIDDBSCRIPT {
 
 // Creates the object of the given kind (a CIDDBSCRIPT value) with one
 // reference, which belongs to the caller: *object := the new object and the
-// result is 1. Any other kind returns 0 and leaves *object as it was.
+// result is 1. Any other kind, or a null object, returns 0 and leaves
+// *object as it was.
 TAVRIN_API int TavrinCreateInstance(int kind, CComponentBase** object);

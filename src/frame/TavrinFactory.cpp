@@ -5,6 +5,7 @@
 #include "TavrinWriter.h"
 
 int TavrinCreateInstance(int kind, CComponentBase** object) {
+    if (object == nullptr) return 0;
     switch (kind) {
         case CIDDBSCRIPT_WRITER:
             *object = new CTavrinWriter1();

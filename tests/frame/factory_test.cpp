@@ -18,6 +18,10 @@ TEST(Factory, RefusesUnknownKinds) {
     }
 }
 
+TEST(Factory, RefusesANullOutParameter) {
+    EXPECT_EQ(TavrinCreateInstance(CIDDBSCRIPT_READER, nullptr), 0);
+}
+
 // Each kind gives an object of its class with one reference and an empty
 // error record; the one Release gives back everything it allocated.
 TEST(Factory, CreatesEachKindWithOneReference) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "ToolText.h"
 
@@ -28,19 +29,21 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 // Copies everything from the pipe to the standard output until the writer
-// closes its end. Returns why it stopped early, or empty.
+// closes its end. Returns why it stopped early, or empty. Runs on its own
+// thread, hence the thread-safe error texts.
 std::string PumpToStdout(int pipeRead) {
+    const auto why = [] { return std::error_code(errno, std::generic_category()).message(); };
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(pipeRead, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::strerror(errno);
+        if (got < 0) return why();
         if (got == 0) return "";
         for (ssize_t done = 0; done < got;) {
             const ssize_t put =
                 ::write(STDOUT_FILENO, buffer + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return std::strerror(errno);
+            if (put < 0) return why();
             done += put;
         }
     }

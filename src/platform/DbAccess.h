@@ -95,9 +95,10 @@ public:
     // least 64 KiB (or the rest of the value), and must deliver exactly size
     // bytes with S_OK (anything else fails the row, which is not stored).
     // nullFlag 1 stores NULL; stream null, size 0 and nullFlag 1 is a NULL
-    // placeholder that a later call for the same column replaces. For SQLite
-    // the row is stored with size zero bytes which are then overwritten in
-    // place: memory stays small when the long column's value is the last
+    // placeholder that a later call for the same column replaces. SQLite
+    // binds a value of up to 64 KiB directly; a larger one is stored as size
+    // zero bytes, then overwritten in place (so the table needs a rowid).
+    // Memory then stays small when the long column's value is the last
     // non-empty one of the row; otherwise SQLite builds the zero-filled row
     // in memory.
     virtual int SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,

@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    Written();  // made before the exit handler is registered, so it outlives it
     std::atexit(RemoveScripts);
     for (const CForm& form : kForms) {
         benchmark::RegisterBenchmark((std::string("Write/") + form.name).c_str(), BM_Write, form)

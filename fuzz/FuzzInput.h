@@ -6,8 +6,13 @@
 //   rest:   the script file's bytes
 #pragma once
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "Cipher.h"
@@ -26,5 +31,30 @@ inline CEncryptionKey Key() {
                                                23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
     return CEncryptionKey(material, sizeof material);
 }
+
+// A file that lives in memory only and vanishes with the process, however
+// the fuzzer ends it; the library opens it by its /proc name.
+class CMemoryFile {
+public:
+    CMemoryFile() : m_descriptor(memfd_create("tavrin-fuzz", 0)) {
+        if (m_descriptor < 0) std::abort();
+        m_path = "/proc/self/fd/" + std::to_string(m_descriptor);
+    }
+    const char* Path() const { return m_path.c_str(); }
+    // Replaces the file's bytes.
+    void Fill(const void* data, size_t size) {
+        if (ftruncate(m_descriptor, 0) != 0) std::abort();
+        if (size != 0 && pwrite(m_descriptor, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+    }
+    uint64_t Size() const {
+        struct stat status;
+        if (fstat(m_descriptor, &status) != 0) std::abort();
+        return static_cast<uint64_t>(status.st_size);
+    }
+
+private:
+    int m_descriptor;
+    std::string m_path;
+};
 
 }  // namespace FuzzInput

@@ -4,28 +4,16 @@
 // Besides the sanitizers it checks that every value is well formed and that
 // a line re-read at its start position under the same settings comes back
 // unchanged.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "FuzzInput.h"
 #include "TavrinReader.h"
 
 namespace {
-
-const std::string& FilePath() {
-    static const std::string path = [] {
-        std::string name = "/tmp/tavrin-reader-fuzz-" + std::to_string(getpid()) + ".scr";
-        std::atexit([] { unlink(FilePath().c_str()); });
-        return name;
-    }();
-    return path;
-}
 
 void Check(bool condition) {
     if (!condition) __builtin_trap();
@@ -56,12 +44,9 @@ struct COwned {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < FuzzInput::kHeaderSize) return 0;
-    const int fd = open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return 0;
+    static FuzzInput::CMemoryFile file;
     const size_t fileSize = size - FuzzInput::kHeaderSize;
-    const bool written = write(fd, data + FuzzInput::kHeaderSize, fileSize) == static_cast<ssize_t>(fileSize);
-    close(fd);
-    if (!written) return 0;
+    file.Fill(data + FuzzInput::kHeaderSize, fileSize);
 
     int type = data[0] & 3;
     const bool withKey = (data[0] & 4) != 0;
@@ -69,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t random = data[1] * 2654435761u + 1;
 
     CTavrinReader1 reader;
-    reader.SetFileName(FilePath().c_str());
+    reader.SetFileName(file.Path());
     if (reader.SetEncryptionType(static_cast<TAVRIN_ENCRYPTION_TYPE>(type),
                                  withKey ? FuzzInput::Key() : CEncryptionKey()) == 0) {
         type = 0;  // refused: the reader keeps type 0

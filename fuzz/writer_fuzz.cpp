@@ -3,11 +3,7 @@
 // NULL), and what it refuses leaves the file as it was.
 //   byte 0: bits 0-1 the encryption type, bit 3 encode version "1"
 //   rest:   values separated by 0xFE; a value of the one byte 0xFD is NULL
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,15 +16,6 @@
 namespace {
 
 typedef std::vector<std::optional<std::string>> Values;
-
-const std::string& FilePath() {
-    static const std::string path = [] {
-        std::string name = "/tmp/tavrin-writer-fuzz-" + std::to_string(getpid()) + ".scr";
-        std::atexit([] { unlink(FilePath().c_str()); });
-        return name;
-    }();
-    return path;
-}
 
 void Check(bool condition) {
     if (!condition) __builtin_trap();
@@ -62,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string version = (data[0] & 8) ? "1" : "0";
     const CEncryptionKey key = TavrinFormat::IsCipherForm(type) ? FuzzInput::Key() : CEncryptionKey();
     const Values values = Split(data + 1, size - 1);
+    static FuzzInput::CMemoryFile file;
 
     COwned list;
     for (const auto& value : values) {
@@ -74,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int written = 0;
     {
         CTavrinWriter1 writer;
-        writer.SetFileName(FilePath().c_str());
+        writer.SetFileName(file.Path());
         Check(writer.Open(type, key) == 1);
         writer.SetEncodeVersion(version);
         written = writer.WriteCSV(list.columns);
         writer.Close();
     }
-    const auto fileSize = std::filesystem::file_size(FilePath());
+    const uint64_t fileSize = file.Size();
     Check(fileSize <= TavrinFormat::kMaxRecordSize);
     if (!written) {
         Check(fileSize == 0);
@@ -88,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     CTavrinReader1 reader;
-    reader.SetFileName(FilePath().c_str());
+    reader.SetFileName(file.Path());
     Check(reader.SetEncryptionType(type, key) == 1);
     reader.SetDecodeVersion(version);
     Check(reader.Open() == 1);

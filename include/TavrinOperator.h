@@ -118,8 +118,9 @@ protected:
     int AnalyzeCommand(const char* keyword, TAVRIN_STATUS_MODE mode, TAVRIN_COMMAND_MODE& command);
     // Executes one analysed line. linePosition is the line's start position
     // (kNoPosition for none); blobStream is the calling ExecuteSection's
-    // BLOB stream slot (null for none). With skip set the database is not
-    // touched and a failing line counts as done.
+    // BLOB stream slot (null for none). A line with fewer columns than
+    // TavrinCommandMinimumColumns(command) fails. With skip set the database
+    // is not touched and a failing line counts as done.
     int ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode,
                        TAVRIN_COMMAND_MODE command, int skip, uint32_t linePosition,
                        CTavrinStreamSlot* blobStream);

@@ -1,53 +1,82 @@
-#include "CommandTable.h"
+// The keyword table of the script language: the one definition of which
+// keywords exist, where each may stand and how many columns each needs.
+#include "TavrinCommand.h"
 
 #include <cstring>
 #include <iterator>
 
 namespace {
 
+struct CCommandRow {
+    const char* keyword;
+    TAVRIN_COMMAND_MODE command;
+    bool allowedInFile;     // TAVRIN_STATUS_FILE
+    bool allowedInSection;  // TAVRIN_STATUS_SECTION
+    bool allowedInTable;    // TAVRIN_STATUS_INSERT and TAVRIN_STATUS_UPDATE alike
+    int minimumColumns;     // the keyword included
+};
+
 // 20 rows, in search order.
 const CCommandRow kCommandTable[] = {
-    {"Encode", TAVRIN_COMMAND_ENCODE, true, false, false},
-    {"Section", TAVRIN_COMMAND_SECTION, true, false, false},
-    {"InsertTable", TAVRIN_COMMAND_INSERT_TABLE, false, true, false},
-    {"UpdateTable", TAVRIN_COMMAND_UPDATE_TABLE, false, true, false},
-    {"/Section", TAVRIN_COMMAND_SECTION_END, false, true, false},
-    {"/InsertTable", TAVRIN_COMMAND_INSERT_TABLE_END, false, false, true},
-    {"/UpdateTable", TAVRIN_COMMAND_UPDATE_TABLE_END, false, false, true},
-    {"Comment", TAVRIN_COMMAND_COMMENT, true, true, true},
-    {"Property", TAVRIN_COMMAND_PROPERTY, true, true, false},
-    {"Command", TAVRIN_COMMAND_COMMAND, true, true, true},
-    {"ColumnName", TAVRIN_COMMAND_COLUMN_NAME, false, false, true},
-    {"ColumnData", TAVRIN_COMMAND_COLUMN_DATA, false, false, true},
-    {"SetColumn", TAVRIN_COMMAND_SET_COLUMN, false, false, true},
-    {"ProgressStepIt", TAVRIN_COMMAND_PROGRESS_STEP_IT, true, true, true},
-    {"BLOB", TAVRIN_COMMAND_BLOB, false, false, true},
-    {"BLOBData", TAVRIN_COMMAND_BLOB_DATA, false, false, true},
-    {"/BLOB", TAVRIN_COMMAND_BLOB_END, false, false, true},
-    {"ColumnDataBlock", TAVRIN_COMMAND_COLUMN_DATA_BLOCK, false, false, true},
-    {"/ColumnDataBlock", TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END, false, false, true},
-    {"EncodeMode", TAVRIN_COMMAND_ENCODE_MODE, true, true, true},
+    {"Encode", TAVRIN_COMMAND_ENCODE, true, false, false, 1},
+    {"Section", TAVRIN_COMMAND_SECTION, true, false, false, 2},
+    {"InsertTable", TAVRIN_COMMAND_INSERT_TABLE, false, true, false, 2},
+    {"UpdateTable", TAVRIN_COMMAND_UPDATE_TABLE, false, true, false, 2},
+    {"/Section", TAVRIN_COMMAND_SECTION_END, false, true, false, 1},
+    {"/InsertTable", TAVRIN_COMMAND_INSERT_TABLE_END, false, false, true, 1},
+    {"/UpdateTable", TAVRIN_COMMAND_UPDATE_TABLE_END, false, false, true, 1},
+    {"Comment", TAVRIN_COMMAND_COMMENT, true, true, true, 2},
+    {"Property", TAVRIN_COMMAND_PROPERTY, true, true, false, 3},
+    {"Command", TAVRIN_COMMAND_COMMAND, true, true, true, 2},
+    {"ColumnName", TAVRIN_COMMAND_COLUMN_NAME, false, false, true, 1},
+    {"ColumnData", TAVRIN_COMMAND_COLUMN_DATA, false, false, true, 1},
+    {"SetColumn", TAVRIN_COMMAND_SET_COLUMN, false, false, true, 3},
+    {"ProgressStepIt", TAVRIN_COMMAND_PROGRESS_STEP_IT, true, true, true, 1},
+    {"BLOB", TAVRIN_COMMAND_BLOB, false, false, true, 2},
+    {"BLOBData", TAVRIN_COMMAND_BLOB_DATA, false, false, true, 1},
+    {"/BLOB", TAVRIN_COMMAND_BLOB_END, false, false, true, 1},
+    {"ColumnDataBlock", TAVRIN_COMMAND_COLUMN_DATA_BLOCK, false, false, true, 1},
+    {"/ColumnDataBlock", TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END, false, false, true, 1},
+    {"EncodeMode", TAVRIN_COMMAND_ENCODE_MODE, true, true, true, 1},
 };
 static_assert(std::size(kCommandTable) == 20);
 
-}  // namespace
-
-const CCommandRow* FindCommandRow(const char* keyword) {
+const CCommandRow* FindRow(TAVRIN_COMMAND_MODE command) {
     for (const CCommandRow& row : kCommandTable) {
-        if (std::strcmp(row.keyword, keyword) == 0) return &row;
+        if (row.command == command) return &row;
     }
     return nullptr;
 }
 
-bool IsCommandAllowed(const CCommandRow& row, TAVRIN_STATUS_MODE mode) {
+}  // namespace
+
+int TavrinFindCommand(const char* keyword, TAVRIN_COMMAND_MODE& command) {
+    if (!keyword) return 0;
+    for (const CCommandRow& row : kCommandTable) {
+        if (std::strcmp(row.keyword, keyword) == 0) {
+            command = row.command;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int TavrinIsCommandAllowed(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE mode) {
+    const CCommandRow* row = FindRow(command);
+    if (!row) return 0;
     switch (mode) {
         case TAVRIN_STATUS_FILE:
-            return row.allowedInFile;
+            return row->allowedInFile ? 1 : 0;
         case TAVRIN_STATUS_SECTION:
-            return row.allowedInSection;
+            return row->allowedInSection ? 1 : 0;
         case TAVRIN_STATUS_INSERT:
         case TAVRIN_STATUS_UPDATE:
-            return row.allowedInTable;
+            return row->allowedInTable ? 1 : 0;
     }
-    return false;
+    return 0;
+}
+
+int TavrinCommandMinimumColumns(TAVRIN_COMMAND_MODE command) {
+    const CCommandRow* row = FindRow(command);
+    return row ? row->minimumColumns : 0;
 }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "ColumnListOwner.h"
-#include "CommandTable.h"
 #include "TavrinFactory.h"
 #include "TavrinReader.h"
 #include "TavrinReport.h"
@@ -303,13 +302,11 @@ void CTavrinOperator1::ReleaseDatabaseObjects() {
 
 int CTavrinOperator1::AnalyzeCommand(const char* keyword, TAVRIN_STATUS_MODE mode,
                                      TAVRIN_COMMAND_MODE& command) {
-    const CCommandRow* row = FindCommandRow(keyword ? keyword : "");
-    if (!row) {
+    if (!TavrinFindCommand(keyword, command)) {
         TAVRIN_REPORT(kUnitOperator, TavrinMessage::kInvalidCommand, nullptr);
         return 0;
     }
-    command = row->command;
-    if (!IsCommandAllowed(*row, mode)) {
+    if (!TavrinIsCommandAllowed(command, mode)) {
         TAVRIN_REPORT(kUnitOperator, TavrinMessage::kWrongOrder, nullptr);
         return 0;
     }
@@ -346,6 +343,7 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
                                      TAVRIN_COMMAND_MODE command, int skip,
                                      uint32_t linePosition, CTavrinStreamSlot* blobStream) {
     const int count = columns.GetSize();
+    if (count < TavrinCommandMinimumColumns(command)) return FailCommand(columns, skip);
     switch (command) {
         case TAVRIN_COMMAND_ENCODE:
             m_reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey());
@@ -354,7 +352,6 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
             if (count == 2) m_reader->SetDecodeVersion(Text(columns, 1));
             return 1;
         case TAVRIN_COMMAND_SECTION:
-            if (count < 2) return FailCommand(columns, skip);
             m_sectionName = Text(columns, 1);
             mode = TAVRIN_STATUS_SECTION;
             return 1;
@@ -364,13 +361,11 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
             mode = TAVRIN_STATUS_FILE;
             return 1;
         case TAVRIN_COMMAND_PROPERTY:
-            if (count < 3) return FailCommand(columns, skip);
             (mode == TAVRIN_STATUS_SECTION ? m_sectionProperties
                                            : m_fileProperties)[Text(columns, 1)] =
                 Text(columns, 2);
             return 1;
         case TAVRIN_COMMAND_COMMENT:
-            if (count < 2) return FailCommand(columns, skip);
             m_comments.emplace_back(Text(columns, 1));
             return 1;
         case TAVRIN_COMMAND_INSERT_TABLE:
@@ -386,7 +381,6 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
             for (int index = 1; index < count; ++index) m_columnNames.emplace_back(Text(columns, index));
             return 1;
         case TAVRIN_COMMAND_SET_COLUMN:
-            if (count < 3) return FailCommand(columns, skip);
             m_setColumns[Text(columns, 1)] = Text(columns, 2);
             return 1;
         case TAVRIN_COMMAND_COLUMN_DATA:
@@ -418,7 +412,6 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
 
 int CTavrinOperator1::OpenTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode,
                                 TAVRIN_STATUS_MODE tableMode, int skip) {
-    if (columns.GetSize() < 2) return FailCommand(columns, skip);
     if (!skip) {
         if (!m_session) return FailCommand(columns, skip);
         CDbCommand1* created = nullptr;
@@ -456,7 +449,7 @@ int CTavrinOperator1::CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS
 
 int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     if (skip) return 1;
-    if (columns.GetSize() < 2 || !m_session) return FailCommand(columns, skip);
+    if (!m_session) return FailCommand(columns, skip);
     CDbCommand1* created = nullptr;
     if (!m_session->CreateCommand(&created)) return FailCommand(columns, skip);
     CTavrinRef<CDbCommand1> command(created);
@@ -508,7 +501,7 @@ int CTavrinOperator1::SetRow(const CTavrinColumnList& columns, TAVRIN_STATUS_MOD
 int CTavrinOperator1::ExecuteBLOB(const CTavrinColumnList& columns, int skip,
                                   CTavrinStreamSlot* blobStream) {
     if (skip) return 1;
-    if (columns.GetSize() < 2 || !blobStream) return FailCommand(columns, skip);
+    if (!blobStream) return FailCommand(columns, skip);
     blobStream->Reset();
     CTavrinStreamSlot stream(new CTavrinSequentialStream());
     stream->SetFileInfo(m_reader.Get(), columns[1].data);

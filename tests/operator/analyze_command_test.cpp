@@ -2,9 +2,14 @@
 // the two ways a line is rejected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string>
 
+#include "ColumnListOwner.h"
 #include "OperatorTestSupport.h"
+#include "TavrinSequentialStream.h"
 
 namespace {
 
@@ -81,6 +86,86 @@ TEST_F(AnalyzeCommandTest, UnknownKeywordsAreInvalidAndLeaveTheCodeAlone) {
         EXPECT_EQ(command, TAVRIN_COMMAND_COMMENT);
         EXPECT_EQ(m_operator->GetErrorRecord().message, TavrinMessage::kInvalidCommand);
         EXPECT_FALSE(m_operator->GetErrorRecord().hasDetail);
+    }
+}
+
+// The public form of the table, which hosts use to check a script without
+// running it, answers exactly as the operator does.
+TEST(CommandTableTest, PublicLookupMatchesTheKeywordTable) {
+    for (const CKeywordCase& each : kKeywords) {
+        SCOPED_TRACE(each.keyword);
+        TAVRIN_COMMAND_MODE command = static_cast<TAVRIN_COMMAND_MODE>(0);
+        ASSERT_EQ(TavrinFindCommand(each.keyword, command), 1);
+        EXPECT_EQ(command, each.command);
+        for (const auto& mode : kModes) {
+            const bool allowed = std::string(each.allowed).find(mode.letter) != std::string::npos;
+            EXPECT_EQ(TavrinIsCommandAllowed(each.command, mode.mode), allowed ? 1 : 0)
+                << "mode " << mode.mode;
+        }
+    }
+    const char* const unknown[] = {"section", " Section", "", nullptr, "<NULL>"};
+    for (const char* keyword : unknown) {
+        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_COMMENT;
+        EXPECT_EQ(TavrinFindCommand(keyword, command), 0) << (keyword ? keyword : "(null)");
+        EXPECT_EQ(command, TAVRIN_COMMAND_COMMENT);
+    }
+    // Codes 2 and 3 and those outside 1..22 are no commands.
+    for (const int code : {0, 2, 3, 23, -1}) {
+        const auto command = static_cast<TAVRIN_COMMAND_MODE>(code);
+        EXPECT_EQ(TavrinIsCommandAllowed(command, TAVRIN_STATUS_FILE), 0) << code;
+        EXPECT_EQ(TavrinIsCommandAllowed(command, TAVRIN_STATUS_INSERT), 0) << code;
+        EXPECT_EQ(TavrinCommandMinimumColumns(command), 0) << code;
+    }
+}
+
+// The columns a line needs, as a host reads them and as execution applies
+// them: one column fewer fails the line ("Command" and "BLOB" need a
+// database or a stream beyond that, so only the short form is run here).
+TEST_F(AnalyzeCommandTest, MinimumColumnsAreTheOnesExecutionNeeds) {
+    const struct {
+        TAVRIN_COMMAND_MODE command;
+        const char* keyword;
+        int minimum;
+        TAVRIN_STATUS_MODE mode;
+    } cases[] = {
+        {TAVRIN_COMMAND_PROPERTY, "Property", 3, TAVRIN_STATUS_FILE},
+        {TAVRIN_COMMAND_SET_COLUMN, "SetColumn", 3, TAVRIN_STATUS_INSERT},
+        {TAVRIN_COMMAND_SECTION, "Section", 2, TAVRIN_STATUS_FILE},
+        {TAVRIN_COMMAND_INSERT_TABLE, "InsertTable", 2, TAVRIN_STATUS_SECTION},
+        {TAVRIN_COMMAND_UPDATE_TABLE, "UpdateTable", 2, TAVRIN_STATUS_SECTION},
+        {TAVRIN_COMMAND_COMMENT, "Comment", 2, TAVRIN_STATUS_FILE},
+        {TAVRIN_COMMAND_COMMAND, "Command", 2, TAVRIN_STATUS_FILE},
+        {TAVRIN_COMMAND_BLOB, "BLOB", 2, TAVRIN_STATUS_INSERT},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.keyword);
+        EXPECT_EQ(TavrinCommandMinimumColumns(each.command), each.minimum);
+        CColumnListOwner line;
+        CTavrinColumnList& columns = line.Get();
+        for (int index = 0; index < each.minimum - 1; ++index) {
+            const char* text = index == 0 ? each.keyword : "x";
+            ASSERT_EQ(TavrinColumnAdd(columns, 0, text, static_cast<uint32_t>(std::strlen(text))),
+                      index);
+        }
+        TAVRIN_STATUS_MODE mode = each.mode;
+        CTavrinStreamSlot stream;
+        EXPECT_EQ(m_operator->ExecuteCommand(columns, mode, each.command, 0,
+                                             CTestOperator::kNoPosition, &stream),
+                  0);
+        EXPECT_EQ(m_operator->GetErrorRecord().message, ExecuteFailed(each.keyword));
+        EXPECT_EQ(mode, each.mode);
+        // Skipped, the short line counts as done and changes nothing.
+        EXPECT_EQ(m_operator->ExecuteCommand(columns, mode, each.command, 1,
+                                             CTestOperator::kNoPosition, &stream),
+                  1);
+        EXPECT_EQ(mode, each.mode);
+    }
+    for (const CKeywordCase& each : kKeywords) {
+        const bool listed = std::any_of(std::begin(cases), std::end(cases),
+                                        [&](const auto& c) { return c.command == each.command; });
+        if (!listed) {
+            EXPECT_EQ(TavrinCommandMinimumColumns(each.command), 1) << each.keyword;
+        }
     }
 }
 

@@ -6,31 +6,6 @@
 
 namespace {
 
-// Searched in this order; minColumns is what the command needs to do its
-// work (fewer makes a run fail on the line).
-const CKeywordRule kRules[] = {
-    {"Encode", TAVRIN_COMMAND_ENCODE, true, false, false, 1},
-    {"Section", TAVRIN_COMMAND_SECTION, true, false, false, 2},
-    {"InsertTable", TAVRIN_COMMAND_INSERT_TABLE, false, true, false, 2},
-    {"UpdateTable", TAVRIN_COMMAND_UPDATE_TABLE, false, true, false, 2},
-    {"/Section", TAVRIN_COMMAND_SECTION_END, false, true, false, 1},
-    {"/InsertTable", TAVRIN_COMMAND_INSERT_TABLE_END, false, false, true, 1},
-    {"/UpdateTable", TAVRIN_COMMAND_UPDATE_TABLE_END, false, false, true, 1},
-    {"Comment", TAVRIN_COMMAND_COMMENT, true, true, true, 2},
-    {"Property", TAVRIN_COMMAND_PROPERTY, true, true, false, 3},
-    {"Command", TAVRIN_COMMAND_COMMAND, true, true, true, 2},
-    {"ColumnName", TAVRIN_COMMAND_COLUMN_NAME, false, false, true, 1},
-    {"ColumnData", TAVRIN_COMMAND_COLUMN_DATA, false, false, true, 1},
-    {"SetColumn", TAVRIN_COMMAND_SET_COLUMN, false, false, true, 3},
-    {"ProgressStepIt", TAVRIN_COMMAND_PROGRESS_STEP_IT, true, true, true, 1},
-    {"BLOB", TAVRIN_COMMAND_BLOB, false, false, true, 2},
-    {"BLOBData", TAVRIN_COMMAND_BLOB_DATA, false, false, true, 1},
-    {"/BLOB", TAVRIN_COMMAND_BLOB_END, false, false, true, 1},
-    {"ColumnDataBlock", TAVRIN_COMMAND_COLUMN_DATA_BLOCK, false, false, true, 1},
-    {"/ColumnDataBlock", TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END, false, false, true, 1},
-    {"EncodeMode", TAVRIN_COMMAND_ENCODE_MODE, true, true, true, 1},
-};
-
 const char* PlaceName(TAVRIN_STATUS_MODE mode) {
     switch (mode) {
         case TAVRIN_STATUS_FILE:
@@ -44,40 +19,22 @@ const char* PlaceName(TAVRIN_STATUS_MODE mode) {
 
 }  // namespace
 
-const CKeywordRule* FindKeywordRule(std::string_view keyword) {
-    for (const CKeywordRule& rule : kRules) {
-        if (keyword == rule.keyword) return &rule;
-    }
-    return nullptr;
-}
-
-bool IsAllowedIn(const CKeywordRule& rule, TAVRIN_STATUS_MODE mode) {
-    switch (mode) {
-        case TAVRIN_STATUS_FILE:
-            return rule.inFile;
-        case TAVRIN_STATUS_SECTION:
-            return rule.inSection;
-        default:
-            return rule.inTable;
-    }
-}
-
 bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
                          std::string& error) {
-    const CKeywordRule* rule = line.IsNull(0) ? nullptr : FindKeywordRule(line.Keyword());
-    if (!rule) {
+    // The keyword as the operator sees it: column 0's text up to its NUL.
+    const char* keyword = line.IsNull(0) ? nullptr : line.Columns()[0].data;
+    if (!keyword || !TavrinFindCommand(keyword, command)) {
         error = line.IsNull(0) ? std::string(ToolText::kNullKeyword)
                                : Format(ToolText::kUnknownKeyword, {DisplayText(line.Keyword())});
         return false;
     }
-    command = rule->command;
-    if (!IsAllowedIn(*rule, m_mode)) {
-        error = Format(ToolText::kWrongPlace, {rule->keyword, PlaceName(m_mode)});
+    if (!TavrinIsCommandAllowed(command, m_mode)) {
+        error = Format(ToolText::kWrongPlace, {keyword, PlaceName(m_mode)});
         return false;
     }
-    if (line.Count() < rule->minColumns) {
-        error = Format(ToolText::kTooFewArguments,
-                       {rule->keyword, std::to_string(rule->minColumns - 1)});
+    const int minimumColumns = TavrinCommandMinimumColumns(command);
+    if (line.Count() < minimumColumns) {
+        error = Format(ToolText::kTooFewArguments, {keyword, std::to_string(minimumColumns - 1)});
         return false;
     }
     switch (command) {
@@ -102,7 +59,7 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
         case TAVRIN_COMMAND_UPDATE_TABLE_END:
             if (m_rowLine != 0) {
                 m_warnings.push_back(Format(ToolText::kRowNotFinished,
-                                            {rule->keyword, std::to_string(m_rowLine)}));
+                                            {keyword, std::to_string(m_rowLine)}));
             }
             m_mode = TAVRIN_STATUS_SECTION;
             m_rowLine = 0;
@@ -119,7 +76,7 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
             }
             if (m_rowLine != 0) {
                 m_warnings.push_back(Format(ToolText::kRowNotFinished,
-                                            {rule->keyword, std::to_string(m_rowLine)}));
+                                            {keyword, std::to_string(m_rowLine)}));
             }
             m_rowLine = command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ? line.number : 0;
             break;
@@ -137,7 +94,7 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
         case TAVRIN_COMMAND_BLOB_DATA:
         case TAVRIN_COMMAND_BLOB_END:
             if (m_blobLine == 0) {
-                error = Format(ToolText::kNoBlobBlock, {rule->keyword});
+                error = Format(ToolText::kNoBlobBlock, {keyword});
                 return false;
             }
             if (command == TAVRIN_COMMAND_BLOB_END) m_blobLine = 0;

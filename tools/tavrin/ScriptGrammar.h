@@ -1,30 +1,17 @@
-// The script language's keywords, where each may stand and what it needs,
-// and a walker that follows a script's block structure line by line as the
-// operator would run it, without a database.
+// A walker that follows a script's block structure line by line as the
+// operator would run it, without a database: the library's keyword table
+// (TavrinFindCommand and the rules beside it) decides which keywords exist,
+// where each may stand and how many columns each needs.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <TavrinScript.h>
 
 #include "ScriptScanner.h"
-
-struct CKeywordRule {
-    const char* keyword;
-    TAVRIN_COMMAND_MODE command;
-    bool inFile;     // TAVRIN_STATUS_FILE
-    bool inSection;  // TAVRIN_STATUS_SECTION
-    bool inTable;    // TAVRIN_STATUS_INSERT and TAVRIN_STATUS_UPDATE
-    int minColumns;  // columns the line needs, its keyword included
-};
-
-// The rule of keyword (exact bytes, case-sensitive), or null.
-const CKeywordRule* FindKeywordRule(std::string_view keyword);
-bool IsAllowedIn(const CKeywordRule& rule, TAVRIN_STATUS_MODE mode);
 
 class CScriptWalker {
 public:

@@ -26,6 +26,8 @@ struct CTavrinRunCounters {
     uint64_t rowsStored = 0;    // rows the rowsets acknowledged (CommitRow)
     uint64_t blobBytes = 0;     // bytes handed to the database as long values
     uint64_t bytesRead = 0;     // script bytes before the line read last (the file size at the end)
+    uint64_t tablesOpened = 0;  // "InsertTable" and "UpdateTable" lines executed, also in skip
+                                // mode, where no table is opened
 };
 
 // The host's progress indicator.
@@ -35,9 +37,10 @@ public:
 
     // "ProgressStepIt" sends message 1029 (0x405) with both parameters 0.
     virtual void SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
-    // Called after every stored row and every "BLOBData" line, so a host can
-    // follow a long section; keep it cheap (throttle in the host). Does
-    // nothing by default.
+    // Called after every stored row and every "BLOBData" line, and at the end
+    // of every table block and every section (in skip mode too, where no row
+    // is stored), so a host can follow any section; keep it cheap (throttle
+    // in the host). Does nothing by default.
     virtual void OnRunProgress(const CTavrinRunCounters& counters);
 
 protected:

@@ -359,6 +359,7 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
             m_sectionProperties.clear();
             m_sectionName.clear();
             mode = TAVRIN_STATUS_FILE;
+            NotifyRunProgress();
             return 1;
         case TAVRIN_COMMAND_PROPERTY:
             (mode == TAVRIN_STATUS_SECTION ? m_sectionProperties
@@ -429,6 +430,7 @@ int CTavrinOperator1::OpenTable(const CTavrinColumnList& columns, TAVRIN_STATUS_
     }
     m_setColumns.clear();
     mode = tableMode;
+    ++m_counters.tablesOpened;
     return 1;
 }
 
@@ -444,6 +446,7 @@ int CTavrinOperator1::CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS
         if (forgetTableName) m_tableName.clear();
     }
     mode = TAVRIN_STATUS_SECTION;
+    NotifyRunProgress();
     return 1;
 }
 

@@ -34,8 +34,10 @@ public:
     void OnRunProgress(const CTavrinRunCounters& counters) override {
         calls.push_back("OnRunProgress(lines " + std::to_string(counters.linesRead) + ", rows " +
                         std::to_string(counters.rowsStored) + ")");
+        seen.push_back(counters);
     }
     CLines calls;
+    std::vector<CTavrinRunCounters> seen;  // what each OnRunProgress call was given
 };
 
 class OperatorRunTest : public ::testing::Test {
@@ -346,10 +348,55 @@ TEST_F(OperatorRunTest, ProgressIsSteppedAndFollowed) {
     EXPECT_EQ(progress.calls,
               (CLines{"SendMessage(1029,0,0)", "SendMessage(1029,0,0)",
                       "OnRunProgress(lines 7, rows 0)", "OnRunProgress(lines 9, rows 1)",
-                      "OnRunProgress(lines 10, rows 2)", "SendMessage(1029,0,0)"}));
+                      "OnRunProgress(lines 10, rows 2)", "SendMessage(1029,0,0)",
+                      // the table block's end and the section's end
+                      "OnRunProgress(lines 12, rows 2)", "OnRunProgress(lines 13, rows 2)"}));
     // Without a target the lines do nothing.
     ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
     ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+}
+
+// A host's progress bar moves in every section, also in a skipped one where
+// no row is stored: the operator reports at every table block end and every
+// section end, and counts the table blocks either way.
+TEST_F(OperatorRunTest, ProgressIsReportedInSkippedSectionsToo) {
+    const CLines lines = {"Section,s1",   "InsertTable,t", "ColumnData,1,a", "/InsertTable",
+                          "UpdateTable,u", "ColumnData,2,b", "/UpdateTable",  "/Section",
+                          "Section,s2",   "InsertTable,t", "ColumnData,3,c", "/InsertTable",
+                          "/Section"};
+    // The start position of 1-based line number.
+    const auto startOf = [&](uint64_t number) {
+        return PlainScript(CLines(lines.begin(), lines.begin() + (number - 1))).size();
+    };
+    const struct {
+        int skip;
+        std::vector<std::pair<uint64_t, uint64_t>> reports;  // {line, tables opened}
+        uint64_t rows;
+    } cases[] = {
+        {1, {{4, 1}, {7, 2}, {8, 2}, {12, 3}, {13, 3}}, 0},
+        {0, {{3, 1}, {4, 1}, {6, 2}, {7, 2}, {8, 2}, {11, 3}, {12, 3}, {13, 3}}, 3},
+    };
+    UseScript(lines);
+    for (const auto& each : cases) {
+        SCOPED_TRACE("skip " + std::to_string(each.skip));
+        CRecordingProgress progress;
+        ASSERT_EQ(m_operator->PrepareExecute(&progress), 1);
+        EXPECT_EQ(m_operator->GetRunCounters().tablesOpened, 0u);
+        while (!m_operator->IsEOS()) ASSERT_EQ(m_operator->ExecuteSection(each.skip), 1);
+        const auto log = m_db.TakeLog();
+        if (each.skip) {
+            EXPECT_TRUE(log.empty());
+        }
+        ASSERT_EQ(progress.seen.size(), each.reports.size());
+        for (size_t index = 0; index < each.reports.size(); ++index) {
+            const CTavrinRunCounters& seen = progress.seen[index];
+            EXPECT_EQ(seen.linesRead, each.reports[index].first) << index;
+            EXPECT_EQ(seen.bytesRead, startOf(each.reports[index].first)) << index;
+            EXPECT_EQ(seen.tablesOpened, each.reports[index].second) << index;
+        }
+        EXPECT_EQ(m_operator->GetRunCounters().tablesOpened, 3u);
+        EXPECT_EQ(m_operator->GetRunCounters().rowsStored, each.rows);
+    }
 }
 
 TEST_F(OperatorRunTest, LastLineIsTrackedAcrossThePushedBackTable) {

@@ -80,6 +80,10 @@ TEST_F(RunTest, DryRunOpensNoDatabase) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("2 SQL statement(s) of the file header were not run"), std::string::npos)
         << run.out;
+    // The skipped table blocks are counted all the same.
+    EXPECT_NE(run.out.find("section \"catalogue\": 2 tables, 0 rows"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("done: 2 sections, 3 tables, 0 rows"), std::string::npos) << run.out;
     EXPECT_FALSE(std::ifstream(Path("shop.db")).good());
 }
 
@@ -158,6 +162,11 @@ TEST_F(RunTest, ProgressBarOnlyOnATerminal) {
     EXPECT_NE(shown.find("ETA"), std::string::npos);
     // The bar is erased before the summaries, and at the end.
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
+
+    // A dry run stores no row, yet the bar moves at the ends of table blocks
+    // and sections.
+    const std::string dry = TavrinOnTerminal({"run", "rows.csv", "--dry-run"});
+    EXPECT_NE(dry.find("\r["), std::string::npos) << dry;
 
     EXPECT_EQ(TavrinOnTerminal({"run", "rows.csv", "--db", "b.db", "--quiet"}), "");
     EXPECT_EQ(Query(Path("b.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"20000"});

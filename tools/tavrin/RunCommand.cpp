@@ -5,7 +5,7 @@
 // The script is read once without a database first, so that a script a run
 // would stop on (an unknown keyword, a line out of order, a record that
 // cannot be read) is refused before the database is touched, and so that
-// each section's summary can name its tables.
+// --skip and --only can be checked against the script's sections.
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -22,10 +22,9 @@
 
 namespace {
 
-// What the first reading learnt: the sections that have tables, in order
-// (each is what one ExecuteSection call runs), and where records start.
+// What the first reading learnt: the sections, those that have tables (the
+// ones an ExecuteSection call runs), and where records start.
 struct CRunPlan {
-    std::vector<uint64_t> tablesPerSection;
     std::set<std::string> sections;            // every section's name
     std::set<std::string> sectionsWithTables;  // the names a run stops at
     uint64_t encodeLine = 0;  // the "Encode" line, 0 for none
@@ -42,21 +41,16 @@ bool PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
     }
     plan.fileSize = scanner.GetFileSize();
     CScriptWalker walker;
-    bool sectionCounted = false;
     std::string sectionName;
     const auto planLine = [&](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
                                TAVRIN_STATUS_MODE) {
         if (command == TAVRIN_COMMAND_ENCODE && plan.encodeLine == 0) plan.encodeLine = line.number;
         if (command == TAVRIN_COMMAND_SECTION) {
-            sectionCounted = false;
             sectionName = line.Text(1);
             plan.sections.insert(sectionName);
         }
         if (command == TAVRIN_COMMAND_INSERT_TABLE || command == TAVRIN_COMMAND_UPDATE_TABLE) {
-            if (!sectionCounted) plan.tablesPerSection.push_back(0);
             plan.sectionsWithTables.insert(sectionName);
-            sectionCounted = true;
-            ++plan.tablesPerSection.back();
         }
     };
     // The warnings are check's business; a run goes ahead as the operator would.
@@ -182,7 +176,6 @@ int RunCommand(const CRunOptions& options) {
         return kExitFailed;
     }
     size_t call = 0;
-    uint64_t tables = 0;
     while (!op->IsEOS()) {
         std::string name;
         op->GetSectionName(name);
@@ -197,14 +190,12 @@ int RunCommand(const CRunOptions& options) {
             return kExitFailed;
         }
         const CTavrinRunCounters& after = op->GetRunCounters();
-        const uint64_t sectionTables =
-            call < plan.tablesPerSection.size() ? plan.tablesPerSection[call] : 0;
         ++call;
-        tables += sectionTables;
         bar.Clear();
         std::printf("%s\n",
                     Format(ToolText::kSectionSummary,
-                           {DisplayText(name), Counted(sectionTables, "table"),
+                           {DisplayText(name),
+                            Counted(after.tablesOpened - before.tablesOpened, "table"),
                             Counted(after.rowsStored - before.rowsStored, "row"),
                             FormatBytes(after.blobBytes - before.blobBytes),
                             FormatSeconds(SecondsSince(sectionStart)),
@@ -215,7 +206,7 @@ int RunCommand(const CRunOptions& options) {
     bar.Clear();
     const CTavrinRunCounters& total = op->GetRunCounters();
     std::printf("%s\n", Format(ToolText::kRunSummary,
-                               {Counted(call, "section"), Counted(tables, "table"),
+                               {Counted(call, "section"), Counted(total.tablesOpened, "table"),
                                 Counted(total.rowsStored, "row"), FormatBytes(total.blobBytes),
                                 Counted(total.linesRead, "line"),
                                 FormatSeconds(SecondsSince(start))})

@@ -9,15 +9,10 @@
 
 int CheckCommand(const CCheckOptions& options) {
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
-    CEncryptionKey key;
-    if (const int status = ResolveKeyOptions(options.key, type, key); status != kExitOk) {
-        return status;
-    }
     CScriptScanner scanner;
-    std::string error;
-    if (!scanner.Open(options.script, type, key, error)) {
-        PrintError(error);
-        return kExitFailed;
+    if (const int status = OpenScript(options.script, options.key, scanner, type);
+        status != kExitOk) {
+        return status;
     }
 
     CScriptWalker walker;
@@ -47,6 +42,7 @@ int CheckCommand(const CCheckOptions& options) {
                 break;
         }
     };
+    std::string error;
     if (!WalkScript(scanner, walker, count, PrintWarning, error)) {
         PrintError(error);
         return kExitFailed;

@@ -21,6 +21,13 @@ struct CKeyOptions {
 int ResolveKeyOptions(const CKeyOptions& options, TAVRIN_ENCRYPTION_TYPE& type,
                       CEncryptionKey& key);
 
+class CScriptScanner;
+
+// Opens script in scanner, in the record form the key options give; type :=
+// that form. Returns an exit status, having printed why it is not kExitOk.
+int OpenScript(const std::string& script, const CKeyOptions& options, CScriptScanner& scanner,
+               TAVRIN_ENCRYPTION_TYPE& type);
+
 // key := the key file's key when type is an AES form (which needs one),
 // else nothing. Returns an exit status, having printed why it is not kExitOk.
 int LoadKeyForForm(TAVRIN_ENCRYPTION_TYPE type, const std::string& keyFile, CEncryptionKey& key);

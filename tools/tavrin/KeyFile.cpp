@@ -145,6 +145,18 @@ int ResolveKeyOptions(const CKeyOptions& options, TAVRIN_ENCRYPTION_TYPE& type,
     return kExitOk;
 }
 
+int OpenScript(const std::string& script, const CKeyOptions& options, CScriptScanner& scanner,
+               TAVRIN_ENCRYPTION_TYPE& type) {
+    CEncryptionKey key;
+    if (const int status = ResolveKeyOptions(options, type, key); status != kExitOk) return status;
+    std::string error;
+    if (!scanner.Open(script, type, key, error)) {
+        PrintError(error);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 int LoadKeyForForm(TAVRIN_ENCRYPTION_TYPE type, const std::string& keyFile, CEncryptionKey& key) {
     if (type != TAVRIN_ENCRYPTION_AES_2 && type != TAVRIN_ENCRYPTION_AES_3) return kExitOk;
     if (keyFile.empty()) {

@@ -191,15 +191,10 @@ void PrintText(const std::string& path, const CContents& contents) {
 
 int ListCommand(const CListOptions& options) {
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
-    CEncryptionKey key;
-    if (const int status = ResolveKeyOptions(options.key, type, key); status != kExitOk) {
-        return status;
-    }
     CScriptScanner scanner;
-    std::string error;
-    if (!scanner.Open(options.script, type, key, error)) {
-        PrintError(error);
-        return kExitFailed;
+    if (const int status = OpenScript(options.script, options.key, scanner, type);
+        status != kExitOk) {
+        return status;
     }
     CContents contents;
     if (type != TAVRIN_ENCRYPTION_NONE) contents.forms = FormName(type);
@@ -213,6 +208,7 @@ int ListCommand(const CListOptions& options) {
     const auto keep = [&contents](const std::string& where, const std::string& warning) {
         contents.warnings.push_back(Format(ToolText::kLineError, {where, warning}));
     };
+    std::string error;
     if (!WalkScript(scanner, walker, collect, keep, error)) {
         PrintError(error);
         return kExitFailed;

@@ -136,6 +136,7 @@ protected:
 private:
     enum class CReadResult { kLine, kEnd, kFailed };
 
+    int ExecuteLines(int skip, CTavrinStreamSlot* blobStream);
     // Reads the next line sequentially; kFailed has recorded why.
     CReadResult ReadLine(CTavrinColumnList& columns, uint32_t& position);
     int UndoReadLine();  // 0 with the reader's report on failure

@@ -179,27 +179,7 @@ int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
         return FailRun();
     }
     m_running = true;
-
-    CColumnListOwner line;
-    for (;;) {
-        uint32_t position = kNoPosition;
-        switch (ReadLine(line.Get(), position)) {
-            case CReadResult::kLine:
-                break;
-            case CReadResult::kEnd:
-                return EndOfScript();
-            case CReadResult::kFailed:
-                return FailRun();
-        }
-        const TAVRIN_STATUS_MODE before = m_statusMode;
-        if (!AnalyzeCommand(Text(line.Get(), 0), before, m_command)) return FailRun();
-        if (before == TAVRIN_STATUS_SECTION && IsTableStart(m_command)) {
-            return UndoReadLine() ? 1 : FailRun();
-        }
-        if (!ExecuteCommand(line.Get(), m_statusMode, m_command, 0, kNoPosition, nullptr)) {
-            return FailRun();
-        }
-    }
+    return ExecuteLines(0, nullptr);
 }
 
 int CTavrinOperator1::ExecuteSection(int skip) {
@@ -209,10 +189,19 @@ int CTavrinOperator1::ExecuteSection(int skip) {
         m_endOfScript = 1;
         return 1;
     }
-    bool sectionEndSeen = false;
     // Released when the call returns: a BLOB block without "/BLOB" never
     // reaches the database.
     CTavrinStreamSlot blobStream;
+    return ExecuteLines(skip, &blobStream);
+}
+
+// Reads and executes lines until the script ends, or until a table block
+// starts in a section after this call's "/Section" line; the preparation
+// (no BLOB stream) stops before the very first table block and passes no
+// line positions.
+int CTavrinOperator1::ExecuteLines(int skip, CTavrinStreamSlot* blobStream) {
+    const bool preparing = blobStream == nullptr;
+    bool sectionEndSeen = preparing;
     CColumnListOwner line;
     for (;;) {
         uint32_t position = kNoPosition;
@@ -232,7 +221,8 @@ int CTavrinOperator1::ExecuteSection(int skip) {
         if (before == TAVRIN_STATUS_SECTION && m_command == TAVRIN_COMMAND_SECTION_END) {
             sectionEndSeen = true;
         }
-        if (!ExecuteCommand(line.Get(), m_statusMode, m_command, skip, position, &blobStream)) {
+        if (!ExecuteCommand(line.Get(), m_statusMode, m_command, skip,
+                            preparing ? kNoPosition : position, blobStream)) {
             return FailRun();
         }
     }

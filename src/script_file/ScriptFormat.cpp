@@ -105,6 +105,15 @@ size_t ScanColumn(const char* line, size_t& position, size_t length, char* out) 
     return valueLength;
 }
 
+// Makes columns count values long (count at least 1) for a new line: the
+// values past count are freed, and the list keeps its element storage, so
+// that a reader does not grow it afresh for every line. The caller replaces
+// each of the first count values with TavrinColumnChange.
+void ResizeForLine(CTavrinColumnList& columns, int count) {
+    for (int i = count; i < columns.GetSize(); ++i) TavrinColumnChange(columns, i, 1, nullptr, 0);
+    columns.SetSize(count);
+}
+
 }  // namespace
 
 TAVRIN_ENCRYPTION_TYPE RecordForm(TAVRIN_ENCRYPTION_TYPE type) {
@@ -228,9 +237,8 @@ void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std:
         ++position;                     // the comma
     }
 
-    TavrinColumnRemoveAll(columns);
     const int count = static_cast<int>(spans.size() / 3);
-    columns.SetSize(count);
+    ResizeForLine(columns, count);
     for (int i = 0; i < count; ++i) {
         const size_t start = spans[3 * i];
         const size_t rawLength = spans[3 * i + 1] - start;
@@ -258,9 +266,9 @@ bool IsBlobDataLine(TAVRIN_ENCRYPTION_TYPE type, const char* line, size_t length
 void DivideBlobDataLine(const char* line, size_t length, CTavrinColumnList& columns) {
     const std::string data =
         Base64Decode(std::string(line + kBlobDataPrefixLength, length - kBlobDataPrefixLength));
-    TavrinColumnRemoveAll(columns);
-    TavrinColumnAdd(columns, 0, line, static_cast<uint32_t>(kBlobDataKeywordLength));
-    TavrinColumnAdd(columns, 0, data.data(), static_cast<uint32_t>(data.size()));
+    ResizeForLine(columns, 2);
+    TavrinColumnChange(columns, 0, 0, line, static_cast<uint32_t>(kBlobDataKeywordLength));
+    TavrinColumnChange(columns, 1, 0, data.data(), static_cast<uint32_t>(data.size()));
 }
 
 bool IsBlobDataList(const CTavrinColumnList& columns) {

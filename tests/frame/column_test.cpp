@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "AllocationCounter.h"
 #include "TavrinColumn.h"
@@ -12,6 +15,20 @@ namespace {
 using namespace std::string_literals;
 
 constexpr uint32_t kNoFit = std::numeric_limits<uint32_t>::max();
+
+CAllocationCounts Difference(const CAllocationCounts& after, const CAllocationCounts& before) {
+    return CAllocationCounts{after.arrayNews - before.arrayNews, after.arrayDeletes - before.arrayDeletes,
+                             after.live - before.live};
+}
+
+// Runs work on a thread of its own and returns the heap traffic it left
+// behind once the thread has ended. A thread may keep value buffers it has
+// freed for reuse; it gives them all back when it ends.
+CAllocationCounts CountsOfThread(const std::function<void()>& work) {
+    const CAllocationCounts before = CurrentAllocationCounts();
+    std::thread(work).join();
+    return Difference(CurrentAllocationCounts(), before);
+}
 
 // Frees the list's buffers when a test ends, however it ends.
 class CColumnListFixture : public ::testing::Test {
@@ -106,31 +123,38 @@ TEST_F(ColumnChange, ReplacesTheValueAtAnIndex) {
         {0, "", false},
         {3, "ignored", true},  // non-NULL to NULL frees the old buffer
         {0, "x\0y"s, false},   // NULL back to a value
+        {0, std::string(5000, 'L'), false},
+        {0, "short again", false},
     };
-    ASSERT_EQ(TavrinColumnAdd(m_columns, 0, "keep", 4), 0);
-    ASSERT_EQ(TavrinColumnAdd(m_columns, 0, "old", 3), 1);
-    for (const auto& c : cases) {
-        const bool hadBuffer = m_columns[1].data != nullptr;
-        const CAllocationCounts before = CurrentAllocationCounts();
-        ASSERT_EQ(TavrinColumnChange(m_columns, 1, c.nullFlag, c.source.data(),
-                                     static_cast<uint32_t>(c.source.size())),
-                  1);
-        const CAllocationCounts after = CurrentAllocationCounts();
-        if (AllocationCountsAreLive()) {
-            EXPECT_EQ(after.arrayDeletes - before.arrayDeletes, hadBuffer ? 1 : 0);
-            EXPECT_EQ(after.arrayNews - before.arrayNews, c.isNull ? 0 : 1);
+    const CAllocationCounts total = CountsOfThread([&] {
+        ASSERT_EQ(TavrinColumnAdd(m_columns, 0, "keep", 4), 0);
+        ASSERT_EQ(TavrinColumnAdd(m_columns, 0, "old", 3), 1);
+        for (const auto& c : cases) {
+            const CAllocationCounts before = CurrentAllocationCounts();
+            ASSERT_EQ(TavrinColumnChange(m_columns, 1, c.nullFlag, c.source.data(),
+                                         static_cast<uint32_t>(c.source.size())),
+                      1);
+            if (AllocationCountsAreLive() && c.isNull) {
+                EXPECT_EQ(CurrentAllocationCounts().arrayNews, before.arrayNews) << "a NULL needs no buffer";
+            }
+            const CTavrinColumnData& value = m_columns[1];
+            EXPECT_EQ(value.nullFlag, c.nullFlag);
+            if (c.isNull) {
+                EXPECT_EQ(value.data, nullptr);
+                EXPECT_EQ(value.length, 0u);
+            } else {
+                EXPECT_EQ(WithTerminator(value), c.source + '\0');
+            }
         }
-        const CTavrinColumnData& value = m_columns[1];
-        EXPECT_EQ(value.nullFlag, c.nullFlag);
-        if (c.isNull) {
-            EXPECT_EQ(value.data, nullptr);
-            EXPECT_EQ(value.length, 0u);
-        } else {
-            EXPECT_EQ(WithTerminator(value), c.source + '\0');
-        }
+        EXPECT_EQ(m_columns.GetSize(), 2);
+        EXPECT_EQ(WithTerminator(m_columns[0]), "keep\0"s);
+        TavrinColumnRemoveAll(m_columns);
+    });
+    if (AllocationCountsAreLive()) {
+        // Every replaced buffer was freed: nothing outlives the thread.
+        EXPECT_EQ(total.arrayDeletes, total.arrayNews);
+        EXPECT_EQ(total.live, 0);
     }
-    EXPECT_EQ(m_columns.GetSize(), 2);
-    EXPECT_EQ(WithTerminator(m_columns[0]), "keep\0"s);
 }
 
 TEST_F(ColumnChange, SourceMayBeTheValueItReplaces) {
@@ -174,22 +198,61 @@ TEST_F(ColumnRemoveAll, FreesExactlyTheNonNullBuffers) {
         int nullFlag;
         const char* source;
     } values[] = {{0, "a"}, {1, nullptr}, {0, ""}, {7, "b"}, {0, "c"}};
-    const CAllocationCounts start = CurrentAllocationCounts();
-    for (const auto& v : values) {
-        const uint32_t length = v.source ? static_cast<uint32_t>(std::strlen(v.source)) : 0;
-        TavrinColumnAdd(m_columns, v.nullFlag, v.source, length);
-    }
-    const CAllocationCounts before = CurrentAllocationCounts();
-    TavrinColumnRemoveAll(m_columns);
-    const CAllocationCounts after = CurrentAllocationCounts();
-    EXPECT_EQ(m_columns.GetSize(), 0);
-    TavrinColumnRemoveAll(m_columns);
-    EXPECT_EQ(m_columns.GetSize(), 0);
+    CAllocationCounts made;
+    CAllocationCounts removed;
+    const CAllocationCounts total = CountsOfThread([&] {
+        const CAllocationCounts start = CurrentAllocationCounts();
+        for (const auto& v : values) {
+            const uint32_t length = v.source ? static_cast<uint32_t>(std::strlen(v.source)) : 0;
+            TavrinColumnAdd(m_columns, v.nullFlag, v.source, length);
+        }
+        const CAllocationCounts before = CurrentAllocationCounts();
+        TavrinColumnRemoveAll(m_columns);
+        made = Difference(before, start);
+        removed = Difference(CurrentAllocationCounts(), start);
+        EXPECT_EQ(m_columns.GetSize(), 0);
+        TavrinColumnRemoveAll(m_columns);
+        EXPECT_EQ(m_columns.GetSize(), 0);
+        EXPECT_EQ(CurrentAllocationCounts().arrayDeletes - start.arrayDeletes, removed.arrayDeletes);
+    });
     if (AllocationCountsAreLive()) {
-        EXPECT_EQ(before.arrayNews - start.arrayNews, 3);
-        EXPECT_EQ(after.arrayDeletes - before.arrayDeletes, 3);
-        EXPECT_EQ(after.live, start.live) << "the list kept storage or a buffer";
-        EXPECT_EQ(CurrentAllocationCounts().arrayDeletes, after.arrayDeletes);
+        EXPECT_EQ(made.arrayNews, 3) << "one buffer for each non-NULL value";
+        // What is still allocated after RemoveAll is buffers kept for reuse
+        // (made with new[] and not yet deleted), never the list's storage.
+        EXPECT_EQ(removed.live, removed.arrayNews - removed.arrayDeletes) << "the list kept its storage";
+        EXPECT_EQ(total.arrayDeletes, 3);
+        EXPECT_EQ(total.live, 0);
+    }
+}
+
+// Values of every size, around the bounds of the sizes buffers are kept
+// in, hold their bytes and a NUL, are freed on a thread other than the one
+// that made them, and are all given back when the threads end.
+TEST_F(ColumnRemoveAll, ValuesOfEverySizeOnAnyThread) {
+    std::vector<uint32_t> lengths;
+    for (uint32_t length = 0; length <= 300; ++length) lengths.push_back(length);
+    lengths.insert(lengths.end(), {1000, 4095, 70000});
+    const CAllocationCounts total = CountsOfThread([&] {
+        CTavrinColumnList others;
+        for (int round = 0; round < 3; ++round) {  // later rounds reuse kept buffers
+            for (const uint32_t length : lengths) {
+                const std::string source(length, static_cast<char>('a' + length % 26));
+                ASSERT_GE(TavrinColumnAdd(m_columns, 0, source.data(), length), 0);
+                ASSERT_GE(TavrinColumnAdd(others, 0, source.data(), length), 0);
+            }
+            for (size_t i = 0; i < lengths.size(); ++i) {
+                const std::string expected = std::string(lengths[i], static_cast<char>('a' + lengths[i] % 26)) + '\0';
+                ASSERT_EQ(WithTerminator(m_columns[static_cast<int>(i)]), expected) << lengths[i];
+            }
+            TavrinColumnRemoveAll(others);
+            if (round < 2) std::thread([&] { TavrinColumnRemoveAll(m_columns); }).join();
+        }
+    });
+    EXPECT_EQ(m_columns.GetSize(), static_cast<int>(lengths.size()));
+    const CAllocationCounts rest = CountsOfThread([&] { TavrinColumnRemoveAll(m_columns); });
+    if (AllocationCountsAreLive()) {
+        EXPECT_EQ(total.live + rest.live, 0);
+        EXPECT_EQ(total.arrayNews + rest.arrayNews, total.arrayDeletes + rest.arrayDeletes);
     }
 }
 

@@ -47,6 +47,8 @@ const char kLineTooLong[] = "The text line is longer than 65535 bytes.";
 const char kBlobArgumentMissing[] = "No BLOB column name, data or stream is given.";
 const char kBlobStreamFailed[] = "Reading the BLOB stream failed.";
 const char kBlobStreamShort[] = "The BLOB stream ended before the given size.";
+const char kEndInsideTableFailed[] =
+    "The script ends inside a table block, and storing that block's rows failed.";
 const char kScriptDamaged[] = "The script file is damaged: a record is cut short or empty.";
 
 const char kModuleDb[] = "TavrinDb";

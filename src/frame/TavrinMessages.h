@@ -34,6 +34,7 @@ extern const char kLineTooLong[];
 extern const char kBlobArgumentMissing[];
 extern const char kBlobStreamFailed[];
 extern const char kBlobStreamShort[];
+extern const char kEndInsideTableFailed[];  // the rows of a table block cut off by the end
 extern const char kScriptDamaged[];  // a failed read that the reader gave no reason for
 
 // The database access library's module, source unit and messages. A

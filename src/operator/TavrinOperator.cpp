@@ -85,7 +85,7 @@ int CTavrinOperator1::AddReplaceData(const char* key, const char* text, int null
 }
 
 int CTavrinOperator1::AddReplaceData(const char* key, CTavrinColumnData data) {
-    m_replaceData[key] = data;
+    m_replaceData[key ? key : ""] = data;
     return 1;
 }
 
@@ -124,6 +124,7 @@ int CTavrinOperator1::GetComment(std::vector<std::string>& comments) {
 
 int CTavrinOperator1::GetFileProperty(const char* name, std::string& value) {
     value.clear();
+    if (!name) return 0;
     const auto found = m_fileProperties.find(name);
     if (found == m_fileProperties.end()) return 0;
     value = found->second;
@@ -132,6 +133,7 @@ int CTavrinOperator1::GetFileProperty(const char* name, std::string& value) {
 
 int CTavrinOperator1::GetSectionProperty(const char* name, std::string& value) {
     value.clear();
+    if (!name) return 0;
     const auto found = m_sectionProperties.find(name);
     if (found == m_sectionProperties.end()) return 0;
     value = found->second;
@@ -266,6 +268,17 @@ int CTavrinOperator1::UndoReadLine() {
 int CTavrinOperator1::EndOfScript() {
     m_endOfScript = 1;
     m_running = false;
+    // A script that ends inside a table block (cut at a line boundary) must
+    // not leave its last rows pending: they are finished here, and a failure
+    // to store them fails the run instead of passing unnoticed.
+    if (m_rowset) {
+        const int finished = m_rowset->Finish();
+        m_rowset.Reset();
+        if (!finished) {
+            TAVRIN_REPORT(kUnitOperator, TavrinMessage::kEndInsideTableFailed, nullptr);
+            return FailRun();
+        }
+    }
     ClearErrorRecordOf(*m_reader);
     if (!m_reader->Close()) {
         PassOnErrorRecord(*m_reader);

@@ -8,6 +8,7 @@
 
 #include "OperatorTestSupport.h"
 #include "RecordingDb.h"
+#include "TavrinMessages.h"
 #include "TavrinWriter.h"
 
 namespace {
@@ -232,6 +233,25 @@ TEST_F(OperatorRunTest, FinishEndsEveryTableBlockAndItsFailureFailsTheLine) {
     EXPECT_EQ(m_operator->ExecuteSection(0), 0);
     EXPECT_EQ(Message(), ExecuteFailed("/UpdateTable"));
     EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, kCloseTable}));
+}
+
+// A script cut at a line boundary inside a table block ends cleanly, but its
+// pending rows are finished then, and a failure to store them fails the run.
+TEST_F(OperatorRunTest, AScriptEndingInsideATableBlockFinishesIt) {
+    UseScript({"Section,s", "InsertTable,u", "ColumnData,1,a"});
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    EXPECT_EQ(m_operator->IsEOS(), 1);
+    EXPECT_EQ(m_db.liveObjects, 0);
+    CLines log = m_db.TakeLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(CLines(log.end() - 2, log.end()), kCloseTable);
+
+    m_db.failures = {"Finish"};
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_EQ(m_operator->ExecuteSection(0), 0);
+    EXPECT_EQ(Message(), TavrinMessage::kEndInsideTableFailed);
+    EXPECT_EQ(m_db.liveObjects, 0);
 }
 
 TEST_F(OperatorRunTest, SectionsRunOneCallAtATime) {

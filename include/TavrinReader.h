@@ -64,8 +64,8 @@ protected:
                      uint32_t recordLength, const CEncryptionKey& key);
 
 private:
-    // Reads one record of the current type into m_line (m_lineLength
-    // bytes): kRead, or why no line came.
+    // Reads one record of the current type: the line is then m_lineLength
+    // bytes at m_lineText. kRead, or why no line came.
     enum class ERecord { kRead, kEnd, kNoBody, kDecryptFailed, kLineTooLong };
     ERecord ReadRecord();
 
@@ -79,8 +79,11 @@ private:
     int m_trimMode = 2;
 
     // Working storage kept between reads, so that each record reuses it.
-    std::string m_body;   // a record body as read
-    std::string m_line;   // the decoded line; m_lineLength bytes count
+    std::string m_body;   // a record body as read, or a text line that crosses file blocks
+    std::string m_line;   // a decoded codec or cipher line
+    // The line read last: in m_line, m_body or the file's block, valid
+    // until the next read.
+    const char* m_lineText = nullptr;
     size_t m_lineLength = 0;
     std::vector<uint32_t> m_spans;  // column bounds while a line is split
 };

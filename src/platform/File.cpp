@@ -118,33 +118,35 @@ size_t CReadFile::Read(void* buffer, size_t size) {
     return total;
 }
 
-CReadFile::ELine CReadFile::ReadLine(std::string& line, size_t maxLength) {
-    line.clear();
-    bool readAny = false;
+CReadFile::ELine CReadFile::ReadLine(std::string_view& line, std::string& spill, size_t maxLength) {
+    line = std::string_view();
+    spill.clear();
+    const CBlock* block = FindBlock();
+    if (block == nullptr) return ELine::kEnd;
     bool tooLong = false;
-    for (;;) {
-        const CBlock* block = FindBlock();
-        if (block == nullptr) break;
-        readAny = true;
+    for (bool first = true;; first = false) {
         const size_t offset = static_cast<size_t>(m_position - block->start);
         const char* begin = block->bytes.get() + offset;
         const size_t available = block->fill - offset;
         const char* end = static_cast<const char*>(std::memchr(begin, '\n', available));
         const size_t count = end ? static_cast<size_t>(end - begin) : available;
-        if (!tooLong && line.size() + count <= maxLength) {
-            line.append(begin, count);
-        } else {
+        m_position += end ? count + 1 : count;  // the LF is read too
+        if (tooLong || spill.size() + count > maxLength) {
             tooLong = true;
-            line.clear();
+            spill.clear();
+        } else if (first && end) {
+            line = std::string_view(begin, count);  // the whole line lies in the block
+            return ELine::kLine;
+        } else {
+            spill.append(begin, count);
         }
-        m_position += count;
-        if (end) {
-            ++m_position;  // the LF
-            break;
-        }
+        if (end) break;
+        block = FindBlock();
+        if (block == nullptr) break;
     }
-    if (!readAny) return ELine::kEnd;
-    return tooLong ? ELine::kTooLong : ELine::kLine;
+    if (tooLong) return ELine::kTooLong;
+    line = spill;
+    return ELine::kLine;
 }
 
 // --------------------------------------------------------------- CWriteFile

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // A file error: "<file name>: <OS error text>".
 class CFileException {
@@ -56,11 +57,14 @@ public:
     // Reads up to size bytes; returns how many were read (fewer only at the
     // end of the file, 0 when size is 0).
     size_t Read(void* buffer, size_t size);
-    // Reads the bytes up to and including the next LF into line without the
-    // LF (a CR before it stays). kEnd when not a byte could be read. A line
-    // of more than maxLength bytes is not kept: it is skipped up to and
-    // including its LF, line is left empty and kTooLong is returned.
-    ELine ReadLine(std::string& line, size_t maxLength);
+    // Reads the bytes up to and including the next LF and sets line to them
+    // without the LF (a CR before it stays). line points into the file's
+    // block, or into spill for a line that runs on into the next block; it
+    // stays valid until the next call on this file. kEnd when not a byte
+    // could be read. A line of more than maxLength bytes is not kept: it is
+    // skipped up to and including its LF, line is left empty and kTooLong is
+    // returned. spill never holds more than maxLength bytes.
+    ELine ReadLine(std::string_view& line, std::string& spill, size_t maxLength);
 
 private:
     struct CBlock {

@@ -95,8 +95,11 @@ std::string Base64Decode(const std::string& text) {
 
 std::string TrimString(const char* text, TRIM_MODE mode) {
     if (text == nullptr) return std::string();
-    size_t length = std::strlen(text);
+    return std::string(text, TrimmedLength(text, std::strlen(text), mode));
+}
+
+size_t TrimmedLength(const char* text, size_t length, TRIM_MODE mode) {
     const bool lineEnd = mode == TRIM_MODE_LINE_END || mode == TRIM_MODE_BOTH;
     if (lineEnd && length != 0 && text[length - 1] == '\r') --length;
-    return std::string(text, length);
+    return length;
 }

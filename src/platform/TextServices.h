@@ -1,6 +1,7 @@
 // Base64 and line trimming.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "TavrinExport.h"
@@ -22,3 +23,6 @@ enum TRIM_MODE {
 // Mode 2 removes one final CR and nothing else: values at the ends of a line
 // keep their blanks, so a round trip through a text line loses nothing.
 TAVRIN_API std::string TrimString(const char* text, TRIM_MODE mode);
+// The same rule for length counted bytes (NULs included): how many of them
+// the trimmed text keeps.
+TAVRIN_API size_t TrimmedLength(const char* text, size_t length, TRIM_MODE mode);

@@ -3,6 +3,7 @@
 #include "TavrinReader.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "File.h"
 #include "ScriptFormat.h"
@@ -119,10 +120,10 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                 REPORT(TavrinMessage::kLineTooLong, nullptr);
                 return 0;
         }
-        if (IsBlobDataLine(m_encryptionType, m_line.data(), m_lineLength)) {
-            DivideBlobDataLine(m_line.data(), m_lineLength, columns);
+        if (IsBlobDataLine(m_encryptionType, m_lineText, m_lineLength)) {
+            DivideBlobDataLine(m_lineText, m_lineLength, columns);
         } else {
-            CSVDivideString(m_line.data(), static_cast<int>(m_lineLength), columns);
+            CSVDivideString(m_lineText, static_cast<int>(m_lineLength), columns);
         }
         if (readAt != nullptr) m_file->Seek(startPosition);
         return 1;
@@ -138,14 +139,16 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
     if (form == TAVRIN_ENCRYPTION_NONE) {
         // One byte more than the limit leaves room for the CR that the trim
         // removes.
-        const CReadFile::ELine result = m_file->ReadLine(m_body, kMaxTextLineLength + 1);
+        std::string_view text;
+        const CReadFile::ELine result = m_file->ReadLine(text, m_body, kMaxTextLineLength + 1);
         if (result == CReadFile::ELine::kEnd) return ERecord::kEnd;
         if (result == CReadFile::ELine::kTooLong) return ERecord::kLineTooLong;
-        // TrimString takes NUL-terminated text: a line's text ends at its
-        // first NUL.
-        m_line = TrimString(m_body.c_str(), TRIM_MODE_LINE_END);
-        if (m_line.size() > kMaxTextLineLength) return ERecord::kLineTooLong;
-        m_lineLength = m_line.size();
+        // A line's text ends at its first NUL.
+        const void* nul = std::memchr(text.data(), '\0', text.size());
+        const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+        m_lineLength = TrimmedLength(text.data(), length, TRIM_MODE_LINE_END);
+        if (m_lineLength > kMaxTextLineLength) return ERecord::kLineTooLong;
+        m_lineText = text.data();
         return ERecord::kRead;
     }
 
@@ -161,6 +164,7 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
 
     if (form == TAVRIN_ENCRYPTION_CODEC) {
         DecodeCodecBody(reinterpret_cast<unsigned char*>(m_line.data()), bodySize, m_decodeVersion);
+        m_lineText = m_line.data();
         m_lineLength = bodySize;
         return ERecord::kRead;
     }
@@ -172,6 +176,7 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
                       reinterpret_cast<const unsigned char*>(m_body.data()), static_cast<uint32_t>(bodySize), m_key)) {
         return ERecord::kDecryptFailed;
     }
+    m_lineText = m_line.data();
     m_lineLength = plainLength & 0xFFFF;
     return ERecord::kRead;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "TextServices.h"
@@ -85,8 +86,15 @@ TEST(TrimString, LineEndModeRemovesOnlyTheFinalCR) {
         {"a\r", TRIM_MODE_NONE, "a\r"},
         {nullptr, TRIM_MODE_LINE_END, ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(TrimString(c.text, c.mode), c.expected) << (c.text ? c.text : "(null)");
+        if (c.text != nullptr) {
+            EXPECT_EQ(TrimmedLength(c.text, std::strlen(c.text), c.mode), c.expected.size()) << c.text;
+        }
+    }
+    // Counted text keeps its NULs; only a CR at the very end goes.
+    EXPECT_EQ(TrimmedLength("a\r\0\r", 4, TRIM_MODE_LINE_END), 3u);
+    EXPECT_EQ(TrimmedLength("a\r\0", 3, TRIM_MODE_LINE_END), 3u);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST(ReadFile, LinesAndTheLineLimit) {
     WriteFileBytes(path, "a\r\n\nb" + "\n"s + across + "\n" + std::string(CReadFile::kBlockSize + 101, 'y') + "\n" + "last");
     CReadFile file;
     ASSERT_TRUE(file.Open(path));
-    std::string line;
+    std::string_view line;
+    std::string spill;
     const struct {
         CReadFile::ELine result;
         std::string line;
@@ -57,9 +58,29 @@ TEST(ReadFile, LinesAndTheLineLimit) {
         {CReadFile::ELine::kEnd, ""},     {CReadFile::ELine::kEnd, ""},
     };
     for (const auto& step : expected) {
-        EXPECT_EQ(file.ReadLine(line, CReadFile::kBlockSize + 100), step.result);
+        EXPECT_EQ(file.ReadLine(line, spill, CReadFile::kBlockSize + 100), step.result);
         EXPECT_EQ(line, step.line);
+        EXPECT_LE(spill.size(), CReadFile::kBlockSize + 100);
     }
+}
+
+// A line may end on the last byte of a block or have its LF open the next.
+TEST(ReadFile, LinesEndingAtABlockBoundary) {
+    CTempDir dir;
+    const std::string path = dir.File("bounds.txt");
+    const std::string first(CReadFile::kBlockSize - 1, 'p');
+    const std::string second(CReadFile::kBlockSize, 'q');
+    WriteFileBytes(path, first + "\n" + second + "\n" + "r\r\n");
+    CReadFile file;
+    ASSERT_TRUE(file.Open(path));
+    std::string_view line;
+    std::string spill;
+    for (const std::string& expected : {first, second, "r\r"s}) {
+        ASSERT_EQ(file.ReadLine(line, spill, CReadFile::kBlockSize), CReadFile::ELine::kLine);
+        EXPECT_EQ(line, expected);
+    }
+    EXPECT_EQ(file.GetPosition(), 2 * CReadFile::kBlockSize + 4);
+    EXPECT_EQ(file.ReadLine(line, spill, CReadFile::kBlockSize), CReadFile::ELine::kEnd);
 }
 
 TEST(ReadFile, OpenFailures) {

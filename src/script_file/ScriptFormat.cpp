@@ -46,60 +46,48 @@ void AppendQuoted(std::string& line, const char* bytes, size_t length) {
     line.push_back('"');
 }
 
-// The first comma or quote in [bytes, end), or end.
-const char* FindCommaOrQuote(const char* bytes, const char* end) {
+// The first byte in [bytes, end) that is a or b, or end.
+inline const char* FindEither(const char* bytes, const char* end, char a, char b) {
 #ifdef __SSE2__
-    const __m128i comma = _mm_set1_epi8(',');
-    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i first = _mm_set1_epi8(a);
+    const __m128i second = _mm_set1_epi8(b);
     while (end - bytes >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, comma), _mm_cmpeq_epi8(chunk, quote)));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, first), _mm_cmpeq_epi8(chunk, second)));
         if (mask != 0) return bytes + __builtin_ctz(static_cast<unsigned>(mask));
         bytes += 16;
     }
 #endif
-    while (bytes < end && *bytes != ',' && *bytes != '"') ++bytes;
+    while (bytes < end && *bytes != a && *bytes != b) ++bytes;
     return bytes;
 }
 
 // Scans the column that starts at position: a quote while quoting is off
 // turns it on and is dropped; while on, a doubled quote is one quote and a
-// single one turns it off; a comma while off ends the column. Leaves
-// position at the comma or the end of the line and returns the value's
-// length; with out given, also writes the value there.
+// single one turns it off; a comma while off ends the column, and a quote
+// that is never closed runs to the end of the line. Leaves position at the
+// comma or the end of the line and returns the value's length; with kCopy,
+// also writes the value to out.
+template <bool kCopy>
 size_t ScanColumn(const char* line, size_t& position, size_t length, char* out) {
     const char* p = line + position;
     const char* const end = line + length;
     size_t valueLength = 0;
-    auto take = [&](const char* from, size_t count) {
-        if (out != nullptr) std::memcpy(out + valueLength, from, count);
-        valueLength += count;
-    };
+    bool quoting = false;
     for (;;) {
-        // Quoting off.
-        const char* special = FindCommaOrQuote(p, end);
-        take(p, static_cast<size_t>(special - p));
+        const char* special = quoting ? FindEither(p, end, '"', '"') : FindEither(p, end, ',', '"');
+        if constexpr (kCopy) std::memcpy(out + valueLength, p, static_cast<size_t>(special - p));
+        valueLength += static_cast<size_t>(special - p);
         p = special;
         if (p == end || *p == ',') break;
-        ++p;  // the opening quote is dropped
-        // Quoting on: a quote that is never closed runs to the end.
-        for (;;) {
-            const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-            if (quote == nullptr) {
-                take(p, static_cast<size_t>(end - p));
-                p = end;
-                break;
-            }
-            take(p, static_cast<size_t>(quote - p));
-            if (quote + 1 < end && quote[1] == '"') {
-                take(quote, 1);  // a doubled quote is one quote
-                p = quote + 2;
-            } else {
-                p = quote + 1;  // quoting off; the quote is dropped
-                break;
-            }
+        if (quoting && p + 1 < end && p[1] == '"') {
+            if constexpr (kCopy) out[valueLength] = '"';  // a doubled quote is one quote
+            ++valueLength;
+            p += 2;
+        } else {
+            quoting = !quoting;  // the quote is dropped
+            ++p;
         }
-        if (p == end) break;
     }
     position = static_cast<size_t>(p - line);
     return valueLength;
@@ -229,7 +217,7 @@ void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std:
     size_t position = 0;
     for (;;) {
         const size_t start = position;
-        const size_t valueLength = ScanColumn(line, position, length, nullptr);
+        const size_t valueLength = ScanColumn<false>(line, position, length, nullptr);
         spans.push_back(static_cast<uint32_t>(start));
         spans.push_back(static_cast<uint32_t>(position));
         spans.push_back(static_cast<uint32_t>(valueLength));
@@ -253,7 +241,7 @@ void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std:
             // size is made from the raw bytes, then overwritten with the value.
             TavrinColumnChange(columns, i, 0, line + start, static_cast<uint32_t>(valueLength));
             size_t again = start;
-            ScanColumn(line, again, length, columns[i].data);
+            ScanColumn<true>(line, again, length, columns[i].data);
         }
     }
 }

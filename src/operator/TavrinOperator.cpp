@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ColumnListOwner.h"
+#include "ScriptFormat.h"
 #include "TavrinFactory.h"
 #include "TavrinReader.h"
 #include "TavrinReport.h"
@@ -95,13 +96,8 @@ int CTavrinOperator1::ClearReplaceData() {
 }
 
 int CTavrinOperator1::SetEncryptionType(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key) {
-    const bool needsKey = type == TAVRIN_ENCRYPTION_AES_2 || type == TAVRIN_ENCRYPTION_AES_3;
-    if (needsKey && !key.HasKey()) {
-        TAVRIN_REPORT(kUnitOperator, TavrinMessage::kKeyMissing, nullptr);
-        return 0;
-    }
-    if (!needsKey && key.HasKey()) {
-        TAVRIN_REPORT(kUnitOperator, TavrinMessage::kKeyNotAllowed, nullptr);
+    if (const char* refusal = TavrinFormat::KeyRuleViolation(type, key)) {
+        TAVRIN_REPORT(kUnitOperator, refusal, nullptr);
         return 0;
     }
     m_encryptionType = type;

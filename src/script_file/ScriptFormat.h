@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "Cipher.h"
 #include "TavrinColumn.h"
 #include "TavrinEncryptionType.h"
+#include "TavrinMessages.h"
 
 namespace TavrinFormat {
 
@@ -41,6 +43,12 @@ inline constexpr size_t kBlobDataPrefixLength = 9;      // the keyword and one c
 TAVRIN_ENCRYPTION_TYPE RecordForm(TAVRIN_ENCRYPTION_TYPE type);
 inline bool IsCipherForm(TAVRIN_ENCRYPTION_TYPE type) {
     return type == TAVRIN_ENCRYPTION_AES_2 || type == TAVRIN_ENCRYPTION_AES_3;
+}
+// The message refusing key for records of type (types 2 and 3 need key
+// material, every other type an empty key); null when the key fits.
+inline const char* KeyRuleViolation(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key) {
+    if (IsCipherForm(type)) return key.HasKey() ? nullptr : TavrinMessage::kKeyMissing;
+    return key.HasKey() ? TavrinMessage::kKeyNotAllowed : nullptr;
 }
 
 // Little-endian length field at bytes.

@@ -63,13 +63,8 @@ int CTavrinReader1::Close() {
 }
 
 int CTavrinReader1::SetEncryptionType(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key) {
-    if (IsCipherForm(type)) {
-        if (!key.HasKey()) {
-            REPORT(TavrinMessage::kKeyMissing, nullptr);
-            return 0;
-        }
-    } else if (key.HasKey()) {
-        REPORT(TavrinMessage::kKeyNotAllowed, nullptr);
+    if (const char* refusal = KeyRuleViolation(type, key)) {
+        REPORT(refusal, nullptr);
         return 0;
     }
     m_encryptionType = type;

@@ -54,13 +54,8 @@ int CTavrinWriter1::SetFileName(const char* name) {
 }
 
 int CTavrinWriter1::Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key) {
-    if (IsCipherForm(type)) {
-        if (!key.HasKey()) {
-            REPORT(TavrinMessage::kKeyMissing);
-            return 0;
-        }
-    } else if (key.HasKey()) {
-        REPORT(TavrinMessage::kKeyNotAllowed);
+    if (const char* refusal = KeyRuleViolation(type, key)) {
+        REPORT(refusal);
         return 0;
     }
     if (m_fileName.empty()) {

@@ -5,7 +5,9 @@
 #include "Cipher.h"
 
 #include <openssl/crypto.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cstdint>
@@ -115,6 +117,25 @@ bool Update(EVP_CIPHER_CTX* context, const unsigned char* input, uint32_t length
     return true;
 }
 
+// The tag of a sealing context after its final step, and the tag that an
+// opening context checks at its final step. These go straight through the
+// parameter interface: the control call builds the same parameter, and its
+// extra work is a noticeable part of sealing or opening a 100-byte record.
+bool GetTag(EVP_CIPHER_CTX* context, unsigned char* tag) {
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kCipherTagSize),
+        OSSL_PARAM_construct_end(),
+    };
+    return EVP_CIPHER_CTX_get_params(context, params) == 1 && params[0].return_size == kCipherTagSize;
+}
+bool SetTag(EVP_CIPHER_CTX* context, unsigned char* tag) {
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kCipherTagSize),
+        OSSL_PARAM_construct_end(),
+    };
+    return EVP_CIPHER_CTX_set_params(context, params) == 1;
+}
+
 }  // namespace
 
 CEncryptionKey::CEncryptionKey(const void* material, size_t length) {
@@ -181,8 +202,7 @@ int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionK
     if (context == nullptr || !Update(context, input, inLength, output)) return 0;
     int finalLength = 0;
     if (EVP_CipherFinal_ex(context, output + inLength, &finalLength) != 1 || finalLength != 0 ||
-        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kCipherTagSize),
-                            output + inLength) != 1)
+        !GetTag(context, output + inLength))
         return 0;
     outLength = inLength + kCipherTagSize;
     return 1;
@@ -202,8 +222,7 @@ int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionK
     int finalLength = 0;
     const bool authentic =
         context != nullptr && Update(context, input, plainLength, output) &&
-        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kCipherTagSize), tag) ==
-            1 &&
+        SetTag(context, tag) &&
         EVP_CipherFinal_ex(context, output + plainLength, &finalLength) == 1 && finalLength == 0;
     if (!authentic) {
         // Never hand out bytes that failed authentication.

@@ -21,15 +21,18 @@ using namespace TavrinFormat;
 
 namespace {
 
-// Bytes that any line made from columns in form holds at least: the values
-// of all columns, or of the first two where a BLOB data line may drop the
-// rest (its Base64 text is longer than the data).
+// Bytes that the line made from columns in form holds at least: every
+// column's value (or the NULL marker) and the commas between them, or only
+// the first two columns where a BLOB data line drops the rest (its Base64
+// text is longer than the data). The line is a small multiple of this (quotes
+// doubled, a value quoted), so a list that passes never builds a huge line.
 uint64_t LeastLineLength(const CTavrinColumnList& columns, TAVRIN_ENCRYPTION_TYPE form) {
-    const bool dropsColumns = form != TAVRIN_ENCRYPTION_CODEC && IsBlobDataList(columns);
+    const bool dropsColumns = form != TAVRIN_ENCRYPTION_CODEC && IsBlobDataList(columns) &&
+                              columns[1].length != 0;
     const int counted = dropsColumns ? 2 : columns.GetSize();
-    uint64_t length = 0;
+    uint64_t length = counted > 0 ? static_cast<uint64_t>(counted - 1) : 0;
     for (int i = 0; i < counted; ++i) {
-        if (!IsNullColumn(columns[i])) length += columns[i].length;
+        length += IsNullColumn(columns[i]) ? kNullMarkerLength : columns[i].length;
     }
     return length;
 }

@@ -8,6 +8,7 @@ const char kModule[] = "TavrinScript";
 const char kUnitOperator[] = "TavrinOperator";
 const char kUnitReader[] = "TavrinReader";
 const char kUnitWriter[] = "TavrinWriter";
+const char kUnitBlobWriter[] = "TavrinBlobWriter";
 
 // 既にデータソースクラスが生成されています。
 const char kDataSourceExists[] = "\x8A\xF9\x82\xC9\x83" "f\x81[\x83^\x83\x5C\x81[\x83X\x83N\x83\x89\x83X\x82\xAA\x90\xB6\x90\xAC\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81" "B";

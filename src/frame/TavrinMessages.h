@@ -9,6 +9,7 @@ extern const char kModule[];          // "TavrinScript"
 extern const char kUnitOperator[];    // "TavrinOperator"
 extern const char kUnitReader[];      // "TavrinReader"
 extern const char kUnitWriter[];      // "TavrinWriter"
+extern const char kUnitBlobWriter[];  // "TavrinBlobWriter"
 
 extern const char kDataSourceExists[];
 extern const char kNoSession[];

@@ -9,7 +9,7 @@
 #include "TavrinReport.h"
 
 // The block writer; a friend of the writer, so that its failures land in the
-// writer's error record like the writer's own.
+// writer's error record, under this unit's name and lines.
 class CTavrinBlobLines {
 public:
     // Writes the block for column. fill(buffer, n) puts the next n bytes of
@@ -20,10 +20,10 @@ public:
     static int Write(CTavrinWriter1& writer, const char* column, uint64_t size, Fill fill);
 
     static void ReportMissing(CTavrinWriter1& writer) {
-        writer.TAVRIN_REPORT(TavrinMessage::kUnitWriter, TavrinMessage::kBlobArgumentMissing, nullptr);
+        writer.TAVRIN_REPORT(TavrinMessage::kUnitBlobWriter, TavrinMessage::kBlobArgumentMissing, nullptr);
     }
     static void ReportSource(CTavrinWriter1& writer, const char* message) {
-        writer.TAVRIN_REPORT(TavrinMessage::kUnitWriter, message, nullptr);
+        writer.TAVRIN_REPORT(TavrinMessage::kUnitBlobWriter, message, nullptr);
     }
 };
 

@@ -153,6 +153,7 @@ TEST(BlobWriterFailure, Reasons) {
 
     EXPECT_EQ(TavrinWriteBLOB(writer, nullptr, "x", 1), 0);
     EXPECT_EQ(writer.GetErrorRecord().message, TavrinMessage::kBlobArgumentMissing);
+    EXPECT_EQ(writer.GetErrorRecord().source, TavrinMessage::kUnitBlobWriter);
     EXPECT_EQ(TavrinWriteBLOB(writer, "c", static_cast<const void*>(nullptr), 1), 0);
     EXPECT_EQ(writer.GetErrorRecord().message, TavrinMessage::kBlobArgumentMissing);
     EXPECT_EQ(TavrinWriteBLOB(writer, "c", static_cast<ISequentialStream*>(nullptr), 1), 0);

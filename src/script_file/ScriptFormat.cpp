@@ -191,7 +191,8 @@ bool IsNullMarkerPrefix(const char* bytes, size_t length) {
 
 bool IsNullText(const char* raw, size_t length) {
     if (length == 0) return true;
-    return raw[0] != '"' && IsNullMarkerPrefix(raw, length);
+    // Most values are not NULL: their first byte says so without a call.
+    return raw[0] == kNullMarker[0] && IsNullMarkerPrefix(raw, length);
 }
 
 void CombineCSV(std::string& line, const CTavrinColumnList& columns) {

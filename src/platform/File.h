@@ -28,7 +28,9 @@ private:
 // between sequential reads) finds the sequential block intact.
 class CReadFile {
 public:
-    static constexpr size_t kBlockSize = 256 * 1024;  // bytes per block read
+    // Bytes per block read. Both blocks stay in the second-level cache; with
+    // larger blocks the kernel's copy into them costs two to three times more.
+    static constexpr size_t kBlockSize = 64 * 1024;
 
     // Outcome of ReadLine.
     enum class ELine { kEnd, kLine, kTooLong };

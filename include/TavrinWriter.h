@@ -8,6 +8,7 @@
 
 #include "Cipher.h"
 #include "ComponentBase.h"
+#include "FileException.h"
 #include "TavrinColumn.h"
 #include "TavrinEncryptionType.h"
 #include "TavrinExport.h"
@@ -26,7 +27,7 @@ public:
     virtual int Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key);
     // Closes an open file and resets type (to 1), key and encode version.
     // A file error of the close reaches the caller as a CFileException
-    // (File.h), and the writer's state stays as it was.
+    // (FileException.h), and the writer's state stays as it was.
     virtual int Close();
     // Writes one line as one record with a single write. plainLine pointing
     // to 0 writes a text line whatever the writer's type; null or non-zero

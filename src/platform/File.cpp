@@ -21,6 +21,10 @@ void CFileException::GetErrorText(char* buffer, size_t size) const {
 
 // ---------------------------------------------------------------- CReadFile
 
+namespace {
+constexpr uint64_t kSkipLimit = 0xFFFFFFFFu;
+}  // namespace
+
 CReadFile::CReadFile() = default;
 
 CReadFile::~CReadFile() { Abandon(); }
@@ -31,8 +35,8 @@ bool CReadFile::Open(const std::string& fileName) {
     const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return false;
     struct stat status;
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+    const int error = ::fstat(descriptor, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+    if (error != 0) {
         ::close(descriptor);
         throw CFileException(fileName, error);
     }
@@ -141,6 +145,9 @@ CReadFile::ELine CReadFile::ReadLine(std::string_view& line, std::string& spill,
             spill.append(begin, count);
         }
         if (end) break;
+        // No script file reaches past 4 GiB; an endless device (a line that
+        // never ends) must not hold the call forever.
+        if (tooLong && m_position >= kSkipLimit) break;
         block = FindBlock();
         if (block == nullptr) break;
     }
@@ -169,6 +176,7 @@ void CWriteFile::Write(const void* data, size_t size) {
             if (errno == EINTR) continue;
             throw CFileException(m_fileName, errno);
         }
+        if (count == 0) throw CFileException(m_fileName, EIO);  // would never finish
         bytes += count;
         size -= static_cast<size_t>(count);
     }

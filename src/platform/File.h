@@ -9,19 +9,8 @@
 #include <string>
 #include <string_view>
 
-// A file error: "<file name>: <OS error text>".
-class CFileException {
-public:
-    CFileException(const std::string& fileName, int errorNumber);
+#include "FileException.h"
 
-    const std::string& GetText() const { return m_text; }
-    // Copies at most size - 1 bytes of the text and a NUL into buffer (size
-    // at least 1), as the error's own text is handed to an error record.
-    void GetErrorText(char* buffer, size_t size) const;
-
-private:
-    std::string m_text;
-};
 
 // A read-only file read in large blocks. It keeps two blocks, so that a seek
 // to a far position and back (a re-read at a remembered record position
@@ -65,7 +54,9 @@ public:
     // stays valid until the next call on this file. kEnd when not a byte
     // could be read. A line of more than maxLength bytes is not kept: it is
     // skipped up to and including its LF, line is left empty and kTooLong is
-    // returned. spill never holds more than maxLength bytes.
+    // returned. spill never holds more than maxLength bytes. Skipping stops
+    // once the position passes 4 GiB, so an endless device cannot hold the
+    // call forever.
     ELine ReadLine(std::string_view& line, std::string& spill, size_t maxLength);
 
 private:

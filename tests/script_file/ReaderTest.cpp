@@ -284,6 +284,17 @@ TEST_F(Reader, TrimModeIsStoredOnly) {
     EXPECT_EQ(Next(), Describe({"a"s}));
 }
 
+// A line that never ends (an endless device) is skipped only as far as a
+// script file can reach; the reader then stops at its size limit.
+TEST_F(Reader, AnEndlessLineStopsAtTheSizeLimit) {
+    m_reader.SetFileName("/dev/zero");
+    ASSERT_EQ(m_reader.Open(), 1);
+    EXPECT_EQ(m_reader.ReadCSV(m_columns.Get(), m_start), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kLineTooLong);
+    EXPECT_EQ(m_reader.ReadCSV(m_columns.Get(), m_start), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kSizeExceeded);
+}
+
 TEST_F(Reader, ClosedReaderFailsSilently) {
     EXPECT_EQ(m_reader.ReadCSV(m_columns.Get(), m_start), 0);
     EXPECT_EQ(m_reader.UndoReadCSV(), 0);

@@ -1,0 +1,22 @@
+// The file error of the file layer. Hosts meet it where the writer's Close
+// lets a failed close through, so it is exported and can be caught by type.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "TavrinExport.h"
+
+// A file error: "<file name>: <OS error text>".
+class TAVRIN_API CFileException {
+public:
+    CFileException(const std::string& fileName, int errorNumber);
+
+    const std::string& GetText() const { return m_text; }
+    // Copies at most size - 1 bytes of the text and a NUL into buffer (size
+    // at least 1), as the error's own text is handed to an error record.
+    void GetErrorText(char* buffer, size_t size) const;
+
+private:
+    std::string m_text;
+};

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Cipher.h"
 #include "DbAccess.h"
+#include "TavrinOperator.h"
 
 // Columns id, name, note and the long column data.
 class CBenchRowset : public CDbRowset1 {
@@ -70,3 +72,28 @@ public:
 private:
     CDbRowset1* m_rowset;
 };
+
+// The benchmarks' key for the cipher form; the other forms take none.
+inline CEncryptionKey BenchKeyFor(TAVRIN_ENCRYPTION_TYPE type) {
+    static const unsigned char material[32] = {1, 2, 3, 4, 5, 6, 7, 8};
+    return type == TAVRIN_ENCRYPTION_AES_2 ? CEncryptionKey(material, sizeof material)
+                                           : CEncryptionKey();
+}
+
+// Runs the script at path, stored in record form type, section by section
+// into rowset. Returns true on success; otherwise message := why.
+inline bool RunBenchScript(const std::string& path, TAVRIN_ENCRYPTION_TYPE type,
+                           CDbRowset1* rowset, std::string& message) {
+    CBenchSession* session = new CBenchSession(rowset);
+    CTavrinOperator1* op = new CTavrinOperator1();
+    op->Initialize(session);
+    op->SetEncryptionType(type == TAVRIN_ENCRYPTION_AES_2 ? type : TAVRIN_ENCRYPTION_NONE,
+                          BenchKeyFor(type));
+    op->SetFileName(path.c_str());
+    bool ok = op->PrepareExecute(nullptr) == 1;
+    while (ok && !op->IsEOS()) ok = op->ExecuteSection(0) == 1;
+    if (!ok) message = op->GetErrorRecord().message;
+    op->Release();
+    session->Release();
+    return ok;
+}

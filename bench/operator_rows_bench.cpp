@@ -28,12 +28,6 @@ constexpr uint64_t kRows = 1000000;
 constexpr uint64_t kBlobEvery = 1000;     // every this many rows has a long value
 constexpr size_t kBlobSize = 1000;        // bytes
 
-const unsigned char kKeyMaterial[32] = {1, 2, 3, 4, 5, 6, 7, 8};
-
-CEncryptionKey KeyFor(TAVRIN_ENCRYPTION_TYPE type) {
-    return type == TAVRIN_ENCRYPTION_AES_2 ? CEncryptionKey(kKeyMaterial, sizeof kKeyMaterial)
-                                           : CEncryptionKey();
-}
 
 int WriteColumns(CTavrinWriter1& writer, const std::vector<std::string>& columns,
                  const int* plainLine = nullptr) {
@@ -50,7 +44,7 @@ int WriteColumns(CTavrinWriter1& writer, const std::vector<std::string>& columns
 bool WriteScript(const std::string& path, TAVRIN_ENCRYPTION_TYPE type) {
     CTavrinWriter1* writer = new CTavrinWriter1();
     writer->SetFileName(path.c_str());
-    bool ok = writer->Open(type, KeyFor(type)) == 1;
+    bool ok = writer->Open(type, BenchKeyFor(type)) == 1;
     const int plain = 0;
     if (ok && type == TAVRIN_ENCRYPTION_CODEC) ok = WriteColumns(*writer, {"Encode"}, &plain);
     ok = ok && WriteColumns(*writer, {"Section", "s"}) && WriteColumns(*writer, {"InsertTable", "t"});
@@ -85,17 +79,9 @@ void BM_RowsThroughOperator(benchmark::State& state) {
     const uint64_t fileBytes = std::filesystem::file_size(path);
     for (auto _ : state) {
         CBenchRowset* rowset = new CBenchRowset();
-        CBenchSession* session = new CBenchSession(rowset);
-        CTavrinOperator1* op = new CTavrinOperator1();
-        op->Initialize(session);
-        op->SetEncryptionType(type == TAVRIN_ENCRYPTION_AES_2 ? type : TAVRIN_ENCRYPTION_NONE,
-                              KeyFor(type));
-        op->SetFileName(path.string().c_str());
-        bool ok = op->PrepareExecute(nullptr) == 1;
-        while (ok && !op->IsEOS()) ok = op->ExecuteSection(0) == 1;
+        std::string message;
+        const bool ok = RunBenchScript(path.string(), type, rowset, message);
         if (!ok || rowset->rowsCommitted != kRows) state.SkipWithError("the run failed");
-        op->Release();
-        session->Release();
         rowset->Release();
     }
     std::filesystem::remove(path);

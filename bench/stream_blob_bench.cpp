@@ -120,12 +120,6 @@ private:
     uint64_t m_size = 0;
 };
 
-const unsigned char kKeyMaterial[32] = {1, 2, 3, 4, 5, 6, 7, 8};
-
-CEncryptionKey KeyFor(TAVRIN_ENCRYPTION_TYPE type) {
-    return type == TAVRIN_ENCRYPTION_AES_2 ? CEncryptionKey(kKeyMaterial, sizeof kKeyMaterial)
-                                           : CEncryptionKey();
-}
 
 int WriteColumns(CTavrinWriter1& writer, std::initializer_list<const char*> columns,
                  const int* plainLine = nullptr) {
@@ -143,7 +137,7 @@ std::string WriteScript(const std::string& path, TAVRIN_ENCRYPTION_TYPE type) {
     CTavrinWriter1* writer = new CTavrinWriter1();
     writer->SetFileName(path.c_str());
     bool ok = writer->Open(type == TAVRIN_ENCRYPTION_CODEC ? TAVRIN_ENCRYPTION_CODEC : type,
-                           KeyFor(type)) == 1;
+                           BenchKeyFor(type)) == 1;
     const int plain = 0;
     if (ok && type == TAVRIN_ENCRYPTION_CODEC) ok = WriteColumns(*writer, {"Encode"}, &plain);
     ok = ok && WriteColumns(*writer, {"Section", "s"}) && WriteColumns(*writer, {"InsertTable", "t"}) &&
@@ -172,18 +166,10 @@ void BM_BlobThroughOperator(benchmark::State& state) {
     bool matched = true;
     for (auto _ : state) {
         CHashingRowset* rowset = new CHashingRowset();
-        CBenchSession* session = new CBenchSession(rowset);
-        CTavrinOperator1* op = new CTavrinOperator1();
-        op->Initialize(session);
-        op->SetEncryptionType(type == TAVRIN_ENCRYPTION_AES_2 ? type : TAVRIN_ENCRYPTION_NONE,
-                              KeyFor(type));
-        op->SetFileName(path.string().c_str());
-        bool ok = op->PrepareExecute(nullptr) == 1;
-        while (ok && !op->IsEOS()) ok = op->ExecuteSection(0) == 1;
-        if (!ok) state.SkipWithError(op->GetErrorRecord().message.c_str());
+        std::string message;
+        const bool ok = RunBenchScript(path.string(), type, rowset, message);
+        if (!ok) state.SkipWithError(message.c_str());
         matched = matched && ok && rowset->hash == expected && rowset->bytes == kValueSize;
-        op->Release();
-        session->Release();
         rowset->Release();
     }
     std::filesystem::remove(path);

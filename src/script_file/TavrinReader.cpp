@@ -56,7 +56,7 @@ int CTavrinReader1::Close() {
     m_open = 0;
     m_encryptionType = TAVRIN_ENCRYPTION_NONE;
     m_key = CEncryptionKey();
-    m_decodeVersion = "0";
+    m_decodeVersion.assign(1, '0');  // "0"; assign() spares GCC 12 a false -Wrestrict at -O3
     m_trimMode = 2;
     m_undoPosition = 0;
     return 1;

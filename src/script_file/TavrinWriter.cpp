@@ -88,7 +88,7 @@ int CTavrinWriter1::Close() {
     m_open = 0;
     m_encryptionType = TAVRIN_ENCRYPTION_CODEC;
     m_key = CEncryptionKey();
-    m_encodeVersion = "0";
+    m_encodeVersion.assign(1, '0');  // "0"; assign() spares GCC 12 a false -Wrestrict at -O3
     return 1;
 }
 

@@ -184,8 +184,8 @@ std::string CScriptOutput::DescribeFailure() const {
 bool CScriptOutput::Commit(std::string& error) {
     try {
         m_writer->Close();
-    } catch (...) {
-        error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), "closing the file failed"});
+    } catch (const CFileException& failure) {
+        error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), failure.GetText()});
         return false;
     }
     if (m_path == "-") {

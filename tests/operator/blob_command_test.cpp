@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OperatorDbFixture.h"
 #include "OperatorTestSupport.h"
 #include "RecordingDb.h"
 #include "TavrinSequentialStream.h"
@@ -16,17 +17,11 @@ namespace {
 
 typedef std::vector<std::string> CLines;
 
-class BlobCommandTest : public ::testing::Test {
+class BlobCommandTest : public COperatorDbTest {
 protected:
     void SetUp() override {
         m_db.tables["t"] = {{"id"}, {"data", true}};
-        m_operator->Initialize(m_session);
-    }
-    void TearDown() override {
-        m_operator->Release();
-        EXPECT_EQ(m_db.liveObjects, 0);
-        EXPECT_EQ(m_session->RefCount(), 1u);
-        m_session->Release();
+        COperatorDbTest::SetUp();
     }
     // Runs one row block of table t whose BLOB lines are blobLines; returns
     // ExecuteSection's result and leaves the calls after the row's
@@ -44,10 +39,6 @@ protected:
         return result;
     }
 
-    CScratchDir m_dir;
-    CRecordingDb m_db;
-    CRecordingSession* m_session = new CRecordingSession(m_db);
-    CTestOperator* m_operator = new CTestOperator();
     CLines m_calls;
 };
 

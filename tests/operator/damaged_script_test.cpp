@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "OperatorDbFixture.h"
 #include "OperatorTestSupport.h"
 #include "RecordingDb.h"
 #include "TavrinWriter.h"
@@ -66,23 +67,12 @@ std::vector<size_t> RecordStarts(const std::string& bytes, size_t first) {
     return starts;
 }
 
-class DamagedScriptTest : public ::testing::Test {
+class DamagedScriptTest : public COperatorDbTest {
 protected:
     void SetUp() override {
         m_db.tables["t"] = {{"id"}, {"name"}};
-        m_operator->Initialize(m_session);
+        COperatorDbTest::SetUp();
     }
-    void TearDown() override {
-        m_operator->Release();
-        EXPECT_EQ(m_db.liveObjects, 0);
-        EXPECT_EQ(m_session->RefCount(), 1u);
-        m_session->Release();
-    }
-
-    CScratchDir m_dir;
-    CRecordingDb m_db;
-    CRecordingSession* m_session = new CRecordingSession(m_db);
-    CTavrinOperator1* m_operator = new CTavrinOperator1();
 };
 
 TEST_F(DamagedScriptTest, OnlyACleanEndEndsTheScript) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "OperatorDbFixture.h"
 #include "OperatorTestSupport.h"
 #include "RecordingDb.h"
 #include "TavrinMessages.h"
@@ -41,29 +42,17 @@ public:
     std::vector<CTavrinRunCounters> seen;  // what each OnRunProgress call was given
 };
 
-class OperatorRunTest : public ::testing::Test {
+class OperatorRunTest : public COperatorDbTest {
 protected:
     void SetUp() override {
         m_db.tables["t"] = {{"id"}, {"name"}, {"data", true}};
         m_db.tables["u"] = {{"id"}, {"name"}, {"stamp"}};
-        m_operator->Initialize(m_session);
-    }
-    void TearDown() override {
-        m_operator->Release();
-        EXPECT_EQ(m_db.liveObjects, 0);
-        // The host's session: never released by the operator.
-        EXPECT_EQ(m_session->RefCount(), 1u);
-        m_session->Release();
+        COperatorDbTest::SetUp();
     }
     void UseScript(const CLines& lines) {
         m_operator->SetFileName(m_dir.Write("script.txt", PlainScript(lines)).c_str());
     }
     std::string Message() const { return m_operator->GetErrorRecord().message; }
-
-    CScratchDir m_dir;
-    CRecordingDb m_db;
-    CRecordingSession* m_session = new CRecordingSession(m_db);
-    CTestOperator* m_operator = new CTestOperator();
 };
 
 TEST_F(OperatorRunTest, RowWithLongColumnAndItsBLOBBlock) {

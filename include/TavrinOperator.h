@@ -47,6 +47,17 @@ protected:
     ~ITavrinProgress() = default;
 };
 
+// A host's choice of the sections to run.
+class TAVRIN_API ITavrinSectionFilter {
+public:
+    // Called at every "Section" line, before any of that section's lines
+    // run: non-zero skips the whole section, its header lines included.
+    virtual int SkipSection(const std::string& name) = 0;
+
+protected:
+    ~ITavrinSectionFilter() = default;
+};
+
 // Host sequence: Initialize (either form); SetFileName; AddReplaceData for
 // every key that the script's "SetColumn" lines name; PrepareExecute; then,
 // while IsEOS() is 0, look at GetSectionName / GetSectionProperty and call
@@ -113,6 +124,26 @@ public:
     uint32_t GetLastLinePosition() const;
     uint64_t GetLastLineNumber() const;
     const CTavrinRunCounters& GetRunCounters() const;
+    // With a filter (not owned; null for none, the default), each "Section"
+    // line decides whether its section is skipped, header included, and the
+    // skip argument of ExecuteSection no longer does; the file header before
+    // the first section always runs. Set before PrepareExecute.
+    int SetSectionFilter(ITavrinSectionFilter* filter);
+    // The next run reads and checks lines 1 to line as a skipped run would,
+    // touching no database, and executes from line + 1 on, in the table
+    // block (and row) open there. 0, the default, executes every line. Set
+    // before PrepareExecute; a line past the end of the script fails the run.
+    int SetResumeAfterLine(uint64_t line);
+    // Asks the run to stop at its next clean point (between two lines,
+    // never inside a row); safe to call from a signal handler or another
+    // thread. The run then makes its stored rows durable and fails with a
+    // message that says it was interrupted.
+    void RequestStop();
+    // The last line up to which everything the run did is stored: every row
+    // and command of lines 1 to it (after a failure, and after the rows were
+    // made durable), so that SetResumeAfterLine with it goes on from there.
+    // 0 when nothing is.
+    uint64_t GetLastStoredLine() const;
 
 protected:
     // Turns keyword (null taken as empty) into *command and checks it against

@@ -50,6 +50,17 @@ public:
     // The next sequential ReadCSV returns the last sequentially read line again.
     int UndoReadCSV();
 
+    // Extensions for hosts:
+    // 1 when the line read last ended inside a quoted value (an unbalanced
+    // quote: its last column took the rest of the line), else 0.
+    int EndedInsideQuote() const;
+    // With 0, a "BLOBData" line's second column is its text as it stands in
+    // the file (Base64, or anything else) instead of the decoded bytes, so a
+    // host can check it and decode it where it wants (TextServices.h). The
+    // default, 1, decodes. Kept across Open and Close.
+    void SetDecodeBLOBData(int decode);
+    int GetDecodeBLOBData() const;
+
 protected:
     // Splits length bytes of line into columns (freed first), one value per
     // column, NULL where the raw text says so.
@@ -86,4 +97,6 @@ private:
     const char* m_lineText = nullptr;
     size_t m_lineLength = 0;
     std::vector<uint32_t> m_spans;  // column bounds while a line is split
+    bool m_endedInsideQuote = false;  // the line read last
+    bool m_decodeBlobData = true;
 };

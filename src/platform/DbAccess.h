@@ -21,6 +21,22 @@ class CDbCommand1;
 class CDbRowset1;
 class CDbCursor1;
 
+// What it takes to recreate tables from nothing, as SQL statements of the
+// database's own dialect.
+struct CDbSchemaScript {
+    // The tables whose rows a dump holds, in an order their foreign keys
+    // allow (a referenced table before the tables that refer to it).
+    std::vector<std::string> tables;
+    // Statements that drop, where they exist (IF EXISTS), everything that
+    // create and finish make, in an order the database accepts.
+    std::vector<std::string> drop;
+    // Statements that create the tables (columns, types, defaults, NOT NULL,
+    // primary key, unique and check constraints): run before the rows.
+    std::vector<std::string> create;
+    // Indexes, foreign keys, triggers and views: run after the rows.
+    std::vector<std::string> finish;
+};
+
 // Reference counting shared by the provider objects.
 class TAVRIN_API CDbObject {
 public:
@@ -50,6 +66,23 @@ public:
     // A forward-only cursor over every row of table (or view), in primary
     // key order where there is one, else in the order the rows were stored.
     virtual int OpenCursor(const char* table, CDbCursor1** cursor) = 0;
+
+    // Extensions. A provider that lacks one fails it with GetLastError
+    // empty; the defaults below do that.
+    //
+    // Opens one transaction that every later row and command joins: nothing
+    // is committed until CommitSingleTransaction, and a session released
+    // without it (or whose commit fails) leaves the database as it was.
+    // While it is open, command SQL that begins, commits or rolls back a
+    // transaction of its own fails without running.
+    virtual int BeginSingleTransaction();
+    virtual int CommitSingleTransaction();
+    // How long a statement waits for another connection's lock before it
+    // fails, in milliseconds.
+    virtual int SetLockTimeout(uint32_t milliseconds);
+    // The statements that recreate tables (every user table when tables is
+    // empty; names as GetTableNames gives them or as a user writes them).
+    virtual int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script);
 };
 
 class TAVRIN_API CDbCommand1 : public CDbObject {
@@ -90,6 +123,10 @@ public:
     // value may be null; a non-zero nullFlag stores NULL.
     virtual int SetColumnValue(const char* column, const char* value, int nullFlag) = 0;
     virtual int SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) = 0;
+    // The same with the value's length in bytes, so that every byte arrives
+    // (NUL included); value may be null when length is 0. The default passes
+    // a value without NUL bytes to SetColumnValue and fails any other.
+    virtual int SetColumnBytes(const char* column, const char* value, uint32_t length, int nullFlag);
     // Takes over the stream's reference whatever the result, and releases it
     // exactly once; the stream is read during CommitRow, in requests of at
     // least 64 KiB (or the rest of the value), and must deliver exactly size
@@ -110,6 +147,15 @@ public:
     // Makes every committed row durable (ends the pending batch). A rowset
     // released without Finish still keeps every row CommitRow acknowledged.
     virtual int Finish() = 0;
+
+    // Tags the row being set (the operator passes its first script line).
+    // Tags only grow from one row to the next. Does nothing by default.
+    virtual void SetRowTag(uint64_t tag);
+    // After CommitRow or Finish failed: tag := the tag of the first row that
+    // is not stored (the failing row, or the first of a batch that could not
+    // be committed), and 1; every row tagged before it is stored, none from
+    // it on. 0 when the provider cannot tell (the default).
+    virtual int GetFailedRowTag(uint64_t& tag);
 };
 
 // A forward-only read of one table.

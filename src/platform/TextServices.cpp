@@ -47,23 +47,37 @@ std::string Base64Encode(const void* data, int length) {
 }
 
 std::string Base64Decode(const std::string& text) {
-    std::string out(text.size() / 4 * 3 + 2, '\0');
-    char* o = out.data();
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
+    std::string out(Base64DecodedSize(text.data(), text.size()), '\0');
+    Base64DecodeInto(text.data(), text.size(), reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+size_t Base64DecodedSize(const char* text, size_t length) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    size_t sextets = 0;
+    for (size_t i = 0; i < length && in[i] != '='; ++i) sextets += kDecodeTable[in[i]] != kNotBase64;
+    // A final group of 2 or 3 sextets carries 1 or 2 whole bytes; a lone
+    // sextet carries none.
+    const size_t rest = sextets % 4;
+    return sextets / 4 * 3 + (rest == 0 ? 0 : rest - 1);
+}
+
+size_t Base64DecodeInto(const char* text, size_t length, unsigned char* out) {
+    unsigned char* o = out;
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
     uint32_t group = 0;
     int sextets = 0;
     size_t i = 0;
-    while (i < size) {
+    while (i < length) {
         // Fast path: four alphabet characters in a row make three bytes.
-        if (sextets == 0 && i + 4 <= size) {
+        if (sextets == 0 && i + 4 <= length) {
             const unsigned char a = kDecodeTable[in[i]], b = kDecodeTable[in[i + 1]];
             const unsigned char c = kDecodeTable[in[i + 2]], d = kDecodeTable[in[i + 3]];
             if ((a | b | c | d) < 64) {
                 const uint32_t whole = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
-                *o++ = static_cast<char>((whole >> 16) & 0xFF);
-                *o++ = static_cast<char>((whole >> 8) & 0xFF);
-                *o++ = static_cast<char>(whole & 0xFF);
+                *o++ = static_cast<unsigned char>((whole >> 16) & 0xFF);
+                *o++ = static_cast<unsigned char>((whole >> 8) & 0xFF);
+                *o++ = static_cast<unsigned char>(whole & 0xFF);
                 i += 4;
                 continue;
             }
@@ -74,23 +88,32 @@ std::string Base64Decode(const std::string& text) {
         if (value == kNotBase64) continue;
         group = (group << 6) | value;
         if (++sextets == 4) {
-            *o++ = static_cast<char>((group >> 16) & 0xFF);
-            *o++ = static_cast<char>((group >> 8) & 0xFF);
-            *o++ = static_cast<char>(group & 0xFF);
+            *o++ = static_cast<unsigned char>((group >> 16) & 0xFF);
+            *o++ = static_cast<unsigned char>((group >> 8) & 0xFF);
+            *o++ = static_cast<unsigned char>(group & 0xFF);
             group = 0;
             sextets = 0;
         }
     }
-    // A final group of 2 or 3 sextets carries 1 or 2 whole bytes; a lone
-    // sextet carries none and is dropped.
     if (sextets == 2) {
-        *o++ = static_cast<char>((group >> 4) & 0xFF);
+        *o++ = static_cast<unsigned char>((group >> 4) & 0xFF);
     } else if (sextets == 3) {
-        *o++ = static_cast<char>((group >> 10) & 0xFF);
-        *o++ = static_cast<char>((group >> 2) & 0xFF);
+        *o++ = static_cast<unsigned char>((group >> 10) & 0xFF);
+        *o++ = static_cast<unsigned char>((group >> 2) & 0xFF);
     }
-    out.resize(static_cast<size_t>(o - out.data()));
-    return out;
+    return static_cast<size_t>(o - out);
+}
+
+int Base64IsWellFormed(const char* text, size_t length) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    size_t sextets = 0;
+    while (sextets < length && kDecodeTable[in[sextets]] != kNotBase64) ++sextets;
+    const size_t padding = length - sextets;
+    if (sextets % 4 == 1 || padding > 2) return 0;
+    for (size_t i = sextets; i < length; ++i) {
+        if (in[i] != '=') return 0;
+    }
+    return padding == 0 || length % 4 == 0;
 }
 
 std::string TrimString(const char* text, TRIM_MODE mode) {

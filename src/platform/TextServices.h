@@ -13,6 +13,17 @@ TAVRIN_API std::string Base64Encode(const void* data, int length);
 // the first '='. Never fails: a text that is not Base64 gives what could be
 // decoded. The result's length counts any NUL bytes.
 TAVRIN_API std::string Base64Decode(const std::string& text);
+// What Base64Decode makes of length bytes of text, without decoding: the
+// number of bytes it yields, exactly, junk included.
+TAVRIN_API size_t Base64DecodedSize(const char* text, size_t length);
+// Decodes as Base64Decode does into out, which has room for
+// Base64DecodedSize(text, length) bytes; returns the number written.
+TAVRIN_API size_t Base64DecodeInto(const char* text, size_t length, unsigned char* out);
+// 1 when every byte of text decodes: alphabet characters whose count leaves
+// no lone sextet, then either nothing or the one or two '=' that pad the
+// last group to four; the empty text counts. 0 for anything else (bytes
+// outside the alphabet, "<NULL>", a '=' inside, a group cut to one sextet).
+TAVRIN_API int Base64IsWellFormed(const char* text, size_t length);
 
 enum TRIM_MODE {
     TRIM_MODE_NONE = 0,

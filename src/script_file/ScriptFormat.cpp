@@ -260,6 +260,13 @@ void DivideBlobDataLine(const char* line, size_t length, CTavrinColumnList& colu
     TavrinColumnChange(columns, 1, 0, data.data(), static_cast<uint32_t>(data.size()));
 }
 
+void DivideBlobDataLineRaw(const char* line, size_t length, CTavrinColumnList& columns) {
+    ResizeForLine(columns, 2);
+    TavrinColumnChange(columns, 0, 0, line, static_cast<uint32_t>(kBlobDataKeywordLength));
+    TavrinColumnChange(columns, 1, 0, line + kBlobDataPrefixLength,
+                       static_cast<uint32_t>(length - kBlobDataPrefixLength));
+}
+
 bool IsBlobDataList(const CTavrinColumnList& columns) {
     if (columns.GetSize() < 2 || IsNullColumn(columns[0]) || IsNullColumn(columns[1])) return false;
     const CTavrinColumnData& keyword = columns[0];

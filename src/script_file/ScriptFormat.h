@@ -107,6 +107,8 @@ bool IsBlobDataLine(TAVRIN_ENCRYPTION_TYPE type, const char* line, size_t length
 // Replaces columns with the two values of a BLOB data line: its first eight
 // bytes as they stand and the Base64 decoding of the text after the comma.
 void DivideBlobDataLine(const char* line, size_t length, CTavrinColumnList& columns);
+// The same, with the second value the line's text after the comma, undecoded.
+void DivideBlobDataLineRaw(const char* line, size_t length, CTavrinColumnList& columns);
 // True when columns form a BLOB data list: at least two columns, the first
 // two non-NULL, the first one's text (up to a NUL) the keyword in any case.
 bool IsBlobDataList(const CTavrinColumnList& columns);

@@ -116,7 +116,11 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                 return 0;
         }
         if (IsBlobDataLine(m_encryptionType, m_lineText, m_lineLength)) {
-            DivideBlobDataLine(m_lineText, m_lineLength, columns);
+            if (m_decodeBlobData) {
+                DivideBlobDataLine(m_lineText, m_lineLength, columns);
+            } else {
+                DivideBlobDataLineRaw(m_lineText, m_lineLength, columns);
+            }
         } else {
             CSVDivideString(m_lineText, static_cast<int>(m_lineLength), columns);
         }
@@ -175,6 +179,12 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
     m_lineLength = plainLength & 0xFFFF;
     return ERecord::kRead;
 }
+
+int CTavrinReader1::EndedInsideQuote() const { return m_endedInsideQuote ? 1 : 0; }
+
+void CTavrinReader1::SetDecodeBLOBData(int decode) { m_decodeBlobData = decode != 0; }
+
+int CTavrinReader1::GetDecodeBLOBData() const { return m_decodeBlobData ? 1 : 0; }
 
 int CTavrinReader1::UndoReadCSV() {
     if (!m_open || !m_file->IsOpen()) return 0;

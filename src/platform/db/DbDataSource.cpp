@@ -42,6 +42,22 @@ unsigned long CDbObject::Release() {
 
 CDbObject::~CDbObject() = default;
 
+int CDbSession1::BeginSingleTransaction() { return 0; }
+int CDbSession1::CommitSingleTransaction() { return 0; }
+int CDbSession1::SetLockTimeout(uint32_t) { return 0; }
+int CDbSession1::GetSchemaScript(const std::vector<std::string>&, CDbSchemaScript&) { return 0; }
+
+int CDbRowset1::SetColumnBytes(const char* column, const char* value, uint32_t length,
+                               int nullFlag) {
+    if (value != nullptr && std::memchr(value, '\0', length) != nullptr) return 0;
+    if (value == nullptr || nullFlag != 0) return SetColumnValue(column, value, nullFlag);
+    const std::string text(value, length);  // SetColumnValue takes a NUL-terminated text
+    return SetColumnValue(column, text.c_str(), nullFlag);
+}
+
+void CDbRowset1::SetRowTag(uint64_t) {}
+int CDbRowset1::GetFailedRowTag(uint64_t&) { return 0; }
+
 CDbDataSource1::CDbDataSource1() = default;
 
 CDbDataSource1::~CDbDataSource1() {

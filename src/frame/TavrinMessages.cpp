@@ -74,6 +74,12 @@ const char kDbNoLongValue[] = "The column holds no long value: ";
 const char kDbReadOnlyStream[] = "The long value stream is read-only.";
 const char kDbNoCurrentRow[] = "The cursor is not on a row.";
 const char kDbNoSuchTable[] = "no such table: ";
+const char kDbTransactionStatement[] =
+    "A statement that begins or ends a transaction cannot run inside the single transaction: ";
+const char kDbSingleTransactionOpen[] = "A transaction is already open.";
+const char kDbNoSingleTransaction[] = "No single transaction is open.";
+const char kDbSingleTransactionLost[] =
+    " (the database rolled back the single transaction: nothing of this run is stored)";
 
 const char kDetailEndOfFile[] = "ECS010";
 const char kDetailDecrypt[] = "ECS020";

@@ -63,6 +63,10 @@ extern const char kDbNoLongValue[];
 extern const char kDbReadOnlyStream[];
 extern const char kDbNoCurrentRow[];
 extern const char kDbNoSuchTable[];
+extern const char kDbTransactionStatement[];   // followed by the refused statement
+extern const char kDbSingleTransactionOpen[];
+extern const char kDbNoSingleTransaction[];
+extern const char kDbSingleTransactionLost[];
 
 extern const char kDetailEndOfFile[];   // "ECS010"
 extern const char kDetailDecrypt[];     // "ECS020"

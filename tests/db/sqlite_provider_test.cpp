@@ -811,3 +811,56 @@ TEST_F(SqliteProviderTest, CursorReadsColumnsOfBlobValuesAsLong) {
               (std::vector<CRow>{Row({"1", "hello", std::string("\0\xff", 2), "A", "text", "as text", CValue()}),
                                  Row({"2", "42", CValue(), "B", std::string("\0\x01", 2), "\x07", CValue()})}));
 }
+
+// A failure that makes SQLite roll the single transaction back ends the run:
+// nothing after it may be stored in autocommit mode.
+TEST_F(SqliteProviderTest, ASingleTransactionRolledBackByTheDatabaseStaysLost) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY ON CONFLICT ROLLBACK)");
+    ASSERT_EQ(m_session->BeginSingleTransaction(), 1);
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    rowset->SetRowTag(10);
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 1);
+    rowset->SetRowTag(20);
+    EXPECT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 0);
+    EXPECT_EQ(m_session->GetLastError(),
+              std::string("UNIQUE constraint failed: t.id") + TavrinMessage::kDbSingleTransactionLost);
+    uint64_t tag = 0;
+    EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
+    EXPECT_EQ(tag, 10u);
+    EXPECT_EQ(Insert(rowset.Get(), {{"id", "2"}}), 0);
+    EXPECT_EQ(Execute(m_session, "INSERT INTO t VALUES (3)"), 0);
+    EXPECT_EQ(m_session->CommitSingleTransaction(), 0);
+    rowset.Reset();
+    EXPECT_EQ(ReadFromOutside("t"), std::vector<CRow>{});
+}
+
+// SQLite's own schema objects: triggers (also on a view), indexes SQLite
+// makes itself (left out), and tables that refer to each other in a cycle.
+TEST_F(SqliteProviderTest, TheSchemaScriptHoldsTheStatementsTheDatabaseHolds) {
+    const std::vector<std::string> tables = {
+        "CREATE TABLE \"z q\"(id INTEGER PRIMARY KEY, other INTEGER REFERENCES y(id), u TEXT UNIQUE)",
+        "CREATE TABLE y(id INTEGER PRIMARY KEY, back INTEGER REFERENCES \"z q\"(id))",
+        "CREATE TABLE x(id INTEGER PRIMARY KEY, y INTEGER REFERENCES Y(id))"};
+    const std::vector<std::string> objects = {
+        "CREATE INDEX x_y ON x(y)", "CREATE VIEW vx AS SELECT id FROM x",
+        "CREATE TRIGGER x_made AFTER INSERT ON x BEGIN UPDATE y SET back = NULL WHERE id = new.y; END",
+        "CREATE TRIGGER vx_put INSTEAD OF INSERT ON vx BEGIN INSERT INTO x(id) VALUES (new.id); END"};
+    for (const std::string& sql : tables) Exec(sql);
+    for (const std::string& sql : objects) Exec(sql);
+    CDbSchemaScript script;
+    ASSERT_EQ(m_session->GetSchemaScript({}, script), 1) << m_session->GetLastError();
+    // y and "z q" refer to each other: the cycle is broken at y, the first
+    // of its tables by name; then x and "z q" are free, in the names' order.
+    EXPECT_EQ(script.tables, (std::vector<std::string>{"y", "x", "z q"}));
+    EXPECT_EQ(script.create, (std::vector<std::string>{tables[1], tables[2], tables[0]}));
+    EXPECT_EQ(script.finish, objects);
+    EXPECT_EQ(script.drop, (std::vector<std::string>{
+                               "DROP TRIGGER IF EXISTS \"vx_put\"", "DROP TRIGGER IF EXISTS \"x_made\"",
+                               "DROP VIEW IF EXISTS \"vx\"", "DROP INDEX IF EXISTS \"x_y\"",
+                               "DROP TABLE IF EXISTS \"z q\"", "DROP TABLE IF EXISTS \"x\"",
+                               "DROP TABLE IF EXISTS \"y\""}));
+    // Some tables only: their indexes and triggers, no view.
+    ASSERT_EQ(m_session->GetSchemaScript({"x", "X"}, script), 1);
+    EXPECT_EQ(script.tables, std::vector<std::string>{"x"});
+    EXPECT_EQ(script.finish, (std::vector<std::string>{objects[0], objects[2]}));
+}

@@ -297,6 +297,23 @@ bool SameName(const std::string& a, const std::string& b) {
     return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
 }
 
+// True when table start reaches itself through the references of tables
+// not yet placed.
+bool OnCycle(size_t start, const std::vector<std::vector<size_t>>& dependsOn,
+             const std::vector<bool>& placed) {
+    std::vector<bool> seen(dependsOn.size(), false);
+    std::vector<size_t> pending(dependsOn[start].begin(), dependsOn[start].end());
+    while (!pending.empty()) {
+        const size_t table = pending.back();
+        pending.pop_back();
+        if (table == start) return true;
+        if (placed[table] || seen[table]) continue;
+        seen[table] = true;
+        pending.insert(pending.end(), dependsOn[table].begin(), dependsOn[table].end());
+    }
+    return false;
+}
+
 }  // namespace
 
 int CSqliteSession::GetSchemaScript(const std::vector<std::string>& tables,
@@ -324,7 +341,6 @@ int CSqliteSession::GetSchemaScript(const std::vector<std::string>& tables,
 
     // A referenced table comes before the tables that refer to it; among
     // tables free to go, the order asked for (or the names' order) holds.
-    // Tables in a cycle of references keep that order.
     CSqliteStatement references;
     if (!Prepare("SELECT \"table\" FROM pragma_foreign_key_list(?1)", references)) return 0;
     std::vector<std::vector<size_t>> dependsOn(names.size());
@@ -348,8 +364,10 @@ int CSqliteSession::GetSchemaScript(const std::vector<std::string>& tables,
                             [&](size_t j) { return placed[j]; }))
                 next = i;
         }
-        if (next == names.size())
-            next = static_cast<size_t>(std::find(placed.begin(), placed.end(), false) - placed.begin());
+        // Every table left waits for another: the first one on a cycle of
+        // references goes next, so that the cycle is broken where it must.
+        for (size_t i = 0; i < names.size() && next == names.size(); ++i)
+            if (!placed[i] && OnCycle(i, dependsOn, placed)) next = i;
         placed[next] = true;
         script.tables.push_back(names[next]);
     }

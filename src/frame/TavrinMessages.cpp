@@ -70,6 +70,12 @@ const char kRowsNotStored[] = "Storing the rows of the table block failed.";
 const char kResumeInsideRow[] =
     "The line to resume after lies inside a row: give a line outside rows.";
 const char kResumePastEnd[] = "The line to resume after lies past the end of the script.";
+const char kPlainLineByte[] =
+    "A plain text line cannot carry an LF or a NUL byte, nor end in a CR (the codec and encrypted forms "
+    "can); nothing was written. Column: ";
+const char kEmptyLine[] =
+    "An empty line cannot be written (no columns, or one empty value): it would not read back; nothing was "
+    "written.";
 
 const char kModuleDb[] = "TavrinDb";
 const char kUnitDataSource[] = "DbDataSource";

@@ -52,6 +52,8 @@ extern const char kRunInterrupted[];
 extern const char kRowsNotStored[];
 extern const char kResumeInsideRow[];
 extern const char kResumePastEnd[];
+extern const char kPlainLineByte[];  // followed directly by the column's number, from 1
+extern const char kEmptyLine[];
 
 // The database access library's module, source unit and messages. A
 // message ending in ": " is followed directly by a name or by the

@@ -42,6 +42,10 @@ public:
     int BeginSingleTransaction() override;
     int CommitSingleTransaction() override;
     int SetLockTimeout(uint32_t milliseconds) override;
+    // Built from the catalogue (PgSchema.cpp): tables as the server holds
+    // them, then indexes, foreign keys, triggers and, for a whole dump, the
+    // views of the search path.
+    int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
 
     PGconn* Connection() const { return m_connection; }
     int ClientEncoding() const { return PQclientEncoding(m_connection); }

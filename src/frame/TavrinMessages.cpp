@@ -99,6 +99,16 @@ const char kDbNoLongValue[] = "The column holds no long value: ";
 const char kDbReadOnlyStream[] = "The long value stream is read-only.";
 const char kDbNoCurrentRow[] = "The cursor is not on a row.";
 const char kDbNoSuchTable[] = "no such table: ";
+const char kDbValueTooBig[] =
+    "The long value is too big for the database (at most 1073741767 bytes), column: ";
+const char kDbTransactionInSingle[] =
+    "A statement that begins or ends a transaction cannot run inside the single transaction: ";
+const char kDbTransactionOpen[] = "A transaction is already open.";
+const char kDbNoSingleTransaction[] = "No single transaction is open.";
+const char kDbCommitRolledBack[] =
+    "The transaction was rolled back by an earlier failure, so nothing of it is stored.";
+const char kDbCopyCommand[] = "A COPY from or to the client cannot run as a command.";
+const char kDbValueHasNul[] = "The value holds a NUL byte, which this column cannot take as text, column: ";
 
 const char kDetailEndOfFile[] = "ECS010";
 const char kDetailDecrypt[] = "ECS020";

@@ -80,6 +80,13 @@ extern const char kDbNoLongValue[];
 extern const char kDbReadOnlyStream[];
 extern const char kDbNoCurrentRow[];
 extern const char kDbNoSuchTable[];
+extern const char kDbValueTooBig[];         // followed by the column's name
+extern const char kDbTransactionInSingle[];  // followed by the statement's first word
+extern const char kDbTransactionOpen[];
+extern const char kDbNoSingleTransaction[];
+extern const char kDbCommitRolledBack[];
+extern const char kDbCopyCommand[];
+extern const char kDbValueHasNul[];        // followed by the column's name
 
 extern const char kDetailEndOfFile[];   // "ECS010"
 extern const char kDetailDecrypt[];     // "ECS020"

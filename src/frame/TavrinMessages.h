@@ -3,6 +3,8 @@
 // module and the source units that report them.
 #pragma once
 
+#include <cstddef>
+
 namespace TavrinMessage {
 
 extern const char kModule[];          // "TavrinScript"
@@ -63,6 +65,14 @@ extern const char kDbNoLongValue[];
 extern const char kDbReadOnlyStream[];
 extern const char kDbNoCurrentRow[];
 extern const char kDbNoSuchTable[];
+
+// The English text beside each fixed code page 932 message.
+struct CEnglishText {
+    const char* fixed;
+    const char* english;
+};
+extern const CEnglishText kEnglishTexts[];
+extern const size_t kEnglishTextCount;
 
 extern const char kDetailEndOfFile[];   // "ECS010"
 extern const char kDetailDecrypt[];     // "ECS020"

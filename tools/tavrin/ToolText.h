@@ -97,8 +97,13 @@ inline constexpr char kStdoutFailed[] = "cannot write the standard output: {}";
 // pattern with each "{}" replaced by the next of values.
 std::string Format(const char* pattern, std::initializer_list<std::string_view> values);
 
-// The library's message (code page 932) of an error record as UTF-8, with the
-// record's detail in brackets when it has one.
+// Whether the locale asks for messages in Japanese: the first of LC_ALL,
+// LC_MESSAGES and LANG that is set and not empty starts with "ja".
+bool WantJapaneseMessages();
+
+// The library's message (code page 932) of an error record as UTF-8, in
+// English unless the locale asks for Japanese, with the record's detail in
+// brackets when it has one.
 std::string DescribeRecord(const CErrorRecord& record);
 
 // bytes as a JSON string literal, quotes included. Bytes that are not UTF-8

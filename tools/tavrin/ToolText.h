@@ -29,6 +29,11 @@ inline constexpr char kUnknownScheme[] = "unknown database URL scheme in {}";
 inline constexpr char kPasswordForSqlite[] = "--password-file applies to server databases only";
 inline constexpr char kConnectFailed[] = "cannot connect to {}: {}";
 inline constexpr char kCannotOpenScript[] = "cannot open script {}";
+inline constexpr char kStdinUnreadable[] = "cannot read the script from the standard input: {}";
+inline constexpr char kLooksEncrypted[] = "{}: this looks like an encrypted script: give --key-file";
+inline constexpr char kLooksPlain[] = "{}: this is a plain script: drop --key-file";
+inline constexpr char kKeyDoesNotOpen[] =
+    "{}: the key does not open this file (wrong key, or the file is damaged)";
 inline constexpr char kRecordUnreadable[] = "{} {} {} (byte {}): the record cannot be read{}";
 inline constexpr char kRecordCutShort[] = " (cut short or empty)";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong

@@ -51,6 +51,25 @@ const char kBlobStreamShort[] = "The BLOB stream ended before the given size.";
 const char kEndInsideTableFailed[] =
     "The script ends inside a table block, and storing that block's rows failed.";
 const char kScriptDamaged[] = "The script file is damaged: a record is cut short or empty.";
+const char kScriptCannotOpen[] = "The script file cannot be opened: ";
+const char kTableCannotOpen[] = "The table cannot be opened: ";
+const char kLineEndsInsideQuote[] =
+    "The line ends inside a quoted value: a quote is not closed.";
+const char kBlobBlockNotClosed[] = "The BLOB block before this line is not closed by \"/BLOB\".";
+const char kBlobBlockOutsideRow[] =
+    "A BLOB block stands outside a row: it must follow a \"ColumnDataBlock\" line.";
+const char kRowBlockNotClosed[] =
+    "The row before this line is not closed by \"/ColumnDataBlock\".";
+const char kRowBlockNotOpen[] = "\"/ColumnDataBlock\" closes no row: no \"ColumnDataBlock\" line opened one.";
+const char kEndInsideBlobBlock[] = "The script ends inside a BLOB block: \"/BLOB\" is missing.";
+const char kEndInsideRowBlock[] = "The script ends inside a row: \"/ColumnDataBlock\" is missing.";
+const char kBlobPieceNotBase64[] = "The BLOB data line holds no Base64 data (NULL or other text).";
+const char kLongColumnValueFailed[] = "The value cannot be stored in the long column: ";
+const char kRunInterrupted[] = "The run was interrupted; the rows stored before it stopped are kept.";
+const char kRowsNotStored[] = "Storing the rows of the table block failed.";
+const char kResumeInsideRow[] =
+    "The line to resume after lies inside a row: give a line outside rows.";
+const char kResumePastEnd[] = "The line to resume after lies past the end of the script.";
 
 const char kModuleDb[] = "TavrinDb";
 const char kUnitDataSource[] = "DbDataSource";

@@ -39,6 +39,21 @@ extern const char kBlobStreamFailed[];
 extern const char kBlobStreamShort[];
 extern const char kEndInsideTableFailed[];  // the rows of a table block cut off by the end
 extern const char kScriptDamaged[];  // a failed read that the reader gave no reason for
+extern const char kScriptCannotOpen[];     // followed by the file name, then the system's reason
+extern const char kTableCannotOpen[];      // followed by the table name (and the database's text)
+extern const char kLineEndsInsideQuote[];
+extern const char kBlobBlockNotClosed[];
+extern const char kBlobBlockOutsideRow[];
+extern const char kRowBlockNotClosed[];
+extern const char kRowBlockNotOpen[];
+extern const char kEndInsideBlobBlock[];
+extern const char kEndInsideRowBlock[];
+extern const char kBlobPieceNotBase64[];
+extern const char kLongColumnValueFailed[];  // followed by the column name
+extern const char kRunInterrupted[];
+extern const char kRowsNotStored[];
+extern const char kResumeInsideRow[];
+extern const char kResumePastEnd[];
 
 // The database access library's module, source unit and messages. A
 // message ending in ": " is followed directly by a name or by the

@@ -110,6 +110,28 @@ const char kDbCommitRolledBack[] =
 const char kDbCopyCommand[] = "A COPY from or to the client cannot run as a command.";
 const char kDbValueHasNul[] = "The value holds a NUL byte, which this column cannot take as text, column: ";
 
+// English texts of the fixed messages above, for hosts that show messages in
+// English. A formatted message keeps its "%s" in the same place.
+const CEnglishText kEnglishTexts[] = {
+    {kDataSourceExists, "A data source object already exists."},
+    {kNoSession, "No session object exists."},
+    {kWrongOrder, "A command is given in an invalid order."},
+    {kInvalidCommand, "An invalid command is given."},
+    {kExecuteFailedFormat, "Executing %s failed."},
+    {kColumnListFailed, "Getting the column list failed."},
+    {kSizeExceeded, "The readable size of a script file is exceeded."},
+    {kEndOfFile, "End of file."},
+    {kDecryptFailed, "Decrypting the data failed."},
+    {kKeyNotAllowed, "An encryption key cannot be given."},
+    {kKeyMissing, "No encryption key is given."},
+    {kNoFileName, "No file is named"},
+    {kAlreadyOpen, "The file is already open"},
+    {kCannotOpenPrefix, "The file cannot be opened: "},
+    {kNotOpen, "The file is not open"},
+    {kEncryptFailed, "Encrypting the data failed."},
+};
+const size_t kEnglishTextCount = sizeof kEnglishTexts / sizeof kEnglishTexts[0];
+
 const char kDetailEndOfFile[] = "ECS010";
 const char kDetailDecrypt[] = "ECS020";
 

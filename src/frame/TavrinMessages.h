@@ -3,6 +3,8 @@
 // module and the source units that report them.
 #pragma once
 
+#include <cstddef>
+
 namespace TavrinMessage {
 
 extern const char kModule[];          // "TavrinScript"
@@ -87,6 +89,14 @@ extern const char kDbNoSingleTransaction[];
 extern const char kDbCommitRolledBack[];
 extern const char kDbCopyCommand[];
 extern const char kDbValueHasNul[];        // followed by the column's name
+
+// The English text beside each fixed code page 932 message.
+struct CEnglishText {
+    const char* fixed;
+    const char* english;
+};
+extern const CEnglishText kEnglishTexts[];
+extern const size_t kEnglishTextCount;
 
 extern const char kDetailEndOfFile[];   // "ECS010"
 extern const char kDetailDecrypt[];     // "ECS020"

@@ -125,7 +125,7 @@ TEST_F(ConvertTest, PlainFormRefusesValuesItCannotCarry) {
     // The codec form carries a value with a line break; a plain line cannot.
     Execute(Path("n.db"),
             "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('two' || char(10) || 'lines')");
-    ASSERT_EQ(Tavrin({"dump", "--db", "n.db", "-o", "n.codec", "--to", "codec"}).status, 0);
+    ASSERT_EQ(Tavrin({"dump", "--db", "n.db", "-o", "n.codec", "--to", "codec", "--data-only"}).status, 0);
     WriteFile("keep.csv", "old");
     const CToolResult plain = Tavrin({"convert", "n.codec", "keep.csv", "--to", "plain"});
     EXPECT_EQ(plain.status, 1);

@@ -91,6 +91,16 @@ inline constexpr char kOutputIsDatabase[] = "{} is the database being dumped";
 inline constexpr char kNoSuchTable[] = "no table named {}";
 inline constexpr char kOutputUnwritable[] = "cannot write {}: {}";
 inline constexpr char kStdoutFailed[] = "cannot write the standard output: {}";
+inline constexpr char kNoDatabaseFile[] = "cannot dump {}: {} (a dump never creates a database)";
+inline constexpr char kCleanWithDataOnly[] =
+    "--clean drops what the dump creates, and --data-only creates nothing: use one of them";
+inline constexpr char kSchemaUnsupported[] =
+    "this database's provider cannot describe its tables' definitions; use --data-only to dump "
+    "the rows alone";
+inline constexpr char kSchemaFailed[] = "cannot read the tables' definitions: {}";
+inline constexpr char kStatementInPlain[] =
+    "the statement \"{}...\" holds a line break, which a plain script cannot carry; use --to "
+    "codec, aes2 or aes3";
 
 }  // namespace ToolText
 

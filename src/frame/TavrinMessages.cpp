@@ -51,6 +51,12 @@ const char kBlobStreamShort[] = "The BLOB stream ended before the given size.";
 const char kEndInsideTableFailed[] =
     "The script ends inside a table block, and storing that block's rows failed.";
 const char kScriptDamaged[] = "The script file is damaged: a record is cut short or empty.";
+const char kPlainLineByte[] =
+    "A plain text line cannot carry an LF or a NUL byte, nor end in a CR (the codec and encrypted forms "
+    "can); nothing was written. Column: ";
+const char kEmptyLine[] =
+    "An empty line cannot be written (no columns, or one empty value): it would not read back; nothing was "
+    "written.";
 
 const char kModuleDb[] = "TavrinDb";
 const char kUnitDataSource[] = "DbDataSource";

@@ -37,6 +37,8 @@ extern const char kBlobStreamFailed[];
 extern const char kBlobStreamShort[];
 extern const char kEndInsideTableFailed[];  // the rows of a table block cut off by the end
 extern const char kScriptDamaged[];  // a failed read that the reader gave no reason for
+extern const char kPlainLineByte[];  // followed directly by the column's number, from 1
+extern const char kEmptyLine[];
 
 // The database access library's module, source unit and messages. A
 // message ending in ": " is followed directly by a name or by the

@@ -195,20 +195,24 @@ bool IsNullText(const char* raw, size_t length) {
     return raw[0] == kNullMarker[0] && IsNullMarkerPrefix(raw, length);
 }
 
-void CombineCSV(std::string& line, const CTavrinColumnList& columns) {
+void CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteEmpty) {
     for (int i = 0; i < columns.GetSize(); ++i) {
         if (i > 0) line.push_back(',');
         const CTavrinColumnData& column = columns[i];
         if (IsNullColumn(column)) {
             line.append(kNullMarker, kNullMarkerLength);
         } else if (column.length == 0) {
-            // an empty value is written as nothing
+            if (quoteEmpty) line.append("\"\"", 2);  // else an empty value is written as nothing
         } else if (NeedsQuotes(column.data, column.length)) {
             AppendQuoted(line, column.data, column.length);
         } else {
             line.append(column.data, column.length);
         }
     }
+}
+
+bool HoldsLineEndOrNul(const char* bytes, size_t length) {
+    return std::memchr(bytes, '\n', length) != nullptr || std::memchr(bytes, '\0', length) != nullptr;
 }
 
 void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans) {

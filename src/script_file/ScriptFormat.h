@@ -93,9 +93,14 @@ bool IsNullMarkerPrefix(const char* bytes, size_t length);
 bool IsNullText(const char* raw, size_t length);
 
 // Appends the CSV form of columns to line: NULL as the marker, an empty value
-// as nothing, a value quoted (quotes doubled) when it holds a comma or a
-// quote or is a marker prefix, commas between columns.
-void CombineCSV(std::string& line, const CTavrinColumnList& columns);
+// as nothing (or, with quoteEmpty, as two quotes, which read back as an
+// empty value instead of NULL), a value quoted (quotes doubled) when it holds
+// a comma or a quote or is a marker prefix, commas between columns.
+void CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteEmpty = false);
+// True when length bytes hold an LF or a NUL: bytes that a form 0 line
+// cannot carry (the reader ends the line at the LF and its text at the NUL).
+// A form 0 line cannot end in a CR either: the reader trims it.
+bool HoldsLineEndOrNul(const char* bytes, size_t length);
 // Splits length bytes of line into columns, after freeing what columns held.
 // A quote toggles quoting anywhere in a column; inside quotes a doubled quote
 // is one quote. spans is working storage the caller keeps between calls.

@@ -48,25 +48,26 @@ TEST_F(DumpTest, DumpRunIntoAnEmptyDatabaseGivesTheSameRows) {
     }
 }
 
-TEST_F(DumpTest, EmptyTextIsRefusedUnlessAskedToStoreNull) {
+TEST_F(DumpTest, EmptyTextStaysEmptyUnlessAskedToStoreNull) {
     Execute(Path("source.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT);"
-                               "INSERT INTO t VALUES (1, 'x'), (2, '');");
-    WriteFile("out.csv", "old");
-    const CToolResult refused =
-        Tavrin({"dump", "--db", "source.db", "-o", "out.csv", "--data-only"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("table t, row 2, column note: an empty text value"),
-              std::string::npos)
-        << refused.err;
-    EXPECT_EQ(ReadFile(Path("out.csv")), "old");
-
-    const CToolResult allowed =
-        Tavrin({"dump", "--db", "source.db", "-o", "out.csv", "--empty-as-null", "--data-only"});
-    ASSERT_EQ(allowed.status, 0) << allowed.err;
-    EXPECT_NE(allowed.err.find("1 empty text value(s) written as NULL"), std::string::npos);
+                               "INSERT INTO t VALUES (1, 'x'), (2, ''), (3, NULL);");
+    const CToolResult kept = Tavrin({"dump", "--db", "source.db", "-o", "out.csv", "--data-only"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(ReadFile(Path("out.csv")),
               "Section,t\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
-              "ColumnData,2,<NULL>\r\n/InsertTable\r\n/Section\r\n");
+              "ColumnData,2,\"\"\r\nColumnData,3,<NULL>\r\n/InsertTable\r\n/Section\r\n");
+    Execute(Path("target.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT);");
+    ASSERT_EQ(Tavrin({"run", "out.csv", "--db", "target.db"}).status, 0);
+    EXPECT_EQ(Query(Path("target.db"), "SELECT id, quote(note) FROM t ORDER BY id"),
+              (std::vector<std::string>{"1|'x'", "2|''", "3|NULL"}));
+
+    const CToolResult asNull =
+        Tavrin({"dump", "--db", "source.db", "-o", "out.csv", "--empty-as-null", "--data-only"});
+    ASSERT_EQ(asNull.status, 0) << asNull.err;
+    EXPECT_NE(asNull.err.find("1 empty text value(s) written as NULL"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("out.csv")),
+              "Section,t\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
+              "ColumnData,2,<NULL>\r\nColumnData,3,<NULL>\r\n/InsertTable\r\n/Section\r\n");
 }
 
 TEST_F(DumpTest, NamedTablesOnlyAndFailures) {

@@ -13,9 +13,8 @@
 // to row, and long values in pieces, so the memory used does not grow with
 // the table.
 //
-// An empty text value cannot be carried by a row line (the writer writes it
-// as nothing, which reads back as NULL), so the dump refuses such a value
-// unless --empty-as-null says to store it as NULL.
+// An empty text value is written as two quotes, which read back as empty
+// text; --empty-as-null stores such values as NULL instead.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -195,15 +194,11 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, uint64_t row, std::string& error)
             error = DatabaseError(m_table);
             return false;
         }
-        const char* refusal = nullptr;
-        if (!isNull && value.empty()) {
-            if (!m_options.emptyAsNull) refusal = ToolText::kEmptyText;
+        if (!isNull && value.empty() && m_options.emptyAsNull) {
             ++m_totals.emptyAsNull;
             isNull = 1;
-        } else if (!isNull) {
-            refusal = Refusal(value);
         }
-        if (refusal) {
+        if (const char* refusal = isNull ? nullptr : Refusal(value)) {
             error = Format(refusal, {DisplayText(m_table), std::to_string(row),
                                      DisplayText(m_columns[i])});
             return false;
@@ -330,6 +325,7 @@ int DumpCommand(const CDumpOptions& options) {
         PrintError(error);
         return kExitFailed;
     }
+    output.Writer().SetEmptyAsQuoted(options.emptyAsNull ? 0 : 1);
     if (type == TAVRIN_ENCRYPTION_CODEC) {
         const int plain = 0;
         if (!output.Write(CColumnLine{"Encode"}.Get(), &plain, error)) {

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     dumpCommand->add_option("--key-file", dump.keyFile, "key for aes2 and aes3")
         ->check(CLI::ExistingFile);
     dumpCommand->add_flag("--empty-as-null", dump.emptyAsNull,
-                          "store empty text values as NULL instead of failing");
+                          "store empty text values as NULL (by default they stay empty text)");
     dumpCommand->add_flag("--data-only", dump.dataOnly,
                           "only the rows, for tables that exist already (no definitions)");
     dumpCommand->add_flag("--clean", dump.clean,

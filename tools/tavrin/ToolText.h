@@ -83,9 +83,6 @@ inline constexpr char kDryRunNote[] =
     "dry run: no database was opened and {} SQL statement(s) of the file header were not run";
 inline constexpr char kNoDatabase[] = "run needs --db (or --dry-run)";
 inline constexpr char kSetMalformed[] = "--set needs KEY=VALUE, got {}";
-inline constexpr char kEmptyText[] =
-    "table {}, row {}, column {}: an empty text value cannot be written as row data (it would "
-    "read back as NULL); use --empty-as-null to store such values as NULL";
 inline constexpr char kEmptyAsNull[] = "{} empty text value(s) written as NULL (--empty-as-null)";
 inline constexpr char kOutputIsDatabase[] = "{} is the database being dumped";
 inline constexpr char kNoSuchTable[] = "no table named {}";

@@ -8,7 +8,7 @@ PACKAGES=(
   libssl-dev libsqlite3-dev sqlite3 libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3 openssl
+  python3 openssl time
   libpq-dev postgresql
 )
 

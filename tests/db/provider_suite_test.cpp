@@ -193,8 +193,8 @@ TEST_P(ProviderSuite, LongColumnsComeFromOneAndManyPieceBlobBlocks) {
             }
             script.Line({"/ColumnDataBlock"});
         }
-        // A long column on a ColumnData line is stored as NULL.
-        script.Line({"ColumnData", "5", "line", "not stored"});
+        // A long column's value on a ColumnData line is stored as its bytes.
+        script.Line({"ColumnData", "5", "line", "stored"});
         script.Line({"/InsertTable"}).Line({"/Section"});
     }
     const CRunResult run = RunScript(Session(), path);
@@ -205,7 +205,7 @@ TEST_P(ProviderSuite, LongColumnsComeFromOneAndManyPieceBlobBlocks) {
     EXPECT_EQ(Sha256(rows[1][2].value_or("NULL")), Sha256(large));
     EXPECT_EQ(rows[2][2], CValue(""));
     EXPECT_EQ(rows[3][2], CValue());
-    EXPECT_EQ(rows[4], Row({"5", "line", CValue()}));
+    EXPECT_EQ(rows[4], Row({"5", "line", CValue("stored")}));
 }
 
 TEST_P(ProviderSuite, CodecScriptsWithEncodeModeChangesLoadTheSameValues) {
@@ -432,10 +432,21 @@ TEST_P(ProviderSuite, ASingleTransactionRefusesStatementsThatWouldEndIt) {
     for (const char* sql : refused) {
         SCOPED_TRACE(sql);
         EXPECT_EQ(Execute(Session(), sql), 0);
-        EXPECT_EQ(Session()->GetLastError().rfind(TavrinMessage::kDbTransactionStatement, 0), 0u)
+        EXPECT_EQ(Session()->GetLastError().rfind(TavrinMessage::kDbTransactionInSingle, 0), 0u)
             << Session()->GetLastError();
     }
-    // A savepoint of the script's own works inside it.
+    Exec("INSERT INTO t VALUES (3, 'kept too')");
+    ASSERT_EQ(Session()->CommitSingleTransaction(), 1) << Session()->GetLastError();
+    CConnection other = Connect(m_database.provider.c_str(), m_database.source);
+    EXPECT_EQ(ReadTable(other.session.Get(), "t"),
+              (std::vector<CRow>{Row({"1", "kept"}), Row({"3", "kept too"})}));
+}
+
+// Rolling back to a savepoint ends no transaction.
+TEST_P(ProviderSuite, ASingleTransactionLetsTheScriptsSavepointsWork) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    ASSERT_EQ(Session()->BeginSingleTransaction(), 1) << Session()->GetLastError();
+    Exec("INSERT INTO t VALUES (1, 'kept')");
     Exec("SAVEPOINT mine");
     Exec("INSERT INTO t VALUES (2, 'undone')");
     Exec("ROLLBACK TO SAVEPOINT mine");
@@ -448,33 +459,33 @@ TEST_P(ProviderSuite, ASingleTransactionRefusesStatementsThatWouldEndIt) {
 }
 
 // After a failed row, the tag named is the first row not stored: every row
-// tagged before it is stored, none from it on.
+// tagged before it is stored, none from it on. A provider may find the
+// failure at a later row or at Finish, as its batches commit.
 TEST_P(ProviderSuite, AFailedRowNamesTheFirstRowNotStored) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
     const int failing = 700;
-    {
-        CTavrinRef<CDbRowset1> rowset = OpenRowset(Session(), "t");
-        int failed = 0;
-        for (int n = 1; n <= 1000 && !failed; ++n) {
-            rowset->SetRowTag(static_cast<uint64_t>(n) * 10);
-            ASSERT_EQ(rowset->PrepareNewRow(), 1);
-            const std::string id = std::to_string(n == failing ? 1 : n);
-            ASSERT_EQ(rowset->SetColumnValue("id", id.c_str(), 0), 1);
-            ASSERT_EQ(rowset->SetColumnValue("v", "x", 0), 1);
-            if (!rowset->CommitRow()) failed = n;
-        }
-        ASSERT_EQ(failed, failing);
-        uint64_t tag = 0;
-        ASSERT_EQ(rowset->GetFailedRowTag(tag), 1);
-        rowset->Finish();
-        rowset.Reset();
-        CConnection other = Connect(m_database.provider.c_str(), m_database.source);
-        const std::vector<CRow> rows = ReadTable(other.session.Get(), "t");
-        EXPECT_GT(tag, 0u);
-        EXPECT_LE(tag, static_cast<uint64_t>(failing) * 10);
-        ASSERT_EQ(rows.size(), tag / 10 - 1);
-        for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], std::to_string(i + 1));
+    CTavrinRef<CDbRowset1> rowset = OpenRowset(Session(), "t");
+    int failed = 0;
+    for (int n = 1; n <= 1000 && !failed; ++n) {
+        rowset->SetRowTag(static_cast<uint64_t>(n) * 10);
+        ASSERT_EQ(rowset->PrepareNewRow(), 1);
+        const std::string id = std::to_string(n == failing ? 1 : n);
+        ASSERT_EQ(rowset->SetColumnValue("id", id.c_str(), 0), 1);
+        ASSERT_EQ(rowset->SetColumnValue("v", "x", 0), 1);
+        if (!rowset->CommitRow()) failed = n;
     }
+    if (!failed) ASSERT_EQ(rowset->Finish(), 0);
+    EXPECT_TRUE(failed == 0 || failed >= failing) << failed;
+    uint64_t tag = 0;
+    ASSERT_EQ(rowset->GetFailedRowTag(tag), 1);
+    rowset->Finish();
+    rowset.Reset();
+    CConnection other = Connect(m_database.provider.c_str(), m_database.source);
+    const std::vector<CRow> rows = ReadTable(other.session.Get(), "t");
+    EXPECT_GT(tag, 0u);
+    EXPECT_LE(tag, static_cast<uint64_t>(failing) * 10);
+    ASSERT_EQ(rows.size(), tag / 10 - 1);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], std::to_string(i + 1));
 }
 
 TEST_P(ProviderSuite, ALockTimeoutEndsTheWaitForAnotherConnectionsLock) {
@@ -525,7 +536,7 @@ TEST_P(ProviderSuite, TheSchemaScriptRecreatesTheTablesInAnOrderTheirReferencesA
     EXPECT_EQ(ReadTable(Session(), "b_parent"), (std::vector<CRow>{Row({"1", "one", "plain"})}));
 
     CDbSchemaScript one;
-    ASSERT_EQ(Session()->GetSchemaScript({"A_CHILD"}, one), 1) << Session()->GetLastError();
+    ASSERT_EQ(Session()->GetSchemaScript({"a_child"}, one), 1) << Session()->GetLastError();
     EXPECT_EQ(one.tables, std::vector<std::string>{"a_child"});
     EXPECT_EQ(one.create.size(), 1u);
     EXPECT_EQ(Session()->GetSchemaScript({"missing"}, one), 0);

@@ -221,7 +221,7 @@ int CSqliteSession::SingleTransactionLost() {
 int CSqliteSession::BeginSingleTransaction() {
     if (!CommitBatch()) return 0;
     if (m_single != CSingle::kNone || sqlite3_get_autocommit(m_db) == 0) {
-        m_lastError = TavrinMessage::kDbSingleTransactionOpen;
+        m_lastError = TavrinMessage::kDbTransactionOpen;
         return 0;
     }
     // IMMEDIATE takes the write lock now, so that no other writer can make
@@ -479,7 +479,7 @@ int CSqliteCommand::Execute(const char* sql, int) {
         next = tail;
         if (!statement) continue;  // only white space or a comment was left
         if (watch && watch->Take()) {
-            m_session->SetLastError(TavrinMessage::kDbTransactionStatement +
+            m_session->SetLastError(TavrinMessage::kDbTransactionInSingle +
                                     std::string(sqlite3_sql(statement.get())));
             return 0;
         }

@@ -381,9 +381,12 @@ int CTavrinOperator1::CheckLine(const CTavrinColumnList& columns, TAVRIN_COMMAND
     if (!m_rowOpen && command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END) {
         return Fail(TavrinMessage::kRowBlockNotOpen);
     }
-    if (command == TAVRIN_COMMAND_BLOB_DATA && m_blobOpen && Base64Pieces() &&
-        columns.GetSize() > 1 && !Base64IsWellFormed(columns[1].data, columns[1].length)) {
-        return Fail(TavrinMessage::kBlobPieceNotBase64);
+    // A piece is data: Base64 text in the forms that carry it, any value
+    // but NULL in the codec form.
+    if (command == TAVRIN_COMMAND_BLOB_DATA && m_blobOpen && columns.GetSize() > 1 &&
+        (Base64Pieces() ? !Base64IsWellFormed(columns[1].data, columns[1].length)
+                        : columns[1].nullFlag != 0)) {
+        return Fail(TavrinMessage::kBlobPieceNotData);
     }
     return 1;
 }
@@ -813,18 +816,17 @@ int CTavrinOperator1::ExecuteBLOBData(const CTavrinColumnList& columns, int skip
         CTavrinSequentialStream* stream = blobStream->Get();
         // A line with only its keyword is an empty piece. Base64 text is
         // measured without decoding it; in the codec form the data is the
-        // column itself, and a NULL column there is an empty piece.
+        // column itself (a NULL one, refused before, adds nothing).
         uint32_t size = 0;
         if (columns.GetSize() > 1) {
             const CTavrinColumnData& data = columns[1];
             size = Base64Pieces() ? static_cast<uint32_t>(Base64DecodedSize(data.data, data.length))
-                   : data.nullFlag ? 0
-                                   : data.length;
+                                  : data.length;
         }
         // The database is told the size in 32 bits: a larger value must fail
         // rather than wrap.
         if (static_cast<uint64_t>(stream->GetDataSize()) + size >
-                           std::numeric_limits<uint32_t>::max()) {
+            std::numeric_limits<uint32_t>::max()) {
             return FailCommand(columns, skip);
         }
         stream->AddFilePosition(linePosition, m_reader->GetDecodeVersion());

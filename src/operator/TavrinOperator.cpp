@@ -351,7 +351,7 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
             if (m_reader->EndedInsideQuote()) {
                 return Fail(TavrinMessage::kLineEndsInsideQuote), FailRun();
             }
-            if (!CheckLine(columns, m_command)) return FailRun();
+            if (!CheckLine(m_command)) return FailRun();
             if (m_reopenTable) {
                 m_reopenTable = false;
                 if (!OpenRowset()) return FailRun();
@@ -378,7 +378,7 @@ int CTavrinOperator1::LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE b
     return inSection && m_sectionSkipped ? 1 : 0;
 }
 
-int CTavrinOperator1::CheckLine(const CTavrinColumnList& columns, TAVRIN_COMMAND_MODE command) {
+int CTavrinOperator1::CheckLine(TAVRIN_COMMAND_MODE command) {
     if (m_blobOpen && (EndsRowUnclosed(command) || command == TAVRIN_COMMAND_BLOB ||
                        command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
         return Fail(TavrinMessage::kBlobBlockNotClosed);

@@ -44,6 +44,16 @@ void CProgressBar::Clear() {
 
 void CProgressBar::Draw(const CTavrinRunCounters& counters) {
     const double elapsed = std::chrono::duration<double>(CClock::now() - m_start).count();
+    if (m_totalBytes == 0) {
+        const double rate = elapsed > 0 ? static_cast<double>(counters.rowsStored) / elapsed : 0.0;
+        std::fprintf(stderr, "\r%llu rows  %s  %.0f rows/s  elapsed %s\x1b[K",
+                     static_cast<unsigned long long>(counters.rowsStored),
+                     FormatBytes(counters.bytesRead).c_str(), rate,
+                     FormatSeconds(elapsed).c_str());
+        std::fflush(stderr);
+        m_drawn = true;
+        return;
+    }
     const double fraction =
         m_totalBytes == 0 ? 0.0
                           : std::min(1.0, static_cast<double>(counters.bytesRead) /

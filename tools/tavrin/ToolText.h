@@ -29,6 +29,11 @@ inline constexpr char kUnknownScheme[] = "unknown database URL scheme in {}";
 inline constexpr char kPasswordForSqlite[] = "--password-file applies to server databases only";
 inline constexpr char kConnectFailed[] = "cannot connect to {}: {}";
 inline constexpr char kCannotOpenScript[] = "cannot open script {}";
+inline constexpr char kStdinUnreadable[] = "cannot read the script from the standard input: {}";
+inline constexpr char kLooksEncrypted[] = "{}: this looks like an encrypted script: give --key-file";
+inline constexpr char kLooksPlain[] = "{}: this is a plain script: drop --key-file";
+inline constexpr char kKeyDoesNotOpen[] =
+    "{}: the key does not open this file (wrong key, or the file is damaged)";
 inline constexpr char kRecordUnreadable[] = "{} {} {} (byte {}): the record cannot be read{}";
 inline constexpr char kRecordCutShort[] = " (cut short or empty)";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
@@ -83,22 +88,34 @@ inline constexpr char kDryRunNote[] =
     "dry run: no database was opened and {} SQL statement(s) of the file header were not run";
 inline constexpr char kNoDatabase[] = "run needs --db (or --dry-run)";
 inline constexpr char kSetMalformed[] = "--set needs KEY=VALUE, got {}";
-inline constexpr char kEmptyText[] =
-    "table {}, row {}, column {}: an empty text value cannot be written as row data (it would "
-    "read back as NULL); use --empty-as-null to store such values as NULL";
 inline constexpr char kEmptyAsNull[] = "{} empty text value(s) written as NULL (--empty-as-null)";
 inline constexpr char kOutputIsDatabase[] = "{} is the database being dumped";
 inline constexpr char kNoSuchTable[] = "no table named {}";
 inline constexpr char kOutputUnwritable[] = "cannot write {}: {}";
 inline constexpr char kStdoutFailed[] = "cannot write the standard output: {}";
+inline constexpr char kNoDatabaseFile[] = "cannot dump {}: {} (a dump never creates a database)";
+inline constexpr char kCleanWithDataOnly[] =
+    "--clean drops what the dump creates, and --data-only creates nothing: use one of them";
+inline constexpr char kSchemaUnsupported[] =
+    "this database's provider cannot describe its tables' definitions; use --data-only to dump "
+    "the rows alone";
+inline constexpr char kSchemaFailed[] = "cannot read the tables' definitions: {}";
+inline constexpr char kStatementInPlain[] =
+    "the statement \"{}...\" holds a line break, which a plain script cannot carry; use --to "
+    "codec, aes2 or aes3";
 
 }  // namespace ToolText
 
 // pattern with each "{}" replaced by the next of values.
 std::string Format(const char* pattern, std::initializer_list<std::string_view> values);
 
-// The library's message (code page 932) of an error record as UTF-8, with the
-// record's detail in brackets when it has one.
+// Whether the locale asks for messages in Japanese: the first of LC_ALL,
+// LC_MESSAGES and LANG that is set and not empty starts with "ja".
+bool WantJapaneseMessages();
+
+// The library's message (code page 932) of an error record as UTF-8, in
+// English unless the locale asks for Japanese, with the record's detail in
+// brackets when it has one.
 std::string DescribeRecord(const CErrorRecord& record);
 
 // bytes as a JSON string literal, quotes included. Bytes that are not UTF-8

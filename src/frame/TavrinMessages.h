@@ -48,7 +48,7 @@ extern const char kRowBlockNotClosed[];
 extern const char kRowBlockNotOpen[];
 extern const char kEndInsideBlobBlock[];
 extern const char kEndInsideRowBlock[];
-extern const char kBlobPieceNotBase64[];
+extern const char kBlobPieceNotData[];
 extern const char kLongColumnValueFailed[];  // followed by the column name
 extern const char kRunInterrupted[];
 extern const char kRowsNotStored[];

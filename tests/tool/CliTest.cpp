@@ -6,7 +6,7 @@
 class CliTest : public CToolTest {};
 
 TEST_F(CliTest, ExitStatuses) {
-    WriteFile("s.csv", "Section,s\r\n");
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
     struct {
         std::vector<std::string> args;
         int status;
@@ -69,7 +69,7 @@ TEST_F(CliTest, KeyFiles) {
 
 TEST_F(CliTest, PasswordsNeverComeFromTheCommandLineNorShowUp) {
     const char kSecret[] = "S3cr3t-pw";
-    WriteFile("s.csv", "Section,s\r\n");
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
     WriteFile("pw", kSecret, 0644);
     WriteFile(".pgpass", std::string("h:*:db:u:") + kSecret + "\n", 0644);
     WriteFile("private/.pgpass", std::string("*:*:*:*:") + kSecret + "\n", 0600);
@@ -105,7 +105,7 @@ TEST_F(CliTest, PasswordsNeverComeFromTheCommandLineNorShowUp) {
 }
 
 TEST_F(CliTest, UsageErrorsNameTheCulprit) {
-    WriteFile("s.csv", "Section,s\r\n");
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
     struct {
         std::vector<std::string> args;
         std::string err;
@@ -132,7 +132,7 @@ TEST_F(CliTest, UsageErrorsNameTheCulprit) {
 // A missing script and a missing key file are the same kind of failure, and
 // each says what the system said.
 TEST_F(CliTest, MissingFilesFailAlikeWithTheSystemsReason) {
-    WriteFile("s.csv", "Section,s\r\n");
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
     struct {
         std::vector<std::string> args;
         std::string err;

@@ -225,6 +225,16 @@ TEST_F(RunTest, ProgressBarOnlyOnATerminal) {
     const std::string dry = TavrinOnTerminal({"run", "rows.csv", "--dry-run"});
     EXPECT_NE(dry.find("\r\"s\" ["), std::string::npos) << dry;
 
+    // The bar fits the terminal (here one of 40 columns), leaving the last free.
+    const std::string narrow = TavrinOnTerminal({"run", "rows.csv", "--db", "c.db"}, {"COLUMNS=40"});
+    size_t draws = 0;
+    for (size_t at = narrow.find('\r'); at != std::string::npos; at = narrow.find('\r', at + 1)) {
+        const std::string drawn = narrow.substr(at + 1, narrow.find("\x1b[K", at) - at - 1);
+        EXPECT_LE(drawn.size(), 39u) << drawn;
+        draws += !drawn.empty();
+    }
+    EXPECT_GT(draws, 0u) << narrow;
+
     EXPECT_EQ(TavrinOnTerminal({"run", "rows.csv", "--db", "b.db", "--quiet"}), "");
     EXPECT_EQ(Query(Path("b.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"20000"});
 }

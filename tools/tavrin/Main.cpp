@@ -209,8 +209,9 @@ int main(int argc, char** argv) {
                 return kExitUsage;
             }
         }
+        // --help and --version print on stdout, which may fail as well.
         const int status = app.exit(error);
-        return status == 0 ? kExitOk : kExitUsage;
+        return FinishStandardOutput(status == 0 ? kExitOk : kExitUsage);
     }
 
     run.commandLine.assign(argv + 1, argv + argc);

@@ -334,7 +334,7 @@ int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
     if (lastStored == 0) {
         if (!m_options.dryRun) PrintError(ToolText::kNothingStored);
     } else {
-        PrintError(Format(ToolText::kLastStored,
+        PrintError(Format(g_signal ? ToolText::kLastStoredInterrupted : ToolText::kLastStored,
                           {std::to_string(lastStored),
                            ResumeCommandLine(m_options.commandLine, lastStored)}));
     }

@@ -53,6 +53,7 @@ inline constexpr char kRolledBack[] =
 inline constexpr char kNothingStored[] = "no line of the script is stored by this run";
 inline constexpr char kLastStored[] =
     "lines 1 to {} are stored; to go on after them once the cause is fixed, run: {}";
+inline constexpr char kLastStoredInterrupted[] = "lines 1 to {} are stored; to go on after them, run: {}";
 inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed: {}";
 
 inline constexpr char kUnknownKeyword[] = "unknown keyword \"{}\"";

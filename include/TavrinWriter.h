@@ -81,6 +81,7 @@ private:
     std::unique_ptr<CWriteFile> m_file;
     std::string m_encodeVersion = "0";
     int m_emptyAsQuoted = 0;
+    bool m_atFileStart = false;  // nothing written since Open
 
     // Working storage kept between writes.
     std::string m_line;    // the record being built: header room, then the line

@@ -5,6 +5,7 @@
 
 #include "ColumnListOwner.h"
 #include "TavrinReader.h"
+#include "TextServices.h"
 
 CTavrinSequentialStream::CTavrinSequentialStream() { Initialize(); }
 
@@ -21,6 +22,11 @@ int CTavrinSequentialStream::Initialize() {
 int CTavrinSequentialStream::SetFileInfo(CTavrinReader1* reader, const char* column) {
     m_reader = reader;
     m_columnName = column ? column : "";
+    return 1;
+}
+
+int CTavrinSequentialStream::SetDecodeBase64(int decode) {
+    m_decodeBase64 = decode != 0;
     return 1;
 }
 
@@ -108,7 +114,10 @@ HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
                 break;
             }
             const CTavrinColumnData* data = line.Get().GetSize() > 1 ? &line.Get()[1] : nullptr;
-            const uint32_t length = data ? data->length : 0;
+            const uint32_t length =
+                !data ? 0
+                : m_decodeBase64 ? static_cast<uint32_t>(Base64DecodedSize(data->data, data->length))
+                                 : data->length;
             if (piece.offset == CMorvikPosition::kUnset &&
                 piece.remaining == CMorvikPosition::kUnset) {
                 piece.offset = 0;
@@ -122,7 +131,15 @@ HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
                     result = S_FALSE;
                     break;
                 }
-                std::memcpy(out + total, data->data + piece.offset, n);
+                if (!m_decodeBase64) {
+                    std::memcpy(out + total, data->data + piece.offset, n);
+                } else if (piece.offset == 0 && n == length) {
+                    Base64DecodeInto(data->data, data->length, out + total);
+                } else {
+                    m_decoded.resize(length);
+                    Base64DecodeInto(data->data, data->length, m_decoded.data());
+                    std::memcpy(out + total, m_decoded.data() + piece.offset, n);
+                }
             }
             piece.offset += n;
             piece.remaining -= n;

@@ -79,6 +79,7 @@ int CTavrinWriter1::Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key)
     m_encryptionType = type;
     m_key = key;
     m_open = 1;
+    m_atFileStart = true;
     return 1;
 }
 
@@ -140,6 +141,12 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
         CombineCSV(m_line, columns, m_emptyAsQuoted != 0 && !readAsBlobLine);
         length = m_line.size();
     }
+    // The reader takes a byte order mark opening a text file for an
+    // editor's addition: a first line that starts with one has the mark
+    // quoted (two quotes before it), which keeps it in the value.
+    if (form == TAVRIN_ENCRYPTION_NONE && m_atFileStart && StartsWithByteOrderMark(m_line.data(), m_line.size())) {
+        m_line.insert(0, "\"\"", 2);
+    }
     const size_t lineLength = m_line.size() - header;
     // No line at all reads back as it was written: a codec record of length
     // 0 ends the reading, and an empty text line reads as one NULL column.
@@ -191,6 +198,7 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
         REPORT_FILE_ERROR(error);  // the file stays open
         return 0;
     }
+    m_atFileStart = false;
     return 1;
 }
 

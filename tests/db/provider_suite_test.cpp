@@ -193,8 +193,8 @@ TEST_P(ProviderSuite, LongColumnsComeFromOneAndManyPieceBlobBlocks) {
             }
             script.Line({"/ColumnDataBlock"});
         }
-        // A long column on a ColumnData line is stored as NULL.
-        script.Line({"ColumnData", "5", "line", "not stored"});
+        // A long column's value on a ColumnData line is stored as its bytes.
+        script.Line({"ColumnData", "5", "line", "stored"});
         script.Line({"/InsertTable"}).Line({"/Section"});
     }
     const CRunResult run = RunScript(Session(), path);
@@ -205,7 +205,7 @@ TEST_P(ProviderSuite, LongColumnsComeFromOneAndManyPieceBlobBlocks) {
     EXPECT_EQ(Sha256(rows[1][2].value_or("NULL")), Sha256(large));
     EXPECT_EQ(rows[2][2], CValue(""));
     EXPECT_EQ(rows[3][2], CValue());
-    EXPECT_EQ(rows[4], Row({"5", "line", CValue()}));
+    EXPECT_EQ(rows[4], Row({"5", "line", CValue("stored")}));
 }
 
 TEST_P(ProviderSuite, CodecScriptsWithEncodeModeChangesLoadTheSameValues) {

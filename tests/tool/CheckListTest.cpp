@@ -98,7 +98,7 @@ TEST_F(CheckTest, RecordThatDoesNotDecodeIsAnError) {
     } const cases[] = {
         {{"check", "s.aes", "--key-file", key}, ""},
         {{"check", "s.aes", "--key-file", other},
-         "s.aes record 1 (byte 0): the record cannot be read: "},
+         "s.aes: the key does not open this file (wrong key, or the file is damaged)"},
         {{"check", "cut.codec"}, "cut.codec record 13 (byte 171): the record cannot be read (cut short or empty)"},
     };
     for (const auto& c : cases) {

@@ -176,5 +176,6 @@ TEST_F(ConvertTest, NewKeyForTheOutput) {
     const CToolResult oldOne = Tavrin({"cat", "new.aes", "--key-file", oldKey});
     EXPECT_EQ(oldOne.status, 1);
     EXPECT_EQ(oldOne.out, "");
-    EXPECT_NE(oldOne.err.find("new.aes record 1 (byte 0): the record cannot be read"), std::string::npos);
+    EXPECT_NE(oldOne.err.find("new.aes: the key does not open this file"), std::string::npos)
+        << oldOne.err;
 }

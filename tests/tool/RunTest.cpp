@@ -88,7 +88,6 @@ TEST_F(RunTest, DryRunOpensNoDatabase) {
 }
 
 TEST_F(RunTest, FailureNamesLineOperatorMessageAndDatabaseText) {
-    ASSERT_EQ(Tavrin({"run", ExamplePath("shop.csv"), "--db", "shop.db"}).status, 0);
     WriteFile("again.csv",
               "Section,again\r\n"
               "InsertTable,item\r\n"
@@ -96,13 +95,28 @@ TEST_F(RunTest, FailureNamesLineOperatorMessageAndDatabaseText) {
               "ColumnData,1,Tea cup,450\r\n"
               "/InsertTable\r\n"
               "/Section\r\n");
-    const CToolResult run = Tavrin({"run", "again.csv", "--db", "shop.db"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "tavrin: again.csv line 4 (byte 55): "
-              "ColumnData\xE3\x81\xAE\xE5\xAE\x9F\xE8\xA1\x8C\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97"
-              "\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82"
-              " (UNIQUE constraint failed: item.id)\n");
+    // English unless the locale asks for Japanese; LC_ALL outranks
+    // LC_MESSAGES, which outranks LANG.
+    const char kJapanese[] =
+        "ColumnData\xE3\x81\xAE\xE5\xAE\x9F\xE8\xA1\x8C\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97"
+        "\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82";
+    struct {
+        std::vector<std::string> environment;
+        std::string message;
+    } const cases[] = {
+        {{"LC_ALL=", "LC_MESSAGES=", "LANG=C.UTF-8"}, "Executing ColumnData failed."},
+        {{"LC_ALL=", "LC_MESSAGES=", "LANG=ja_JP.UTF-8"}, kJapanese},
+        {{"LC_ALL=", "LC_MESSAGES=ja_JP.UTF-8", "LANG=C"}, kJapanese},
+        {{"LC_ALL=en_US.UTF-8", "LC_MESSAGES=ja_JP.UTF-8", "LANG=ja_JP"}, "Executing ColumnData failed."},
+    };
+    for (const auto& c : cases) {
+        std::remove(Path("shop.db").c_str());
+        ASSERT_EQ(Tavrin({"run", ExamplePath("shop.csv"), "--db", "shop.db"}).status, 0);
+        const CToolResult run = Tavrin({"run", "again.csv", "--db", "shop.db"}, "", c.environment);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "tavrin: again.csv line 4 (byte 55): " + c.message +
+                               " (UNIQUE constraint failed: item.id)\n");
+    }
     // The row before the failing line stays stored.
     EXPECT_EQ(Query(Path("shop.db"), "SELECT id FROM item ORDER BY id"),
               (std::vector<std::string>{"1", "2", "3", "4", "5"}));

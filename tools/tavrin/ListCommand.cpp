@@ -197,7 +197,11 @@ int ListCommand(const CListOptions& options) {
         return status;
     }
     CContents contents;
-    if (type != TAVRIN_ENCRYPTION_NONE) contents.forms = FormName(type);
+    // The two cipher forms are stored alike: only the user can say which
+    // one a file is meant to be.
+    if (type != TAVRIN_ENCRYPTION_NONE) {
+        contents.forms = options.key.type.empty() ? "aes2 or aes3" : FormName(type);
+    }
     contents.bytes = scanner.GetFileSize();
     CScriptWalker walker;
     const auto collect = [&contents](const CScriptLine& line, TAVRIN_COMMAND_MODE command,

@@ -1,6 +1,11 @@
 // tavrin: runs, checks, lists, prints, converts and dumps database scripts.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "Commands.h"
 
 namespace {
@@ -9,11 +14,93 @@ const std::vector<std::string> kAesForms = {"aes2", "aes3"};
 const std::vector<std::string> kAllForms = {"plain", "codec", "aes2", "aes3"};
 
 void AddKeyOptions(CLI::App& command, CKeyOptions& key) {
+    // A missing key file is the work's failure, as a missing script is.
     command.add_option("--key-file", key.keyFile,
-                       "file holding the 16, 24 or 32 byte key (raw or hex), mode 0600")
-        ->check(CLI::ExistingFile);
+                       "file holding the 16, 24 or 32 byte key (raw or hex), mode 0600");
     command.add_option("--type", key.type, "the encrypted form: aes2 or aes3 (default aes2)")
         ->check(CLI::IsMember(kAesForms));
+}
+
+// The number of single-character edits (insert, delete, replace, swap two
+// neighbours) that turn a into b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t k = 0; k <= b.size(); ++k) d[0][k] = k;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t k = 1; k <= b.size(); ++k) {
+            d[i][k] = std::min({d[i - 1][k] + 1, d[i][k - 1] + 1,
+                                d[i - 1][k - 1] + (a[i - 1] == b[k - 1] ? 0 : 1)});
+            if (i > 1 && k > 1 && a[i - 1] == b[k - 2] && a[i - 2] == b[k - 1]) {
+                d[i][k] = std::min(d[i][k], d[i - 2][k - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "; did you mean "x"?" for the candidate closest to word, when one is
+// close enough to be a slip of the fingers; else empty.
+std::string Suggestion(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string* best = nullptr;
+    size_t bestDistance = 0;
+    for (const std::string& candidate : candidates) {
+        const size_t distance = EditDistance(word, candidate);
+        if (!best || distance < bestDistance) best = &candidate, bestDistance = distance;
+    }
+    if (!best || bestDistance > std::max<size_t>(1, std::min<size_t>(2, word.size() / 3))) {
+        return "";
+    }
+    return "; did you mean \"" + *best + "\"?";
+}
+
+std::vector<std::string> VisibleSubcommands(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        if (!command->get_group().empty()) names.push_back(command->get_name());
+    }
+    return names;
+}
+
+std::vector<std::string> OptionNames(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+    return names;
+}
+
+// What a usage error is about, naming the word the command line got wrong:
+// an unknown subcommand or option, with the closest one that exists. Empty
+// when no word is to blame (a missing argument, say).
+std::string ExplainUsageError(const CLI::App& app, const std::vector<std::string>& args) {
+    const CLI::App* command = nullptr;
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        const bool isOption = arg.size() > 1 && arg[0] == '-';
+        if (!command && !isOption) {
+            for (const CLI::App* candidate : app.get_subcommands({})) {
+                if (candidate->get_name() == arg) command = candidate;
+            }
+            if (command) continue;
+            std::string names;
+            for (const std::string& name : VisibleSubcommands(app)) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            const std::string suggestion = Suggestion(arg, VisibleSubcommands(app));
+            return "unknown subcommand \"" + arg + "\"" +
+                   (suggestion.empty() ? " (subcommands: " + names + ")" : suggestion);
+        }
+        if (!isOption) continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        const CLI::App& scope = command ? *command : app;
+        if (scope.get_option_no_throw(name) || name == "-h" || name == "--help") continue;
+        return "unknown option \"" + name + "\"" +
+               (command ? " for " + command->get_name() : std::string()) +
+               Suggestion(name, OptionNames(scope));
+    }
+    return "";
 }
 
 }  // namespace
@@ -126,6 +213,14 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() != 0) {
+            const std::string culprit = ExplainUsageError(app, std::vector<std::string>(argv + 1, argv + argc));
+            if (!culprit.empty()) {
+                PrintError(culprit);
+                std::fprintf(stderr, "Run with --help for more information.\n");
+                return kExitUsage;
+            }
+        }
         const int status = app.exit(error);
         return status == 0 ? kExitOk : kExitUsage;
     }

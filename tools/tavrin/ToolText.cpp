@@ -1,6 +1,7 @@
 #include "ToolText.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "Commands.h"
 
@@ -52,8 +53,20 @@ std::string Format(const char* pattern, std::initializer_list<std::string_view> 
     return out;
 }
 
+bool WantJapaneseMessages() {
+    // The first of these that is set and not empty names the locale of
+    // messages, as the C library takes them.
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return std::string_view(value).substr(0, 2) == "ja";
+    }
+    return false;
+}
+
 std::string DescribeRecord(const CErrorRecord& record) {
-    std::string text = TavrinCp932ToUtf8(record.message);
+    static const bool japanese = WantJapaneseMessages();
+    std::string text =
+        TavrinCp932ToUtf8(japanese ? record.message : TavrinMessageInEnglish(record.message));
     if (record.hasDetail && !record.detail.empty()) text += " [" + record.detail + "]";
     return text;
 }

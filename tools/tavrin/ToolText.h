@@ -29,6 +29,11 @@ inline constexpr char kUnknownScheme[] = "unknown database URL scheme in {}";
 inline constexpr char kPasswordForSqlite[] = "--password-file applies to server databases only";
 inline constexpr char kConnectFailed[] = "cannot connect to {}: {}";
 inline constexpr char kCannotOpenScript[] = "cannot open script {}";
+inline constexpr char kStdinUnreadable[] = "cannot read the script from the standard input: {}";
+inline constexpr char kLooksEncrypted[] = "{}: this looks like an encrypted script: give --key-file";
+inline constexpr char kLooksPlain[] = "{}: this is a plain script: drop --key-file";
+inline constexpr char kKeyDoesNotOpen[] =
+    "{}: the key does not open this file (wrong key, or the file is damaged)";
 inline constexpr char kRecordUnreadable[] = "{} {} {} (byte {}): the record cannot be read{}";
 inline constexpr char kRecordCutShort[] = " (cut short or empty)";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
@@ -119,8 +124,13 @@ inline constexpr char kStatementInPlain[] =
 // pattern with each "{}" replaced by the next of values.
 std::string Format(const char* pattern, std::initializer_list<std::string_view> values);
 
-// The library's message (code page 932) of an error record as UTF-8, with the
-// record's detail in brackets when it has one.
+// Whether the locale asks for messages in Japanese: the first of LC_ALL,
+// LC_MESSAGES and LANG that is set and not empty starts with "ja".
+bool WantJapaneseMessages();
+
+// The library's message (code page 932) of an error record as UTF-8, in
+// English unless the locale asks for Japanese, with the record's detail in
+// brackets when it has one.
 std::string DescribeRecord(const CErrorRecord& record);
 
 // bytes as a JSON string literal, quotes included. Bytes that are not UTF-8

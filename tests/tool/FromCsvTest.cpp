@@ -115,3 +115,46 @@ TEST_F(FromCsvTest, ScriptsLoadTheRowsInEveryForm) {
             << form[1];
     }
 }
+
+TEST_F(FromCsvTest, UnwritableOutputFails) {
+    WriteFile("in.csv", "a\n1\n");
+    const CToolResult file = Tavrin({"from-csv", "in.csv", "--table", "t", "-o", "/dev/full"});
+    EXPECT_EQ(file.status, 1);
+    EXPECT_NE(file.err.find("No space left on device"), std::string::npos) << file.err;
+    const CToolResult out =
+        Tavrin({"from-csv", "in.csv", "--table", "t", "-o", "-"}, "/dev/full");
+    EXPECT_EQ(out.status, 1);
+    EXPECT_NE(out.err.find("cannot write the standard output"), std::string::npos) << out.err;
+}
+
+// The bar of dump, convert and from-csv is the run's: drawn on a terminal
+// only, erased at the end, and never with --quiet.
+TEST_F(FromCsvTest, ProgressBarsOnATerminal) {
+    if (!HasTerminals()) GTEST_SKIP() << "no pseudo-terminals on this machine";
+    std::string csv = "id,v\n";
+    for (int i = 1; i <= 5000; ++i) csv += std::to_string(i) + ",value\n";
+    WriteFile("rows.csv", csv);
+    const struct {
+        std::vector<std::string> args;
+        const char* shows;  // a piece of the bar
+    } cases[] = {
+        {{"from-csv", "rows.csv", "--table", "t", "-o", "rows.script"}, "%  "},
+        {{"convert", "rows.script", "rows.codec", "--to", "codec"}, "%  "},
+        {{"run", "rows.script", "--db", "a.db"}, "%  "},
+        {{"dump", "--db", "a.db", "-o", "dump.csv", "--data-only"}, " B  "},
+    };
+    Execute(Path("a.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    for (const auto& test : cases) {
+        const std::string shown = TavrinOnTerminal(test.args);
+        ASSERT_GE(shown.size(), 4u) << test.args[0];
+        EXPECT_NE(shown.find(" rows/s  elapsed "), std::string::npos) << test.args[0] << shown;
+        EXPECT_NE(shown.find(test.shows), std::string::npos) << test.args[0] << shown;
+        EXPECT_NE(shown.find("\r\x1b[K"), std::string::npos) << test.args[0] << shown;
+        std::vector<std::string> quiet = test.args;
+        quiet.push_back("--quiet");
+        if (test.args[0] != "run") {
+            // Only the summary line: no bar.
+            EXPECT_EQ(TavrinOnTerminal(quiet).find("rows/s"), std::string::npos) << test.args[0];
+        }
+    }
+}

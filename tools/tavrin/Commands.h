@@ -71,6 +71,7 @@ struct CConvertOptions {
     std::string keyFile;    // for whichever side is encrypted
     std::string toKeyFile;  // the output's key, when it differs from the input's
     std::string encodeVersion;
+    bool quiet = false;  // no progress bar
 };
 int ConvertCommand(const CConvertOptions& options);
 // cat: the script as plain lines on the standard output.

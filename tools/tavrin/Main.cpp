@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     convertCommand->add_option("--encode-version", convert.encodeVersion,
                                "codec variant of the output (\"0\" or \"1\")");
+    convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar");
 
     CDumpOptions dump;
     CLI::App* dumpCommand =

@@ -116,8 +116,8 @@ inline constexpr char kSchemaUnsupported[] =
     "the rows alone";
 inline constexpr char kSchemaFailed[] = "cannot read the tables' definitions: {}";
 inline constexpr char kStatementInPlain[] =
-    "the statement \"{}...\" holds a line break, which a plain script cannot carry; use --to "
-    "codec, aes2 or aes3";
+    "the statement \"{}...\" holds a line break inside quoted text, which a plain script cannot "
+    "carry; use --to codec, aes2 or aes3";
 
 }  // namespace ToolText
 

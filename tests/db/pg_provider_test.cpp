@@ -381,3 +381,42 @@ TEST(PgTransactionWordTest, FindsTransactionStatementsOutsideQuotesAndComments) 
     };
     for (const auto& c : cases) EXPECT_EQ(PgTransactionWord(c.sql), c.word) << c.sql;
 }
+
+TEST_F(PgProviderTest, TextArrivesExactlyInTheClientEncoding) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    const struct {
+        const char* encoding;
+        std::string value;
+    } cases[] = {
+        // Second bytes that are a backslash (0x835C, 0x955C), before letters
+        // that would make an escape of them.
+        {"SJIS", "\x83\x5Cn\x95\x5Ct\\\x8E\xA6\x83\x5C"},
+        {"SJIS", "a\\b\tc\nd\re\\N\\."},
+        {"UTF8", "\xE3\x82\xBD\\x\t\xC3\xA9"},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string source = m_source;
+        source.replace(source.find("client_encoding=SJIS"), 20, std::string("client_encoding=") + c.encoding);
+        CConnection connection = Connect("postgresql", source);
+        ASSERT_TRUE(connection.session);
+        const std::string key = std::to_string(++id);
+        {
+            CDbCommand1* raw = nullptr;
+            ASSERT_EQ(connection.session->CreateCommand(&raw), 1);
+            CTavrinRef<CDbCommand1> command(raw);
+            CDbRowset1* opened = nullptr;
+            ASSERT_EQ(command->OpenRowset(&opened, "t", 0, 0), 1);
+            CTavrinRef<CDbRowset1> rowset(opened);
+            rowset->PrepareNewRow();
+            rowset->SetColumnValue("id", key.c_str(), 0);
+            rowset->SetColumnValue("v", c.value.c_str(), 0);
+            ASSERT_EQ(rowset->CommitRow(), 1);
+            ASSERT_EQ(rowset->Finish(), 1) << connection.session->GetLastError();
+        }
+        const std::vector<CRow> rows = ReadTable(connection.session.Get(), "t");
+        ASSERT_EQ(rows.size(), static_cast<size_t>(id));
+        EXPECT_EQ(rows.back(), (CRow{key, c.value}));
+    }
+}

@@ -190,8 +190,13 @@ TEST_F(PgProviderTest, ALongValueStreamsInAndOutByteExactInBoundedMemory) {
     }
     EXPECT_EQ(total, size);
     EXPECT_EQ(hex, source.Digest());
-    // Neither way held the value whole.
+    // Neither way held the value whole. (AddressSanitizer keeps freed blocks
+    // in quarantine, so there the figure says nothing.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(PeakRss() - before, size / 2);
+#else
+    (void)before;
+#endif
 }
 
 TEST_F(PgProviderTest, AValueTooBigFailsBeforeSendingAndTheSessionGoesOn) {
@@ -418,5 +423,36 @@ TEST_F(PgProviderTest, TextArrivesExactlyInTheClientEncoding) {
         const std::vector<CRow> rows = ReadTable(connection.session.Get(), "t");
         ASSERT_EQ(rows.size(), static_cast<size_t>(id));
         EXPECT_EQ(rows.back(), (CRow{key, c.value}));
+    }
+}
+
+TEST(PgConnectTest, UserAndPasswordAreParametersOfTheirOwnAndNeverShown) {
+    if (PgTestServer().empty()) GTEST_SKIP() << kPgNoServer;
+    const struct {
+        const char* user;
+        const char* password;
+        const char* message;  // empty: connects
+    } cases[] = {
+        {"", "", ""},
+        {"tavrin", "s3cret dbname=other", ""},  // trust: the password is not asked for
+        {"tavrin dbname=postgres", "s3cret",
+         "role \"tavrin dbname=postgres\" does not exist"},
+        {"nobody_here", "s3cret' user='tavrin", "role \"nobody_here\" does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        CDbDataSource1* raw = nullptr;
+        ASSERT_EQ(DbCreateInstance(DB_KIND_DATA_SOURCE, &raw), 1);
+        CTavrinRef<CDbDataSource1> dataSource(raw);
+        const int connected =
+            dataSource->Connect("postgresql", PgTestServer().c_str(), c.user, c.password);
+        const std::string message = dataSource->GetErrorRecord().message;
+        EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+        if (*c.message == '\0') {
+            EXPECT_EQ(connected, 1) << message;
+            continue;
+        }
+        EXPECT_EQ(connected, 0);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
 }

@@ -233,6 +233,8 @@ int CTavrinOperator1::GetSectionName(std::string& name) {
 }
 
 void CTavrinOperator1::ClearErrorRecordOf(CComponentBase& object) {
+    const CErrorRecord& record = object.GetErrorRecord();
+    if (record.message.empty() && !record.hasDetail) return;  // nothing to clear, once per line
     (object.*(&CTavrinOperator1::ClearErrorRecord))();
 }
 

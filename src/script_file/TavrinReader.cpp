@@ -179,17 +179,30 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
         return ERecord::kRead;
     }
 
-    unsigned char field[kLengthFieldSize];
-    const size_t fieldRead = m_file->Read(field, sizeof field);
-    if (fieldRead == 0) return ERecord::kEnd;
-    if (fieldRead < sizeof field) return ERecord::kNoBody;  // the file ends inside the field
-    const size_t bodySize = LoadLength(field);
-    std::string& body = form == TAVRIN_ENCRYPTION_CODEC ? m_line : m_body;
-    body.resize(bodySize + kSplitPadding);  // the padding serves the split of a codec line
-    // A body that is empty or cut short by the end of the file is no record.
-    if (bodySize == 0 || m_file->Read(body.data(), bodySize) < bodySize) return ERecord::kNoBody;
+    // The record's body: where the record lies whole in the file's block,
+    // read there; otherwise copied out of the file.
+    const char* body = nullptr;
+    size_t bodySize = 0;
+    const std::string_view block = m_file->Peek();
+    if (block.size() >= kLengthFieldSize) bodySize = LoadLength(reinterpret_cast<const unsigned char*>(block.data()));
+    if (bodySize != 0 && block.size() - kLengthFieldSize >= bodySize) {
+        body = block.data() + kLengthFieldSize;
+        m_file->Skip(kLengthFieldSize + bodySize);
+    } else {
+        unsigned char field[kLengthFieldSize];
+        const size_t fieldRead = m_file->Read(field, sizeof field);
+        if (fieldRead == 0) return ERecord::kEnd;
+        if (fieldRead < sizeof field) return ERecord::kNoBody;  // the file ends inside the field
+        bodySize = LoadLength(field);
+        m_body.resize(bodySize);
+        // A body that is empty or cut short by the end of the file is no record.
+        if (bodySize == 0 || m_file->Read(m_body.data(), bodySize) < bodySize) return ERecord::kNoBody;
+        body = m_body.data();
+    }
 
     if (form == TAVRIN_ENCRYPTION_CODEC) {
+        m_line.resize(bodySize + kSplitPadding);  // the padding serves the split
+        std::memcpy(m_line.data(), body, bodySize);
         DecodeCodecBody(reinterpret_cast<unsigned char*>(m_line.data()), bodySize, m_decodeVersion);
         m_lineText = m_line.data();
         m_lineLength = bodySize;
@@ -201,7 +214,7 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
     m_line.resize(bodySize + 1 + kSplitPadding);
     uint32_t plainLength = 0;
     if (!DecryptByAES(reinterpret_cast<unsigned char*>(m_line.data()), plainLength,
-                      reinterpret_cast<const unsigned char*>(m_body.data()), static_cast<uint32_t>(bodySize), m_key)) {
+                      reinterpret_cast<const unsigned char*>(body), static_cast<uint32_t>(bodySize), m_key)) {
         return ERecord::kDecryptFailed;
     }
     m_lineText = m_line.data();

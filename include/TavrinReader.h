@@ -51,8 +51,10 @@ public:
     int UndoReadCSV();
 
     // Extensions for hosts:
-    // 1 when the line read last ended inside a quoted value (an unbalanced
-    // quote: its last column took the rest of the line), else 0.
+    // 1 when the line read last (or split last by CSVDivideString) ended
+    // inside a quoted value (an unbalanced quote: its last column took the
+    // rest of the line), else 0; 0 for a BLOB data line, whose text is not
+    // CSV. A failed ReadCSV leaves it as it was.
     int EndedInsideQuote() const;
     // With 0, a "BLOBData" line's second column is its text as it stands in
     // the file (Base64, or anything else) instead of the decoded bytes, so a

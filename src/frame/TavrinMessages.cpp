@@ -70,6 +70,12 @@ const char kRowsNotStored[] = "Storing the rows of the table block failed.";
 const char kResumeInsideRow[] =
     "The line to resume after lies inside a row: give a line outside rows.";
 const char kResumePastEnd[] = "The line to resume after lies past the end of the script.";
+const char kPlainLineByte[] =
+    "A plain text line cannot carry an LF or a NUL byte, nor end in a CR (the codec and encrypted forms "
+    "can); nothing was written. Column: ";
+const char kEmptyLine[] =
+    "An empty line cannot be written (no columns, or one empty value): it would not read back; nothing was "
+    "written.";
 
 const char kModuleDb[] = "TavrinDb";
 const char kUnitDataSource[] = "DbDataSource";
@@ -93,6 +99,16 @@ const char kDbNoLongValue[] = "The column holds no long value: ";
 const char kDbReadOnlyStream[] = "The long value stream is read-only.";
 const char kDbNoCurrentRow[] = "The cursor is not on a row.";
 const char kDbNoSuchTable[] = "no such table: ";
+const char kDbValueTooBig[] =
+    "The long value is too big for the database (at most 1073741767 bytes), column: ";
+const char kDbTransactionInSingle[] =
+    "A statement that begins or ends a transaction cannot run inside the single transaction: ";
+const char kDbTransactionOpen[] = "A transaction is already open.";
+const char kDbNoSingleTransaction[] = "No single transaction is open.";
+const char kDbCommitRolledBack[] =
+    "The transaction was rolled back by an earlier failure, so nothing of it is stored.";
+const char kDbCopyCommand[] = "A COPY from or to the client cannot run as a command.";
+const char kDbValueHasNul[] = "The value holds a NUL byte, which this column cannot take as text, column: ";
 
 // English texts of the fixed messages above, for hosts that show messages in
 // English. A formatted message keeps its "%s" in the same place.

@@ -54,6 +54,8 @@ extern const char kRunInterrupted[];
 extern const char kRowsNotStored[];
 extern const char kResumeInsideRow[];
 extern const char kResumePastEnd[];
+extern const char kPlainLineByte[];  // followed directly by the column's number, from 1
+extern const char kEmptyLine[];
 
 // The database access library's module, source unit and messages. A
 // message ending in ": " is followed directly by a name or by the
@@ -80,6 +82,13 @@ extern const char kDbNoLongValue[];
 extern const char kDbReadOnlyStream[];
 extern const char kDbNoCurrentRow[];
 extern const char kDbNoSuchTable[];
+extern const char kDbValueTooBig[];         // followed by the column's name
+extern const char kDbTransactionInSingle[];  // followed by the statement's first word
+extern const char kDbTransactionOpen[];
+extern const char kDbNoSingleTransaction[];
+extern const char kDbCommitRolledBack[];
+extern const char kDbCopyCommand[];
+extern const char kDbValueHasNul[];        // followed by the column's name
 
 // The English text beside each fixed code page 932 message.
 struct CEnglishText {

@@ -67,9 +67,9 @@ inline const char* FindEither(const char* bytes, const char* end, char a, char b
 // single one turns it off; a comma while off ends the column, and a quote
 // that is never closed runs to the end of the line. Leaves position at the
 // comma or the end of the line and returns the value's length; with kCopy,
-// also writes the value to out.
+// also writes the value to out. open := whether quoting was still on there.
 template <bool kCopy>
-size_t ScanColumn(const char* line, size_t& position, size_t length, char* out) {
+size_t ScanColumn(const char* line, size_t& position, size_t length, char* out, bool& open) {
     const char* p = line + position;
     const char* const end = line + length;
     size_t valueLength = 0;
@@ -90,6 +90,7 @@ size_t ScanColumn(const char* line, size_t& position, size_t length, char* out) 
         }
     }
     position = static_cast<size_t>(p - line);
+    open = quoting;
     return valueLength;
 }
 
@@ -195,14 +196,14 @@ bool IsNullText(const char* raw, size_t length) {
     return raw[0] == kNullMarker[0] && IsNullMarkerPrefix(raw, length);
 }
 
-void CombineCSV(std::string& line, const CTavrinColumnList& columns) {
+void CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteEmpty) {
     for (int i = 0; i < columns.GetSize(); ++i) {
         if (i > 0) line.push_back(',');
         const CTavrinColumnData& column = columns[i];
         if (IsNullColumn(column)) {
             line.append(kNullMarker, kNullMarkerLength);
         } else if (column.length == 0) {
-            // an empty value is written as nothing
+            if (quoteEmpty) line.append("\"\"", 2);  // else an empty value is written as nothing
         } else if (NeedsQuotes(column.data, column.length)) {
             AppendQuoted(line, column.data, column.length);
         } else {
@@ -211,14 +212,19 @@ void CombineCSV(std::string& line, const CTavrinColumnList& columns) {
     }
 }
 
-void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans) {
+bool HoldsLineEndOrNul(const char* bytes, size_t length) {
+    return std::memchr(bytes, '\n', length) != nullptr || std::memchr(bytes, '\0', length) != nullptr;
+}
+
+bool DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans) {
     // First pass: each column's end and value length, three numbers a column
     // in spans. Then the list is sized once and each value made in place.
     spans.clear();
     size_t position = 0;
+    bool open = false;
     for (;;) {
         const size_t start = position;
-        const size_t valueLength = ScanColumn<false>(line, position, length, nullptr);
+        const size_t valueLength = ScanColumn<false>(line, position, length, nullptr, open);
         spans.push_back(static_cast<uint32_t>(start));
         spans.push_back(static_cast<uint32_t>(position));
         spans.push_back(static_cast<uint32_t>(valueLength));
@@ -242,9 +248,11 @@ void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std:
             // size is made from the raw bytes, then overwritten with the value.
             TavrinColumnChange(columns, i, 0, line + start, static_cast<uint32_t>(valueLength));
             size_t again = start;
-            ScanColumn<true>(line, again, length, columns[i].data);
+            bool ignored = false;
+            ScanColumn<true>(line, again, length, columns[i].data, ignored);
         }
     }
+    return open;
 }
 
 bool IsBlobDataLine(TAVRIN_ENCRYPTION_TYPE type, const char* line, size_t length) {

@@ -116,6 +116,7 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                 return 0;
         }
         if (IsBlobDataLine(m_encryptionType, m_lineText, m_lineLength)) {
+            m_endedInsideQuote = false;  // no CSV: the text is the decoder's
             if (m_decodeBlobData) {
                 DivideBlobDataLine(m_lineText, m_lineLength, columns);
             } else {
@@ -136,12 +137,17 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
 CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
     const TAVRIN_ENCRYPTION_TYPE form = RecordForm(m_encryptionType);
     if (form == TAVRIN_ENCRYPTION_NONE) {
+        const bool atFileStart = m_file->GetPosition() == 0;
         // One byte more than the limit leaves room for the CR that the trim
-        // removes.
+        // removes, and three more for a byte order mark.
         std::string_view text;
-        const CReadFile::ELine result = m_file->ReadLine(text, m_body, kMaxTextLineLength + 1);
+        const CReadFile::ELine result =
+            m_file->ReadLine(text, m_body, kMaxTextLineLength + 1 + (atFileStart ? kByteOrderMarkLength : 0));
         if (result == CReadFile::ELine::kEnd) return ERecord::kEnd;
         if (result == CReadFile::ELine::kTooLong) return ERecord::kLineTooLong;
+        // The first line of the file is read as if a byte order mark before
+        // it were not there; its start position stays 0.
+        if (atFileStart && StartsWithByteOrderMark(text.data(), text.size())) text.remove_prefix(kByteOrderMarkLength);
         // A line's text ends at its first NUL.
         const void* nul = std::memchr(text.data(), '\0', text.size());
         const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
@@ -193,7 +199,7 @@ int CTavrinReader1::UndoReadCSV() {
 }
 
 void CTavrinReader1::CSVDivideString(const char* line, int length, CTavrinColumnList& columns) {
-    DivideCSV(line, length > 0 ? static_cast<size_t>(length) : 0, columns, m_spans);
+    m_endedInsideQuote = DivideCSV(line, length > 0 ? static_cast<size_t>(length) : 0, columns, m_spans);
 }
 
 int CTavrinReader1::NullAnalyze(const char* raw, int length) {

@@ -69,7 +69,11 @@ TEST(SqliteConnectTest, ConnectReportsEveryRefusalInTheDataSourcesRecord) {
         {"sqlite", dir.Path("new.db"), ""},
         {"sqlite", ":memory:", ""},
         {"sqlite", "file:relative.db", ""},
-        {"postgresql", "host=db password=s3cret", std::string(TavrinMessage::kDbProviderNotAvailable) + "postgresql"},
+        {"postgresql", "host=/nonexistent/tavrin password=s3cret",
+         std::string(TavrinMessage::kDbConnectFailed) +
+             "connection to server on socket \"/nonexistent/tavrin/.s.PGSQL.5432\" failed: No such "
+             "file or directory\n\tIs the server running locally and accepting connections on that "
+             "socket?"},
         {"oracle", "x password=s3cret", std::string(TavrinMessage::kDbUnknownProvider) + "oracle"},
         {"sqlite", "", TavrinMessage::kDbNoSource},
         {"sqlite", dir.Path("missing/dir/x.db"),

@@ -85,13 +85,13 @@ TEST_F(CliTest, PasswordsNeverComeFromTheCommandLineNorShowUp) {
         {"loose password file", {"--db", "postgresql://u@h/db", "--password-file", "pw"}, {}, 1,
          "is accessible by group or others"},
         {"from the environment", {"--db", "postgresql://u@h/db"},
-         {std::string("PGPASSWORD=") + kSecret}, 1, "provider is not available"},
+         {std::string("PGPASSWORD=") + kSecret}, 1, "Cannot connect to the database"},
         {"password file for SQLite", {"--db", "x.db", "--password-file", "pw"}, {}, 2,
          "applies to server databases only"},
         {"loose ~/.pgpass", {"--db", "postgresql://u@h/db"}, {"HOME=" + Path(".")}, 1,
          "/.pgpass is accessible by group or others"},
         {"private ~/.pgpass", {"--db", "postgresql://u@h/db"}, {"HOME=" + Path("private")}, 1,
-         "provider is not available"},
+         "Cannot connect to the database"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"run", "s.csv"};

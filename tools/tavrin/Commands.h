@@ -98,5 +98,8 @@ struct CDumpOptions {
     std::string to = "plain";
     std::string keyFile;
     bool emptyAsNull = false;
+    bool dataOnly = false;  // the rows alone, as for tables that exist already
+    bool clean = false;     // drop what the script creates first
+    bool quiet = false;     // no progress bar
 };
 int DumpCommand(const CDumpOptions& options);

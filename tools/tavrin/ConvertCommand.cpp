@@ -218,6 +218,8 @@ int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
         PrintError(error);
         return kExitFailed;
     }
+    // An empty value read from "" stays empty text.
+    out.Writer().SetEmptyAsQuoted(1);
     CScriptConverter converter(scanner, out, toType, encodeVersion);
     if (!converter.Run(error) || !out.Commit(error)) {
         PrintError(error);

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
 
     CDumpOptions dump;
     CLI::App* dumpCommand =
-        app.add_subcommand("dump", "write a script that recreates the rows of tables");
+        app.add_subcommand("dump", "write a script that recreates tables and their rows");
     dumpCommand->add_option("--db", dump.db, "sqlite:PATH (or a bare PATH), or postgresql://URI")
         ->required();
     dumpCommand->add_option("--password-file", dump.passwordFile,
@@ -196,7 +196,12 @@ int main(int argc, char** argv) {
     dumpCommand->add_option("--key-file", dump.keyFile, "key for aes2 and aes3")
         ->check(CLI::ExistingFile);
     dumpCommand->add_flag("--empty-as-null", dump.emptyAsNull,
-                          "store empty text values as NULL instead of failing");
+                          "store empty text values as NULL (by default they stay empty text)");
+    dumpCommand->add_flag("--data-only", dump.dataOnly,
+                          "only the rows, for tables that exist already (no definitions)");
+    dumpCommand->add_flag("--clean", dump.clean,
+                          "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
+    dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar");
 
     try {
         app.parse(argc, argv);

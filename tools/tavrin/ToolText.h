@@ -101,14 +101,21 @@ inline constexpr char kDryRunNote[] =
     "dry run: no database was opened and {} SQL statement(s) of the file header were not run";
 inline constexpr char kNoDatabase[] = "run needs --db (or --dry-run)";
 inline constexpr char kSetMalformed[] = "--set needs KEY=VALUE, got {}";
-inline constexpr char kEmptyText[] =
-    "table {}, row {}, column {}: an empty text value cannot be written as row data (it would "
-    "read back as NULL); use --empty-as-null to store such values as NULL";
 inline constexpr char kEmptyAsNull[] = "{} empty text value(s) written as NULL (--empty-as-null)";
 inline constexpr char kOutputIsDatabase[] = "{} is the database being dumped";
 inline constexpr char kNoSuchTable[] = "no table named {}";
 inline constexpr char kOutputUnwritable[] = "cannot write {}: {}";
 inline constexpr char kStdoutFailed[] = "cannot write the standard output: {}";
+inline constexpr char kNoDatabaseFile[] = "cannot dump {}: {} (a dump never creates a database)";
+inline constexpr char kCleanWithDataOnly[] =
+    "--clean drops what the dump creates, and --data-only creates nothing: use one of them";
+inline constexpr char kSchemaUnsupported[] =
+    "this database's provider cannot describe its tables' definitions; use --data-only to dump "
+    "the rows alone";
+inline constexpr char kSchemaFailed[] = "cannot read the tables' definitions: {}";
+inline constexpr char kStatementInPlain[] =
+    "the statement \"{}...\" holds a line break, which a plain script cannot carry; use --to "
+    "codec, aes2 or aes3";
 
 }  // namespace ToolText
 

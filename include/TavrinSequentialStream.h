@@ -89,5 +89,6 @@ private:
     int m_nullData = 1;
     int32_t m_refCount = 1;
     bool m_decodeBase64 = false;
-    std::vector<unsigned char> m_decoded;  // a piece decoded whole, when only part of it is asked for
+    std::vector<unsigned char> m_decoded;  // the piece m_decodedPiece, decoded, while partly delivered
+    int32_t m_decodedPiece = -1;
 };

@@ -190,8 +190,13 @@ TEST_F(PgProviderTest, ALongValueStreamsInAndOutByteExactInBoundedMemory) {
     }
     EXPECT_EQ(total, size);
     EXPECT_EQ(hex, source.Digest());
-    // Neither way held the value whole.
+    // Neither way held the value whole. (AddressSanitizer keeps freed blocks
+    // in quarantine, so there the figure says nothing.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(PeakRss() - before, size / 2);
+#else
+    (void)before;
+#endif
 }
 
 TEST_F(PgProviderTest, AValueTooBigFailsBeforeSendingAndTheSessionGoesOn) {
@@ -380,4 +385,74 @@ TEST(PgTransactionWordTest, FindsTransactionStatementsOutsideQuotesAndComments) 
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(PgTransactionWord(c.sql), c.word) << c.sql;
+}
+
+TEST_F(PgProviderTest, TextArrivesExactlyInTheClientEncoding) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    const struct {
+        const char* encoding;
+        std::string value;
+    } cases[] = {
+        // Second bytes that are a backslash (0x835C, 0x955C), before letters
+        // that would make an escape of them.
+        {"SJIS", "\x83\x5Cn\x95\x5Ct\\\x8E\xA6\x83\x5C"},
+        {"SJIS", "a\\b\tc\nd\re\\N\\."},
+        {"UTF8", "\xE3\x82\xBD\\x\t\xC3\xA9"},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string source = m_source;
+        source.replace(source.find("client_encoding=SJIS"), 20, std::string("client_encoding=") + c.encoding);
+        CConnection connection = Connect("postgresql", source);
+        ASSERT_TRUE(connection.session);
+        const std::string key = std::to_string(++id);
+        {
+            CDbCommand1* raw = nullptr;
+            ASSERT_EQ(connection.session->CreateCommand(&raw), 1);
+            CTavrinRef<CDbCommand1> command(raw);
+            CDbRowset1* opened = nullptr;
+            ASSERT_EQ(command->OpenRowset(&opened, "t", 0, 0), 1);
+            CTavrinRef<CDbRowset1> rowset(opened);
+            rowset->PrepareNewRow();
+            rowset->SetColumnValue("id", key.c_str(), 0);
+            rowset->SetColumnValue("v", c.value.c_str(), 0);
+            ASSERT_EQ(rowset->CommitRow(), 1);
+            ASSERT_EQ(rowset->Finish(), 1) << connection.session->GetLastError();
+        }
+        const std::vector<CRow> rows = ReadTable(connection.session.Get(), "t");
+        ASSERT_EQ(rows.size(), static_cast<size_t>(id));
+        EXPECT_EQ(rows.back(), (CRow{key, c.value}));
+    }
+}
+
+TEST(PgConnectTest, UserAndPasswordAreParametersOfTheirOwnAndNeverShown) {
+    if (PgTestServer().empty()) GTEST_SKIP() << kPgNoServer;
+    const struct {
+        const char* user;
+        const char* password;
+        const char* message;  // empty: connects
+    } cases[] = {
+        {"", "", ""},
+        {"tavrin", "s3cret dbname=other", ""},  // trust: the password is not asked for
+        {"tavrin dbname=postgres", "s3cret",
+         "role \"tavrin dbname=postgres\" does not exist"},
+        {"nobody_here", "s3cret' user='tavrin", "role \"nobody_here\" does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        CDbDataSource1* raw = nullptr;
+        ASSERT_EQ(DbCreateInstance(DB_KIND_DATA_SOURCE, &raw), 1);
+        CTavrinRef<CDbDataSource1> dataSource(raw);
+        const int connected =
+            dataSource->Connect("postgresql", PgTestServer().c_str(), c.user, c.password);
+        const std::string message = dataSource->GetErrorRecord().message;
+        EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+        if (*c.message == '\0') {
+            EXPECT_EQ(connected, 1) << message;
+            continue;
+        }
+        EXPECT_EQ(connected, 0);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
 }

@@ -150,7 +150,10 @@ TEST_F(BlobCommandTest, EachCodecPieceIsReReadWithItsOwnDecodeVersion) {
 
     m_operator->SetFileName(path.c_str());
     ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
-    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    // The second row's piece is NULL: no data, so the run fails there.
+    ASSERT_EQ(m_operator->ExecuteSection(0), 0);
+    EXPECT_EQ(m_operator->GetErrorRecord().message, TavrinMessage::kBlobPieceNotData);
+    EXPECT_EQ(m_operator->GetLastLineNumber(), 13u);
     const CLines log = m_db.TakeLog();
     const CLines expected = {"PrepareNewRow",
                              "IsLongColumn(id)",
@@ -161,10 +164,6 @@ TEST_F(BlobCommandTest, EachCodecPieceIsReReadWithItsOwnDecodeVersion) {
                              "PrepareNewRow",
                              "IsLongColumn(id)",
                              "SetColumnBytes(id,'2',0)",
-                             // a NULL data column is an empty piece
-                             "SetLongColumn(data,stream,0,0)",
-                             "Read(data)=",
-                             "CommitRow",
                              "Finish",
                              "Rowset.Release"};
     EXPECT_EQ(CLines(log.begin() + 6, log.end()), expected);

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 
     CRunOptions run;
     CLI::App* runCommand = app.add_subcommand("run", "execute a script against a database");
-    runCommand->add_option("SCRIPT", run.script, "the script file")->required();
+    runCommand->add_option("SCRIPT", run.script, "the script file (- for stdin)")->required();
     runCommand->add_option("--db", run.db,
                            "sqlite:PATH (or a bare PATH), or postgresql://URI; unused by --dry-run");
     runCommand->add_option("--password-file", run.passwordFile,
@@ -130,18 +130,27 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     runCommand->add_flag("--dry-run", run.dryRun, "run every section skipped, reaching no database");
+    runCommand->add_flag("--single-transaction", run.singleTransaction,
+                         "all or nothing: one transaction, rolled back on failure or interruption");
+    runCommand->add_option("--resume-after", run.resumeAfter,
+                           "go on after this line (as a failed or interrupted run says)");
+    runCommand->add_option("--busy-timeout", run.busyTimeout,
+                           "milliseconds to wait for another connection's lock (default 5000)")
+        ->check(CLI::NonNegativeNumber);
+    runCommand->add_flag("--json", run.json, "the summary as JSON on stdout");
     runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar");
     AddKeyOptions(*runCommand, run.key);
 
     CCheckOptions check;
     CLI::App* checkCommand =
         app.add_subcommand("check", "read a whole script without a database and report its first error");
-    checkCommand->add_option("SCRIPT", check.script, "the script file")->required();
+    checkCommand->add_option("SCRIPT", check.script, "the script file (- for stdin)")->required();
+    checkCommand->add_flag("--json", check.json, "the verdict as JSON on stdout");
     AddKeyOptions(*checkCommand, check.key);
 
     CListOptions list;
     CLI::App* listCommand = app.add_subcommand("list", "show a script's table of contents");
-    listCommand->add_option("SCRIPT", list.script, "the script file")->required();
+    listCommand->add_option("SCRIPT", list.script, "the script file (- for stdin)")->required();
     listCommand->add_flag("--json", list.json, "as JSON");
     AddKeyOptions(*listCommand, list.key);
 
@@ -222,15 +231,17 @@ int main(int argc, char** argv) {
                 return kExitUsage;
             }
         }
+        // --help and --version print on stdout, which may fail as well.
         const int status = app.exit(error);
-        return status == 0 ? kExitOk : kExitUsage;
+        return FinishStandardOutput(status == 0 ? kExitOk : kExitUsage);
     }
 
-    if (*runCommand) return RunCommand(run);
-    if (*checkCommand) return CheckCommand(check);
-    if (*listCommand) return ListCommand(list);
-    if (*catCommand) return CatCommand(catScript, catKey);
-    if (*convertCommand) return ConvertCommand(convert);
-    if (*fromCsvCommand) return FromCsvCommand(fromCsv);
-    return DumpCommand(dump);
+    run.commandLine.assign(argv + 1, argv + argc);
+    if (*runCommand) return FinishStandardOutput(RunCommand(run));
+    if (*checkCommand) return FinishStandardOutput(CheckCommand(check));
+    if (*listCommand) return FinishStandardOutput(ListCommand(list));
+    if (*catCommand) return FinishStandardOutput(CatCommand(catScript, catKey));
+    if (*convertCommand) return FinishStandardOutput(ConvertCommand(convert));
+    if (*fromCsvCommand) return FinishStandardOutput(FromCsvCommand(fromCsv));
+    return FinishStandardOutput(DumpCommand(dump));
 }

@@ -22,8 +22,10 @@
 
 class CPgSession final : public CDbSession1 {
 public:
-    // Rows stored per batch transaction.
-    static constexpr uint64_t kBatchRows = 10000;
+    // Rows stored per batch transaction. Each batch end waits for the server
+    // to take in every row sent, which idles client and server in turn; at
+    // 10 000 rows that cost a fifth of a load's time.
+    static constexpr uint64_t kBatchRows = 100000;
     // Bytes of COPY data kept for a replay; a batch ends when it holds more.
     static constexpr size_t kBatchBytes = 8 * 1024 * 1024;
     // COPY data handed to libpq in pieces of at least this many bytes.
@@ -48,7 +50,6 @@ public:
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
 
     PGconn* Connection() const { return m_connection; }
-    int ClientEncoding() const { return PQclientEncoding(m_connection); }
 
     void SetLastError(std::string text) { m_lastError = std::move(text); }
     // Takes the server's text for result (or the connection's); returns 0.

@@ -268,12 +268,6 @@ private:
     std::vector<std::string> m_created;
 };
 
-// Until the SQLite provider describes its schema, the complete dump cannot
-// be tried.
-#define SKIP_WITHOUT_SCHEMA_SCRIPTS(result)                                              \
-    if ((result).err.find("cannot describe its tables' definitions") != std::string::npos) \
-    GTEST_SKIP() << (result).err
-
 TEST_P(DumpRoundTripTest, DumpRunIntoAnEmptyDatabaseGivesTheSameSchemaAndRows) {
     const std::string source = CreateSource();
     const std::string expected = SchemaAndRows(source);
@@ -284,7 +278,6 @@ TEST_P(DumpRoundTripTest, DumpRunIntoAnEmptyDatabaseGivesTheSameSchemaAndRows) {
         std::vector<std::string> dump = {"dump", "--db", source, "-o", "dump.out"};
         dump.insert(dump.end(), form.begin(), form.end());
         const CToolResult dumped = Tavrin(dump);
-        SKIP_WITHOUT_SCHEMA_SCRIPTS(dumped);
         ASSERT_EQ(dumped.status, 0) << form[1] << ": " << dumped.err;
         EXPECT_NE(dumped.err.find("dumped 2 tables, 5 rows"), std::string::npos) << dumped.err;
 
@@ -300,7 +293,6 @@ TEST_P(DumpRoundTripTest, DumpRunIntoAnEmptyDatabaseGivesTheSameSchemaAndRows) {
 TEST_P(DumpRoundTripTest, CleanDumpReplacesWhatItCreates) {
     const std::string source = CreateSource();
     const CToolResult dumped = Tavrin({"dump", "--db", source, "-o", "dump.csv", "--clean"});
-    SKIP_WITHOUT_SCHEMA_SCRIPTS(dumped);
     ASSERT_EQ(dumped.status, 0) << dumped.err;
     // Run twice into the same database: the second run starts by dropping.
     const std::string target = CreateTarget("target");
@@ -319,7 +311,6 @@ TEST_P(DumpRoundTripTest, PlainDumpsCarryStatementsLineBreaksOnlyOutsideQuotes) 
                 "  note TEXT /* free\r\n text */ CHECK (note <> 'a\nb'));"
                 "CREATE VIEW v AS SELECT id,\n note FROM t;");
     const CToolResult plain = Tavrin({"dump", "--db", source, "-o", "plain.csv"});
-    SKIP_WITHOUT_SCHEMA_SCRIPTS(plain);
     EXPECT_EQ(plain.status, 1);
     EXPECT_NE(plain.err.find("holds a line break inside quoted text, which a plain script cannot "
                              "carry; use --to codec"),

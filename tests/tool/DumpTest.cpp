@@ -343,6 +343,26 @@ TEST_P(DumpRoundTripTest, PlainDumpsCarryStatementsLineBreaksOnlyOutsideQuotes) 
     }
 }
 
+TEST_P(DumpRoundTripTest, NamedTablesAloneWithWhatBelongsToThem) {
+    const std::string source = CreateSource();
+    // PostgreSQL names may be schema-qualified.
+    const std::string table = IsPostgresql() ? "public.z_head" : "z_head";
+    const CToolResult dumped = Tavrin({"dump", "--db", source, "--table", table, "-o", "one.csv"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_NE(dumped.err.find("dumped 1 table, 2 rows"), std::string::npos) << dumped.err;
+    const std::string target = CreateTarget("target");
+    const CToolResult ran = Tavrin({"run", "one.csv", "--db", target});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const auto rows = [this](const std::string& url) {
+        return Tavrin({"dump", "--db", url, "--table", "z_head", "--data-only", "-o", "-"}).out;
+    };
+    EXPECT_EQ(rows(target), rows(source));
+    EXPECT_NE(rows(target).find("ColumnData,1,first,"), std::string::npos);
+    // The other table and its trigger stayed behind.
+    const CToolResult all = Tavrin({"dump", "--db", target, "-o", "-"});
+    EXPECT_EQ(all.out.find("a_line"), std::string::npos) << all.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Providers, DumpRoundTripTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 

@@ -385,3 +385,34 @@ TEST_F(DumpTest, MissingDatabaseIsAnErrorAndNothingIsCreated) {
         EXPECT_FALSE(std::filesystem::exists(Path("out.csv"))) << url;
     }
 }
+
+TEST_F(DumpTest, ValuesAPlainScriptCannotCarryAreRefusedSayingWhere) {
+    const struct {
+        const char* value;  // SQL
+        const char* form;   // the form that refuses it
+        const char* error;
+    } cases[] = {
+        {"'two' || char(10) || 'lines'", "plain", "a plain script cannot carry a line break"},
+        {"'ends' || char(13)", "plain", "a plain script cannot carry a line break"},
+        {"'a' || char(0) || 'b'", "codec", "a text value holding a NUL byte"},
+    };
+    for (const auto& test : cases) {
+        std::remove(Path("v.db").c_str());
+        Execute(Path("v.db"), std::string("CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT);"
+                                          "INSERT INTO t VALUES (1, 'fine'), (2, ") +
+                                  test.value + ");");
+        const CToolResult refused =
+            Tavrin({"dump", "--db", "v.db", "-o", "v.csv", "--data-only", "--to", test.form});
+        EXPECT_EQ(refused.status, 1) << test.value;
+        EXPECT_NE(refused.err.find(std::string("table t, row 2, column note: ") + test.error),
+                  std::string::npos)
+            << test.value << ": " << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(Path("v.csv")));
+    }
+    // The codec form carries both line breaks.
+    Execute(Path("v.db"), "UPDATE t SET note = 'x' || char(13) || char(10) || 'y' || char(13)");
+    ASSERT_EQ(Tavrin({"dump", "--db", "v.db", "-o", "v.codec", "--to", "codec"}).status, 0);
+    std::remove(Path("copy.db").c_str());
+    ASSERT_EQ(Tavrin({"run", "v.codec", "--db", "copy.db"}).status, 0);
+    EXPECT_EQ(DatabaseDigest(Path("copy.db")), DatabaseDigest(Path("v.db")));
+}

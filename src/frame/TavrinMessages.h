@@ -69,6 +69,7 @@ extern const char kDbTransactionOpen[];
 extern const char kDbNoSingleTransaction[];
 extern const char kDbCommitRolledBack[];
 extern const char kDbCopyCommand[];
+extern const char kDbCursorAbandoned[];
 extern const char kDbValueHasNul[];        // followed by the column's name
 
 extern const char kDetailEndOfFile[];   // "ECS010"

@@ -456,3 +456,33 @@ TEST(PgConnectTest, UserAndPasswordAreParametersOfTheirOwnAndNeverShown) {
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
 }
+
+TEST_F(PgProviderTest, CursorValuesReadBackAsTheSameValues) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, r DOUBLE PRECISION, f REAL, n NUMERIC, b BOOLEAN)");
+    Exec("INSERT INTO t VALUES "
+         "(1, E'tab\\there\\nline\\\\back\\rcr\\b\\f' || chr(11), 3, 0.1, 12.50, true), "
+         "(2, '\\N', 'Infinity', '-Infinity', NULL, false), "
+         "(3, '', 1e300, 1.5e-7, -0.001, NULL), "
+         "(4, NULL, '-0', 16777216, 1e20, true)");
+    EXPECT_EQ(ReadTable(Session(), "t"),
+              (std::vector<CRow>{
+                  CRow{"1", "tab\there\nline\\back\rcr\b\f\v", "3.0", "0.1", "12.50", "t"},
+                  CRow{"2", "\\N", "Infinity", "-Infinity", CValue(), "f"},
+                  CRow{"3", "", "1e+300", "1.5e-07", "-0.001", CValue()},
+                  CRow{"4", CValue(), "-0.0", "1.6777216e+07", "100000000000000000000", "t"}}));
+}
+
+TEST_F(PgProviderTest, AnotherStatementEndsAStreamingCursorClearly) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY); INSERT INTO t SELECT generate_series(1, 50000)");
+    CDbCursor1* raw = nullptr;
+    ASSERT_EQ(Session()->OpenCursor("t", &raw), 1);
+    CTavrinRef<CDbCursor1> cursor(raw);
+    int hasRow = 0;
+    ASSERT_EQ(cursor->Next(hasRow), 1);
+    ASSERT_EQ(hasRow, 1);
+    Exec("INSERT INTO t VALUES (0)");
+    EXPECT_EQ(cursor->Next(hasRow), 0);
+    EXPECT_EQ(Session()->GetLastError(), TavrinMessage::kDbCursorAbandoned);
+    cursor.Reset();
+    EXPECT_EQ(ReadTable(Session(), "t").size(), 50001u);
+}

@@ -486,3 +486,46 @@ TEST_F(PgProviderTest, AnotherStatementEndsAStreamingCursorClearly) {
     cursor.Reset();
     EXPECT_EQ(ReadTable(Session(), "t").size(), 50001u);
 }
+
+TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, n NUMERIC(6,2), data BYTEA)");
+    const std::string first = TestBytes(300000, 1);
+    const std::string second = TestBytes(200001, 2);
+    struct Case {
+        const char* what;
+        bool insert;
+        const char* id;
+        const std::string* bytes;
+        size_t failAfter;      // SIZE_MAX: the stream delivers everything
+        const char* error;     // empty: stored
+    } const cases[] = {
+        {"insert", true, "1", &first, SIZE_MAX, ""},
+        {"update by key", false, "1", &second, SIZE_MAX, ""},
+        {"update of no row", false, "9", &first, SIZE_MAX, TavrinMessage::kDbNoRowMatched},
+        {"stream fails half-way", true, "2", &first, 150000, TavrinMessage::kDbStreamFailed},
+        {"duplicate key", true, "1", &first, SIZE_MAX, "(SQLSTATE 23505)"},
+    };
+    CTavrinRef<CDbRowset1> rowset = Rowset("t");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCountingStream stream(*c.bytes);
+        if (c.failAfter != SIZE_MAX) stream.FailAfter(c.failAfter, E_FAIL);
+        if (c.insert) rowset->PrepareNewRow();
+        rowset->SetColumnValue("id", c.id, 0);
+        rowset->SetColumnValue("n", "12.345", 0);
+        ASSERT_EQ(rowset->SetLongColumn("data", &stream, static_cast<uint32_t>(c.bytes->size()), 0), 1);
+        const int stored = rowset->CommitRow();
+        EXPECT_EQ(stream.References(), 0u);
+        EXPECT_EQ(stream.releases, 1);
+        if (*c.error == '\0') {
+            EXPECT_EQ(stored, 1) << Session()->GetLastError();
+            for (const ULONG request : stream.requests) EXPECT_GE(request, 65536u);
+        } else {
+            EXPECT_EQ(stored, 0);
+            EXPECT_NE(Session()->GetLastError().find(c.error), std::string::npos)
+                << Session()->GetLastError();
+        }
+    }
+    ASSERT_EQ(rowset->Finish(), 1);
+    EXPECT_EQ(ReadTable(Session(), "t"), (std::vector<CRow>{CRow{"1", "12.35", second}}));
+}

@@ -1,7 +1,11 @@
 // Writer -> reader round trips of arbitrary column lists in every record
 // form: what the writer accepts reads back as written (an empty value as
-// NULL), and what it refuses leaves the file as it was.
-//   byte 0: bits 0-1 the encryption type, bit 3 encode version "1"
+// NULL, or as itself when empty values are written quoted), what it refuses
+// leaves the file as it was, and it refuses every line that could not read
+// back (an empty line; in the text form an LF or a NUL in a value, or a CR
+// at the line's end).
+//   byte 0: bits 0-1 the encryption type, bit 3 encode version "1",
+//           bit 4 empty values written quoted
 //   rest:   values separated by 0xFE; a value of the one byte 0xFD is NULL
 #include <cstdint>
 #include <optional>
@@ -47,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const auto type = static_cast<TAVRIN_ENCRYPTION_TYPE>(data[0] & 3);
     const std::string version = (data[0] & 8) ? "1" : "0";
+    const int quoteEmpty = (data[0] & 16) ? 1 : 0;
     const CEncryptionKey key = TavrinFormat::IsCipherForm(type) ? FuzzInput::Key() : CEncryptionKey();
     const Values values = Split(data + 1, size - 1);
     static FuzzInput::CMemoryFile file;
@@ -65,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         writer.SetFileName(file.Path());
         Check(writer.Open(type, key) == 1);
         writer.SetEncodeVersion(version);
+        writer.SetEmptyAsQuoted(quoteEmpty);
         written = writer.WriteCSV(list.columns);
         writer.Close();
     }
@@ -73,6 +79,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!written) {
         Check(fileSize == 0);
         return 0;
+    }
+
+    // The line the writer made, by the rules it follows.
+    const bool blobList = type != TAVRIN_ENCRYPTION_CODEC && TavrinFormat::IsBlobDataList(list.columns);
+    const bool blob = blobList && list.columns[1].length != 0;
+    std::string line;
+    const bool readAsBlobLine = blobList && values[0]->size() == TavrinFormat::kBlobDataKeywordLength;
+    if (!blob) TavrinFormat::CombineCSV(line, list.columns, quoteEmpty && !readAsBlobLine);
+    Check(blob || !line.empty());
+    if (type == TAVRIN_ENCRYPTION_NONE) {
+        const size_t checked = blob ? 1 : values.size();
+        for (size_t i = 0; i < checked; ++i) {
+            Check(!values[i] || values[i]->find_first_of(std::string("\n\0", 2)) == std::string::npos);
+        }
+        Check(blob || line.back() != '\r');
     }
 
     CTavrinReader1 reader;
@@ -85,31 +106,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int ok = reader.ReadCSV(read.columns, start);
 
     // Expected columns. A BLOB data list outside the codec form reads back
-    // as the keyword's eight bytes and the data; in the text form, values
-    // with line ends or NUL bytes do not survive by definition.
+    // as the keyword's eight bytes and the data.
     Values expected;
-    const bool blob = type != TAVRIN_ENCRYPTION_CODEC && TavrinFormat::IsBlobDataList(list.columns) &&
-                      list.columns[1].length != 0;
     if (blob) {
         if (values[0]->size() != TavrinFormat::kBlobDataKeywordLength) return 0;
         expected = {values[0], values[1]};
     } else {
         // A CSV line that happens to open like a BLOB data line is read as
         // one outside the codec form, by definition.
-        std::string line;
-        TavrinFormat::CombineCSV(line, list.columns);
         if (TavrinFormat::IsBlobDataLine(type, line.data(), line.size())) return 0;
         for (const auto& value : values) {
-            if (type == TAVRIN_ENCRYPTION_NONE && value &&
-                value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-                return 0;
-            }
-            expected.push_back(value && value->empty() ? std::nullopt : value);
+            expected.push_back(value && value->empty() && !quoteEmpty ? std::nullopt : value);
         }
-    }
-    if (type == TAVRIN_ENCRYPTION_CODEC && fileSize == TavrinFormat::kLengthFieldSize) {
-        Check(ok == 0);  // an empty line is a record of length 0
-        return 0;
     }
     Check(ok == 1);
     Check(read.columns.GetSize() == static_cast<int>(expected.size()));

@@ -11,7 +11,10 @@
 // Writes the block for column with size bytes of data, through an open
 // writer, in the writer's record form and encode version. Each "BLOBData"
 // line carries as many bytes as its record form holds for any bytes, so no
-// line is ever refused; only one line is held in memory at a time. Returns
+// line is ever refused; only one line is held in memory at a time. An empty
+// value (size 0) is one empty piece: "BLOBData," in the text and cipher
+// forms, "BLOBData,\"\"" in the codec form, each of which reads back as the
+// keyword and an empty value (a block with no piece stands for NULL). Returns
 // 1, or 0 with the reason in the writer's error record. After a failure the
 // block may lack its "/BLOB" line, so a reader never takes the partial value
 // for a whole one.

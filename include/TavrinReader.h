@@ -51,8 +51,10 @@ public:
     int UndoReadCSV();
 
     // Extensions for hosts:
-    // 1 when the line read last ended inside a quoted value (an unbalanced
-    // quote: its last column took the rest of the line), else 0.
+    // 1 when the line read last (or split last by CSVDivideString) ended
+    // inside a quoted value (an unbalanced quote: its last column took the
+    // rest of the line), else 0; 0 for a BLOB data line, whose text is not
+    // CSV. A failed ReadCSV leaves it as it was.
     int EndedInsideQuote() const;
     // With 0, a "BLOBData" line's second column is its text as it stands in
     // the file (Base64, or anything else) instead of the decoded bytes, so a
@@ -79,6 +81,9 @@ private:
     // bytes at m_lineText. kRead, or why no line came.
     enum class ERecord { kRead, kEnd, kNoBody, kDecryptFailed, kLineTooLong };
     ERecord ReadRecord();
+    // Reads and splits a text line that lies in the file's current block
+    // straight from it; false (nothing read) for every other line.
+    bool DivideTextLineInPlace(CTavrinColumnList& columns);
 
     std::unique_ptr<CReadFile> m_file;
     std::string m_fileName;
@@ -96,7 +101,9 @@ private:
     // until the next read.
     const char* m_lineText = nullptr;
     size_t m_lineLength = 0;
-    std::vector<uint32_t> m_spans;  // column bounds while a line is split
+    bool m_linePadded = false;  // readable bytes follow the line, for the split
+    std::vector<uint32_t> m_spans;      // column bounds while a line is split
+    std::vector<uint16_t> m_quoteBits;  // the line's quotes while it is split
     bool m_endedInsideQuote = false;  // the line read last
     bool m_decodeBlobData = true;
 };

@@ -43,6 +43,11 @@ public:
     // reader is not owned and must outlive every Read; column may be null
     // (taken as empty). Returns 1.
     int SetFileInfo(CTavrinReader1* reader, const char* column);
+    // With 1, a piece's line reads back with its data as Base64 text (the
+    // reader's SetDecodeBLOBData(0)), which Read decodes straight into the
+    // caller's buffer; lengths and sizes still count decoded bytes. 0, the
+    // default: the line's data is the value's bytes. Returns 1.
+    int SetDecodeBase64(int decode);
     int ClearFileInfo();
     // Appends an unread piece at the line starting at filePosition, re-read
     // later with decodeVersion. Returns 1.
@@ -83,4 +88,7 @@ private:
     std::vector<CMorvikPosition> m_pieces;
     int m_nullData = 1;
     int32_t m_refCount = 1;
+    bool m_decodeBase64 = false;
+    std::vector<unsigned char> m_decoded;  // the piece m_decodedPiece, decoded, while partly delivered
+    int32_t m_decodedPiece = -1;
 };

@@ -31,11 +31,23 @@ public:
     virtual int Close();
     // Writes one line as one record with a single write. plainLine pointing
     // to 0 writes a text line whatever the writer's type; null or non-zero
-    // uses the type. A line whose record would exceed 32767 bytes is refused
-    // whole (nothing is written); a file error is recorded and the file
-    // stays open.
+    // uses the type. Refused whole, with nothing written: a line whose
+    // record would exceed 32767 bytes; an empty line (no columns, or one
+    // empty value written as nothing), which no reader gives back; and in
+    // the text form a line with an LF or a NUL byte in a column it writes,
+    // or that ends in a CR (which the reader trims); the message names the
+    // column, and the codec and cipher forms carry every byte. A file error
+    // is recorded and the file stays open.
     virtual int WriteCSV(const CTavrinColumnList& columns, const int* plainLine = nullptr);
     virtual void SetEncodeVersion(std::string version);
+
+    // Extension for hosts: with 1, an empty (non-NULL) value is written as
+    // two double quotes, which read back as an empty value; with 0, the
+    // default, it is written as nothing, which reads back as NULL. The data
+    // column of a BLOB data line in the text and cipher forms is Base64 text
+    // and is not affected. Kept across Open and Close.
+    void SetEmptyAsQuoted(int quoted);
+    int GetEmptyAsQuoted() const;
 
     // The record form set by the last Open (1 before the first and after
     // Close), and the encode version in force.
@@ -60,12 +72,16 @@ protected:
 private:
     friend class CTavrinBlobLines;  // the BLOB helper reports into this record
 
+    void ReportPlainLineByte(int column);  // column from 0
+
     TAVRIN_ENCRYPTION_TYPE m_encryptionType = TAVRIN_ENCRYPTION_CODEC;
     CEncryptionKey m_key;
     std::string m_fileName;
     int m_open = 0;
     std::unique_ptr<CWriteFile> m_file;
     std::string m_encodeVersion = "0";
+    int m_emptyAsQuoted = 0;
+    bool m_atFileStart = false;  // nothing written since Open
 
     // Working storage kept between writes.
     std::string m_line;    // the record being built: header room, then the line

@@ -55,6 +55,14 @@ unsigned char CCodec::EncodeByte(unsigned char byte) const { return kEncodeTable
 
 unsigned char CCodec::DecodeByte(unsigned char byte) const { return kDecodeTable[byte]; }
 
+void CCodec::EncodeBytes(unsigned char* bytes, size_t length) const {
+    for (size_t i = 0; i < length; ++i) bytes[i] = kEncodeTable[bytes[i]];
+}
+
+void CCodec::DecodeBytes(unsigned char* bytes, size_t length) const {
+    for (size_t i = 0; i < length; ++i) bytes[i] = kDecodeTable[bytes[i]];
+}
+
 void CCodec::EncodeBuffer(unsigned char* bytes, size_t length) const {
     unsigned char key = kKeyStart;
     for (size_t i = 0; i < length; ++i) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;  // never a record start; fi
 
 inline constexpr char kNullMarker[] = "<NULL>";    // a NULL column, written unquoted
 inline constexpr size_t kNullMarkerLength = 6;
+// A form 0 file may open with the UTF-8 byte order mark, which is no part of
+// its first line (an editor's addition).
+inline constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+inline constexpr size_t kByteOrderMarkLength = 3;
+inline bool StartsWithByteOrderMark(const char* bytes, size_t length) {
+    return length >= kByteOrderMarkLength && std::memcmp(bytes, kByteOrderMark, kByteOrderMarkLength) == 0;
+}
 inline constexpr char kBlobDataKeyword[] = "BLOBData";  // first column of a BLOB data line
 inline constexpr size_t kBlobDataKeywordLength = 8;
 inline constexpr size_t kBlobDataPrefixLength = 9;      // the keyword and one comma
@@ -93,13 +101,38 @@ bool IsNullMarkerPrefix(const char* bytes, size_t length);
 bool IsNullText(const char* raw, size_t length);
 
 // Appends the CSV form of columns to line: NULL as the marker, an empty value
-// as nothing, a value quoted (quotes doubled) when it holds a comma or a
-// quote or is a marker prefix, commas between columns.
-void CombineCSV(std::string& line, const CTavrinColumnList& columns);
+// as nothing (or, with quoteEmpty, as two quotes, which read back as an
+// empty value instead of NULL), a value quoted (quotes doubled) when it holds
+// a comma or a quote or is a marker prefix, commas between columns.
+void CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteEmpty = false);
+// True when length bytes hold an LF or a NUL: bytes that a form 0 line
+// cannot carry (the reader ends the line at the LF and its text at the NUL).
+// A form 0 line cannot end in a CR either: the reader trims it.
+bool HoldsLineEndOrNul(const char* bytes, size_t length);
 // Splits length bytes of line into columns, after freeing what columns held.
 // A quote toggles quoting anywhere in a column; inside quotes a doubled quote
-// is one quote. spans is working storage the caller keeps between calls.
-void DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans);
+// is one quote. length is below 2^31. spans and quoteBits are working
+// storage the caller keeps between calls. The list's buffers are refilled in
+// place where the new values fit. Returns true when the line ended inside a
+// quoted value (a quote that was never closed took the rest of the line into
+// its column).
+bool DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
+               std::vector<uint16_t>& quoteBits);
+
+// DivideCSV for a line followed by kSplitPadding readable bytes (their
+// values do not matter), which spares it a copy of the line's last bytes.
+inline constexpr size_t kSplitPadding = 16;
+bool DivideCSVPadded(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
+                     std::vector<uint16_t>& quoteBits);
+
+// The reader's fast path for a form 0 line that lies in a file block:
+// bytes holds available bytes from the line's start, and kSplitPadding more
+// readable bytes follow them. When an LF comes within them before any NUL,
+// splits the line before it (its final CR trimmed) into columns as DivideCSV
+// does, sets open as DivideCSV's result, and returns the line's length with
+// its LF. Otherwise (no LF, or a NUL first) returns 0 and changes nothing.
+size_t DivideTextLine(const char* bytes, size_t available, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
+                      std::vector<uint16_t>& quoteBits, bool& open);
 
 // True when a decoded line of the given type is a BLOB data line: not form 1,
 // and its first nine bytes are the keyword and a comma, letters in any case.

@@ -58,6 +58,17 @@ int CTavrinBlobLines::Write(CTavrinWriter1& writer, const char* column, uint64_t
     line.Add(keyword);
     line.Add(CTavrinColumnData());
 
+    // An empty value is one empty piece, so that it loads as an empty value:
+    // a block without pieces stands for NULL. The codec form splits the
+    // piece as CSV, where only two quotes read back as an empty value.
+    if (size == 0) {
+        line[1].data = const_cast<char*>("");
+        const int quoted = writer.m_emptyAsQuoted;
+        writer.m_emptyAsQuoted = 1;
+        const int result = writer.WriteCSV(line);
+        writer.m_emptyAsQuoted = quoted;
+        if (!result) return 0;
+    }
     const size_t pieceSize = TavrinFormat::MaxBlobPieceSize(writer.GetEncryptionType());
     for (uint64_t written = 0; written < size;) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(pieceSize, size - written));

@@ -100,6 +100,10 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
         } else {
             m_undoPosition = startPosition;
         }
+        if (DivideTextLineInPlace(columns)) {
+            if (readAt != nullptr) m_file->Seek(startPosition);
+            return 1;
+        }
         switch (ReadRecord()) {
             case ERecord::kRead:
                 break;
@@ -116,13 +120,16 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                 return 0;
         }
         if (IsBlobDataLine(m_encryptionType, m_lineText, m_lineLength)) {
+            m_endedInsideQuote = false;  // no CSV: the text is the decoder's
             if (m_decodeBlobData) {
                 DivideBlobDataLine(m_lineText, m_lineLength, columns);
             } else {
                 DivideBlobDataLineRaw(m_lineText, m_lineLength, columns);
             }
         } else {
-            CSVDivideString(m_lineText, static_cast<int>(m_lineLength), columns);
+            m_endedInsideQuote = m_linePadded
+                                     ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_spans, m_quoteBits)
+                                     : DivideCSV(m_lineText, m_lineLength, columns, m_spans, m_quoteBits);
         }
         if (readAt != nullptr) m_file->Seek(startPosition);
         return 1;
@@ -133,21 +140,39 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
     }
 }
 
+bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns) {
+    // Not the file's first line (it may open with a byte order mark), and
+    // not a BLOB data line.
+    if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE || m_file->GetPosition() == 0) return false;
+    const std::string_view block = m_file->Peek();
+    if (IsBlobDataLine(m_encryptionType, block.data(), block.size())) return false;
+    const size_t used = DivideTextLine(block.data(), block.size(), columns, m_spans, m_quoteBits, m_endedInsideQuote);
+    if (used == 0) return false;
+    m_file->Skip(used);
+    return true;
+}
+
 CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
     const TAVRIN_ENCRYPTION_TYPE form = RecordForm(m_encryptionType);
     if (form == TAVRIN_ENCRYPTION_NONE) {
+        const bool atFileStart = m_file->GetPosition() == 0;
         // One byte more than the limit leaves room for the CR that the trim
-        // removes.
+        // removes, and three more for a byte order mark.
         std::string_view text;
-        const CReadFile::ELine result = m_file->ReadLine(text, m_body, kMaxTextLineLength + 1);
+        const CReadFile::ELine result =
+            m_file->ReadLine(text, m_body, kMaxTextLineLength + 1 + (atFileStart ? kByteOrderMarkLength : 0));
         if (result == CReadFile::ELine::kEnd) return ERecord::kEnd;
         if (result == CReadFile::ELine::kTooLong) return ERecord::kLineTooLong;
+        // The first line of the file is read as if a byte order mark before
+        // it were not there; its start position stays 0.
+        if (atFileStart && StartsWithByteOrderMark(text.data(), text.size())) text.remove_prefix(kByteOrderMarkLength);
         // A line's text ends at its first NUL.
         const void* nul = std::memchr(text.data(), '\0', text.size());
         const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
         m_lineLength = TrimmedLength(text.data(), length, TRIM_MODE_LINE_END);
         if (m_lineLength > kMaxTextLineLength) return ERecord::kLineTooLong;
         m_lineText = text.data();
+        m_linePadded = m_lineText != m_body.data();  // in the file's block, which has padding
         return ERecord::kRead;
     }
 
@@ -157,7 +182,7 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
     if (fieldRead < sizeof field) return ERecord::kNoBody;  // the file ends inside the field
     const size_t bodySize = LoadLength(field);
     std::string& body = form == TAVRIN_ENCRYPTION_CODEC ? m_line : m_body;
-    body.resize(bodySize);
+    body.resize(bodySize + kSplitPadding);  // the padding serves the split of a codec line
     // A body that is empty or cut short by the end of the file is no record.
     if (bodySize == 0 || m_file->Read(body.data(), bodySize) < bodySize) return ERecord::kNoBody;
 
@@ -165,11 +190,12 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
         DecodeCodecBody(reinterpret_cast<unsigned char*>(m_line.data()), bodySize, m_decodeVersion);
         m_lineText = m_line.data();
         m_lineLength = bodySize;
+        m_linePadded = true;
         return ERecord::kRead;
     }
     // The plain text is shorter than the body; one spare byte covers the
-    // cipher's room rule (input length plus 17).
-    m_line.resize(bodySize + 1);
+    // cipher's room rule (input length plus 17), and the padding the split.
+    m_line.resize(bodySize + 1 + kSplitPadding);
     uint32_t plainLength = 0;
     if (!DecryptByAES(reinterpret_cast<unsigned char*>(m_line.data()), plainLength,
                       reinterpret_cast<const unsigned char*>(m_body.data()), static_cast<uint32_t>(bodySize), m_key)) {
@@ -177,6 +203,7 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
     }
     m_lineText = m_line.data();
     m_lineLength = plainLength & 0xFFFF;
+    m_linePadded = true;
     return ERecord::kRead;
 }
 
@@ -193,7 +220,7 @@ int CTavrinReader1::UndoReadCSV() {
 }
 
 void CTavrinReader1::CSVDivideString(const char* line, int length, CTavrinColumnList& columns) {
-    DivideCSV(line, length > 0 ? static_cast<size_t>(length) : 0, columns, m_spans);
+    m_endedInsideQuote = DivideCSV(line, length > 0 ? static_cast<size_t>(length) : 0, columns, m_spans, m_quoteBits);
 }
 
 int CTavrinReader1::NullAnalyze(const char* raw, int length) {

@@ -79,6 +79,7 @@ int CTavrinWriter1::Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key)
     m_encryptionType = type;
     m_key = key;
     m_open = 1;
+    m_atFileStart = true;
     return 1;
 }
 
@@ -109,19 +110,55 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
         REPORT(TavrinMessage::kRecordTooLong);
         return 0;
     }
+    // Outside the codec form a BLOB data list with data is written as a BLOB
+    // data line: the keyword, a comma and the Base64 text. Its other columns
+    // are then not part of the line.
+    const bool blobList = form != TAVRIN_ENCRYPTION_CODEC && IsBlobDataList(columns);
+    const bool blobLine = blobList && columns[1].length != 0;
+    // A text line ends at its LF and its text at a NUL: a value holding
+    // either would cut the line or inject another one.
+    const int written = blobLine ? 1 : columns.GetSize();
+    if (form == TAVRIN_ENCRYPTION_NONE) {
+        for (int i = 0; i < written; ++i) {
+            if (!IsNullColumn(columns[i]) && HoldsLineEndOrNul(columns[i].data, columns[i].length)) {
+                ReportPlainLineByte(i);
+                return 0;
+            }
+        }
+    }
     // The line is built after room for the length field, so that a codec
     // record is framed in place.
     const size_t header = form == TAVRIN_ENCRYPTION_NONE ? 0 : kLengthFieldSize;
     m_line.assign(header, '\0');
     size_t length = header;
-    // In the codec form a BLOB data list is combined as CSV, so its Base64
-    // text is not needed there.
-    if (form != TAVRIN_ENCRYPTION_CODEC && ConvertBLOBDataByBase64(m_base64, columns) && !m_base64.empty()) {
+    if (blobLine && ConvertBLOBDataByBase64(m_base64, columns)) {
         CombineBlobDataLine(m_line, columns, m_base64);
     } else {
-        CSVCombineString(m_line, length, columns);
+        // The text after a BLOB data line's comma goes to the Base64 decoder,
+        // not the CSV splitter, where two quotes would mean nothing.
+        const bool readAsBlobLine = blobList && columns[0].length == kBlobDataKeywordLength;
+        m_line.resize(length);
+        CombineCSV(m_line, columns, m_emptyAsQuoted != 0 && !readAsBlobLine);
+        length = m_line.size();
+    }
+    // The reader takes a byte order mark opening a text file for an
+    // editor's addition: a first line that starts with one has the mark
+    // quoted (two quotes before it), which keeps it in the value.
+    if (form == TAVRIN_ENCRYPTION_NONE && m_atFileStart && StartsWithByteOrderMark(m_line.data(), m_line.size())) {
+        m_line.insert(0, "\"\"", 2);
     }
     const size_t lineLength = m_line.size() - header;
+    // No line at all reads back as it was written: a codec record of length
+    // 0 ends the reading, and an empty text line reads as one NULL column.
+    if (lineLength == 0) {
+        REPORT(TavrinMessage::kEmptyLine);
+        return 0;
+    }
+    // The reader trims the CR that ends a text line.
+    if (form == TAVRIN_ENCRYPTION_NONE && m_line.back() == '\r') {
+        ReportPlainLineByte(written - 1);
+        return 0;
+    }
     // A longer line would make a record that the length field or the
     // reader's line count cannot describe: refuse it whole.
     if (lineLength > MaxLineLength(form)) {
@@ -161,14 +198,24 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
         REPORT_FILE_ERROR(error);  // the file stays open
         return 0;
     }
+    m_atFileStart = false;
     return 1;
+}
+
+void CTavrinWriter1::ReportPlainLineByte(int column) {
+    const std::string message = TavrinMessage::kPlainLineByte + std::to_string(column + 1);
+    REPORT(message.c_str());
 }
 
 void CTavrinWriter1::CSVCombineString(std::string& line, size_t& length, const CTavrinColumnList& columns) {
     line.resize(length);
-    CombineCSV(line, columns);
+    CombineCSV(line, columns, m_emptyAsQuoted != 0);
     length = line.size();
 }
+
+void CTavrinWriter1::SetEmptyAsQuoted(int quoted) { m_emptyAsQuoted = quoted != 0 ? 1 : 0; }
+
+int CTavrinWriter1::GetEmptyAsQuoted() const { return m_emptyAsQuoted; }
 
 int CTavrinWriter1::ConvertBLOBDataByBase64(std::string& base64, const CTavrinColumnList& columns) {
     if (!IsBlobDataList(columns)) return 0;

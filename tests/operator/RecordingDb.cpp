@@ -56,6 +56,19 @@ int CRecordingRowset::SetColumnValueAt(uint32_t ordinal, const char* value, int 
                      std::to_string(nullFlag) + ")");
 }
 
+int CRecordingRowset::SetColumnBytes(const char* column, const char* value, uint32_t length,
+                                     int nullFlag) {
+    return m_db.Call("SetColumnBytes(" + std::string(column) + "," +
+                     (value ? "'" + std::string(value, length) + "'" : std::string("null")) + "," +
+                     std::to_string(nullFlag) + ")");
+}
+
+int CRecordingRowset::GetFailedRowTag(uint64_t& tag) {
+    if (m_db.failedRowTag == 0) return 0;
+    tag = m_db.failedRowTag;
+    return 1;
+}
+
 int CRecordingRowset::SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                                     int nullFlag) {
     if (stream) m_pending.emplace_back(column, stream);

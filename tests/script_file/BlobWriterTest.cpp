@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Codec.h"
 #include "ScriptFormat.h"
 #include "ScriptTestSupport.h"
 #include "TavrinBlobWriter.h"
@@ -128,9 +129,36 @@ TEST_P(BlobWriter, StreamSourceInOddChunks) {
     ExpectBlock(ReadBack(), data);
 }
 
-TEST_P(BlobWriter, EmptyValueIsAnEmptyBlock) {
+// An empty value is one empty piece, which reads back as the keyword and an
+// empty value in every form (a block with no piece would load as NULL).
+TEST_P(BlobWriter, EmptyValueIsOneEmptyPiece) {
     ASSERT_EQ(TavrinWriteBLOB(m_writer, "Picture", static_cast<const void*>(nullptr), 0), 1);
-    ExpectBlock(ReadBack(), "");
+    const std::vector<Values> lines = ReadBack();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Describe(lines[0]), Describe({"BLOB"s, "Picture"s}));
+    EXPECT_EQ(Describe(lines[1]), Describe({"BLOBData"s, ""s}));
+    EXPECT_EQ(Describe(lines[2]), Describe({"/BLOB"s}));
+    if (GetParam().type == TAVRIN_ENCRYPTION_NONE) {
+        EXPECT_EQ(ReadFileBytes(m_path), "BLOB,Picture\r\nBLOBData,\r\n/BLOB\r\n");
+    }
+}
+
+// The piece is written in the codec form with its empty value quoted; the
+// writer's own setting for empty values is left as it was.
+TEST(BlobWriterEmpty, CodecPieceIsQuotedAndTheWriterSettingStays) {
+    CTempDir dir;
+    const std::string path = dir.File("codec.scr");
+    CTavrinWriter1 writer;
+    writer.SetFileName(path.c_str());
+    ASSERT_EQ(writer.Open(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+    writer.SetEncodeVersion("1");
+    ASSERT_EQ(TavrinWriteBLOB(writer, "c", static_cast<const void*>(nullptr), 0), 1);
+    EXPECT_EQ(writer.GetEmptyAsQuoted(), 0);
+    writer.Close();
+    std::string body = "BLOBData,\"\"";
+    for (char& c : body) c = static_cast<char>(CCodec().EncodeByte(static_cast<unsigned char>(c)));
+    const std::string bytes = ReadFileBytes(path);
+    EXPECT_NE(bytes.find("\x0B\x00"s + body), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BlobWriter,

@@ -128,7 +128,8 @@ TEST(Format, SplittingLines) {
     for (const CSplitCase& test : cases) {
         COwnedList columns;
         std::vector<uint32_t> scratch;
-        DivideCSV(test.line.data(), test.line.size(), columns.Get(), scratch);
+    std::vector<uint16_t> quoteBits;
+        DivideCSV(test.line.data(), test.line.size(), columns.Get(), scratch, quoteBits);
         EXPECT_EQ(Describe(columns.ToValues()), Describe(test.columns)) << Describe({test.line});
     }
 }

@@ -210,6 +210,154 @@ TEST_F(Reader, BlobDataLineInPlainAndCodecForms) {
     EXPECT_EQ(Describe(m_columns.ToValues()), Describe({"BLOBData"s, std::nullopt}));
 }
 
+// The reader tells a host when a line ended inside a quoted value; the
+// splitting itself stays as it is (the open quote takes the rest of the line).
+TEST_F(Reader, EndedInsideQuote) {
+    struct CCase {
+        std::string line;
+        Values columns;
+        int open;
+    } cases[] = {
+        {"ColumnData,2,\"Teapot, large,2800,<NULL>", {"ColumnData"s, "2"s, "Teapot, large,2800,<NULL>"s}, 1},
+        {"ColumnData,2,\"Teapot, large\",2800,<NULL>", {"ColumnData"s, "2"s, "Teapot, large"s, "2800"s, std::nullopt}, 0},
+        {"\"a\"\"", {"a\""s}, 1},
+        {"\"a\"", {"a"s}, 0},
+        {"x\"", {"x"s}, 1},
+        {"\"\"\"\"", {"\""s}, 0},
+        {"a,\"b\"\"c,d", {"a"s, "b\"c,d"s}, 1},
+        {"a,\"b\"\"\"c,d", {"a"s, "b\"c"s, "d"s}, 0},
+        {"BLOBData,\"QUJD", {"BLOBData"s, "ABC"s}, 0},  // not CSV
+        {"", {std::nullopt}, 0},
+    };
+    for (const TAVRIN_ENCRYPTION_TYPE type : {TAVRIN_ENCRYPTION_NONE, TAVRIN_ENCRYPTION_CODEC}) {
+        std::string bytes;
+        for (const CCase& test : cases) bytes += type == TAVRIN_ENCRYPTION_NONE ? test.line + "\r\n" : CodecRecord(test.line);
+        CTavrinReader1 reader;
+        const std::string path = m_dir.File("quote.scr");
+        WriteFileBytes(path, bytes);
+        reader.SetFileName(path.c_str());
+        reader.SetEncryptionType(type, CEncryptionKey());
+        ASSERT_EQ(reader.Open(), 1);
+        for (const CCase& test : cases) {
+            // Codec records of length 0 end the reading; the form splits a
+            // BLOB data line as CSV.
+            if (type == TAVRIN_ENCRYPTION_CODEC && (test.line.empty() || test.line.rfind("BLOB", 0) == 0)) continue;
+            ASSERT_EQ(reader.ReadCSV(m_columns.Get(), m_start), 1);
+            EXPECT_EQ(Describe(m_columns.ToValues()), Describe(test.columns)) << test.line;
+            EXPECT_EQ(reader.EndedInsideQuote(), test.open) << test.line;
+        }
+    }
+    // A failed read leaves the answer for the line read last.
+    OpenBytes("\"open\r\n");
+    ASSERT_EQ(Next(), Describe({"open"s}));
+    EXPECT_EQ(Next(), "fail");
+    EXPECT_EQ(m_reader.EndedInsideQuote(), 1);
+}
+
+// Hosts that split lines themselves through the protected splitter get the
+// same answer.
+TEST(ReaderSplitter, CSVDivideStringSetsEndedInsideQuote) {
+    struct CSplitter : CTavrinReader1 {
+        using CTavrinReader1::CSVDivideString;
+    } splitter;
+    COwnedList columns;
+    for (const auto& [line, open] : {std::pair{"a,\"b"s, 1}, std::pair{"a,\"b\""s, 0}, std::pair{"\"x\"\"y"s, 1}}) {
+        splitter.CSVDivideString(line.data(), static_cast<int>(line.size()), columns.Get());
+        EXPECT_EQ(splitter.EndedInsideQuote(), open) << line;
+    }
+}
+
+// A text script that opens with a UTF-8 byte order mark reads as if the
+// mark were not there; positions stay file offsets, and a mark anywhere else
+// (or in another form) is data.
+TEST_F(Reader, ByteOrderMarkAtTheFileStart) {
+    const std::string bom = "\xEF\xBB\xBF";
+    OpenBytes(bom + "Section,a\r\n" + bom + "x\r\n");
+    EXPECT_EQ(Next(), Describe({"Section"s, "a"s}));
+    EXPECT_EQ(m_start, 0u);
+    EXPECT_EQ(Next(), Describe({bom + "x"}));
+    EXPECT_EQ(m_start, 14u);
+    const uint32_t first = 0;
+    EXPECT_EQ(Next(&first), Describe({"Section"s, "a"s}));
+    EXPECT_EQ(m_reader.UndoReadCSV(), 1);
+    EXPECT_EQ(Next(), Describe({bom + "x"}));
+
+    CTavrinReader1 lone;
+    const std::string path = m_dir.File("bom.scr");
+    WriteFileBytes(path, bom + std::string(65535, 'b') + "\r\n");
+    lone.SetFileName(path.c_str());
+    ASSERT_EQ(lone.Open(), 1);
+    ASSERT_EQ(lone.ReadCSV(m_columns.Get(), m_start), 1);  // the longest line after the mark
+    EXPECT_EQ(m_columns.Get()[0].length, 65535u);
+
+    CTavrinReader1 codec;
+    WriteFileBytes(path, CodecRecord(bom + "x"));
+    codec.SetFileName(path.c_str());
+    codec.SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey());
+    ASSERT_EQ(codec.Open(), 1);
+    ASSERT_EQ(codec.ReadCSV(m_columns.Get(), m_start), 1);
+    EXPECT_EQ(Describe(m_columns.ToValues()), Describe({bom + "x"}));
+}
+
+// With SetDecodeBLOBData(0) a BLOB data line's second column is its text as
+// it stands, in sequential reads and in reads at a position alike; the codec
+// form splits such lines as CSV either way.
+TEST_F(Reader, UndecodedBlobData) {
+    struct CLine {
+        Values written;
+        Values decoded, raw, codec;
+    } lines[] = {
+        {{"BLOBData"s, "ABC"s}, {"BLOBData"s, "ABC"s}, {"BLOBData"s, "QUJD"s}, {"BLOBData"s, "ABC"s}},
+        {{"BLOBData"s, ""s}, {"BLOBData"s, ""s}, {"BLOBData"s, ""s}, {"BLOBData"s, ""s}},
+        {{"blobdata"s, std::nullopt}, {"blobdata"s, Base64Decode("<NULL>")}, {"blobdata"s, "<NULL>"s},
+         {"blobdata"s, std::nullopt}},
+    };
+    const struct {
+        TAVRIN_ENCRYPTION_TYPE type;
+        const char* version;
+    } forms[] = {{TAVRIN_ENCRYPTION_NONE, "0"}, {TAVRIN_ENCRYPTION_CODEC, "0"}, {TAVRIN_ENCRYPTION_CODEC, "1"},
+                 {TAVRIN_ENCRYPTION_AES_2, "0"}, {TAVRIN_ENCRYPTION_AES_3, "0"}};
+    for (const auto& form : forms) {
+        const CEncryptionKey key = TavrinFormat::IsCipherForm(form.type) ? TestKey() : CEncryptionKey();
+        const std::string path = m_dir.File("blob.scr");
+        CTavrinWriter1 writer;
+        writer.SetFileName(path.c_str());
+        writer.SetEmptyAsQuoted(1);  // the empty piece of the codec form
+        ASSERT_EQ(writer.Open(form.type, key), 1);
+        writer.SetEncodeVersion(form.version);
+        for (const CLine& line : lines) {
+            COwnedList list(line.written);
+            ASSERT_EQ(writer.WriteCSV(list.Get()), 1);
+        }
+        writer.Close();
+        for (const int decode : {1, 0}) {
+            CTavrinReader1 reader;
+            reader.SetFileName(path.c_str());
+            reader.SetEncryptionType(form.type, key);
+            reader.SetDecodeVersion(form.version);
+            reader.SetDecodeBLOBData(decode);
+            EXPECT_EQ(reader.GetDecodeBLOBData(), decode);
+            ASSERT_EQ(reader.Open(), 1);
+            std::vector<uint32_t> starts;
+            const auto expected = [&](const CLine& line) {
+                if (form.type == TAVRIN_ENCRYPTION_CODEC) return Describe(line.codec);
+                return Describe(decode ? line.decoded : line.raw);
+            };
+            for (const CLine& line : lines) {
+                uint32_t start = 0;
+                ASSERT_EQ(reader.ReadCSV(m_columns.Get(), start), 1);
+                starts.push_back(start);
+                EXPECT_EQ(Describe(m_columns.ToValues()), expected(line)) << form.type << " " << decode;
+            }
+            for (size_t i = std::size(lines); i-- > 0;) {
+                uint32_t start = 0;
+                ASSERT_EQ(reader.ReadCSV(m_columns.Get(), start, &starts[i]), 1);
+                EXPECT_EQ(Describe(m_columns.ToValues()), expected(lines[i])) << form.type << " " << decode;
+            }
+        }
+    }
+}
+
 TEST_F(Reader, TextLineLimit) {
     const std::string longest(65535, 'x');
     OpenBytes(longest + "\r\n" + longest + "\n" + longest + "y\r\n" + longest + "yz\n" + "next\r\n");

@@ -97,9 +97,9 @@ TEST_P(RoundTrip, EachValueAloneAndAllInOneLine) {
     std::vector<Values> lines;
     for (const Value& value : all) {
         lines.push_back({"ColumnData"s, value});
-        // A lone empty value is an empty line, which ends the reading in the
-        // codec form (its record has N = 0); tested on its own elsewhere.
-        if (!(value && value->empty() && GetParam().type == TAVRIN_ENCRYPTION_CODEC)) lines.push_back({value});
+        // A lone empty value is an empty line, which the writer refuses in
+        // every form; tested on its own in the writer's tests.
+        if (!(value && value->empty())) lines.push_back({value});
         lines.push_back({value, "after"s});
     }
     lines.push_back(all);

@@ -86,6 +86,136 @@ TEST_F(Writer, BlobDataLists) {
     }
 }
 
+// Lines that would not read back as written are refused whole, and the
+// writer stays open: the text form cannot carry an LF or a NUL (an LF would
+// make a value a line of its own) nor end in a CR, and no form gives back an
+// empty line. The codec and cipher forms carry every byte.
+TEST_F(Writer, RefusesLinesThatWouldNotReadBack) {
+    const std::string column = TavrinMessage::kPlainLineByte;
+    const int plain = 0;
+    struct CCase {
+        TAVRIN_ENCRYPTION_TYPE type;
+        const int* plainLine;
+        Values values;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {TAVRIN_ENCRYPTION_NONE, nullptr, {"ColumnData"s, "x\r\nCommand,DROP TABLE t"s}, column + "2"},
+        {TAVRIN_ENCRYPTION_NONE, nullptr, {"ColumnData"s, "1"s, "ab\0cd"s}, column + "3"},
+        {TAVRIN_ENCRYPTION_NONE, nullptr, {"a\nb"s, std::nullopt}, column + "1"},
+        {TAVRIN_ENCRYPTION_NONE, nullptr, {"ColumnData"s, "ends in CR\r"s}, column + "2"},
+        {TAVRIN_ENCRYPTION_NONE, nullptr, {"BLOBData\0x"s, "data"s}, column + "1"},
+        {TAVRIN_ENCRYPTION_CODEC, &plain, {"Encode\n"s}, column + "1"},
+        {TAVRIN_ENCRYPTION_NONE, nullptr, {}, TavrinMessage::kEmptyLine},
+        {TAVRIN_ENCRYPTION_NONE, nullptr, {""s}, TavrinMessage::kEmptyLine},
+        {TAVRIN_ENCRYPTION_CODEC, nullptr, {}, TavrinMessage::kEmptyLine},
+        {TAVRIN_ENCRYPTION_CODEC, nullptr, {""s}, TavrinMessage::kEmptyLine},
+        {TAVRIN_ENCRYPTION_AES_2, nullptr, {""s}, TavrinMessage::kEmptyLine},
+        // What the text form does carry: a CR inside the line, and any byte
+        // of BLOB data (as Base64).
+        {TAVRIN_ENCRYPTION_NONE, nullptr, {"ColumnData"s, "cr\r"s, "x"s}, ""},
+        {TAVRIN_ENCRYPTION_NONE, nullptr, {"ColumnData"s, "\"cr\r\""s}, ""},
+        {TAVRIN_ENCRYPTION_NONE, nullptr, {"BLOBData"s, "\r\n\0"s, "dropped\n"s}, ""},
+        {TAVRIN_ENCRYPTION_CODEC, nullptr, {"ColumnData"s, "x\r\nCommand\0"s}, ""},
+        {TAVRIN_ENCRYPTION_AES_3, nullptr, {"ColumnData"s, "ends in CR\r"s, "\n"s}, ""},
+        {TAVRIN_ENCRYPTION_NONE, nullptr, {std::nullopt}, ""},
+    };
+    for (const CCase& test : cases) {
+        CTavrinWriter1 writer;
+        const std::string path = m_dir.File("refused.scr");
+        writer.SetFileName(path.c_str());
+        ASSERT_EQ(writer.Open(test.type, TavrinFormat::IsCipherForm(test.type) ? TestKey() : CEncryptionKey()), 1);
+        COwnedList list(test.values);
+        const int written = writer.WriteCSV(list.Get(), test.plainLine);
+        if (!test.message.empty()) {
+            EXPECT_EQ(written, 0) << Describe(test.values);
+            EXPECT_EQ(writer.GetErrorRecord().message, test.message) << Describe(test.values);
+            EXPECT_EQ(std::filesystem::file_size(path), 0u) << Describe(test.values);
+            COwnedList next({"next"s});
+            EXPECT_EQ(writer.WriteCSV(next.Get()), 1);  // still open
+            writer.Close();
+            continue;
+        }
+        ASSERT_EQ(written, 1) << Describe(test.values) << writer.GetErrorRecord().message;
+        writer.Close();
+        // What was accepted reads back as written (BLOB data lines as their
+        // two columns).
+        CTavrinReader1 reader;
+        reader.SetFileName(path.c_str());
+        reader.SetEncryptionType(test.type, TavrinFormat::IsCipherForm(test.type) ? TestKey() : CEncryptionKey());
+        ASSERT_EQ(reader.Open(), 1);
+        COwnedList read;
+        uint32_t start = 0;
+        ASSERT_EQ(reader.ReadCSV(read.Get(), start), 1);
+        Values expected = test.values;
+        if (expected[0] == "BLOBData"s) expected.resize(2);
+        EXPECT_EQ(Describe(read.ToValues()), Describe(expected));
+    }
+}
+
+// With the option an empty value is written as two quotes and reads back as
+// an empty value; without it (the default) the bytes are as they always were.
+TEST_F(Writer, EmptyAsQuoted) {
+    EXPECT_EQ(m_writer.GetEmptyAsQuoted(), 0);
+    struct CCase {
+        TAVRIN_ENCRYPTION_TYPE type;
+        int quoted;
+        Values values;
+        std::string line;
+        Values read;
+    } cases[] = {
+        {TAVRIN_ENCRYPTION_NONE, 0, {"ColumnData"s, ""s, std::nullopt}, "ColumnData,,<NULL>",
+         {"ColumnData"s, std::nullopt, std::nullopt}},
+        {TAVRIN_ENCRYPTION_NONE, 1, {"ColumnData"s, ""s, std::nullopt}, "ColumnData,\"\",<NULL>",
+         {"ColumnData"s, ""s, std::nullopt}},
+        {TAVRIN_ENCRYPTION_NONE, 1, {""s}, "\"\"", {""s}},
+        {TAVRIN_ENCRYPTION_CODEC, 1, {"ColumnData"s, ""s}, "ColumnData,\"\"", {"ColumnData"s, ""s}},
+        // A BLOB data line's text is Base64, where quotes mean nothing.
+        {TAVRIN_ENCRYPTION_NONE, 1, {"BLOBData"s, ""s}, "BLOBData,", {"BLOBData"s, ""s}},
+        {TAVRIN_ENCRYPTION_CODEC, 1, {"BLOBData"s, ""s}, "BLOBData,\"\"", {"BLOBData"s, ""s}},
+    };
+    for (const CCase& test : cases) {
+        CTavrinWriter1 writer;
+        const std::string path = m_dir.File("empty.scr");
+        writer.SetFileName(path.c_str());
+        writer.SetEmptyAsQuoted(test.quoted);
+        ASSERT_EQ(writer.Open(test.type, CEncryptionKey()), 1);
+        COwnedList list(test.values);
+        ASSERT_EQ(writer.WriteCSV(list.Get()), 1) << Describe(test.values);
+        writer.Close();
+        EXPECT_EQ(writer.GetEmptyAsQuoted(), test.quoted);  // kept across Close
+        const std::string expected = test.type == TAVRIN_ENCRYPTION_CODEC ? CodecRecord(test.line) : test.line + "\r\n";
+        EXPECT_EQ(ReadFileBytes(path), expected) << Describe(test.values);
+        CTavrinReader1 reader;
+        reader.SetFileName(path.c_str());
+        reader.SetEncryptionType(test.type, CEncryptionKey());
+        ASSERT_EQ(reader.Open(), 1);
+        COwnedList read;
+        uint32_t start = 0;
+        ASSERT_EQ(reader.ReadCSV(read.Get(), start), 1);
+        EXPECT_EQ(Describe(read.ToValues()), Describe(test.read)) << Describe(test.values);
+    }
+}
+
+// A first text line that starts with a byte order mark has it quoted, so
+// that the reader keeps it; later lines and other forms are written as ever.
+TEST_F(Writer, ByteOrderMarkOpeningTheFileIsQuoted) {
+    const std::string bom = "\xEF\xBB\xBF";
+    OpenWriter(TAVRIN_ENCRYPTION_NONE);
+    ASSERT_EQ(Write({bom + "x", "y"s}), 1);
+    ASSERT_EQ(Write({bom}), 1);
+    m_writer.Close();
+    EXPECT_EQ(Bytes(), "\"\"" + bom + "x,y\r\n" + bom + "\r\n");
+    CTavrinReader1 reader;
+    reader.SetFileName(m_path.c_str());
+    ASSERT_EQ(reader.Open(), 1);
+    COwnedList read;
+    uint32_t start = 0;
+    ASSERT_EQ(reader.ReadCSV(read.Get(), start), 1);
+    EXPECT_EQ(Describe(read.ToValues()), Describe({bom + "x", "y"s}));
+    ASSERT_EQ(reader.ReadCSV(read.Get(), start), 1);
+    EXPECT_EQ(Describe(read.ToValues()), Describe({bom}));
+}
+
 TEST_F(Writer, OpenChecksInOrder) {
     EXPECT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_AES_2, CEncryptionKey()), 0);  // and no file name
     EXPECT_EQ(Record().message, TavrinMessage::kKeyMissing);

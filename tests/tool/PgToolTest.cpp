@@ -61,13 +61,13 @@ protected:
 TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     Execute(Path("source.db"), std::string(kSqliteSchema) + kRows);
     const std::string expected = DatabaseDigest(Path("source.db"));
-    const CToolResult fromSqlite = Tavrin({"dump", "--db", "source.db", "-o", "one.csv"});
+    const CToolResult fromSqlite = Tavrin({"dump", "--db", "source.db", "-o", "one.csv", "--data-only"});
     ASSERT_EQ(fromSqlite.status, 0) << fromSqlite.err;
 
     PgExec(kPgSchema, true);
     const CToolResult intoPg = Tavrin({"run", "one.csv", "--db", m_url});
     ASSERT_EQ(intoPg.status, 0) << intoPg.err;
-    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec"});
+    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec", "--data-only"});
     ASSERT_EQ(fromPg.status, 0) << fromPg.err;
     EXPECT_NE(fromPg.err.find("dumped 2 tables, 8 rows"), std::string::npos) << fromPg.err;
 

@@ -209,9 +209,10 @@ bool CScriptOutput::Commit(std::string& error) {
 
 int WriteBlobValue(CTavrinWriter1& writer, const char* column, ISequentialStream* stream,
                    uint64_t size, bool isNull) {
-    if (isNull) return TavrinWriteBLOB(writer, column, static_cast<const void*>(nullptr), 0);
-    if (size > 0) return TavrinWriteBLOB(writer, column, stream, size);
-    const CColumnLine lines[] = {{"BLOB", column}, {"BLOBData"}, {"/BLOB"}};
+    // An empty value is one empty piece (TavrinWriteBLOB with size 0); NULL
+    // is a block without pieces.
+    if (!isNull) return TavrinWriteBLOB(writer, column, stream, size);
+    const CColumnLine lines[] = {{"BLOB", column}, {"/BLOB"}};
     for (const CColumnLine& line : lines) {
         if (!writer.WriteCSV(line.Get())) return 0;
     }

@@ -50,9 +50,10 @@ public:
         const ULONG n = static_cast<ULONG>(std::min<uint64_t>(count, m_size - m_offset));
         if (n > 0) {
             if (m_blob) {
-                if (sqlite3_blob_read(m_blob.get(), buffer, static_cast<int>(n),
-                                      static_cast<int>(m_offset)) != SQLITE_OK) {
-                    m_session->RecordDatabaseError();
+                const int read = sqlite3_blob_read(m_blob.get(), buffer, static_cast<int>(n),
+                                                   static_cast<int>(m_offset));
+                if (read != SQLITE_OK) {
+                    m_session->RecordDatabaseError(read);
                     return E_FAIL;
                 }
             } else {
@@ -121,6 +122,50 @@ void SqliteValueText(sqlite3_stmt* statement, int result, std::string& value, in
     }
 }
 
+// A column that is not long by its type but holds BLOB values and nothing
+// else (NULL aside), such as a column without a declared type that a program
+// fills with binary data, is read as long: its values then go through a
+// BLOB block and load back as BLOB values. A column that mixes BLOB values
+// with others is not: its BLOB values come back as their bytes (and load
+// back as text with the same bytes), so that its other values keep their
+// types.
+int MarkBlobColumns(CSqliteSession* session, CSqliteTable& table) {
+    std::string anyBlob;
+    for (const CSqliteColumn& column : table.columns) {
+        if (column.isLong) continue;
+        anyBlob += anyBlob.empty() ? "" : " OR ";
+        anyBlob += "typeof(" + column.quotedName + ") = 'blob'";
+    }
+    if (anyBlob.empty()) return 1;
+    // Most tables hold no BLOB outside long columns: one pass tells.
+    CSqliteStatement probe;
+    if (!session->Prepare("SELECT 1 FROM " + table.quotedName + " WHERE " + anyBlob + " LIMIT 1",
+                          probe))
+        return 0;
+    const int found = sqlite3_step(probe.get());
+    if (found == SQLITE_DONE) return 1;
+    if (found != SQLITE_ROW) return session->RecordDatabaseError(found);
+    std::string counts;
+    std::vector<CSqliteColumn*> candidates;
+    for (CSqliteColumn& column : table.columns) {
+        if (column.isLong) continue;
+        const std::string type = "typeof(" + column.quotedName + ")";
+        counts += counts.empty() ? "" : ", ";
+        counts += "max(" + type + " = 'blob'), max(" + type + " NOT IN ('blob', 'null'))";
+        candidates.push_back(&column);
+    }
+    CSqliteStatement count;
+    if (!session->Prepare("SELECT " + counts + " FROM " + table.quotedName, count)) return 0;
+    const int step = sqlite3_step(count.get());
+    if (step != SQLITE_ROW) return session->RecordDatabaseError(step);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const int index = static_cast<int>(2 * i);
+        if (sqlite3_column_int(count.get(), index) && !sqlite3_column_int(count.get(), index + 1))
+            candidates[i]->isLong = true;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int CSqliteCursor::Open(CSqliteSession* session, const char* table, CDbCursor1** cursor) {
@@ -130,6 +175,7 @@ int CSqliteCursor::Open(CSqliteSession* session, const char* table, CDbCursor1**
         session->SetLastError(error);
         return 0;
     }
+    if (!MarkBlobColumns(session, description)) return 0;
     CSqliteCursor* opened = new CSqliteCursor(session, std::move(description));
     const CSqliteTable& t = opened->m_table;
     opened->m_longByHandle = !t.rowidName.empty();
@@ -209,7 +255,7 @@ int CSqliteCursor::Next(int& hasRow) {
     m_hasRow = step == SQLITE_ROW;
     hasRow = m_hasRow ? 1 : 0;
     if (m_hasRow || step == SQLITE_DONE) return 1;
-    return m_session->RecordDatabaseError();
+    return m_session->RecordDatabaseError(step);
 }
 
 int CSqliteCursor::GetValueAt(uint32_t index, std::string& value, int& nullFlag) {
@@ -247,12 +293,13 @@ int CSqliteCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, u
         if (std::strcmp(type, "null") == 0) return 1;
         if (std::strcmp(type, "text") == 0 || std::strcmp(type, "blob") == 0) {
             sqlite3_blob* raw = nullptr;
-            if (sqlite3_blob_open(m_session->Database(), m_table.schema.c_str(),
-                                  m_table.name.c_str(), column.name.c_str(),
-                                  sqlite3_column_int64(row, m_rowidResult), 0,
-                                  &raw) != SQLITE_OK) {
+            const int handle = sqlite3_blob_open(m_session->Database(), m_table.schema.c_str(),
+                                                 m_table.name.c_str(), column.name.c_str(),
+                                                 sqlite3_column_int64(row, m_rowidResult), 0,
+                                                 &raw);
+            if (handle != SQLITE_OK) {
                 sqlite3_blob_close(raw);
-                return m_session->RecordDatabaseError();
+                return m_session->RecordDatabaseError(handle);
             }
             opened = new CSqliteValueStream(m_session, CSqliteBlob(raw));
         } else {

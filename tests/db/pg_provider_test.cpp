@@ -373,6 +373,8 @@ TEST(PgTransactionWordTest, FindsTransactionStatementsOutsideQuotesAndComments) 
         {"begin", "BEGIN"},
         {"  -- c\n/* nested /* x */ ; */ Commit work", "COMMIT"},
         {"SELECT 1; rollback", "ROLLBACK"},
+        {"ROLLBACK TO SAVEPOINT a; SAVEPOINT b; RELEASE b; rollback  to a", ""},
+        {"ROLLBACK PREPARED 'x'", "ROLLBACK"},
         {"start transaction", "START"},
         {"PREPARE TRANSACTION 'x'", "PREPARE TRANSACTION"},
         {"PREPARE q AS SELECT 1", ""},

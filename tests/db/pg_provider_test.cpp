@@ -335,7 +335,15 @@ TEST_F(PgProviderTest, TheSchemaScriptRecreatesTablesInForeignKeyOrder) {
               "\"data\" bytea, CONSTRAINT \"child_pkey\" PRIMARY KEY (id), "
               "CONSTRAINT \"child_code_key\" UNIQUE (code), CONSTRAINT \"child_n_check\" CHECK "
               "((n > (0)::numeric)))");
-    EXPECT_EQ(script.finish.size(), 4u);  // index, foreign key, trigger, view
+    EXPECT_EQ(script.finish,
+              (std::vector<std::string>{
+                  "CREATE INDEX child_n ON \"child\" USING btree (n DESC)",
+                  "ALTER TABLE \"child\" ADD CONSTRAINT \"child_parent_fkey\" FOREIGN KEY (parent) "
+                  "REFERENCES parent(id) ON DELETE CASCADE",
+                  "CREATE TRIGGER child_touch BEFORE INSERT ON \"child\" FOR EACH ROW EXECUTE FUNCTION "
+                  "touch()",
+                  "CREATE VIEW \"named\" AS  SELECT c.id,\n    p.name\n   FROM (child c\n     JOIN parent p "
+                  "ON ((p.id = c.parent)))"}));
 
     // Run twice into another schema (the second time dropping first), and
     // that schema's script is the same.
@@ -348,12 +356,7 @@ TEST_F(PgProviderTest, TheSchemaScriptRecreatesTablesInForeignKeyOrder) {
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<std::string> statements = script.drop;
         statements.insert(statements.end(), script.create.begin(), script.create.end());
-        for (std::string statement : script.finish) {
-            // The index and trigger definitions name their schema.
-            for (size_t at; (at = statement.find(m_schema + ".")) != std::string::npos;)
-                statement.replace(at, m_schema.size(), schema);
-            statements.push_back(statement);
-        }
+        statements.insert(statements.end(), script.finish.begin(), script.finish.end());
         for (const std::string& statement : statements)
             ASSERT_EQ(Execute(target.session.Get(), statement), 1)
                 << statement << ": " << target.session->GetLastError();
@@ -362,7 +365,7 @@ TEST_F(PgProviderTest, TheSchemaScriptRecreatesTablesInForeignKeyOrder) {
     ASSERT_EQ(target.session->GetSchemaScript({}, again), 1);
     EXPECT_EQ(again.tables, script.tables);
     EXPECT_EQ(again.create, script.create);
-    EXPECT_EQ(again.finish.size(), script.finish.size());
+    EXPECT_EQ(again.finish, script.finish);
 }
 
 TEST(PgTransactionWordTest, FindsTransactionStatementsOutsideQuotesAndComments) {

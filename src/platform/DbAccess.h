@@ -114,6 +114,15 @@ public:
 // once the rowset is finished or released, unless the batch fails to
 // commit: then CommitRow (for the row that closes a batch) or Finish fails,
 // and the error says that the batch's rows are gone.
+//
+// A provider may also learn of a row's refusal only at a later commit point
+// (PostgreSQL sends rows in batches and hears back at the batch's end):
+// then that later CommitRow or Finish fails with the refused row's error,
+// GetFailedRowTag names the refused row, the rows before it are stored and
+// none from it on, although CommitRow returned 1 for them. A row is thus
+// acknowledged once CommitRow returned 1 and no later commit point of the
+// rowset failed. A release without Finish stores the rows up to the first
+// refused one, but cannot report a refusal: call Finish to know.
 class TAVRIN_API CDbRowset1 : public CDbObject {
 public:
     virtual int GetColumnCount(uint32_t& count) = 0;

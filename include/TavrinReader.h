@@ -86,6 +86,9 @@ private:
     // bytes at m_lineText. kRead, or why no line came.
     enum class ERecord { kRead, kEnd, kNoBody, kDecryptFailed, kLineTooLong };
     ERecord ReadRecord();
+    // Reads and splits a text line that lies in the file's current block
+    // straight from it; false (nothing read) for every other line.
+    bool DivideTextLineInPlace(CTavrinColumnList& columns);
 
     std::unique_ptr<CReadFile> m_file;
     std::string m_fileName;
@@ -103,7 +106,9 @@ private:
     // until the next read.
     const char* m_lineText = nullptr;
     size_t m_lineLength = 0;
-    std::vector<uint32_t> m_spans;  // column bounds while a line is split
+    bool m_linePadded = false;  // readable bytes follow the line, for the split
+    std::vector<uint32_t> m_spans;      // column bounds while a line is split
+    std::vector<uint16_t> m_quoteBits;  // the line's quotes while it is split
     bool m_endedInsideQuote = false;  // the line read last
     bool m_decodeBlobData = true;
     uint32_t m_endPosition = 0xFFFFFFFF;  // after the record read last

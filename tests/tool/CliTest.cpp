@@ -6,7 +6,7 @@
 class CliTest : public CToolTest {};
 
 TEST_F(CliTest, ExitStatuses) {
-    WriteFile("s.csv", "Section,s\r\n");
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
     struct {
         std::vector<std::string> args;
         int status;
@@ -69,7 +69,7 @@ TEST_F(CliTest, KeyFiles) {
 
 TEST_F(CliTest, PasswordsNeverComeFromTheCommandLineNorShowUp) {
     const char kSecret[] = "S3cr3t-pw";
-    WriteFile("s.csv", "Section,s\r\n");
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
     WriteFile("pw", kSecret, 0644);
     WriteFile(".pgpass", std::string("h:*:db:u:") + kSecret + "\n", 0644);
     WriteFile("private/.pgpass", std::string("*:*:*:*:") + kSecret + "\n", 0600);
@@ -105,7 +105,7 @@ TEST_F(CliTest, PasswordsNeverComeFromTheCommandLineNorShowUp) {
 }
 
 TEST_F(CliTest, UsageErrorsNameTheCulprit) {
-    WriteFile("s.csv", "Section,s\r\n");
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
     struct {
         std::vector<std::string> args;
         std::string err;
@@ -132,7 +132,7 @@ TEST_F(CliTest, UsageErrorsNameTheCulprit) {
 // A missing script and a missing key file are the same kind of failure, and
 // each says what the system said.
 TEST_F(CliTest, MissingFilesFailAlikeWithTheSystemsReason) {
-    WriteFile("s.csv", "Section,s\r\n");
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
     struct {
         std::vector<std::string> args;
         std::string err;
@@ -181,5 +181,53 @@ TEST_F(CliTest, SaysWhatKindOfFileItIs) {
         EXPECT_EQ(result.status, c.status) << c.args[1] << ": " << result.err;
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
+    }
+}
+
+// Output that cannot be written fails the command, whatever it printed.
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
+    const std::vector<std::string> cases[] = {
+        {"list", "s.csv"},
+        {"list", "--json", "s.csv"},
+        {"check", "s.csv"},
+        {"check", "--json", "s.csv"},
+        {"run", "s.csv", "--db", "x.db"},
+        {"run", "s.csv", "--db", "y.db", "--json"},
+        {"--help"},
+    };
+    for (const auto& args : cases) {
+        const CToolResult result = Tavrin(args, "/dev/full");
+        EXPECT_EQ(result.status, 1) << args[0];
+        EXPECT_EQ(result.err, "tavrin: cannot write the standard output: No space left on device\n")
+            << args[0];
+    }
+}
+
+TEST_F(CliTest, CheckAsJson) {
+    WriteFile("good.csv", "Section,s\r\nInsertTable,t\r\nColumnData,1\r\nColumnData,2\r\n/InsertTable\r\n/Section\r\n");
+    WriteFile("cut.csv", "Section,s\r\nInsertTable,t\r\nColumnData,1\r\n");
+    WriteFile("bad.csv", "Section,s\r\nColumnData,1\r\n");
+    struct {
+        const char* script;
+        int status;
+        std::string out;
+    } const cases[] = {
+        {"good.csv", 0,
+         "{\"ok\":true,\"lines\":6,\"sections\":1,\"tables\":1,\"rows\":2,\"blobs\":0,\"blobBytes\":0,"
+         "\"warnings\":[]}\n"},
+        {"cut.csv", 1,
+         "{\"ok\":false,\"error\":\"cut.csv: the script ends inside the table block \\\"t\\\" of line 2 "
+         "(the file may be cut short)\",\"lines\":3,\"sections\":1,\"tables\":1,\"rows\":1,\"blobs\":0,"
+         "\"blobBytes\":0,\"warnings\":[]}\n"},
+        {"bad.csv", 1,
+         "{\"ok\":false,\"error\":\"bad.csv line 2 (byte 11): \\\"ColumnData\\\" is not allowed in a section "
+         "outside a table block\",\"lines\":1,\"sections\":1,\"tables\":0,\"rows\":0,\"blobs\":0,"
+         "\"blobBytes\":0,\"warnings\":[]}\n"},
+    };
+    for (const auto& c : cases) {
+        const CToolResult check = Tavrin({"check", "--json", c.script});
+        EXPECT_EQ(check.status, c.status) << c.script;
+        EXPECT_EQ(check.out, c.out);
     }
 }

@@ -2,11 +2,16 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "HelpPages.h"
+#include "ToolText.h"
 
 namespace {
 
@@ -112,7 +117,7 @@ int main(int argc, char** argv) {
 
     CRunOptions run;
     CLI::App* runCommand = app.add_subcommand("run", "execute a script against a database");
-    runCommand->add_option("SCRIPT", run.script, "the script file")->required();
+    runCommand->add_option("SCRIPT", run.script, "the script file (- for stdin)")->required();
     runCommand->add_option("--db", run.db,
                            "sqlite:PATH (or a bare PATH), or postgresql://URI; unused by --dry-run");
     runCommand->add_option("--password-file", run.passwordFile,
@@ -130,18 +135,27 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     runCommand->add_flag("--dry-run", run.dryRun, "run every section skipped, reaching no database");
+    runCommand->add_flag("--single-transaction", run.singleTransaction,
+                         "all or nothing: one transaction, rolled back on failure or interruption");
+    runCommand->add_option("--resume-after", run.resumeAfter,
+                           "go on after this line (as a failed or interrupted run says)");
+    runCommand->add_option("--busy-timeout", run.busyTimeout,
+                           "milliseconds to wait for another connection's lock (default 5000)")
+        ->check(CLI::NonNegativeNumber);
+    runCommand->add_flag("--json", run.json, "the summary as JSON on stdout");
     runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar");
     AddKeyOptions(*runCommand, run.key);
 
     CCheckOptions check;
     CLI::App* checkCommand =
         app.add_subcommand("check", "read a whole script without a database and report its first error");
-    checkCommand->add_option("SCRIPT", check.script, "the script file")->required();
+    checkCommand->add_option("SCRIPT", check.script, "the script file (- for stdin)")->required();
+    checkCommand->add_flag("--json", check.json, "the verdict as JSON on stdout");
     AddKeyOptions(*checkCommand, check.key);
 
     CListOptions list;
     CLI::App* listCommand = app.add_subcommand("list", "show a script's table of contents");
-    listCommand->add_option("SCRIPT", list.script, "the script file")->required();
+    listCommand->add_option("SCRIPT", list.script, "the script file (- for stdin)")->required();
     listCommand->add_flag("--json", list.json, "as JSON");
     AddKeyOptions(*listCommand, list.key);
 
@@ -169,6 +183,7 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     convertCommand->add_option("--encode-version", convert.encodeVersion,
                                "codec variant of the output (\"0\" or \"1\")");
+    convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar");
 
     CDumpOptions dump;
     CLI::App* dumpCommand =
@@ -194,6 +209,30 @@ int main(int argc, char** argv) {
                           "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
     dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar");
 
+    CFromCsvOptions fromCsv;
+    CLI::App* fromCsvCommand =
+        app.add_subcommand("from-csv", "write a script that loads a CSV file into a table");
+    fromCsvCommand->add_option("CSV", fromCsv.input, "the CSV file, header row first (- for stdin)")
+        ->required();
+    fromCsvCommand->add_option("--table", fromCsv.table, "the table to load")->required();
+    fromCsvCommand->add_option("-o,--output", fromCsv.output, "the script to write (- for stdout)")
+        ->required();
+    fromCsvCommand->add_option("--to", fromCsv.to, "plain (default), codec, aes2 or aes3")
+        ->check(CLI::IsMember(kAllForms));
+    fromCsvCommand->add_option("--key-file", fromCsv.keyFile, "key for aes2 and aes3")
+        ->check(CLI::ExistingFile);
+    fromCsvCommand->add_flag("--empty-as-empty", fromCsv.emptyAsEmpty,
+                             "load empty fields as empty text (by default they are NULL)");
+    fromCsvCommand->add_flag("-q,--quiet", fromCsv.quiet, "no progress bar");
+    // Hidden (no group): the build makes the manual page and the bash
+    // completion with it, from the definitions above.
+    std::string pageKind;
+    std::string pagePath;
+    CLI::App* pagesCommand = app.add_subcommand("help-pages", "write the manual page or completion");
+    pagesCommand->group("");
+    pagesCommand->add_option("KIND", pageKind, "man or bash")->required()->check(CLI::IsMember({"man", "bash"}));
+    pagesCommand->add_option("FILE", pagePath, "where to write it")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -205,14 +244,31 @@ int main(int argc, char** argv) {
                 return kExitUsage;
             }
         }
+        // --help and --version print on stdout, which may fail as well.
         const int status = app.exit(error);
-        return status == 0 ? kExitOk : kExitUsage;
+        return FinishStandardOutput(status == 0 ? kExitOk : kExitUsage);
     }
 
-    if (*runCommand) return RunCommand(run);
-    if (*checkCommand) return CheckCommand(check);
-    if (*listCommand) return ListCommand(list);
-    if (*catCommand) return CatCommand(catScript, catKey);
-    if (*convertCommand) return ConvertCommand(convert);
-    return DumpCommand(dump);
+    if (*pagesCommand) {
+        std::ofstream page(pagePath, std::ios::binary | std::ios::trunc);
+        if (pageKind == "man") {
+            WriteManPage(app, std::string("tavrin ") + TAVRIN_VERSION, page);
+        } else {
+            WriteBashCompletion(app, page);
+        }
+        page.close();
+        if (!page) {
+            PrintError(Format(ToolText::kOutputUnwritable, {pagePath, std::strerror(errno)}));
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    run.commandLine.assign(argv + 1, argv + argc);
+    if (*runCommand) return FinishStandardOutput(RunCommand(run));
+    if (*checkCommand) return FinishStandardOutput(CheckCommand(check));
+    if (*listCommand) return FinishStandardOutput(ListCommand(list));
+    if (*catCommand) return FinishStandardOutput(CatCommand(catScript, catKey));
+    if (*convertCommand) return FinishStandardOutput(ConvertCommand(convert));
+    if (*fromCsvCommand) return FinishStandardOutput(FromCsvCommand(fromCsv));
+    return FinishStandardOutput(DumpCommand(dump));
 }

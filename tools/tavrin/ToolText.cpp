@@ -1,7 +1,9 @@
 #include "ToolText.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "Commands.h"
 
@@ -157,4 +159,20 @@ void PrintError(const std::string& message) { std::fprintf(stderr, "tavrin: %s\n
 
 void PrintWarning(const std::string& where, const std::string& message) {
     std::fprintf(stderr, "%s\n", Format(ToolText::kWarning, {where, message}).c_str());
+}
+
+int FinishStandardOutput(int status) {
+    // An earlier write may have failed already (the error flag stays set);
+    // errno then no longer tells why, unless the flush fails again.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int flushError = errno;
+    errno = 0;
+    const bool closed = std::fclose(stdout) == 0;
+    const int closeError = errno;
+    // A command that failed has said why already.
+    if ((flushed && closed) || status != kExitOk) return status;
+    const int why = !flushed ? flushError : closeError;
+    PrintError(Format(ToolText::kStdoutFailed, {why != 0 ? std::strerror(why) : "write error"}));
+    return status == kExitOk ? kExitFailed : status;
 }

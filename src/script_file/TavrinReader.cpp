@@ -163,6 +163,9 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
             m_file->ReadLine(text, m_body, kMaxTextLineLength + 1 + (atFileStart ? kByteOrderMarkLength : 0));
         if (result == CReadFile::ELine::kEnd) return ERecord::kEnd;
         if (result == CReadFile::ELine::kTooLong) return ERecord::kLineTooLong;
+        // A line in the file's block (not in the spill) is followed by the
+        // block's padding.
+        m_linePadded = text.data() != m_body.data();
         // The first line of the file is read as if a byte order mark before
         // it were not there; its start position stays 0.
         if (atFileStart && StartsWithByteOrderMark(text.data(), text.size())) text.remove_prefix(kByteOrderMarkLength);
@@ -172,7 +175,6 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
         m_lineLength = TrimmedLength(text.data(), length, TRIM_MODE_LINE_END);
         if (m_lineLength > kMaxTextLineLength) return ERecord::kLineTooLong;
         m_lineText = text.data();
-        m_linePadded = m_lineText != m_body.data();  // in the file's block, which has padding
         return ERecord::kRead;
     }
 

@@ -2,6 +2,7 @@
 // database reached through the database access interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -124,26 +125,43 @@ public:
     uint32_t GetLastLinePosition() const;
     uint64_t GetLastLineNumber() const;
     const CTavrinRunCounters& GetRunCounters() const;
-    // With a filter (not owned; null for none, the default), each "Section"
-    // line decides whether its section is skipped, header included, and the
-    // skip argument of ExecuteSection no longer does; the file header before
-    // the first section always runs. Set before PrepareExecute.
+    // With a filter (not owned; null for none, the default), SkipSection is
+    // asked at every "Section" line, before that line runs; a non-zero answer
+    // runs the section's lines, from its "Section" line to its "/Section"
+    // line (its header included), as skipped lines. The skip argument of
+    // ExecuteSection then no longer counts: lines outside sections (the file
+    // header, lines between sections) always run. Set before PrepareExecute.
     int SetSectionFilter(ITavrinSectionFilter* filter);
-    // The next run reads and checks lines 1 to line as a skipped run would,
-    // touching no database, and executes from line + 1 on, in the table
-    // block (and row) open there. 0, the default, executes every line. Set
-    // before PrepareExecute; a line past the end of the script fails the run.
+    // Every later run reads and checks lines 1 to line as skipped lines,
+    // touching no database, and executes from line + 1 on. When line lies in
+    // a table block, the table is opened before the first executed line,
+    // with the column names and "SetColumn" lines read up to there. A line
+    // inside a row ("ColumnDataBlock" to "/ColumnDataBlock") or past the end
+    // of the script fails the run. 0, the default, executes every line. Set
+    // before PrepareExecute. Skipped sections (skip argument or filter) stay
+    // skipped after the line.
     int SetResumeAfterLine(uint64_t line);
-    // Asks the run to stop at its next clean point (between two lines,
-    // never inside a row); safe to call from a signal handler or another
-    // thread. The run then makes its stored rows durable and fails with a
-    // message that says it was interrupted.
+    // Asks the run to stop at its next clean point: before reading a line
+    // that lies outside any row, so never inside a row. Safe to call from a
+    // signal handler or another thread; a request made while no run is going
+    // stops the next run before its first line. The run then makes its
+    // stored rows durable (Finish) and fails with kRunInterrupted (the
+    // request is then used up); GetLastStoredLine says where to go on.
     void RequestStop();
     // The last line up to which everything the run did is stored: every row
-    // and command of lines 1 to it (after a failure, and after the rows were
-    // made durable), so that SetResumeAfterLine with it goes on from there.
-    // 0 when nothing is.
+    // and command of lines 1 to it, and no row after it, so that a run with
+    // SetResumeAfterLine(it) gives the database that one clean run gives.
+    // During a run: the last line after which no acknowledged row waited to
+    // be made durable. After a failed run: worked out after the clean-up
+    // made the acknowledged rows durable, from the row the database named as
+    // the first one not stored (its first line - 1) where it can tell; where
+    // it cannot, the last line after which nothing waited. 0 when nothing is.
     uint64_t GetLastStoredLine() const;
+    // After a failed run: the line the failure belongs to, usually the line
+    // read last; for a row that the database stored late (a batch) and
+    // refused, that row's first line. 0 when the failure is about no line
+    // (no session, the script cannot be opened) or no run failed.
+    uint64_t GetFailedLineNumber() const;
 
 protected:
     // Turns keyword (null taken as empty) into *command and checks it against
@@ -171,15 +189,34 @@ private:
     // Reads the next line sequentially; kFailed has recorded why.
     CReadResult ReadLine(CTavrinColumnList& columns, uint32_t& position);
     int UndoReadLine();  // 0 with the reader's report on failure
+    // The skip flag of the line read last, given the call's skip flag.
+    int LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE before, int callSkip);
+    // Fails a line that breaks the row and BLOB block structure; records why.
+    int CheckLine(TAVRIN_COMMAND_MODE command);
+    void TrackBlocks(TAVRIN_COMMAND_MODE command);
     // Ends the run at the script's clean end: closes the reader.
     int EndOfScript();
+    // Stops a run at RequestStop's clean point.
+    int StopRun();
     // The failure clean-up of a run; returns 0.
     int FailRun();
+    // Makes the acknowledged rows durable; 0 when that fails (nothing recorded).
+    int FinishRowset();
+    // After CommitRow or Finish failed: notes which row is the first not stored.
+    void NoteStoreFailure();
     void ReleaseDatabaseObjects();
+    int Fail(const char* message);  // records message; returns 0
     int FailCommand(const CTavrinColumnList& columns, int skip);
     int SetRow(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE mode, bool commit);
+    int SetLongValue(const std::string& column, const CTavrinColumnData& value);
+    int CommitRow();
+    // Works out, once per change of columns or "SetColumn" lines, which
+    // columns the rows set and which the host's values fill.
+    void PlanRows();
     int OpenTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode,
                   TAVRIN_STATUS_MODE tableMode, int skip);
+    // Opens m_openTable into the rowset; records why on failure.
+    int OpenRowset();
     int CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode, int skip,
                    bool forgetTableName);
     int RunSQL(const CTavrinColumnList& columns, int skip);
@@ -187,6 +224,9 @@ private:
     int ExecuteBLOBData(const CTavrinColumnList& columns, int skip, uint32_t linePosition,
                         CTavrinStreamSlot* blobStream);
     int ExecuteBLOBEnd(const CTavrinColumnList& columns, int skip, CTavrinStreamSlot* blobStream);
+    // Whether "BLOBData" lines carry Base64 text in the current record form
+    // (the reader then hands it over undecoded).
+    bool Base64Pieces() const;
     void NotifyRunProgress();
     // Copies the record of another component (the reader, the data source)
     // when it reported something; returns whether it did.
@@ -194,6 +234,16 @@ private:
     // The reader reports some failures without a message; emptying its record
     // before such a call tells them from a repeated earlier report.
     static void ClearErrorRecordOf(CComponentBase& object);
+
+    // One column of the line's values, as PlanRows works it out.
+    struct CColumnPlan {
+        bool fromHost = false;  // a "SetColumn" column: the line's value is not used
+    };
+    // One "SetColumn" column.
+    struct CHostValue {
+        std::string column;
+        const CTavrinColumnData* data = nullptr;  // into m_replaceData; null: not registered
+    };
 
     CTavrinRef<CTavrinReader1> m_reader;
     CTavrinRef<CDbDataSource1> m_dataSource;  // when the operator connected itself
@@ -215,8 +265,38 @@ private:
 
     TAVRIN_ENCRYPTION_TYPE m_encryptionType = TAVRIN_ENCRYPTION_NONE;
     CEncryptionKey m_key;
+    TAVRIN_ENCRYPTION_TYPE m_recordForm = TAVRIN_ENCRYPTION_NONE;  // the reader's, as the run went
     bool m_running = false;  // from a successful Open in PrepareExecute to the run's end
     uint32_t m_lastLinePosition = kNoPosition;
     uint64_t m_lastLineNumber = 0;
     CTavrinRunCounters m_counters;
+    std::string m_fileName;
+
+    ITavrinSectionFilter* m_sectionFilter = nullptr;  // not owned
+    bool m_sectionSkipped = false;  // the filter's answer for the current section
+    uint64_t m_resumeAfter = 0;
+    bool m_reopenTable = false;     // the resume line lay in a table block not yet opened
+    std::string m_openTable;        // the current table block's table, also when skipped
+    bool m_columnNamesGiven = false;  // a "ColumnName" line in the current table block
+    std::atomic<bool> m_stopRequested{false};
+
+    // The row and BLOB block structure, followed in every mode.
+    bool m_rowOpen = false;
+    bool m_blobOpen = false;
+    uint64_t m_rowFirstLine = 0;
+    uint64_t m_lastPieceLine = 0;  // the current BLOB block's last "BLOBData" line
+
+    // What is stored: lines 1 to m_lastCompleteLine ran with every row
+    // acknowledged; after m_lastDurableLine no acknowledged row waited.
+    uint64_t m_lastCompleteLine = 0;
+    uint64_t m_lastDurableLine = 0;
+    uint64_t m_pendingRows = 0;  // acknowledged since the rowset last made rows durable
+    uint64_t m_lastStoredLine = 0;
+    uint64_t m_failedLine = 0;
+    uint64_t m_failedRowTag = 0;       // the first row the database did not store, 0 unknown
+    bool m_storeFailedUntold = false;  // a store failed and the database could not say where
+
+    bool m_rowPlanValid = false;
+    std::vector<CColumnPlan> m_columnPlans;
+    std::vector<CHostValue> m_hostValues;
 };

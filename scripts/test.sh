@@ -9,6 +9,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# One throwaway PostgreSQL server for both builds' tests, removed however
+# the run ends (TAVRIN_POSTGRESQL_URI names an existing server instead).
+eval "$(scripts/pg-test-server.sh start)"
+trap 'scripts/pg-test-server.sh stop "$TAVRIN_PG_TEST_DIR"' EXIT
+trap 'exit 130' INT TERM
+
 echo "== build and test =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"

@@ -51,6 +51,25 @@ const char kBlobStreamShort[] = "The BLOB stream ended before the given size.";
 const char kEndInsideTableFailed[] =
     "The script ends inside a table block, and storing that block's rows failed.";
 const char kScriptDamaged[] = "The script file is damaged: a record is cut short or empty.";
+const char kScriptCannotOpen[] = "The script file cannot be opened: ";
+const char kTableCannotOpen[] = "The table cannot be opened: ";
+const char kLineEndsInsideQuote[] =
+    "The line ends inside a quoted value: a quote is not closed.";
+const char kBlobBlockNotClosed[] = "The BLOB block before this line is not closed by \"/BLOB\".";
+const char kBlobBlockOutsideRow[] =
+    "A BLOB block stands outside a row: it must follow a \"ColumnDataBlock\" line.";
+const char kRowBlockNotClosed[] =
+    "The row before this line is not closed by \"/ColumnDataBlock\".";
+const char kRowBlockNotOpen[] = "\"/ColumnDataBlock\" closes no row: no \"ColumnDataBlock\" line opened one.";
+const char kEndInsideBlobBlock[] = "The script ends inside a BLOB block: \"/BLOB\" is missing.";
+const char kEndInsideRowBlock[] = "The script ends inside a row: \"/ColumnDataBlock\" is missing.";
+const char kBlobPieceNotData[] = "The BLOB data line holds no data: NULL, or text that is not Base64.";
+const char kLongColumnValueFailed[] = "The value cannot be stored in the long column: ";
+const char kRunInterrupted[] = "The run was interrupted; the rows stored before it stopped are kept.";
+const char kRowsNotStored[] = "Storing the rows of the table block failed.";
+const char kResumeInsideRow[] =
+    "The line to resume after lies inside a row: give a line outside rows.";
+const char kResumePastEnd[] = "The line to resume after lies past the end of the script.";
 const char kPlainLineByte[] =
     "A plain text line cannot carry an LF or a NUL byte, nor end in a CR (the codec and encrypted forms "
     "can); nothing was written. Column: ";
@@ -80,6 +99,42 @@ const char kDbNoLongValue[] = "The column holds no long value: ";
 const char kDbReadOnlyStream[] = "The long value stream is read-only.";
 const char kDbNoCurrentRow[] = "The cursor is not on a row.";
 const char kDbNoSuchTable[] = "no such table: ";
+const char kDbValueTooBig[] =
+    "The long value is too big for the database (at most 1073741767 bytes), column: ";
+const char kDbTransactionInSingle[] =
+    "A statement that begins or ends a transaction cannot run inside the single transaction: ";
+const char kDbTransactionOpen[] = "A transaction is already open.";
+const char kDbNoSingleTransaction[] = "No single transaction is open.";
+const char kDbSingleTransactionLost[] =
+    " (the database rolled back the single transaction: nothing of this run is stored)";
+const char kDbCommitRolledBack[] =
+    "The transaction was rolled back by an earlier failure, so nothing of it is stored.";
+const char kDbCopyCommand[] = "A COPY from or to the client cannot run as a command.";
+const char kDbCursorAbandoned[] =
+    "The cursor's read was ended by another statement on the same connection.";
+const char kDbValueHasNul[] = "The value holds a NUL byte, which this column cannot take as text, column: ";
+
+// English texts of the fixed messages above, for hosts that show messages in
+// English. A formatted message keeps its "%s" in the same place.
+const CEnglishText kEnglishTexts[] = {
+    {kDataSourceExists, "A data source object already exists."},
+    {kNoSession, "No session object exists."},
+    {kWrongOrder, "A command is given in an invalid order."},
+    {kInvalidCommand, "An invalid command is given."},
+    {kExecuteFailedFormat, "Executing %s failed."},
+    {kColumnListFailed, "Getting the column list failed."},
+    {kSizeExceeded, "The readable size of a script file is exceeded."},
+    {kEndOfFile, "End of file."},
+    {kDecryptFailed, "Decrypting the data failed."},
+    {kKeyNotAllowed, "An encryption key cannot be given."},
+    {kKeyMissing, "No encryption key is given."},
+    {kNoFileName, "No file is named"},
+    {kAlreadyOpen, "The file is already open"},
+    {kCannotOpenPrefix, "The file cannot be opened: "},
+    {kNotOpen, "The file is not open"},
+    {kEncryptFailed, "Encrypting the data failed."},
+};
+const size_t kEnglishTextCount = sizeof kEnglishTexts / sizeof kEnglishTexts[0];
 
 const char kDetailEndOfFile[] = "ECS010";
 const char kDetailDecrypt[] = "ECS020";

@@ -3,6 +3,8 @@
 // module and the source units that report them.
 #pragma once
 
+#include <cstddef>
+
 namespace TavrinMessage {
 
 extern const char kModule[];          // "TavrinScript"
@@ -37,6 +39,21 @@ extern const char kBlobStreamFailed[];
 extern const char kBlobStreamShort[];
 extern const char kEndInsideTableFailed[];  // the rows of a table block cut off by the end
 extern const char kScriptDamaged[];  // a failed read that the reader gave no reason for
+extern const char kScriptCannotOpen[];     // followed by the file name, then the system's reason
+extern const char kTableCannotOpen[];      // followed by the table name (and the database's text)
+extern const char kLineEndsInsideQuote[];
+extern const char kBlobBlockNotClosed[];
+extern const char kBlobBlockOutsideRow[];
+extern const char kRowBlockNotClosed[];
+extern const char kRowBlockNotOpen[];
+extern const char kEndInsideBlobBlock[];
+extern const char kEndInsideRowBlock[];
+extern const char kBlobPieceNotData[];
+extern const char kLongColumnValueFailed[];  // followed by the column name
+extern const char kRunInterrupted[];
+extern const char kRowsNotStored[];
+extern const char kResumeInsideRow[];
+extern const char kResumePastEnd[];
 extern const char kPlainLineByte[];  // followed directly by the column's number, from 1
 extern const char kEmptyLine[];
 
@@ -65,6 +82,23 @@ extern const char kDbNoLongValue[];
 extern const char kDbReadOnlyStream[];
 extern const char kDbNoCurrentRow[];
 extern const char kDbNoSuchTable[];
+extern const char kDbValueTooBig[];         // followed by the column's name
+extern const char kDbTransactionInSingle[];  // followed by the statement's first word
+extern const char kDbTransactionOpen[];
+extern const char kDbNoSingleTransaction[];
+extern const char kDbSingleTransactionLost[];  // appended to the failure that cost it
+extern const char kDbCommitRolledBack[];
+extern const char kDbCopyCommand[];
+extern const char kDbCursorAbandoned[];
+extern const char kDbValueHasNul[];        // followed by the column's name
+
+// The English text beside each fixed code page 932 message.
+struct CEnglishText {
+    const char* fixed;
+    const char* english;
+};
+extern const CEnglishText kEnglishTexts[];
+extern const size_t kEnglishTextCount;
 
 extern const char kDetailEndOfFile[];   // "ECS010"
 extern const char kDetailDecrypt[];     // "ECS020"

@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "TavrinMessages.h"
 
 namespace {
 
@@ -58,4 +62,41 @@ std::string TavrinCp932ToUtf8(const std::string& text) {
         iconv(converter.Get(), nullptr, nullptr, nullptr, nullptr);
     }
     return out;
+}
+
+std::string TavrinMessageInEnglish(const std::string& message) {
+    const std::string_view text(message);
+    // The longest fixed text that fits the message wins, so that a shorter
+    // text that happens to start a longer one does not take its messages.
+    const TavrinMessage::CEnglishText* best = nullptr;
+    size_t bestFixedLength = 0;
+    std::string_view inserted;  // what stands for "%s", or what follows the text
+    for (size_t i = 0; i < TavrinMessage::kEnglishTextCount; ++i) {
+        const TavrinMessage::CEnglishText& entry = TavrinMessage::kEnglishTexts[i];
+        const std::string_view fixed(entry.fixed);
+        if (fixed.size() <= bestFixedLength) continue;
+        const size_t hole = fixed.find("%s");
+        if (hole == std::string_view::npos) {
+            if (text.substr(0, fixed.size()) != fixed) continue;
+            inserted = text.substr(fixed.size());
+        } else {
+            // A formatted message: the text before "%s" starts it, the text
+            // after ends it, whatever was put in between.
+            const std::string_view before = fixed.substr(0, hole);
+            const std::string_view after = fixed.substr(hole + 2);
+            if (text.size() < before.size() + after.size() ||
+                text.substr(0, before.size()) != before ||
+                text.substr(text.size() - after.size()) != after) {
+                continue;
+            }
+            inserted = text.substr(before.size(), text.size() - before.size() - after.size());
+        }
+        best = &entry;
+        bestFixedLength = fixed.size();
+    }
+    if (!best) return message;
+    const std::string_view english(best->english);
+    const size_t hole = english.find("%s");
+    if (hole == std::string_view::npos) return std::string(english).append(inserted);
+    return std::string(english.substr(0, hole)).append(inserted).append(english.substr(hole + 2));
 }

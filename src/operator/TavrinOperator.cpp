@@ -1,6 +1,10 @@
 #include "TavrinOperator.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -10,6 +14,7 @@
 #include "TavrinReader.h"
 #include "TavrinReport.h"
 #include "TavrinSequentialStream.h"
+#include "TextServices.h"
 
 using TavrinMessage::kUnitOperator;
 
@@ -27,6 +32,66 @@ bool IsTableStart(TAVRIN_COMMAND_MODE command) {
     return command == TAVRIN_COMMAND_INSERT_TABLE || command == TAVRIN_COMMAND_UPDATE_TABLE;
 }
 
+// What Base64DecodedSize gives for well-formed text of length bytes: its
+// sextets are the bytes before the padding.
+uint32_t WellFormedBase64Size(const char* text, uint32_t length) {
+    uint32_t sextets = length;
+    while (sextets > 0 && text[sextets - 1] == '=') --sextets;
+    const uint32_t rest = sextets % 4;
+    return sextets / 4 * 3 + (rest == 0 ? 0 : rest - 1);
+}
+
+bool IsTableEnd(TAVRIN_COMMAND_MODE command) {
+    return command == TAVRIN_COMMAND_INSERT_TABLE_END || command == TAVRIN_COMMAND_UPDATE_TABLE_END;
+}
+
+// A line that starts a row or ends the table block: it cannot stand inside
+// an open row.
+bool EndsRowUnclosed(TAVRIN_COMMAND_MODE command) {
+    return command == TAVRIN_COMMAND_COLUMN_DATA || command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ||
+           IsTableEnd(command);
+}
+
+// A long value given on a "ColumnData" line: its bytes, copied, so that the
+// rowset may read them whenever it likes.
+class CMemoryStream final : public ISequentialStream {
+public:
+    CMemoryStream(const char* data, uint32_t length) : m_bytes(data ? data : "", data ? length : 0) {}
+
+    HRESULT QueryInterface(const IID& iid, void** object) override {
+        if (!object) return E_INVALIDARG;
+        *object = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream)) {
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<ISequentialStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refCount; }
+    ULONG Release() override {
+        const ULONG count = --m_refCount;
+        if (count == 0) delete this;
+        return count;
+    }
+    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+        if (!buffer) return E_INVALIDARG;
+        const size_t n = std::min<size_t>(count, m_bytes.size() - m_offset);
+        std::memcpy(buffer, m_bytes.data() + m_offset, n);
+        m_offset += n;
+        if (read) *read = static_cast<ULONG>(n);
+        return S_OK;
+    }
+    HRESULT Write(const void*, ULONG, ULONG*) override { return S_OK; }
+
+private:
+    ~CMemoryStream() = default;
+
+    std::string m_bytes;
+    size_t m_offset = 0;
+    ULONG m_refCount = 1;
+};
+
 }  // namespace
 
 void ITavrinProgress::OnRunProgress(const CTavrinRunCounters&) {}
@@ -35,6 +100,9 @@ CTavrinOperator1::CTavrinOperator1() {
     CComponentBase* reader = nullptr;
     TavrinCreateInstance(CIDDBSCRIPT_READER, &reader);
     m_reader.Reset(static_cast<CTavrinReader1*>(reader));
+    // "BLOBData" lines are measured from their text and decoded only by
+    // the stream, straight into the database's buffer.
+    m_reader->SetDecodeBLOBData(0);
 }
 
 // Members release the rowset, the operator's own session, its data source
@@ -75,7 +143,10 @@ int CTavrinOperator1::GetSession(CDbSession1** session) {
     return 1;
 }
 
-int CTavrinOperator1::SetFileName(const char* name) { return m_reader->SetFileName(name); }
+int CTavrinOperator1::SetFileName(const char* name) {
+    m_fileName = name ? name : "";
+    return m_reader->SetFileName(name);
+}
 
 int CTavrinOperator1::AddReplaceData(const char* key, const char* text, int nullFlag) {
     CTavrinColumnData data;
@@ -87,11 +158,13 @@ int CTavrinOperator1::AddReplaceData(const char* key, const char* text, int null
 
 int CTavrinOperator1::AddReplaceData(const char* key, CTavrinColumnData data) {
     m_replaceData[key ? key : ""] = data;
+    m_rowPlanValid = false;
     return 1;
 }
 
 int CTavrinOperator1::ClearReplaceData() {
     m_replaceData.clear();
+    m_rowPlanValid = false;
     return 1;
 }
 
@@ -110,6 +183,24 @@ uint32_t CTavrinOperator1::GetLastLinePosition() const { return m_lastLinePositi
 uint64_t CTavrinOperator1::GetLastLineNumber() const { return m_lastLineNumber; }
 
 const CTavrinRunCounters& CTavrinOperator1::GetRunCounters() const { return m_counters; }
+
+int CTavrinOperator1::SetSectionFilter(ITavrinSectionFilter* filter) {
+    m_sectionFilter = filter;
+    return 1;
+}
+
+int CTavrinOperator1::SetResumeAfterLine(uint64_t line) {
+    m_resumeAfter = line;
+    return 1;
+}
+
+static_assert(std::atomic<bool>::is_always_lock_free, "RequestStop must be async-signal-safe");
+
+void CTavrinOperator1::RequestStop() { m_stopRequested.store(true, std::memory_order_relaxed); }
+
+uint64_t CTavrinOperator1::GetLastStoredLine() const { return m_lastStoredLine; }
+
+uint64_t CTavrinOperator1::GetFailedLineNumber() const { return m_failedLine; }
 
 int CTavrinOperator1::IsEOS() const { return m_endOfScript; }
 
@@ -142,6 +233,8 @@ int CTavrinOperator1::GetSectionName(std::string& name) {
 }
 
 void CTavrinOperator1::ClearErrorRecordOf(CComponentBase& object) {
+    const CErrorRecord& record = object.GetErrorRecord();
+    if (record.message.empty() && !record.hasDetail) return;  // nothing to clear, once per line
     (object.*(&CTavrinOperator1::ClearErrorRecord))();
 }
 
@@ -161,6 +254,22 @@ int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_lastLinePosition = kNoPosition;
     m_lastLineNumber = 0;
     m_running = false;
+    m_sectionSkipped = false;
+    m_reopenTable = false;
+    m_openTable.clear();
+    m_columnNamesGiven = false;
+    m_rowOpen = false;
+    m_blobOpen = false;
+    m_rowFirstLine = 0;
+    m_lastCompleteLine = 0;
+    m_lastDurableLine = 0;
+    m_pendingRows = 0;
+    m_lastStoredLine = 0;
+    m_failedLine = 0;
+    m_failedRowTag = 0;
+    m_storeFailedUntold = false;
+    m_rowPlanValid = false;
+    m_recordForm = TavrinFormat::RecordForm(m_encryptionType);
     if (!m_session) {
         TAVRIN_REPORT(kUnitOperator, TavrinMessage::kNoSession, nullptr);
         return FailRun();
@@ -169,7 +278,18 @@ int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_reader->Close();
     ClearErrorRecordOf(*m_reader);
     if (!m_reader->Open()) {
-        PassOnErrorRecord(*m_reader);
+        if (!PassOnErrorRecord(*m_reader)) {
+            // The reader says nothing when the file cannot be opened: ask the
+            // system why.
+            std::string message = TavrinMessage::kScriptCannotOpen + m_fileName;
+            errno = 0;
+            if (std::FILE* file = std::fopen(m_fileName.c_str(), "rb")) {
+                std::fclose(file);
+            } else if (errno != 0) {
+                message += std::string(" (") + std::strerror(errno) + ")";
+            }
+            TAVRIN_REPORT(kUnitOperator, message.c_str(), nullptr);
+        }
         return FailRun();
     }
     if (!m_reader->SetEncryptionType(m_encryptionType, m_key)) {
@@ -197,11 +317,12 @@ int CTavrinOperator1::ExecuteSection(int skip) {
 // starts in a section after this call's "/Section" line; the preparation
 // (no BLOB stream) stops before the very first table block and passes no
 // line positions.
-int CTavrinOperator1::ExecuteLines(int skip, CTavrinStreamSlot* blobStream) {
+int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) {
     const bool preparing = blobStream == nullptr;
     bool sectionEndSeen = preparing;
     CColumnListOwner line;
     for (;;) {
+        if (!m_rowOpen && m_stopRequested.load(std::memory_order_relaxed)) return StopRun();
         uint32_t position = kNoPosition;
         switch (ReadLine(line.Get(), position)) {
             case CReadResult::kLine:
@@ -211,19 +332,104 @@ int CTavrinOperator1::ExecuteLines(int skip, CTavrinStreamSlot* blobStream) {
             case CReadResult::kFailed:
                 return FailRun();
         }
+        const CTavrinColumnList& columns = line.Get();
         const TAVRIN_STATUS_MODE before = m_statusMode;
-        if (!AnalyzeCommand(Text(line.Get(), 0), before, m_command)) return FailRun();
+        if (!AnalyzeCommand(Text(columns, 0), before, m_command)) return FailRun();
         if (sectionEndSeen && before == TAVRIN_STATUS_SECTION && IsTableStart(m_command)) {
             return UndoReadLine() ? 1 : FailRun();
         }
         if (before == TAVRIN_STATUS_SECTION && m_command == TAVRIN_COMMAND_SECTION_END) {
             sectionEndSeen = true;
         }
-        if (!ExecuteCommand(line.Get(), m_statusMode, m_command, skip,
+        if (m_command == TAVRIN_COMMAND_SECTION && m_sectionFilter) {
+            m_sectionSkipped = m_sectionFilter->SkipSection(Text(columns, 1)) != 0;
+        }
+        if (m_resumeAfter != 0 && m_lastLineNumber == m_resumeAfter + 1) {
+            if (m_rowOpen) return Fail(TavrinMessage::kResumeInsideRow), FailRun();
+            m_reopenTable = before == TAVRIN_STATUS_INSERT || before == TAVRIN_STATUS_UPDATE;
+        }
+        const int skip = LineSkip(m_command, before, callSkip);
+        if (!skip) {
+            if (m_reader->EndedInsideQuote()) {
+                return Fail(TavrinMessage::kLineEndsInsideQuote), FailRun();
+            }
+            if (!CheckLine(m_command)) return FailRun();
+            if (m_reopenTable) {
+                m_reopenTable = false;
+                if (!OpenRowset()) return FailRun();
+            }
+        }
+        if (!ExecuteCommand(columns, m_statusMode, m_command, skip,
                             preparing ? kNoPosition : position, blobStream)) {
             return FailRun();
         }
+        TrackBlocks(m_command);
+        if (!m_rowOpen) {
+            m_lastCompleteLine = m_lastLineNumber;
+            if (m_pendingRows == 0) m_lastStoredLine = m_lastDurableLine = m_lastLineNumber;
+        }
     }
+}
+
+int CTavrinOperator1::LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE before,
+                               int callSkip) {
+    if (m_lastLineNumber <= m_resumeAfter) return 1;
+    if (!m_sectionFilter) return callSkip;
+    // The filter's answer covers a section from its "Section" line on.
+    const bool inSection = before != TAVRIN_STATUS_FILE || command == TAVRIN_COMMAND_SECTION;
+    return inSection && m_sectionSkipped ? 1 : 0;
+}
+
+int CTavrinOperator1::CheckLine(TAVRIN_COMMAND_MODE command) {
+    if (m_blobOpen && (EndsRowUnclosed(command) || command == TAVRIN_COMMAND_BLOB ||
+                       command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
+        return Fail(TavrinMessage::kBlobBlockNotClosed);
+    }
+    if (m_rowOpen && EndsRowUnclosed(command)) return Fail(TavrinMessage::kRowBlockNotClosed);
+    if (!m_rowOpen && command == TAVRIN_COMMAND_BLOB) {
+        return Fail(TavrinMessage::kBlobBlockOutsideRow);
+    }
+    if (!m_rowOpen && command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END) {
+        return Fail(TavrinMessage::kRowBlockNotOpen);
+    }
+    return 1;
+}
+
+void CTavrinOperator1::TrackBlocks(TAVRIN_COMMAND_MODE command) {
+    switch (command) {
+        case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
+            m_rowOpen = true;
+            m_blobOpen = false;
+            m_rowFirstLine = m_lastLineNumber;
+            break;
+        case TAVRIN_COMMAND_COLUMN_DATA:
+        case TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END:
+            m_rowOpen = false;
+            m_blobOpen = false;
+            break;
+        case TAVRIN_COMMAND_INSERT_TABLE_END:
+        case TAVRIN_COMMAND_UPDATE_TABLE_END:
+            m_rowOpen = false;
+            m_blobOpen = false;
+            m_reopenTable = false;
+            m_openTable.clear();
+            break;
+        case TAVRIN_COMMAND_BLOB:
+            m_blobOpen = true;
+            break;
+        case TAVRIN_COMMAND_BLOB_END:
+            m_blobOpen = false;
+            break;
+        case TAVRIN_COMMAND_SECTION_END:
+            m_sectionSkipped = false;
+            break;
+        default:
+            break;
+    }
+}
+
+bool CTavrinOperator1::Base64Pieces() const {
+    return m_recordForm != TAVRIN_ENCRYPTION_CODEC && !m_reader->GetDecodeBLOBData();
 }
 
 // Only the reader's clean end of file ends the script. Any other failed read
@@ -263,18 +469,19 @@ int CTavrinOperator1::UndoReadLine() {
 
 int CTavrinOperator1::EndOfScript() {
     m_endOfScript = 1;
-    m_running = false;
+    if (m_blobOpen) return Fail(TavrinMessage::kEndInsideBlobBlock), FailRun();
+    if (m_rowOpen) return Fail(TavrinMessage::kEndInsideRowBlock), FailRun();
+    if (m_lastLineNumber < m_resumeAfter) return Fail(TavrinMessage::kResumePastEnd), FailRun();
     // A script that ends inside a table block (cut at a line boundary) must
     // not leave its last rows pending: they are finished here, and a failure
     // to store them fails the run instead of passing unnoticed.
     if (m_rowset) {
-        const int finished = m_rowset->Finish();
+        const int finished = FinishRowset();
+        if (!finished) return Fail(TavrinMessage::kEndInsideTableFailed), FailRun();
         m_rowset.Reset();
-        if (!finished) {
-            TAVRIN_REPORT(kUnitOperator, TavrinMessage::kEndInsideTableFailed, nullptr);
-            return FailRun();
-        }
     }
+    m_running = false;
+    m_lastStoredLine = m_lastDurableLine = m_lastCompleteLine = m_lastLineNumber;
     ClearErrorRecordOf(*m_reader);
     if (!m_reader->Close()) {
         PassOnErrorRecord(*m_reader);
@@ -283,7 +490,42 @@ int CTavrinOperator1::EndOfScript() {
     return 1;
 }
 
+int CTavrinOperator1::StopRun() {
+    m_stopRequested.store(false, std::memory_order_relaxed);
+    if (m_rowset && m_pendingRows > 0 && !FinishRowset()) {
+        return Fail(TavrinMessage::kRowsNotStored), FailRun();
+    }
+    return Fail(TavrinMessage::kRunInterrupted), FailRun();
+}
+
+int CTavrinOperator1::FinishRowset() {
+    if (m_rowset->Finish()) {
+        m_pendingRows = 0;
+        return 1;
+    }
+    NoteStoreFailure();
+    m_storeFailedUntold = m_storeFailedUntold || m_failedRowTag == 0;
+    m_pendingRows = 0;
+    return 0;
+}
+
+void CTavrinOperator1::NoteStoreFailure() {
+    uint64_t tag = 0;
+    if (m_rowset && m_rowset->GetFailedRowTag(tag) && tag != 0 &&
+        (m_failedRowTag == 0 || tag < m_failedRowTag)) {
+        m_failedRowTag = tag;
+    }
+}
+
+// Before anything is released, the rows the rowset acknowledged are made
+// durable, so that the last stored line can be told.
 int CTavrinOperator1::FailRun() {
+    if (m_failedLine == 0) m_failedLine = m_failedRowTag ? m_failedRowTag : m_lastLineNumber;
+    if (m_rowset && m_pendingRows > 0) FinishRowset();
+    uint64_t stored = m_lastCompleteLine;
+    if (m_failedRowTag != 0) stored = std::min(stored, m_failedRowTag - 1);
+    if (m_storeFailedUntold) stored = std::min(stored, m_lastDurableLine);
+    m_lastStoredLine = stored;
     ReleaseDatabaseObjects();
     m_reader->Close();
     m_running = false;
@@ -297,6 +539,11 @@ void CTavrinOperator1::ReleaseDatabaseObjects() {
         m_ownedSession.Reset();
         m_dataSource.Reset();
     }
+}
+
+int CTavrinOperator1::Fail(const char* message) {
+    TAVRIN_REPORT(kUnitOperator, message, nullptr);
+    return 0;
 }
 
 int CTavrinOperator1::AnalyzeCommand(const char* keyword, TAVRIN_STATUS_MODE mode,
@@ -345,7 +592,9 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
     if (count < TavrinCommandMinimumColumns(command)) return FailCommand(columns, skip);
     switch (command) {
         case TAVRIN_COMMAND_ENCODE:
-            m_reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey());
+            if (m_reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey())) {
+                m_recordForm = TAVRIN_ENCRYPTION_CODEC;
+            }
             return 1;
         case TAVRIN_COMMAND_ENCODE_MODE:
             if (count == 2) m_reader->SetDecodeVersion(Text(columns, 1));
@@ -379,21 +628,20 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
         case TAVRIN_COMMAND_COLUMN_NAME:
             m_columnNames.clear();
             for (int index = 1; index < count; ++index) m_columnNames.emplace_back(Text(columns, index));
+            m_columnNamesGiven = true;
+            m_rowPlanValid = false;
             return 1;
         case TAVRIN_COMMAND_SET_COLUMN:
             m_setColumns[Text(columns, 1)] = Text(columns, 2);
+            m_rowPlanValid = false;
             return 1;
         case TAVRIN_COMMAND_COLUMN_DATA:
-            if (skip) return 1;
-            return SetRow(columns, mode, true) ? 1 : FailCommand(columns, skip);
+            return skip ? 1 : SetRow(columns, mode, true);
         case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
-            if (skip) return 1;
-            return SetRow(columns, mode, false) ? 1 : FailCommand(columns, skip);
+            return skip ? 1 : SetRow(columns, mode, false);
         case TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END:
             if (skip) return 1;
-            if (!m_rowset || !m_rowset->CommitRow()) return FailCommand(columns, skip);
-            ++m_counters.rowsStored;
-            NotifyRunProgress();
+            if (!m_rowset || !CommitRow()) return FailCommand(columns, skip);
             return 1;
         case TAVRIN_COMMAND_COMMAND:
             return RunSQL(columns, skip);
@@ -412,25 +660,40 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
 
 int CTavrinOperator1::OpenTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode,
                                 TAVRIN_STATUS_MODE tableMode, int skip) {
+    m_openTable = Text(columns, 1);
+    m_columnNamesGiven = false;
+    m_rowPlanValid = false;
     if (!skip) {
-        if (!m_session) return FailCommand(columns, skip);
-        CDbCommand1* created = nullptr;
-        if (!m_session->CreateCommand(&created)) return FailCommand(columns, skip);
-        CTavrinRef<CDbCommand1> command(created);
-        const char* table = Text(columns, 1);
-        if (tableMode == TAVRIN_STATUS_INSERT) m_tableName = table;
-        CDbRowset1* rowset = nullptr;
-        if (!command->OpenRowset(&rowset, table, 0, 0)) return FailCommand(columns, skip);
-        command.Reset();
-        m_rowset.Reset(rowset);
-        // Its own message tells what failed; the rowset stays for the
-        // run's clean-up.
-        if (!GetAllColumnName(rowset, m_columnNames)) return 0;
+        if (tableMode == TAVRIN_STATUS_INSERT) m_tableName = m_openTable;
+        if (!OpenRowset()) return 0;
     }
     m_setColumns.clear();
     mode = tableMode;
     ++m_counters.tablesOpened;
     return 1;
+}
+
+// The column names come from the table unless a "ColumnName" line of the
+// block gave them (a run resumed inside the block has read it already).
+int CTavrinOperator1::OpenRowset() {
+    if (!m_session) return Fail(TavrinMessage::kNoSession);
+    std::string message = TavrinMessage::kTableCannotOpen + m_openTable;
+    CDbCommand1* created = nullptr;
+    if (!m_session->CreateCommand(&created)) return Fail(message.c_str());
+    CTavrinRef<CDbCommand1> command(created);
+    CDbRowset1* rowset = nullptr;
+    if (!command->OpenRowset(&rowset, m_openTable.c_str(), 0, 0)) {
+        const std::string reason = m_session->GetLastError();
+        if (!reason.empty()) message += " (" + reason + ")";
+        return Fail(message.c_str());
+    }
+    command.Reset();
+    m_rowset.Reset(rowset);
+    m_pendingRows = 0;
+    m_rowPlanValid = false;
+    // Its own message tells what failed; the rowset stays for the run's
+    // clean-up.
+    return m_columnNamesGiven ? 1 : GetAllColumnName(rowset, m_columnNames);
 }
 
 // Finish makes the block's rows durable before the rowset goes; a failure
@@ -439,7 +702,7 @@ int CTavrinOperator1::CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS
                                  int skip, bool forgetTableName) {
     if (!skip) {
         if (m_rowset) {
-            if (!m_rowset->Finish()) return FailCommand(columns, skip);
+            if (!FinishRowset()) return FailCommand(columns, skip);
             m_rowset.Reset();
         }
         if (forgetTableName) m_tableName.clear();
@@ -449,6 +712,8 @@ int CTavrinOperator1::CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS
     return 1;
 }
 
+// The database stores the rows its rowsets acknowledged before it runs
+// the SQL.
 int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     if (skip) return 1;
     if (!m_session) return FailCommand(columns, skip);
@@ -456,47 +721,83 @@ int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     if (!m_session->CreateCommand(&created)) return FailCommand(columns, skip);
     CTavrinRef<CDbCommand1> command(created);
     if (!command->Execute(Text(columns, 1), 0)) return FailCommand(columns, skip);
+    m_pendingRows = 0;
     return 1;
 }
 
-// Sets one row's values: the line's values by column name (a long column
-// gets a NULL placeholder that its BLOB block replaces), then the host's
-// replacement data for every "SetColumn" column. 0 on any failure; the
-// caller reports it.
-int CTavrinOperator1::SetRow(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE mode,
-                             bool commit) {
-    if (!m_rowset) return 0;
-    CDbRowset1* rowset = m_rowset.Get();
-    const size_t values = static_cast<size_t>(columns.GetSize()) - 1;
-    if (values > m_columnNames.size()) return 0;
-    if (mode == TAVRIN_STATUS_INSERT && !rowset->PrepareNewRow()) return 0;
-    for (size_t index = 0; index < values; ++index) {
-        const std::string& name = m_columnNames[index];
-        if (m_setColumns.count(name)) continue;
-        int isLong = 0;
-        if (!rowset->IsLongColumn(name.c_str(), isLong)) return 0;
-        const CTavrinColumnData& value = columns[static_cast<int>(index) + 1];
-        if (isLong) {
-            if (!rowset->SetLongColumn(name.c_str(), nullptr, 0, 1)) return 0;
-        } else if (!rowset->SetColumnValue(name.c_str(), value.data, value.nullFlag)) {
-            return 0;
-        }
+void CTavrinOperator1::PlanRows() {
+    m_columnPlans.assign(m_columnNames.size(), CColumnPlan());
+    for (size_t index = 0; index < m_columnNames.size(); ++index) {
+        m_columnPlans[index].fromHost = m_setColumns.count(m_columnNames[index]) != 0;
     }
+    m_hostValues.clear();
     for (const auto& [column, key] : m_setColumns) {
         const auto found = m_replaceData.find(key);
-        if (found == m_replaceData.end()) continue;
+        m_hostValues.push_back({column, found == m_replaceData.end() ? nullptr : &found->second});
+    }
+    m_rowPlanValid = true;
+}
+
+// Sets one row's values: the line's values by column name (on a
+// "ColumnDataBlock" line a long column gets a NULL placeholder that its BLOB
+// block replaces), then the host's replacement data for every "SetColumn"
+// column; "ColumnData" commits the row. Reports its own failures.
+int CTavrinOperator1::SetRow(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE mode,
+                             bool commit) {
+    if (!m_rowset) return FailCommand(columns, 0);
+    CDbRowset1* rowset = m_rowset.Get();
+    const size_t values = static_cast<size_t>(columns.GetSize()) - 1;
+    if (values > m_columnNames.size()) return FailCommand(columns, 0);
+    if (!m_rowPlanValid) PlanRows();
+    rowset->SetRowTag(m_lastLineNumber);
+    if (mode == TAVRIN_STATUS_INSERT && !rowset->PrepareNewRow()) return FailCommand(columns, 0);
+    for (size_t index = 0; index < values; ++index) {
+        if (m_columnPlans[index].fromHost) continue;
+        const std::string& name = m_columnNames[index];
+        int isLong = 0;
+        if (!rowset->IsLongColumn(name.c_str(), isLong)) return FailCommand(columns, 0);
+        const CTavrinColumnData& value = columns[static_cast<int>(index) + 1];
+        if (isLong && commit && !value.nullFlag) {
+            if (!SetLongValue(name, value)) return 0;
+        } else if (isLong) {
+            if (!rowset->SetLongColumn(name.c_str(), nullptr, 0, 1)) return FailCommand(columns, 0);
+        } else if (!rowset->SetColumnBytes(name.c_str(), value.data, value.length, value.nullFlag)) {
+            return FailCommand(columns, 0);
+        }
+    }
+    for (const CHostValue& host : m_hostValues) {
+        if (!host.data) continue;
         uint32_t ordinal = 0;
-        if (!rowset->GetColumnOrdinal(column.c_str(), ordinal)) continue;
-        const CTavrinColumnData& data = found->second;
+        if (!rowset->GetColumnOrdinal(host.column.c_str(), ordinal)) continue;
         // A value without data can only be NULL, whatever its flag says.
-        const int nullFlag = data.data ? data.nullFlag : 1;
-        if (!rowset->SetColumnValueAt(ordinal, data.data, nullFlag)) return 0;
+        const int nullFlag = host.data->data ? host.data->nullFlag : 1;
+        if (!rowset->SetColumnValueAt(ordinal, host.data->data, nullFlag)) {
+            return FailCommand(columns, 0);
+        }
     }
-    if (commit) {
-        if (!rowset->CommitRow()) return 0;
-        ++m_counters.rowsStored;
-        NotifyRunProgress();
+    if (commit && !CommitRow()) return FailCommand(columns, 0);
+    return 1;
+}
+
+// A value on a "ColumnData" line for a long column is stored as its bytes.
+int CTavrinOperator1::SetLongValue(const std::string& column, const CTavrinColumnData& value) {
+    // The rowset takes the reference over whatever its result.
+    if (!m_rowset->SetLongColumn(column.c_str(), new CMemoryStream(value.data, value.length),
+                                 value.length, 0)) {
+        return Fail((TavrinMessage::kLongColumnValueFailed + column).c_str());
     }
+    m_counters.blobBytes += value.length;
+    return 1;
+}
+
+int CTavrinOperator1::CommitRow() {
+    if (!m_rowset->CommitRow()) {
+        NoteStoreFailure();
+        return 0;
+    }
+    ++m_pendingRows;
+    ++m_counters.rowsStored;
+    NotifyRunProgress();
     return 1;
 }
 
@@ -506,7 +807,9 @@ int CTavrinOperator1::ExecuteBLOB(const CTavrinColumnList& columns, int skip,
     if (!blobStream) return FailCommand(columns, skip);
     blobStream->Reset();
     CTavrinStreamSlot stream(new CTavrinSequentialStream());
+    m_lastPieceLine = 0;
     stream->SetFileInfo(m_reader.Get(), columns[1].data);
+    stream->SetDecodeBase64(Base64Pieces() ? 1 : 0);
     *blobStream = std::move(stream);
     return 1;
 }
@@ -516,16 +819,31 @@ int CTavrinOperator1::ExecuteBLOBData(const CTavrinColumnList& columns, int skip
     if (!skip && linePosition != kNoPosition) {
         if (!blobStream || !*blobStream) return FailCommand(columns, skip);
         CTavrinSequentialStream* stream = blobStream->Get();
-        const bool hasData = columns.GetSize() < 2 || !columns[1].nullFlag;
-        const uint32_t size = columns.GetSize() < 2 ? 0 : columns[1].length;
+        // A line with only its keyword is an empty piece. A piece is data:
+        // Base64 text in the forms that carry it (measured, not decoded),
+        // any value but NULL in the codec form.
+        uint32_t size = 0;
+        if (columns.GetSize() > 1) {
+            const CTavrinColumnData& data = columns[1];
+            if (Base64Pieces() ? !Base64IsWellFormed(data.data, data.length) : data.nullFlag != 0) {
+                return Fail(TavrinMessage::kBlobPieceNotData);
+            }
+            size = Base64Pieces() ? WellFormedBase64Size(data.data, data.length) : data.length;
+        }
         // The database is told the size in 32 bits: a larger value must fail
         // rather than wrap.
-        if (hasData && static_cast<uint64_t>(stream->GetDataSize()) + size >
-                           std::numeric_limits<uint32_t>::max()) {
+        if (static_cast<uint64_t>(stream->GetDataSize()) + size >
+            std::numeric_limits<uint32_t>::max()) {
             return FailCommand(columns, skip);
         }
-        stream->AddFilePosition(linePosition, m_reader->GetDecodeVersion());
-        if (hasData) stream->AddDataSize(size);
+        // The pieces of a block usually follow each other: a run of them
+        // costs the stream one entry, whatever its length.
+        if (m_lastPieceLine == 0 || m_lastPieceLine + 1 != m_lastLineNumber ||
+            !stream->AddFollowingPiece()) {
+            stream->AddFilePosition(linePosition, m_reader->GetDecodeVersion());
+        }
+        m_lastPieceLine = m_lastLineNumber;
+        stream->AddDataSize(size);
     }
     NotifyRunProgress();
     return 1;

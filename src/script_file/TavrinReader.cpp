@@ -2,6 +2,7 @@
 // holds the reader's state, its error reports and the order of its steps.
 #include "TavrinReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -59,6 +60,7 @@ int CTavrinReader1::Close() {
     m_decodeVersion.assign(1, '0');  // "0"; assign() spares GCC 12 a false -Wrestrict at -O3
     m_trimMode = 2;
     m_undoPosition = 0;
+    m_endPosition = kNoPosition;
     return 1;
 }
 
@@ -131,6 +133,7 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                                      ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_spans, m_quoteBits)
                                      : DivideCSV(m_lineText, m_lineLength, columns, m_spans, m_quoteBits);
         }
+        m_endPosition = static_cast<uint32_t>(std::min<uint64_t>(m_file->GetPosition(), kNoPosition));
         if (readAt != nullptr) m_file->Seek(startPosition);
         return 1;
     } catch (const CFileException& error) {
@@ -223,6 +226,8 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
 }
 
 int CTavrinReader1::EndedInsideQuote() const { return m_endedInsideQuote ? 1 : 0; }
+
+uint32_t CTavrinReader1::GetEndPosition() const { return m_endPosition; }
 
 void CTavrinReader1::SetDecodeBLOBData(int decode) { m_decodeBlobData = decode != 0; }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "TavrinSequentialStream.h"
+
 std::string Quote(const char* value) {
     return value ? "'" + std::string(value) + "'" : std::string("null");
 }
@@ -56,9 +58,25 @@ int CRecordingRowset::SetColumnValueAt(uint32_t ordinal, const char* value, int 
                      std::to_string(nullFlag) + ")");
 }
 
+int CRecordingRowset::SetColumnBytes(const char* column, const char* value, uint32_t length,
+                                     int nullFlag) {
+    return m_db.Call("SetColumnBytes(" + std::string(column) + "," +
+                     (value ? "'" + std::string(value, length) + "'" : std::string("null")) + "," +
+                     std::to_string(nullFlag) + ")");
+}
+
+int CRecordingRowset::GetFailedRowTag(uint64_t& tag) {
+    if (m_db.failedRowTag == 0) return 0;
+    tag = m_db.failedRowTag;
+    return 1;
+}
+
 int CRecordingRowset::SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                                     int nullFlag) {
     if (stream) m_pending.emplace_back(column, stream);
+    if (const auto* ours = dynamic_cast<CTavrinSequentialStream*>(stream)) {
+        m_db.pieceEntries.push_back(ours->GetPieces().size());
+    }
     return m_db.Call("SetLongColumn(" + std::string(column) + "," +
                      (stream ? "stream" : "null") + "," + std::to_string(size) + "," +
                      std::to_string(nullFlag) + ")");

@@ -23,6 +23,9 @@ struct CRecordingDb {
     std::set<std::string> failures;                            // call texts that fail
     std::map<std::string, std::vector<CRecordingColumn>> tables;  // by table name
     uint32_t readSize = 4096;  // request size when a rowset reads a stream
+    std::vector<uint64_t> rowTags;  // every SetRowTag, in order (kept out of the log)
+    uint64_t failedRowTag = 0;      // what GetFailedRowTag tells; 0: it cannot tell
+    std::vector<size_t> pieceEntries;  // for each stream handed over: its entries (GetPieces)
     int liveObjects = 0;       // commands and rowsets not yet destroyed
 
     // Logs call; 0 when it is listed in failures.
@@ -51,6 +54,11 @@ public:
     int IsLongColumn(const char* column, int& isLong) override;
     int SetColumnValue(const char* column, const char* value, int nullFlag) override;
     int SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) override;
+    // Logged as "SetColumnBytes(column,'bytes',nullFlag)", every byte shown.
+    int SetColumnBytes(const char* column, const char* value, uint32_t length,
+                       int nullFlag) override;
+    void SetRowTag(uint64_t tag) override { m_db.rowTags.push_back(tag); }
+    int GetFailedRowTag(uint64_t& tag) override;
     int SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                       int nullFlag) override;
     int PrepareNewRow() override;

@@ -70,12 +70,6 @@ TEST_F(BlobCommandTest, ShapesOfBLOBBlocks) {
         {"columns after the column name are ignored",
          {"BLOB,data,extra", "BLOBData,QUI=", "/BLOB"},
          With({"SetLongColumn(data,stream,2,0)", "Read(data)=AB"}, kRowEnd)},
-        {"a second BLOB line drops the first stream unread",
-         {"BLOB,data", "BLOBData,Zmlyc3Q=", "BLOB,data", "BLOBData,c2Vjb25k", "/BLOB"},
-         With({"SetLongColumn(data,stream,6,0)", "Read(data)=second"}, kRowEnd)},
-        {"a block without \"/BLOB\" never reaches the database",
-         {"BLOB,data", "BLOBData,QUI="},
-         kRowEnd},
         {"a NULL column name",
          {"BLOB,<NULL>", "BLOBData,QUI=", "/BLOB"},
          With({"SetLongColumn(,stream,2,0)", "Read()=AB"}, kRowEnd)},
@@ -90,6 +84,22 @@ TEST_F(BlobCommandTest, ShapesOfBLOBBlocks) {
             EXPECT_EQ(m_calls, each.calls);
         }
     }
+}
+
+// A block's pieces cost the stream one entry per run of lines that follow
+// each other, however many there are.
+TEST_F(BlobCommandTest, ARunOfPiecesIsOneStreamEntry) {
+    CLines blob = {"BLOB,data"};
+    for (int index = 0; index < 1000; ++index) {
+        blob.push_back("BLOBData,QUI=");
+        if (index == 499) blob.push_back("Comment,between");
+    }
+    blob.push_back("/BLOB");
+    EXPECT_EQ(RunRow(blob), 1);
+    std::string bytes;
+    for (int index = 0; index < 1000; ++index) bytes += "AB";
+    EXPECT_EQ(m_calls, With({"SetLongColumn(data,stream,2000,0)", "Read(data)=" + bytes}, kRowEnd));
+    EXPECT_EQ(m_db.pieceEntries, (std::vector<size_t>{2}));
 }
 
 TEST_F(BlobCommandTest, BLOBLinesOutOfPlaceFailTheRow) {
@@ -156,21 +166,20 @@ TEST_F(BlobCommandTest, EachCodecPieceIsReReadWithItsOwnDecodeVersion) {
 
     m_operator->SetFileName(path.c_str());
     ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
-    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    // The second row's piece is NULL: no data, so the run fails there.
+    ASSERT_EQ(m_operator->ExecuteSection(0), 0);
+    EXPECT_EQ(m_operator->GetErrorRecord().message, TavrinMessage::kBlobPieceNotData);
+    EXPECT_EQ(m_operator->GetLastLineNumber(), 13u);
     const CLines log = m_db.TakeLog();
     const CLines expected = {"PrepareNewRow",
                              "IsLongColumn(id)",
-                             "SetColumnValue(id,'1',0)",
+                             "SetColumnBytes(id,'1',0)",
                              "SetLongColumn(data,stream,10,0)",
                              "Read(data)=a,\"bsecond",
                              "CommitRow",
                              "PrepareNewRow",
                              "IsLongColumn(id)",
-                             "SetColumnValue(id,'2',0)",
-                             // a NULL data column adds a piece but no size
-                             "SetLongColumn(data,stream,0,1)",
-                             "Read(data)=",
-                             "CommitRow",
+                             "SetColumnBytes(id,'2',0)",
                              "Finish",
                              "Rowset.Release"};
     EXPECT_EQ(CLines(log.begin() + 6, log.end()), expected);
@@ -179,7 +188,8 @@ TEST_F(BlobCommandTest, EachCodecPieceIsReReadWithItsOwnDecodeVersion) {
 TEST_F(BlobCommandTest, AValueOver32BitsFailsItsDataLine) {
     CTavrinColumnList line;
     TavrinColumnAdd(line, 0, "BLOBData", 8);
-    TavrinColumnAdd(line, 0, "0123456789abcdef", 16);
+    const char base64[] = "MDEyMzQ1Njc4OWFiY2RlZg==";  // 16 bytes: 0123456789abcdef
+    TavrinColumnAdd(line, 0, base64, sizeof(base64) - 1);
     const struct {
         uint32_t sizeBefore;
         int result;

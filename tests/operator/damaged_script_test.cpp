@@ -24,10 +24,10 @@ const std::vector<CLines> kScript = {{"Comment", "c"},        {"Section", "s"},
 
 const CLines kOpenT = {"CreateCommand", "OpenRowset(t,0,0)", "Command.Release",
                        "GetColumnCount", "GetColumnNameAt(0)", "GetColumnNameAt(1)"};
-const CLines kFirstRow = {"PrepareNewRow", "IsLongColumn(id)", "SetColumnValue(id,'1',0)",
-                          "IsLongColumn(name)", "SetColumnValue(name,'a',0)", "CommitRow"};
-const CLines kSecondRow = {"PrepareNewRow", "IsLongColumn(id)", "SetColumnValue(id,'2',0)",
-                           "IsLongColumn(name)", "SetColumnValue(name,'b',0)", "CommitRow"};
+const CLines kFirstRow = {"PrepareNewRow", "IsLongColumn(id)", "SetColumnBytes(id,'1',0)",
+                          "IsLongColumn(name)", "SetColumnBytes(name,'a',0)", "CommitRow"};
+const CLines kSecondRow = {"PrepareNewRow", "IsLongColumn(id)", "SetColumnBytes(id,'2',0)",
+                           "IsLongColumn(name)", "SetColumnBytes(name,'b',0)", "CommitRow"};
 
 CLines Join(std::initializer_list<CLines> parts) {
     CLines all;
@@ -102,7 +102,7 @@ TEST_F(DamagedScriptTest, OnlyACleanEndEndsTheScript) {
          Join({kOpenT, kFirstRow, kSecondRow, {"Finish", "Rowset.Release"}})},
         {"cipher record that does not decrypt", TAVRIN_ENCRYPTION_AES_2,
          [](std::string& bytes, const std::vector<size_t>& at) { bytes[at[4] + 20] ^= 0x40; }, 1,
-         decrypt, "TavrinReader", "ECS020", Join({kOpenT, kFirstRow, {"Rowset.Release"}})},
+         decrypt, "TavrinReader", "ECS020", Join({kOpenT, kFirstRow, {"Finish", "Rowset.Release"}})},
         {"cipher header record that does not decrypt", TAVRIN_ENCRYPTION_AES_2,
          [](std::string& bytes, const std::vector<size_t>& at) { bytes[at[0] + 19] ^= 1; }, 0,
          decrypt, "TavrinReader", "ECS020", {}},
@@ -110,10 +110,10 @@ TEST_F(DamagedScriptTest, OnlyACleanEndEndsTheScript) {
          [](std::string& bytes, const std::vector<size_t>& at) {
              bytes.insert(at[4], std::string(2, '\0'));
          },
-         1, damaged, "TavrinOperator", nullptr, Join({kOpenT, kFirstRow, {"Rowset.Release"}})},
+         1, damaged, "TavrinOperator", nullptr, Join({kOpenT, kFirstRow, {"Finish", "Rowset.Release"}})},
         {"codec script cut inside a record", TAVRIN_ENCRYPTION_CODEC,
          [](std::string& bytes, const std::vector<size_t>& at) { bytes.resize(at[4] + 4); }, 1,
-         damaged, "TavrinOperator", nullptr, Join({kOpenT, kFirstRow, {"Rowset.Release"}})},
+         damaged, "TavrinOperator", nullptr, Join({kOpenT, kFirstRow, {"Finish", "Rowset.Release"}})},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);

@@ -66,8 +66,8 @@ TEST_F(OperatorRunTest, RowWithLongColumnAndItsBLOBBlock) {
     EXPECT_EQ(m_operator->IsEOS(), 1);
     EXPECT_EQ(m_db.TakeLog(),
               Join({kOpenT,
-                    {"PrepareNewRow", "IsLongColumn(id)", "SetColumnValue(id,'1',0)",
-                     "IsLongColumn(name)", "SetColumnValue(name,'abc',0)", "IsLongColumn(data)",
+                    {"PrepareNewRow", "IsLongColumn(id)", "SetColumnBytes(id,'1',0)",
+                     "IsLongColumn(name)", "SetColumnBytes(name,'abc',0)", "IsLongColumn(data)",
                      "SetLongColumn(data,null,0,1)", "SetLongColumn(data,stream,12,0)",
                      "Read(data)=Hello, world", "CommitRow"},
                     kCloseTable}));
@@ -87,16 +87,16 @@ TEST_F(OperatorRunTest, UpdateBlockSetsNamedColumnsWithoutANewRow) {
     CLines expected = {"CreateCommand", "OpenRowset(u,0,0)", "Command.Release", "GetColumnCount",
                        "GetColumnNameAt(0)", "GetColumnNameAt(1)", "GetColumnNameAt(2)",
                        // ColumnData,x,2 by the "ColumnName" order
-                       "IsLongColumn(name)", "SetColumnValue(name,'x',0)", "IsLongColumn(id)",
-                       "SetColumnValue(id,'2',0)", "CommitRow",
+                       "IsLongColumn(name)", "SetColumnBytes(name,'x',0)", "IsLongColumn(id)",
+                       "SetColumnBytes(id,'2',0)", "CommitRow",
                        // a short row sets only its leading columns
-                       "IsLongColumn(name)", "SetColumnValue(name,'y',0)", "CommitRow",
+                       "IsLongColumn(name)", "SetColumnBytes(name,'y',0)", "CommitRow",
                        // the marker and an empty unquoted value are NULL
-                       "IsLongColumn(name)", "SetColumnValue(name,null,1)", "IsLongColumn(id)",
-                       "SetColumnValue(id,null,1)", "CommitRow",
+                       "IsLongColumn(name)", "SetColumnBytes(name,null,1)", "IsLongColumn(id)",
+                       "SetColumnBytes(id,null,1)", "CommitRow",
                        // quoted, they are a text and an empty value
-                       "IsLongColumn(name)", "SetColumnValue(name,'<NULL>',0)",
-                       "IsLongColumn(id)", "SetColumnValue(id,'',0)", "CommitRow"};
+                       "IsLongColumn(name)", "SetColumnBytes(name,'<NULL>',0)",
+                       "IsLongColumn(id)", "SetColumnBytes(id,'',0)", "CommitRow"};
     expected.insert(expected.end(), kCloseTable.begin(), kCloseTable.end());
     EXPECT_EQ(m_db.TakeLog(), expected);
 }
@@ -128,7 +128,7 @@ TEST_F(OperatorRunTest, SetColumnTakesOnlyRegisteredReplacementData) {
             "GetColumnNameAt(0)", "GetColumnNameAt(1)", "GetColumnNameAt(2)",
             // the line's values for "SetColumn" columns are not used; the
             // unknown column and the unregistered key leave theirs alone
-            "PrepareNewRow", "IsLongColumn(id)", "SetColumnValue(id,'1',0)",
+            "PrepareNewRow", "IsLongColumn(id)", "SetColumnBytes(id,'1',0)",
             "GetColumnOrdinal(ghost)", "GetColumnOrdinal(stamp)", stamp, "CommitRow",
             // a row without values still gets the replacement data
             "PrepareNewRow", "GetColumnOrdinal(ghost)", "GetColumnOrdinal(stamp)", stamp,
@@ -176,7 +176,7 @@ TEST_F(OperatorRunTest, ARowLongerThanTheColumnListFailsAndCleansUp) {
 }
 
 TEST_F(OperatorRunTest, FailureInTheMiddleReleasesWhatTheOperatorOwns) {
-    m_db.failures = {"SetColumnValue(name,'bad',0)"};
+    m_db.failures = {"SetColumnBytes(name,'bad',0)"};
     UseScript({"Section,s", "InsertTable,t", "ColumnData,1,good", "ColumnData,2,bad",
                "ColumnData,3,never", "/InsertTable", "/Section"});
     ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
@@ -184,10 +184,11 @@ TEST_F(OperatorRunTest, FailureInTheMiddleReleasesWhatTheOperatorOwns) {
     EXPECT_EQ(Message(), ExecuteFailed("ColumnData"));
     EXPECT_EQ(m_db.TakeLog(),
               Join({kOpenT,
-                    {"PrepareNewRow", "IsLongColumn(id)", "SetColumnValue(id,'1',0)",
-                     "IsLongColumn(name)", "SetColumnValue(name,'good',0)", "CommitRow",
-                     "PrepareNewRow", "IsLongColumn(id)", "SetColumnValue(id,'2',0)",
-                     "IsLongColumn(name)", "SetColumnValue(name,'bad',0)", "Rowset.Release"}}));
+                    {"PrepareNewRow", "IsLongColumn(id)", "SetColumnBytes(id,'1',0)",
+                     "IsLongColumn(name)", "SetColumnBytes(name,'good',0)", "CommitRow",
+                     "PrepareNewRow", "IsLongColumn(id)", "SetColumnBytes(id,'2',0)",
+                     "IsLongColumn(name)", "SetColumnBytes(name,'bad',0)", "Finish",
+                     "Rowset.Release"}}));
     EXPECT_EQ(m_db.liveObjects, 0);
     EXPECT_EQ(m_session->RefCount(), 1u);
     // The script is closed: nothing more runs.

@@ -65,7 +65,7 @@ protected:
         EXPECT_EQ(TavrinWriteBLOB(*writer, "data", value.data(), value.size()), 1);
         for (const std::vector<std::string>& line : std::vector<std::vector<std::string>>{
                  {"/ColumnDataBlock"},
-                 {"ColumnData", "2", "two", "ignored: a long column"},
+                 {"ColumnData", "2", "two", "stored: a long column"},
                  {"/InsertTable"},
                  {"UpdateTable", "t"},
                  {"ColumnName", "id", "name"},
@@ -97,10 +97,10 @@ TEST_F(OperatorSqliteTest, ScriptWithALongValueLandsInTheDatabase) {
         ASSERT_EQ(op->PrepareExecute(nullptr), 1);
         while (!op->IsEOS()) ASSERT_EQ(op->ExecuteSection(0), 1);
         EXPECT_EQ(op->GetRunCounters().rowsStored, 3u);
-        EXPECT_EQ(op->GetRunCounters().blobBytes, value.size());
+        EXPECT_EQ(op->GetRunCounters().blobBytes, value.size() + 21);
         op->Release();
         EXPECT_EQ(ReadRows(database),
-                  (std::vector<CRow>{{1, "one", false, value}, {2, "renamed", true, ""}}));
+                  (std::vector<CRow>{{1, "one", false, value}, {2, "renamed", false, "stored: a long column"}}));
     }
 }
 

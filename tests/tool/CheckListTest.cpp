@@ -61,14 +61,15 @@ TEST_F(CheckTest, ReportsTheFirstFaultWithItsLine) {
         {"data outside a BLOB block", With(7, "Comment,no block"), 1,
          "line 8 (byte 120): \"BLOBData\" outside a BLOB block", ""},
         {"empty line", With(4, ""), 1, "line 4 (byte 49): a line without a keyword", ""},
-        {"cut in a BLOB block", FirstLines(8), 0,
-         "warning: the script ends inside the BLOB block of line 7", "ok: 8 lines"},
-        {"cut in a row block", FirstLines(6), 0,
-         "warning: the script ends inside the row block of line 6", "ok: 6 lines"},
-        {"cut in a table block", FirstLines(5), 0,
-         "warning: the script ends inside the table block \"t\" of line 3", "ok: 5 lines"},
-        {"cut in a section", FirstLines(11), 0,
-         "warning: the script ends inside section \"one\" of line 2", "ok: 11 lines"},
+        // A script that ends inside a block has lost its end: a run refuses it.
+        {"cut in a BLOB block", FirstLines(8), 1,
+         "tavrin: s.csv: the script ends inside the BLOB block of line 7", ""},
+        {"cut in a row block", FirstLines(6), 1,
+         "tavrin: s.csv: the script ends inside the row block of line 6", ""},
+        {"cut in a table block", FirstLines(5), 1,
+         "tavrin: s.csv: the script ends inside the table block \"t\" of line 3", ""},
+        {"cut in a section", FirstLines(11), 1,
+         "tavrin: s.csv: the script ends inside section \"one\" of line 2", ""},
     };
     for (const auto& c : cases) {
         WriteFile("s.csv", Script(c.lines));
@@ -98,7 +99,7 @@ TEST_F(CheckTest, RecordThatDoesNotDecodeIsAnError) {
     } const cases[] = {
         {{"check", "s.aes", "--key-file", key}, ""},
         {{"check", "s.aes", "--key-file", other},
-         "s.aes record 1 (byte 0): the record cannot be read: "},
+         "s.aes: the key does not open this file (wrong key, or the file is damaged)"},
         {{"check", "cut.codec"}, "cut.codec record 13 (byte 171): the record cannot be read (cut short or empty)"},
     };
     for (const auto& c : cases) {

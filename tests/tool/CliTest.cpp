@@ -1,10 +1,12 @@
 // The command line: exit statuses, key files and passwords.
+#include <fstream>
+
 #include "ToolHarness.h"
 
 class CliTest : public CToolTest {};
 
 TEST_F(CliTest, ExitStatuses) {
-    WriteFile("s.csv", "Section,s\r\n");
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
     struct {
         std::vector<std::string> args;
         int status;
@@ -67,7 +69,7 @@ TEST_F(CliTest, KeyFiles) {
 
 TEST_F(CliTest, PasswordsNeverComeFromTheCommandLineNorShowUp) {
     const char kSecret[] = "S3cr3t-pw";
-    WriteFile("s.csv", "Section,s\r\n");
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
     WriteFile("pw", kSecret, 0644);
     WriteFile(".pgpass", std::string("h:*:db:u:") + kSecret + "\n", 0644);
     WriteFile("private/.pgpass", std::string("*:*:*:*:") + kSecret + "\n", 0600);
@@ -83,13 +85,13 @@ TEST_F(CliTest, PasswordsNeverComeFromTheCommandLineNorShowUp) {
         {"loose password file", {"--db", "postgresql://u@h/db", "--password-file", "pw"}, {}, 1,
          "is accessible by group or others"},
         {"from the environment", {"--db", "postgresql://u@h/db"},
-         {std::string("PGPASSWORD=") + kSecret}, 1, "provider is not available"},
+         {std::string("PGPASSWORD=") + kSecret}, 1, "Cannot connect to the database"},
         {"password file for SQLite", {"--db", "x.db", "--password-file", "pw"}, {}, 2,
          "applies to server databases only"},
         {"loose ~/.pgpass", {"--db", "postgresql://u@h/db"}, {"HOME=" + Path(".")}, 1,
          "/.pgpass is accessible by group or others"},
         {"private ~/.pgpass", {"--db", "postgresql://u@h/db"}, {"HOME=" + Path("private")}, 1,
-         "provider is not available"},
+         "Cannot connect to the database"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"run", "s.csv"};
@@ -99,5 +101,133 @@ TEST_F(CliTest, PasswordsNeverComeFromTheCommandLineNorShowUp) {
         EXPECT_NE(result.err.find(c.err), std::string::npos) << c.what << ": " << result.err;
         EXPECT_EQ(result.err.find(kSecret), std::string::npos) << c.what;
         EXPECT_EQ(result.out.find(kSecret), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(CliTest, UsageErrorsNameTheCulprit) {
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } const cases[] = {
+        {{"rnu", "s.csv"}, "tavrin: unknown subcommand \"rnu\"; did you mean \"run\"?\n"},
+        {{"chekc", "s.csv"}, "tavrin: unknown subcommand \"chekc\"; did you mean \"check\"?\n"},
+        {{"frobnicate"},
+         "tavrin: unknown subcommand \"frobnicate\" (subcommands: run, check, list, cat, convert, "
+         "dump"},
+        {{"run", "s.csv", "--dbb", "x.db"}, "tavrin: unknown option \"--dbb\" for run; did you mean \"--db\"?\n"},
+        {{"run", "s.csv", "--db=x.db", "--skp=a"},
+         "tavrin: unknown option \"--skp\" for run; did you mean \"--skip\"?\n"},
+        {{"list", "--jsno", "s.csv"}, "tavrin: unknown option \"--jsno\" for list; did you mean \"--json\"?\n"},
+        {{"check", "s.csv", "--frobnicate"}, "tavrin: unknown option \"--frobnicate\" for check\n"},
+        {{"--bogus"}, "tavrin: unknown option \"--bogus\"\n"},
+    };
+    for (const auto& c : cases) {
+        const CToolResult result = Tavrin(c.args);
+        EXPECT_EQ(result.status, 2) << c.args[0];
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
+    }
+}
+
+// A missing script and a missing key file are the same kind of failure, and
+// each says what the system said.
+TEST_F(CliTest, MissingFilesFailAlikeWithTheSystemsReason) {
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } const cases[] = {
+        {{"check", "nosuch.csv"}, "tavrin: cannot open script nosuch.csv: No such file or directory\n"},
+        {{"list", "s.csv", "--key-file", "nokey"},
+         "tavrin: cannot read key file nokey: No such file or directory\n"},
+        {{"run", "nosuch.csv", "--db", "x.db"},
+         "tavrin: cannot open script nosuch.csv: No such file or directory\n"},
+        {{"check", "."}, "tavrin: cannot open script .: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        const CToolResult result = Tavrin(c.args);
+        EXPECT_EQ(result.status, 1) << c.args[1];
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_FALSE(std::ifstream(Path("x.db")).good());
+}
+
+TEST_F(CliTest, SaysWhatKindOfFileItIs) {
+    WriteFile("s.csv", "Section,s\r\nInsertTable,t\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n");
+    // A plain script with a byte order mark is still plain.
+    WriteFile("bom.csv", "\xEF\xBB\xBFSection,s\r\n/Section\r\n");
+    const std::string key = MakeKeyFile("key");
+    const std::string other = MakeKeyFile("other");
+    ASSERT_EQ(Tavrin({"convert", "s.csv", "s.aes", "--to", "aes3", "--key-file", key}).status, 0);
+    ASSERT_EQ(Tavrin({"convert", "s.csv", "s.codec", "--to", "codec"}).status, 0);
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string out;  // the start of stdout
+    } const cases[] = {
+        {{"list", "s.aes"}, 1, "tavrin: s.aes: this looks like an encrypted script: give --key-file\n", ""},
+        {{"check", "s.aes", "--key-file", other}, 1,
+         "tavrin: s.aes: the key does not open this file (wrong key, or the file is damaged)\n", ""},
+        {{"list", "s.csv", "--key-file", key}, 1, "tavrin: s.csv: this is a plain script: drop --key-file\n", ""},
+        {{"list", "bom.csv", "--key-file", key}, 1, "tavrin: bom.csv: this is a plain script: drop --key-file\n", ""},
+        {{"list", "s.codec", "--key-file", key}, 1, "tavrin: s.codec: this is a plain script: drop --key-file\n", ""},
+        // aes2 and aes3 records are alike: list says what it knows.
+        {{"list", "s.aes", "--key-file", key}, 0, "", "s.aes: aes2 or aes3, 5 lines"},
+        {{"list", "s.aes", "--key-file", key, "--type", "aes3"}, 0, "", "s.aes: aes3, 5 lines"},
+    };
+    for (const auto& c : cases) {
+        const CToolResult result = Tavrin(c.args);
+        EXPECT_EQ(result.status, c.status) << c.args[1] << ": " << result.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
+    }
+}
+
+// Output that cannot be written fails the command, whatever it printed.
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
+    WriteFile("s.csv", "Section,s\r\n/Section\r\n");
+    const std::vector<std::string> cases[] = {
+        {"list", "s.csv"},
+        {"list", "--json", "s.csv"},
+        {"check", "s.csv"},
+        {"check", "--json", "s.csv"},
+        {"run", "s.csv", "--db", "x.db"},
+        {"run", "s.csv", "--db", "y.db", "--json"},
+        {"--help"},
+    };
+    for (const auto& args : cases) {
+        const CToolResult result = Tavrin(args, "/dev/full");
+        EXPECT_EQ(result.status, 1) << args[0];
+        EXPECT_EQ(result.err, "tavrin: cannot write the standard output: No space left on device\n")
+            << args[0];
+    }
+}
+
+TEST_F(CliTest, CheckAsJson) {
+    WriteFile("good.csv", "Section,s\r\nInsertTable,t\r\nColumnData,1\r\nColumnData,2\r\n/InsertTable\r\n/Section\r\n");
+    WriteFile("cut.csv", "Section,s\r\nInsertTable,t\r\nColumnData,1\r\n");
+    WriteFile("bad.csv", "Section,s\r\nColumnData,1\r\n");
+    struct {
+        const char* script;
+        int status;
+        std::string out;
+    } const cases[] = {
+        {"good.csv", 0,
+         "{\"ok\":true,\"lines\":6,\"sections\":1,\"tables\":1,\"rows\":2,\"blobs\":0,\"blobBytes\":0,"
+         "\"warnings\":[]}\n"},
+        {"cut.csv", 1,
+         "{\"ok\":false,\"error\":\"cut.csv: the script ends inside the table block \\\"t\\\" of line 2 "
+         "(the file may be cut short)\",\"lines\":3,\"sections\":1,\"tables\":1,\"rows\":1,\"blobs\":0,"
+         "\"blobBytes\":0,\"warnings\":[]}\n"},
+        {"bad.csv", 1,
+         "{\"ok\":false,\"error\":\"bad.csv line 2 (byte 11): \\\"ColumnData\\\" is not allowed in a section "
+         "outside a table block\",\"lines\":1,\"sections\":1,\"tables\":0,\"rows\":0,\"blobs\":0,"
+         "\"blobBytes\":0,\"warnings\":[]}\n"},
+    };
+    for (const auto& c : cases) {
+        const CToolResult check = Tavrin({"check", "--json", c.script});
+        EXPECT_EQ(check.status, c.status) << c.script;
+        EXPECT_EQ(check.out, c.out);
     }
 }

@@ -121,11 +121,24 @@ TEST_F(ConvertTest, LargeValuesAreResplitAndSurviveEveryForm) {
     }
 }
 
+TEST_F(ConvertTest, EmptyTextStaysEmptyText) {
+    // "" is empty text, an empty column NULL: both survive every form.
+    const std::string script =
+        "Section,s\r\nInsertTable,t\r\nColumnName,a,b\r\nColumnData,\"\",\r\n"
+        "/InsertTable\r\n/Section\r\n";
+    WriteFile("empty.csv", script);
+    ASSERT_EQ(Tavrin({"convert", "empty.csv", "empty.codec", "--to", "codec"}).status, 0);
+    const CToolResult back = Tavrin({"cat", "empty.codec"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "Section,s\r\nInsertTable,t\r\nColumnName,a,b\r\nColumnData,\"\",<NULL>\r\n"
+                        "/InsertTable\r\n/Section\r\n");
+}
+
 TEST_F(ConvertTest, PlainFormRefusesValuesItCannotCarry) {
     // The codec form carries a value with a line break; a plain line cannot.
     Execute(Path("n.db"),
             "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('two' || char(10) || 'lines')");
-    ASSERT_EQ(Tavrin({"dump", "--db", "n.db", "-o", "n.codec", "--to", "codec"}).status, 0);
+    ASSERT_EQ(Tavrin({"dump", "--db", "n.db", "-o", "n.codec", "--to", "codec", "--data-only"}).status, 0);
     WriteFile("keep.csv", "old");
     const CToolResult plain = Tavrin({"convert", "n.codec", "keep.csv", "--to", "plain"});
     EXPECT_EQ(plain.status, 1);
@@ -163,5 +176,28 @@ TEST_F(ConvertTest, NewKeyForTheOutput) {
     const CToolResult oldOne = Tavrin({"cat", "new.aes", "--key-file", oldKey});
     EXPECT_EQ(oldOne.status, 1);
     EXPECT_EQ(oldOne.out, "");
-    EXPECT_NE(oldOne.err.find("new.aes record 1 (byte 0): the record cannot be read"), std::string::npos);
+    EXPECT_NE(oldOne.err.find("new.aes: the key does not open this file"), std::string::npos)
+        << oldOne.err;
+}
+
+TEST_F(ConvertTest, ScriptsAndCsvFromStandardInput) {
+    WriteFile("in.csv", "id,v\n1,a\n");
+    const std::string shop = ExamplePath("shop.csv");
+    const CToolResult reference = Tavrin({"cat", shop});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+
+    const CToolResult cat = TavrinWithInput({"cat", "-"}, shop);
+    ASSERT_EQ(cat.status, 0) << cat.err;
+    EXPECT_EQ(cat.out, reference.out);
+
+    // BLOB values are read again from the copy of the input.
+    const CToolResult converted = TavrinWithInput({"convert", "-", "shop.codec", "--to", "codec"}, shop);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(Tavrin({"cat", "shop.codec"}).out, reference.out);
+
+    const CToolResult csv =
+        TavrinWithInput({"from-csv", "-", "--table", "t", "-o", "-"}, Path("in.csv"));
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "Section,t\r\nInsertTable,t\r\nColumnName,id,v\r\nColumnData,1,a\r\n"
+                       "/InsertTable\r\n/Section\r\n");
 }

@@ -53,16 +53,13 @@ TEST_F(RunTest, SectionSelectionSkipsWhatItShould) {
     struct {
         std::vector<std::string> options;
         std::vector<std::string> stock;
-        std::string err;
     } const cases[] = {
         // The restock section skipped: the opening stock stands.
-        {{"--skip", "restock"}, {"1|12|NULL", "2|3|NULL", "3|40|NULL", "4|1|NULL"}, ""},
-        {{"--only", "catalogue"}, {"1|12|NULL", "2|3|NULL", "3|40|NULL", "4|1|NULL"}, ""},
+        {{"--skip", "restock", "--set", "operator=al"}, {"1|12|al", "2|3|al", "3|40|al", "4|1|al"}},
+        {{"--only", "catalogue", "--set", "operator=al"}, {"1|12|al", "2|3|al", "3|40|al", "4|1|al"}},
         // A replacement given as NULL.
-        {{"--set-null", "operator"}, {"1|36|NULL", "2|8|NULL", "3|40|NULL", "4|1|NULL"}, ""},
-        {{"--skip", "Restock", "--set", "operator=bo"},
-         {"1|36|bo", "2|8|bo", "3|40|bo", "4|1|bo"},
-         "warning: no section is named \"Restock\"\n"},
+        {{"--set-null", "operator"}, {"1|36|NULL", "2|8|NULL", "3|40|NULL", "4|1|NULL"}},
+        {{"--set", "operator=bo"}, {"1|36|bo", "2|8|bo", "3|40|bo", "4|1|bo"}},
     };
     for (const auto& c : cases) {
         std::remove(Path("shop.db").c_str());
@@ -71,12 +68,53 @@ TEST_F(RunTest, SectionSelectionSkipsWhatItShould) {
         const CToolResult run = Tavrin(args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(Query(Path("shop.db"), kStock), c.stock) << c.options[0];
-        EXPECT_EQ(run.err, c.err.empty() ? "" : ExamplePath("shop.csv") + ": " + c.err);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Options that do not fit the script are refused before the database is
+// opened; a value the script never takes is only worth a warning.
+TEST_F(RunTest, OptionsThatDoNotFitTheScriptAreRefused) {
+    WriteFile("s.csv",
+              "Command,\"CREATE TABLE t (a INTEGER, who TEXT)\"\r\n"
+              "Section,one\r\nInsertTable,t\r\nColumnName,a\r\nSetColumn,who,user\r\n"
+              "ColumnData,1\r\n/InsertTable\r\n/Section\r\n"
+              "Section,two\r\nInsertTable,t\r\nColumnName,a\r\nSetColumn,who,checker\r\n"
+              "ColumnData,2\r\n/InsertTable\r\n/Section\r\n");
+    struct {
+        std::vector<std::string> options;
+        int status;
+        std::string err;
+    } const cases[] = {
+        {{}, 2,
+         "tavrin: s.csv: \"SetColumn\" lines take values that are not given: checker, user (give "
+         "--set KEY=VALUE or --set-null KEY)\n"},
+        {{"--set", "user=u"}, 2, "values that are not given: checker ("},
+        {{"--set", "user=u", "--skip", "Two"}, 2,
+         "tavrin: s.csv: no section is named \"Two\" (sections: one, two)\n"},
+        {{"--set", "user=u", "--only", "one", "--only", "three"}, 2, "no section is named \"three\""},
+        {{"--set", "user=u", "--set-null", "checker", "--resume-after", "16"}, 2,
+         "tavrin: --resume-after 16 lies past the end of the script (15 lines)\n"},
+        // A key that only a skipped section takes need not be given.
+        {{"--set", "user=u", "--skip", "two"}, 0, ""},
+        {{"--set", "user=u", "--set-null", "checker", "--set", "typo=1"}, 0,
+         "s.csv: warning: no \"SetColumn\" line of a section that runs takes the value typo\n"},
+    };
+    for (const auto& c : cases) {
+        std::remove(Path("t.db").c_str());
+        std::vector<std::string> args = {"run", "s.csv", "--db", "t.db"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CToolResult run = Tavrin(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.err.empty()) EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        if (c.status != 0) EXPECT_FALSE(std::ifstream(Path("t.db")).good()) << run.err;
     }
 }
 
 TEST_F(RunTest, DryRunOpensNoDatabase) {
-    const CToolResult run = Tavrin({"run", ExamplePath("shop.csv"), "--dry-run", "--db", "shop.db"});
+    const CToolResult run = Tavrin({"run", ExamplePath("shop.csv"), "--dry-run", "--db", "shop.db",
+                                    "--set-null", "operator"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("2 SQL statement(s) of the file header were not run"), std::string::npos)
         << run.out;
@@ -88,7 +126,6 @@ TEST_F(RunTest, DryRunOpensNoDatabase) {
 }
 
 TEST_F(RunTest, FailureNamesLineOperatorMessageAndDatabaseText) {
-    ASSERT_EQ(Tavrin({"run", ExamplePath("shop.csv"), "--db", "shop.db"}).status, 0);
     WriteFile("again.csv",
               "Section,again\r\n"
               "InsertTable,item\r\n"
@@ -96,13 +133,32 @@ TEST_F(RunTest, FailureNamesLineOperatorMessageAndDatabaseText) {
               "ColumnData,1,Tea cup,450\r\n"
               "/InsertTable\r\n"
               "/Section\r\n");
-    const CToolResult run = Tavrin({"run", "again.csv", "--db", "shop.db"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "tavrin: again.csv line 4 (byte 55): "
-              "ColumnData\xE3\x81\xAE\xE5\xAE\x9F\xE8\xA1\x8C\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97"
-              "\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82"
-              " (UNIQUE constraint failed: item.id)\n");
+    // English unless the locale asks for Japanese; LC_ALL outranks
+    // LC_MESSAGES, which outranks LANG.
+    const char kJapanese[] =
+        "ColumnData\xE3\x81\xAE\xE5\xAE\x9F\xE8\xA1\x8C\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97"
+        "\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82";
+    struct {
+        std::vector<std::string> environment;
+        std::string message;
+    } const cases[] = {
+        {{"LC_ALL=", "LC_MESSAGES=", "LANG=C.UTF-8"}, "Executing ColumnData failed."},
+        {{"LC_ALL=", "LC_MESSAGES=", "LANG=ja_JP.UTF-8"}, kJapanese},
+        {{"LC_ALL=", "LC_MESSAGES=ja_JP.UTF-8", "LANG=C"}, kJapanese},
+        {{"LC_ALL=en_US.UTF-8", "LC_MESSAGES=ja_JP.UTF-8", "LANG=ja_JP"}, "Executing ColumnData failed."},
+    };
+    for (const auto& c : cases) {
+        std::remove(Path("shop.db").c_str());
+        ASSERT_EQ(Tavrin({"run", ExamplePath("shop.csv"), "--db", "shop.db", "--set", "operator=o"}).status, 0);
+        const CToolResult run = Tavrin({"run", "again.csv", "--db", "shop.db"}, "", c.environment);
+        EXPECT_EQ(run.status, 1);
+        // Then the last line whose rows are stored, and how to go on.
+        EXPECT_EQ(run.err, "tavrin: again.csv line 4 (byte 55): " + c.message +
+                               " (UNIQUE constraint failed: item.id)\n"
+                               "tavrin: lines 1 to 3 are stored; to go on after them once the "
+                               "cause is fixed, run: tavrin run again.csv --db shop.db "
+                               "--resume-after 3\n");
+    }
     // The row before the failing line stays stored.
     EXPECT_EQ(Query(Path("shop.db"), "SELECT id FROM item ORDER BY id"),
               (std::vector<std::string>{"1", "2", "3", "4", "5"}));
@@ -157,7 +213,8 @@ TEST_F(RunTest, ProgressBarOnlyOnATerminal) {
 
     const std::string shown = TavrinOnTerminal({"run", "rows.csv", "--db", "a.db"});
     ASSERT_GE(shown.size(), 4u);
-    EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
+    // The bar names the section it is in.
+    EXPECT_NE(shown.find("\r\"s\" ["), std::string::npos) << shown;
     EXPECT_NE(shown.find(" rows/s  elapsed "), std::string::npos) << shown;
     EXPECT_NE(shown.find("ETA"), std::string::npos);
     // The bar is erased before the summaries, and at the end.
@@ -166,7 +223,17 @@ TEST_F(RunTest, ProgressBarOnlyOnATerminal) {
     // A dry run stores no row, yet the bar moves at the ends of table blocks
     // and sections.
     const std::string dry = TavrinOnTerminal({"run", "rows.csv", "--dry-run"});
-    EXPECT_NE(dry.find("\r["), std::string::npos) << dry;
+    EXPECT_NE(dry.find("\r\"s\" ["), std::string::npos) << dry;
+
+    // The bar fits the terminal (here one of 40 columns), leaving the last free.
+    const std::string narrow = TavrinOnTerminal({"run", "rows.csv", "--db", "c.db"}, {"COLUMNS=40"});
+    size_t draws = 0;
+    for (size_t at = narrow.find('\r'); at != std::string::npos; at = narrow.find('\r', at + 1)) {
+        const std::string drawn = narrow.substr(at + 1, narrow.find("\x1b[K", at) - at - 1);
+        EXPECT_LE(drawn.size(), 39u) << drawn;
+        draws += !drawn.empty();
+    }
+    EXPECT_GT(draws, 0u) << narrow;
 
     EXPECT_EQ(TavrinOnTerminal({"run", "rows.csv", "--db", "b.db", "--quiet"}), "");
     EXPECT_EQ(Query(Path("b.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"20000"});

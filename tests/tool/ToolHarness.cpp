@@ -53,12 +53,13 @@ void CToolTest::SetUp() {
 
 void CToolTest::TearDown() { std::filesystem::remove_all(m_dir); }
 
-// Runs tool with argv; stdoutPath and stderrPath (or stderrDescriptor, when
-// not negative) receive its output. Returns the exit status.
-static int Spawn(const std::string& tool, std::vector<std::string> argStrings,
-                 const std::vector<std::string>& environment, const std::string& directory,
-                 const std::string& stdoutPath, const std::string& stderrPath,
-                 int stderrDescriptor) {
+// Starts tool with argv; stdinPath gives its input, stdoutPath and
+// stderrPath (or stderrDescriptor, when not negative) receive its output.
+// Returns the child, or -1.
+static pid_t StartChild(const std::string& tool, std::vector<std::string> argStrings,
+                        const std::vector<std::string>& environment, const std::string& directory,
+                        const std::string& stdinPath, const std::string& stdoutPath,
+                        const std::string& stderrPath, int stderrDescriptor) {
     std::vector<char*> argv;
     for (std::string& arg : argStrings) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -79,7 +80,8 @@ static int Spawn(const std::string& tool, std::vector<std::string> argStrings,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                     stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (stderrDescriptor >= 0) {
@@ -96,9 +98,23 @@ static int Spawn(const std::string& tool, std::vector<std::string> argStrings,
         ADD_FAILURE() << "cannot start " << tool;
         return -1;
     }
+    return child;
+}
+
+// Waits for child; its exit status, or 128 + the signal that ended it.
+static int WaitChild(pid_t child) {
+    if (child < 0) return -1;
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+static int Spawn(const std::string& tool, std::vector<std::string> argStrings,
+                 const std::vector<std::string>& environment, const std::string& directory,
+                 const std::string& stdinPath, const std::string& stdoutPath,
+                 const std::string& stderrPath, int stderrDescriptor) {
+    return WaitChild(StartChild(tool, std::move(argStrings), environment, directory, stdinPath,
+                                stdoutPath, stderrPath, stderrDescriptor));
 }
 
 CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::string& stdoutPath,
@@ -107,9 +123,33 @@ CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::s
     std::vector<std::string> argStrings = {TAVRIN_TOOL_PATH};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     CToolResult result;
-    result.status = Spawn(TAVRIN_TOOL_PATH, argStrings, environment, m_dir.string(), outPath,
+    result.status = Spawn(TAVRIN_TOOL_PATH, argStrings, environment, m_dir.string(), "", outPath,
                           Path(".stderr"), -1);
     if (stdoutPath.empty()) result.out = ReadFile(outPath);
+    result.err = ReadFile(Path(".stderr"));
+    return result;
+}
+
+CToolResult CToolTest::TavrinWithInput(const std::vector<std::string>& args,
+                                       const std::string& stdinPath) {
+    CToolResult result;
+    result.status = WaitChild(Start(args, stdinPath));
+    result.out = ReadFile(Path(".stdout"));
+    result.err = ReadFile(Path(".stderr"));
+    return result;
+}
+
+pid_t CToolTest::Start(const std::vector<std::string>& args, const std::string& stdinPath) {
+    std::vector<std::string> argStrings = {TAVRIN_TOOL_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    return StartChild(TAVRIN_TOOL_PATH, argStrings, {}, m_dir.string(), stdinPath,
+                      Path(".stdout"), Path(".stderr"), -1);
+}
+
+CToolResult CToolTest::Finish(pid_t child) {
+    CToolResult result;
+    result.status = WaitChild(child);
+    result.out = ReadFile(Path(".stdout"));
     result.err = ReadFile(Path(".stderr"));
     return result;
 }
@@ -121,7 +161,8 @@ bool CToolTest::HasTerminals() {
     return true;
 }
 
-std::string CToolTest::TavrinOnTerminal(const std::vector<std::string>& args) {
+std::string CToolTest::TavrinOnTerminal(const std::vector<std::string>& args,
+                                        const std::vector<std::string>& environment) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(master, 0);
     if (master < 0) return "";
@@ -130,8 +171,8 @@ std::string CToolTest::TavrinOnTerminal(const std::vector<std::string>& args) {
     const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
     std::vector<std::string> argStrings = {TAVRIN_TOOL_PATH};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    const int status = Spawn(TAVRIN_TOOL_PATH, argStrings, {}, m_dir.string(), Path(".stdout"), "",
-                             terminal);
+    const int status = Spawn(TAVRIN_TOOL_PATH, argStrings, environment, m_dir.string(), "",
+                             Path(".stdout"), "", terminal);
     EXPECT_EQ(status, 0);
     // The terminal keeps what the child wrote; the open end keeps it readable.
     ::fcntl(master, F_SETFL, O_NONBLOCK);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,12 +28,18 @@ protected:
     // those of the same name.
     CToolResult Tavrin(const std::vector<std::string>& args, const std::string& stdoutPath = "",
                        const std::vector<std::string>& environment = {});
+    // The same with the standard input read from stdinPath.
+    CToolResult TavrinWithInput(const std::vector<std::string>& args, const std::string& stdinPath);
+    // Starts tavrin with args and returns at once; Finish waits for it.
+    pid_t Start(const std::vector<std::string>& args, const std::string& stdinPath = "");
+    CToolResult Finish(pid_t child);
 
     // Whether this machine offers pseudo-terminals (a container may not).
     static bool HasTerminals();
     // Runs tavrin with its stderr on a pseudo-terminal; returns what the
     // terminal received.
-    std::string TavrinOnTerminal(const std::vector<std::string>& args);
+    std::string TavrinOnTerminal(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& environment = {});
 
     std::string Path(const std::string& name) const { return (m_dir / name).string(); }
     void WriteFile(const std::string& name, const std::string& bytes, int mode = 0644) const;

@@ -1,6 +1,8 @@
 // check: reads a whole script without a database and reports the first line
 // a run would fail on, or "ok" with what the script holds.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "ScriptGrammar.h"
@@ -42,13 +44,32 @@ int CheckCommand(const CCheckOptions& options) {
                 break;
         }
     };
+    std::vector<std::string> warnings;
+    const auto warn = [&](const std::string& where, const std::string& warning) {
+        warnings.push_back(Format(ToolText::kLineError, {where, warning}));
+        if (!options.json) PrintWarning(where, warning);
+    };
     std::string error;
-    if (!WalkScript(scanner, walker, count, PrintWarning, error)) {
+    // A script that ends inside a block has lost its end: a run refuses it.
+    if (WalkScript(scanner, walker, count, warn, error)) {
+        const std::string openBlocks = walker.DescribeOpenBlocks();
+        if (!openBlocks.empty()) error = Format(ToolText::kLineError, {scanner.GetPath(), openBlocks});
+    }
+    if (options.json) {
+        std::string out = std::string("{\"ok\":") + (error.empty() ? "true" : "false");
+        if (!error.empty()) out += ",\"error\":" + JsonQuote(error);
+        out += ",\"lines\":" + std::to_string(lines) + ",\"sections\":" + std::to_string(sections) +
+               ",\"tables\":" + std::to_string(tables) + ",\"rows\":" + std::to_string(rows) +
+               ",\"blobs\":" + std::to_string(blobs) + ",\"blobBytes\":" + std::to_string(blobBytes) +
+               ",\"warnings\":[";
+        for (size_t i = 0; i < warnings.size(); ++i) out += (i ? "," : "") + JsonQuote(warnings[i]);
+        std::printf("%s]}\n", out.c_str());
+    }
+    if (!error.empty()) {
         PrintError(error);
         return kExitFailed;
     }
-    const std::string openBlocks = walker.DescribeOpenBlocks();
-    if (!openBlocks.empty()) PrintWarning(DisplayText(options.script), openBlocks);
+    if (options.json) return kExitOk;
     std::printf("%s\n", Format(ToolText::kCheckOk,
                               {Counted(lines, "line"), Counted(sections, "section"),
                                Counted(tables, "table"), Counted(rows, "row"),

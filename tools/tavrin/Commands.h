@@ -3,6 +3,7 @@
 // stderr, results to stdout.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ int OpenScript(const std::string& script, const CKeyOptions& options, CScriptSca
 // else nothing. Returns an exit status, having printed why it is not kExitOk.
 int LoadKeyForForm(TAVRIN_ENCRYPTION_TYPE type, const std::string& keyFile, CEncryptionKey& key);
 
+// The end of every subcommand: flushes and closes the standard output, so
+// that output that could not be written (a full disk, a closed pipe) fails
+// the command. Returns status, or kExitFailed (having said why) when status
+// was kExitOk and the output failed. Every subcommand's status goes through
+// it in main.
+int FinishStandardOutput(int status);
+
 // Prints "tavrin: message" on stderr.
 void PrintError(const std::string& message);
 void PrintWarning(const std::string& where, const std::string& message);
@@ -47,12 +55,18 @@ struct CRunOptions {
     bool dryRun = false;
     bool quiet = false;
     CKeyOptions key;
+    bool singleTransaction = false;
+    uint64_t resumeAfter = 0;  // 0: from the start
+    bool json = false;
+    int64_t busyTimeout = -1;  // milliseconds; -1: the default
+    std::vector<std::string> commandLine;  // the arguments, for the line that goes on
 };
 int RunCommand(const CRunOptions& options);
 
 struct CCheckOptions {
     std::string script;
     CKeyOptions key;
+    bool json = false;
 };
 int CheckCommand(const CCheckOptions& options);
 
@@ -71,6 +85,7 @@ struct CConvertOptions {
     std::string keyFile;    // for whichever side is encrypted
     std::string toKeyFile;  // the output's key, when it differs from the input's
     std::string encodeVersion;
+    bool quiet = false;  // no progress bar
 };
 int ConvertCommand(const CConvertOptions& options);
 // cat: the script as plain lines on the standard output.
@@ -84,5 +99,20 @@ struct CDumpOptions {
     std::string to = "plain";
     std::string keyFile;
     bool emptyAsNull = false;
+    bool dataOnly = false;  // the rows alone, as for tables that exist already
+    bool clean = false;     // drop what the script creates first
+    bool quiet = false;     // no progress bar
 };
 int DumpCommand(const CDumpOptions& options);
+
+struct CFromCsvOptions {
+    std::string input;  // "-": the standard input
+    std::string table;
+    std::string output;  // "-": the standard output
+    std::string to = "plain";
+    std::string keyFile;
+    bool emptyAsEmpty = false;  // empty fields as empty text, not NULL
+    bool quiet = false;         // no progress bar
+};
+// from-csv: a script that loads a CSV file into a table.
+int FromCsvCommand(const CFromCsvOptions& options);

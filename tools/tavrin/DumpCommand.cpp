@@ -1,22 +1,33 @@
-// dump: writes a script that, run against an empty database of the same
-// schema, recreates the rows of the tables exactly. One section per table;
-// rows without long columns as "ColumnData", rows of tables with long
-// columns as "ColumnDataBlock" with a BLOB block per non-NULL long value.
-// Rows are read and written one at a time, and long values in pieces, so the
-// memory used does not grow with the table.
+// dump: writes a script that recreates tables from nothing. The statements
+// that create the tables stand as "Command" lines in the file header, so
+// they run before any row; then one section per table, in an order the
+// foreign keys allow; the statements that must follow the rows (indexes,
+// triggers, views, and foreign keys where the database adds them later)
+// stand after the last table block of the last section, which runs them
+// once every row is stored. --clean puts the statements that drop what the
+// script creates first; --data-only writes the sections alone.
 //
-// An empty text value cannot be carried by a row line (the writer writes it
-// as nothing, which reads back as NULL), so the dump refuses such a value
-// unless --empty-as-null says to store it as NULL.
+// Rows without long columns are "ColumnData" lines, rows of tables with
+// long columns "ColumnDataBlock" lines with a BLOB block per non-NULL long
+// value. Rows are read and written one at a time into buffers kept from row
+// to row, and long values in pieces, so the memory used does not grow with
+// the table.
+//
+// An empty text value is written as two quotes, which read back as empty
+// text; --empty-as-null stores such values as NULL instead.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
 #include "DbUrl.h"
+#include "ProgressBar.h"
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
 #include "ToolText.h"
@@ -28,16 +39,135 @@ struct CDumpTotals {
     uint64_t rows = 0;
     uint64_t blobBytes = 0;
     uint64_t emptyAsNull = 0;
+    uint64_t bytes = 0;  // value bytes written, long values included
 };
+
+// What the script holds and in which order.
+struct CDumpPlan {
+    std::vector<std::string> tables;
+    CDbSchemaScript schema;  // empty for --data-only
+};
+
+bool IsWordByte(char byte) {
+    return std::isalnum(static_cast<unsigned char>(byte)) || byte == '_' || byte == '$' ||
+           (byte & 0x80) != 0;
+}
+
+// The closing text of a quoted part of SQL that starts at sql[i], or null
+// when none starts there: strings, quoted names (also SQLite's `name` and
+// [name]) and PostgreSQL's dollar quotes ($$ or $tag$, into tag).
+const char* QuoteAt(const std::string& sql, size_t i, std::string& tag) {
+    switch (sql[i]) {
+        case '\'':
+            return "'";
+        case '"':
+            return "\"";
+        case '`':
+            return "`";
+        case '[':
+            return "]";
+        case '$': {
+            if (i > 0 && IsWordByte(sql[i - 1])) return nullptr;  // part of a name
+            size_t end = i + 1;
+            while (end < sql.size() && IsWordByte(sql[end]) && sql[end] != '$') ++end;
+            if (end == sql.size() || sql[end] != '$' ||
+                (end > i + 1 && std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
+                return nullptr;  // a parameter such as $1, or no quote
+            }
+            tag = sql.substr(i, end - i + 1);
+            return tag.c_str();
+        }
+        default:
+            return nullptr;
+    }
+}
+
+// statement with its line breaks made spaces, so that it fits on a plain
+// line and means the same: outside quotes a line break is white space, and
+// a "--" comment, which a line break ends, is dropped. false when a line
+// break (or a NUL byte) stands inside a quoted part, where it is data.
+bool MakePlainStatement(const std::string& statement, std::string& plain) {
+    plain.clear();
+    std::string tag;
+    for (size_t i = 0; i < statement.size();) {
+        const char byte = statement[i];
+        if (byte == '\0') return false;
+        if (byte == '\r' || byte == '\n') {
+            plain += ' ';
+            i += byte == '\r' && i + 1 < statement.size() && statement[i + 1] == '\n' ? 2 : 1;
+        } else if (statement.compare(i, 2, "--") == 0) {
+            i = std::min(statement.find_first_of("\r\n", i), statement.size());
+        } else if (statement.compare(i, 2, "/*") == 0) {
+            const size_t end = std::min(statement.find("*/", i + 2), statement.size());
+            for (; i < end; ++i) {
+                const char inside = statement[i];
+                if (inside == '\0') return false;
+                plain += inside == '\r' || inside == '\n' ? ' ' : inside;
+            }
+        } else if (const char* close = QuoteAt(statement, i, tag)) {
+            // Backslashes escape quotes in PostgreSQL's E'...' strings.
+            const bool escapes = byte == '\'' && i > 0 && (statement[i - 1] | 0x20) == 'e' &&
+                                 (i < 2 || !IsWordByte(statement[i - 2]));
+            const size_t openLength = byte == '$' ? tag.size() : 1;
+            size_t end = i + openLength;
+            for (;; ++end) {
+                if (end >= statement.size()) {
+                    end = statement.size();
+                    break;
+                }
+                if (escapes && statement[end] == '\\') {
+                    ++end;
+                    continue;
+                }
+                if (statement.compare(end, std::strlen(close), close) == 0) {
+                    end += std::strlen(close);
+                    break;
+                }
+            }
+            const std::string_view quoted(statement.data() + i, end - i);
+            if (quoted.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+                return false;
+            }
+            plain += quoted;
+            i = end;
+        } else {
+            plain += byte;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// Writes the "Command" lines of statements. A plain script carries a
+// statement's line breaks as spaces where that keeps its meaning.
+bool WriteCommands(CScriptOutput& output, TAVRIN_ENCRYPTION_TYPE type,
+                   const std::vector<std::string>& statements, std::string& error) {
+    std::string plain;
+    for (const std::string& statement : statements) {
+        const std::string* line = &statement;
+        if (type == TAVRIN_ENCRYPTION_NONE && statement.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            if (!MakePlainStatement(statement, plain)) {
+                error = Format(ToolText::kStatementInPlain, {DisplayText(statement.substr(0, 60))});
+                return false;
+            }
+            line = &plain;
+        }
+        if (!output.Write(CColumnLine{"Command", *line}.Get(), nullptr, error)) return false;
+    }
+    return true;
+}
 
 class CTableDumper {
 public:
     CTableDumper(CDbSession1& session, CScriptOutput& output, const CDumpOptions& options,
-                 TAVRIN_ENCRYPTION_TYPE type, CDumpTotals& totals)
+                 TAVRIN_ENCRYPTION_TYPE type, CDumpTotals& totals, CProgressBar& bar)
         : m_session(session), m_output(output), m_options(options), m_type(type),
-          m_totals(totals) {}
+          m_totals(totals), m_bar(bar) {}
 
-    bool Dump(const std::string& table, std::string& error);
+    // Writes the section of table; trailer (the statements that follow the
+    // rows) goes after its table block.
+    bool Dump(const std::string& table, const std::vector<std::string>& trailer,
+              std::string& error);
 
 private:
     bool Write(const CColumnLine& line, std::string& error) {
@@ -47,23 +177,52 @@ private:
         return Format(ToolText::kDatabaseError,
                       {DisplayText(table), DisplayText(m_session.GetLastError())});
     }
-    // Adds the value of column index of the current row to line.
-    bool AddValue(CDbCursor1& cursor, uint32_t index, uint64_t row, CColumnLine& line,
-                  std::string& error);
+    bool ReadColumns(CDbCursor1& cursor, std::string& error);
+    // Fills the row line's values from the cursor's current row.
+    bool FillRow(CDbCursor1& cursor, uint64_t row, std::string& error);
+    // Why a value cannot be written in the output's form, or null.
+    const char* Refusal(const std::string& value, bool lastOnLine) const;
     bool WriteLongValues(CDbCursor1& cursor, std::string& error);
+    void ShowProgress();
 
     CDbSession1& m_session;
     CScriptOutput& m_output;
     const CDumpOptions& m_options;
     TAVRIN_ENCRYPTION_TYPE m_type;
     CDumpTotals& m_totals;
+    CProgressBar& m_bar;
 
     std::string m_table;
     std::vector<std::string> m_columns;
     std::vector<bool> m_isLong;
+    // The row line, kept from row to row: column 0 is the keyword, column
+    // i + 1 points into m_values[i] (the list does not own the buffers).
+    std::string m_keyword;
+    std::vector<std::string> m_values;
+    CTavrinColumnList m_row;
 };
 
-bool CTableDumper::Dump(const std::string& table, std::string& error) {
+bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
+    uint32_t count = 0;
+    if (!cursor.GetColumnCount(count)) {
+        error = DatabaseError(m_table);
+        return false;
+    }
+    m_columns.assign(count, "");
+    m_isLong.assign(count, false);
+    for (uint32_t i = 0; i < count; ++i) {
+        int isLong = 0;
+        if (!cursor.GetColumnNameAt(i, m_columns[i]) || !cursor.IsLongColumnAt(i, isLong)) {
+            error = DatabaseError(m_table);
+            return false;
+        }
+        m_isLong[i] = isLong != 0;
+    }
+    return true;
+}
+
+bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>& trailer,
+                        std::string& error) {
     m_table = table;
     CDbCursor1* opened = nullptr;
     if (!m_session.OpenCursor(table.c_str(), &opened)) {
@@ -71,25 +230,21 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
         return false;
     }
     CTavrinRef<CDbCursor1> cursor(opened);
-    uint32_t count = 0;
-    cursor->GetColumnCount(count);
-    m_columns.assign(count, "");
-    m_isLong.assign(count, false);
+    if (!ReadColumns(*cursor, error)) return false;
     CColumnLine names{"ColumnName"};
-    for (uint32_t i = 0; i < count; ++i) {
-        int isLong = 0;
-        if (!cursor->GetColumnNameAt(i, m_columns[i]) || !cursor->IsLongColumnAt(i, isLong)) {
-            error = DatabaseError(table);
-            return false;
-        }
-        m_isLong[i] = isLong != 0;
-        names.Add(m_columns[i]);
-    }
+    for (const std::string& column : m_columns) names.Add(column);
     const bool hasLong = std::find(m_isLong.begin(), m_isLong.end(), true) != m_isLong.end();
     if (!Write({"Section", table}, error) || !Write({"InsertTable", table}, error) ||
         !Write(names, error)) {
         return false;
     }
+
+    m_keyword = hasLong ? "ColumnDataBlock" : "ColumnData";
+    m_values.assign(m_columns.size(), "");
+    m_row.SetSize(static_cast<int>(m_columns.size()) + 1);
+    m_row[0].data = m_keyword.data();
+    m_row[0].length = static_cast<uint32_t>(m_keyword.size());
+    m_row[0].nullFlag = 0;
     for (uint64_t row = 1;; ++row) {
         int hasRow = 0;
         if (!cursor->Next(hasRow)) {
@@ -97,54 +252,59 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
             return false;
         }
         if (!hasRow) break;
-        CColumnLine line{hasLong ? "ColumnDataBlock" : "ColumnData"};
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!AddValue(*cursor, i, row, line, error)) return false;
-        }
-        if (!Write(line, error)) return false;
+        if (!FillRow(*cursor, row, error) || !m_output.Write(m_row, nullptr, error)) return false;
         if (hasLong && (!WriteLongValues(*cursor, error) || !Write({"/ColumnDataBlock"}, error))) {
             return false;
         }
         ++m_totals.rows;
+        ShowProgress();
     }
-    if (!Write({"/InsertTable"}, error) || !Write({"/Section"}, error)) return false;
+    if (!Write({"/InsertTable"}, error)) return false;
+    if (!WriteCommands(m_output, m_type, trailer, error) || !Write({"/Section"}, error)) {
+        return false;
+    }
     ++m_totals.tables;
     return true;
 }
 
-bool CTableDumper::AddValue(CDbCursor1& cursor, uint32_t index, uint64_t row, CColumnLine& line,
-                            std::string& error) {
-    if (m_isLong[index]) {
-        // The row line holds a placeholder; the BLOB block carries the value.
-        line.AddNull();
-        return true;
+const char* CTableDumper::Refusal(const std::string& value, bool lastOnLine) const {
+    // One pass over the (mostly short) value finds both bytes.
+    bool lineBreak = false;
+    for (const char byte : value) {
+        // Values reach the database as NUL-terminated texts.
+        if (byte == '\0') return ToolText::kNulInText;
+        lineBreak = lineBreak || byte == '\n';
     }
-    std::string value;
-    int isNull = 0;
-    if (!cursor.GetValueAt(index, value, isNull)) {
-        error = DatabaseError(m_table);
-        return false;
-    }
-    const std::string where[] = {DisplayText(m_table), std::to_string(row),
-                                 DisplayText(m_columns[index])};
-    if (isNull) {
-        line.AddNull();
-    } else if (value.empty()) {
-        if (!m_options.emptyAsNull) {
-            error = Format(ToolText::kEmptyText, {where[0], where[1], where[2]});
+    // A CR that ends the line is taken for part of its end.
+    lineBreak = lineBreak || (lastOnLine && !value.empty() && value.back() == '\r');
+    return lineBreak && m_type == TAVRIN_ENCRYPTION_NONE ? ToolText::kLineBreakInPlain : nullptr;
+}
+
+bool CTableDumper::FillRow(CDbCursor1& cursor, uint64_t row, std::string& error) {
+    for (uint32_t i = 0; i < m_columns.size(); ++i) {
+        CTavrinColumnData& column = m_row[static_cast<int>(i) + 1];
+        std::string& value = m_values[i];
+        int isNull = 1;
+        value.clear();
+        // A long column's row value is a placeholder; its BLOB block carries
+        // the value.
+        if (!m_isLong[i] && !cursor.GetValueAt(i, value, isNull)) {
+            error = DatabaseError(m_table);
             return false;
         }
-        ++m_totals.emptyAsNull;
-        line.AddNull();
-    } else if (value.find('\0') != std::string::npos) {
-        // Values reach the database as NUL-terminated texts.
-        error = Format(ToolText::kNulInText, {where[0], where[1], where[2]});
-        return false;
-    } else if (m_type == TAVRIN_ENCRYPTION_NONE && !FitsPlainLine(value)) {
-        error = Format(ToolText::kLineBreakInPlain, {where[0], where[1], where[2]});
-        return false;
-    } else {
-        line.Add(value);
+        if (!isNull && value.empty() && m_options.emptyAsNull) {
+            ++m_totals.emptyAsNull;
+            isNull = 1;
+        }
+        if (const char* refusal = isNull ? nullptr : Refusal(value, i + 1 == m_columns.size())) {
+            error = Format(refusal, {DisplayText(m_table), std::to_string(row),
+                                     DisplayText(m_columns[i])});
+            return false;
+        }
+        column.data = isNull ? nullptr : value.data();
+        column.length = static_cast<uint32_t>(value.size());
+        column.nullFlag = isNull;
+        m_totals.bytes += value.size();
     }
     return true;
 }
@@ -165,13 +325,74 @@ bool CTableDumper::WriteLongValues(CDbCursor1& cursor, std::string& error) {
             return false;
         }
         m_totals.blobBytes += size;
+        m_totals.bytes += size;
     }
     return true;
+}
+
+void CTableDumper::ShowProgress() {
+    CTavrinRunCounters counters;
+    counters.rowsStored = m_totals.rows;
+    counters.bytesRead = m_totals.bytes;
+    counters.tablesOpened = m_totals.tables + 1;
+    m_bar.OnRunProgress(counters);
+}
+
+// Whether the session can read table: a name GetTableNames gives, or one
+// it leaves out but the database finds (such as a schema-qualified name).
+bool TableExists(CDbSession1& session, const std::vector<std::string>& existing,
+                 const std::string& table) {
+    if (std::find(existing.begin(), existing.end(), table) != existing.end()) return true;
+    CDbCursor1* cursor = nullptr;
+    if (!session.OpenCursor(table.c_str(), &cursor)) return false;
+    cursor->Release();
+    return true;
+}
+
+// plan := what to dump, or false having printed why.
+bool PlanDump(CDbSession1& session, const CDumpOptions& options, CDumpPlan& plan) {
+    std::vector<std::string> existing;
+    if (!session.GetTableNames(existing)) {
+        PrintError(DisplayText(session.GetLastError()));
+        return false;
+    }
+    for (const std::string& table : options.tables) {
+        if (!TableExists(session, existing, table)) {
+            PrintError(Format(ToolText::kNoSuchTable, {DisplayText(table)}));
+            return false;
+        }
+    }
+    if (options.dataOnly) {
+        plan.tables = options.tables.empty() ? existing : options.tables;
+        return true;
+    }
+    if (!session.GetSchemaScript(options.tables, plan.schema)) {
+        const std::string why = session.GetLastError();
+        PrintError(why.empty() ? std::string(ToolText::kSchemaUnsupported)
+                               : Format(ToolText::kSchemaFailed, {DisplayText(why)}));
+        return false;
+    }
+    plan.tables = plan.schema.tables;
+    if (!options.clean) plan.schema.drop.clear();
+    return true;
+}
+
+// A dump reads a database and never makes one: an SQLite file that does not
+// exist is an error, not an empty database.
+bool CheckDatabaseFile(const std::string& file) {
+    struct stat status {};
+    if (file.empty() || file == ":memory:" || ::stat(file.c_str(), &status) == 0) return true;
+    PrintError(Format(ToolText::kNoDatabaseFile, {DisplayText(file), std::strerror(errno)}));
+    return false;
 }
 
 }  // namespace
 
 int DumpCommand(const CDumpOptions& options) {
+    if (options.clean && options.dataOnly) {
+        PrintError(ToolText::kCleanWithDataOnly);
+        return kExitUsage;
+    }
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     ParseFormName(options.to, type);
     CEncryptionKey key;
@@ -187,30 +408,22 @@ int DumpCommand(const CDumpOptions& options) {
         PrintError(Format(ToolText::kOutputIsDatabase, {DisplayText(options.output)}));
         return kExitUsage;
     }
+    if (!CheckDatabaseFile(databaseFile)) return kExitFailed;
     CDbConnection connection;
     if (const int status = OpenDatabase(options.db, options.passwordFile, connection);
         status != kExitOk) {
         return status;
     }
-    std::string error;
-    std::vector<std::string> existing;
-    if (!connection.session->GetTableNames(existing)) {
-        PrintError(DisplayText(connection.session->GetLastError()));
-        return kExitFailed;
-    }
-    for (const std::string& table : options.tables) {
-        if (std::find(existing.begin(), existing.end(), table) == existing.end()) {
-            PrintError(Format(ToolText::kNoSuchTable, {DisplayText(table)}));
-            return kExitFailed;
-        }
-    }
-    const std::vector<std::string>& tables = options.tables.empty() ? existing : options.tables;
+    CDumpPlan plan;
+    if (!PlanDump(*connection.session, options, plan)) return kExitFailed;
 
+    std::string error;
     CScriptOutput output;
     if (!output.Open(options.output, type, key, error)) {
         PrintError(error);
         return kExitFailed;
     }
+    output.Writer().SetEmptyAsQuoted(options.emptyAsNull ? 0 : 1);
     if (type == TAVRIN_ENCRYPTION_CODEC) {
         const int plain = 0;
         if (!output.Write(CColumnLine{"Encode"}.Get(), &plain, error)) {
@@ -219,14 +432,21 @@ int DumpCommand(const CDumpOptions& options) {
         }
     }
     CDumpTotals totals;
-    CTableDumper dumper(*connection.session, output, options, type, totals);
-    for (const std::string& table : tables) {
-        if (!dumper.Dump(table, error)) {
-            PrintError(error);
-            return kExitFailed;
-        }
+    CProgressBar bar(0, WantProgressBar(options.quiet));
+    CTableDumper dumper(*connection.session, output, options, type, totals, bar);
+    const std::vector<std::string> none;
+    // With no table to carry them, the trailing statements stay in the header.
+    const bool finishInHeader = plan.tables.empty();
+    bool written = WriteCommands(output, type, plan.schema.drop, error) &&
+                   WriteCommands(output, type, plan.schema.create, error) &&
+                   (!finishInHeader || WriteCommands(output, type, plan.schema.finish, error));
+    for (size_t i = 0; written && i < plan.tables.size(); ++i) {
+        const bool last = i + 1 == plan.tables.size();
+        written = dumper.Dump(plan.tables[i], last ? plan.schema.finish : none, error);
     }
-    if (!output.Commit(error)) {
+    if (written) written = output.Commit(error);
+    bar.Clear();
+    if (!written) {
         PrintError(error);
         return kExitFailed;
     }

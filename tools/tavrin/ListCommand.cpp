@@ -149,8 +149,9 @@ void PrintJson(const std::string& path, const CContents& contents) {
     std::printf("%s\n", out.c_str());
 }
 
-void PrintText(const std::string& path, const CContents& contents) {
-    std::printf("%s: %s, %llu lines, %s\n", DisplayText(path).c_str(), contents.forms.c_str(),
+// name: the script as messages show it.
+void PrintText(const std::string& name, const CContents& contents) {
+    std::printf("%s: %s, %llu lines, %s\n", name.c_str(), contents.forms.c_str(),
                 static_cast<unsigned long long>(contents.lines), FormatBytes(contents.bytes).c_str());
     if (!contents.properties.empty()) std::printf("file properties:\n");
     for (const auto& [name, value] : contents.properties) {
@@ -197,7 +198,11 @@ int ListCommand(const CListOptions& options) {
         return status;
     }
     CContents contents;
-    if (type != TAVRIN_ENCRYPTION_NONE) contents.forms = FormName(type);
+    // The two cipher forms are stored alike: only the user can say which
+    // one a file is meant to be.
+    if (type != TAVRIN_ENCRYPTION_NONE) {
+        contents.forms = options.key.type.empty() ? "aes2 or aes3" : FormName(type);
+    }
     contents.bytes = scanner.GetFileSize();
     CScriptWalker walker;
     const auto collect = [&contents](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
@@ -218,7 +223,7 @@ int ListCommand(const CListOptions& options) {
     if (options.json) {
         PrintJson(options.script, contents);
     } else {
-        PrintText(options.script, contents);
+        PrintText(scanner.GetPath(), contents);
     }
     return kExitOk;
 }

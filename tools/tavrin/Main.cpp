@@ -1,7 +1,17 @@
 // tavrin: runs, checks, lists, prints, converts and dumps database scripts.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "Commands.h"
+#include "HelpPages.h"
+#include "ToolText.h"
 
 namespace {
 
@@ -9,11 +19,93 @@ const std::vector<std::string> kAesForms = {"aes2", "aes3"};
 const std::vector<std::string> kAllForms = {"plain", "codec", "aes2", "aes3"};
 
 void AddKeyOptions(CLI::App& command, CKeyOptions& key) {
+    // A missing key file is the work's failure, as a missing script is.
     command.add_option("--key-file", key.keyFile,
-                       "file holding the 16, 24 or 32 byte key (raw or hex), mode 0600")
-        ->check(CLI::ExistingFile);
+                       "file holding the 16, 24 or 32 byte key (raw or hex), mode 0600");
     command.add_option("--type", key.type, "the encrypted form: aes2 or aes3 (default aes2)")
         ->check(CLI::IsMember(kAesForms));
+}
+
+// The number of single-character edits (insert, delete, replace, swap two
+// neighbours) that turn a into b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t k = 0; k <= b.size(); ++k) d[0][k] = k;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t k = 1; k <= b.size(); ++k) {
+            d[i][k] = std::min({d[i - 1][k] + 1, d[i][k - 1] + 1,
+                                d[i - 1][k - 1] + (a[i - 1] == b[k - 1] ? 0 : 1)});
+            if (i > 1 && k > 1 && a[i - 1] == b[k - 2] && a[i - 2] == b[k - 1]) {
+                d[i][k] = std::min(d[i][k], d[i - 2][k - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "; did you mean "x"?" for the candidate closest to word, when one is
+// close enough to be a slip of the fingers; else empty.
+std::string Suggestion(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string* best = nullptr;
+    size_t bestDistance = 0;
+    for (const std::string& candidate : candidates) {
+        const size_t distance = EditDistance(word, candidate);
+        if (!best || distance < bestDistance) best = &candidate, bestDistance = distance;
+    }
+    if (!best || bestDistance > std::max<size_t>(1, std::min<size_t>(2, word.size() / 3))) {
+        return "";
+    }
+    return "; did you mean \"" + *best + "\"?";
+}
+
+std::vector<std::string> VisibleSubcommands(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        if (!command->get_group().empty()) names.push_back(command->get_name());
+    }
+    return names;
+}
+
+std::vector<std::string> OptionNames(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+    return names;
+}
+
+// What a usage error is about, naming the word the command line got wrong:
+// an unknown subcommand or option, with the closest one that exists. Empty
+// when no word is to blame (a missing argument, say).
+std::string ExplainUsageError(const CLI::App& app, const std::vector<std::string>& args) {
+    const CLI::App* command = nullptr;
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        const bool isOption = arg.size() > 1 && arg[0] == '-';
+        if (!command && !isOption) {
+            for (const CLI::App* candidate : app.get_subcommands({})) {
+                if (candidate->get_name() == arg) command = candidate;
+            }
+            if (command) continue;
+            std::string names;
+            for (const std::string& name : VisibleSubcommands(app)) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            const std::string suggestion = Suggestion(arg, VisibleSubcommands(app));
+            return "unknown subcommand \"" + arg + "\"" +
+                   (suggestion.empty() ? " (subcommands: " + names + ")" : suggestion);
+        }
+        if (!isOption) continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        const CLI::App& scope = command ? *command : app;
+        if (scope.get_option_no_throw(name) || name == "-h" || name == "--help") continue;
+        return "unknown option \"" + name + "\"" +
+               (command ? " for " + command->get_name() : std::string()) +
+               Suggestion(name, OptionNames(scope));
+    }
+    return "";
 }
 
 }  // namespace
@@ -25,7 +117,7 @@ int main(int argc, char** argv) {
 
     CRunOptions run;
     CLI::App* runCommand = app.add_subcommand("run", "execute a script against a database");
-    runCommand->add_option("SCRIPT", run.script, "the script file")->required();
+    runCommand->add_option("SCRIPT", run.script, "the script file (- for stdin)")->required();
     runCommand->add_option("--db", run.db,
                            "sqlite:PATH (or a bare PATH), or postgresql://URI; unused by --dry-run");
     runCommand->add_option("--password-file", run.passwordFile,
@@ -43,18 +135,27 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     runCommand->add_flag("--dry-run", run.dryRun, "run every section skipped, reaching no database");
+    runCommand->add_flag("--single-transaction", run.singleTransaction,
+                         "all or nothing: one transaction, rolled back on failure or interruption");
+    runCommand->add_option("--resume-after", run.resumeAfter,
+                           "go on after this line (as a failed or interrupted run says)");
+    runCommand->add_option("--busy-timeout", run.busyTimeout,
+                           "milliseconds to wait for another connection's lock (default 5000)")
+        ->check(CLI::NonNegativeNumber);
+    runCommand->add_flag("--json", run.json, "the summary as JSON on stdout");
     runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar");
     AddKeyOptions(*runCommand, run.key);
 
     CCheckOptions check;
     CLI::App* checkCommand =
         app.add_subcommand("check", "read a whole script without a database and report its first error");
-    checkCommand->add_option("SCRIPT", check.script, "the script file")->required();
+    checkCommand->add_option("SCRIPT", check.script, "the script file (- for stdin)")->required();
+    checkCommand->add_flag("--json", check.json, "the verdict as JSON on stdout");
     AddKeyOptions(*checkCommand, check.key);
 
     CListOptions list;
     CLI::App* listCommand = app.add_subcommand("list", "show a script's table of contents");
-    listCommand->add_option("SCRIPT", list.script, "the script file")->required();
+    listCommand->add_option("SCRIPT", list.script, "the script file (- for stdin)")->required();
     listCommand->add_flag("--json", list.json, "as JSON");
     AddKeyOptions(*listCommand, list.key);
 
@@ -82,10 +183,11 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     convertCommand->add_option("--encode-version", convert.encodeVersion,
                                "codec variant of the output (\"0\" or \"1\")");
+    convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar");
 
     CDumpOptions dump;
     CLI::App* dumpCommand =
-        app.add_subcommand("dump", "write a script that recreates the rows of tables");
+        app.add_subcommand("dump", "write a script that recreates tables and their rows");
     dumpCommand->add_option("--db", dump.db, "sqlite:PATH (or a bare PATH), or postgresql://URI")
         ->required();
     dumpCommand->add_option("--password-file", dump.passwordFile,
@@ -100,19 +202,73 @@ int main(int argc, char** argv) {
     dumpCommand->add_option("--key-file", dump.keyFile, "key for aes2 and aes3")
         ->check(CLI::ExistingFile);
     dumpCommand->add_flag("--empty-as-null", dump.emptyAsNull,
-                          "store empty text values as NULL instead of failing");
+                          "store empty text values as NULL (by default they stay empty text)");
+    dumpCommand->add_flag("--data-only", dump.dataOnly,
+                          "only the rows, for tables that exist already (no definitions)");
+    dumpCommand->add_flag("--clean", dump.clean,
+                          "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
+    dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar");
+
+    CFromCsvOptions fromCsv;
+    CLI::App* fromCsvCommand =
+        app.add_subcommand("from-csv", "write a script that loads a CSV file into a table");
+    fromCsvCommand->add_option("CSV", fromCsv.input, "the CSV file, header row first (- for stdin)")
+        ->required();
+    fromCsvCommand->add_option("--table", fromCsv.table, "the table to load")->required();
+    fromCsvCommand->add_option("-o,--output", fromCsv.output, "the script to write (- for stdout)")
+        ->required();
+    fromCsvCommand->add_option("--to", fromCsv.to, "plain (default), codec, aes2 or aes3")
+        ->check(CLI::IsMember(kAllForms));
+    fromCsvCommand->add_option("--key-file", fromCsv.keyFile, "key for aes2 and aes3")
+        ->check(CLI::ExistingFile);
+    fromCsvCommand->add_flag("--empty-as-empty", fromCsv.emptyAsEmpty,
+                             "load empty fields as empty text (by default they are NULL)");
+    fromCsvCommand->add_flag("-q,--quiet", fromCsv.quiet, "no progress bar");
+    // Hidden (no group): the build makes the manual page and the bash
+    // completion with it, from the definitions above.
+    std::string pageKind;
+    std::string pagePath;
+    CLI::App* pagesCommand = app.add_subcommand("help-pages", "write the manual page or completion");
+    pagesCommand->group("");
+    pagesCommand->add_option("KIND", pageKind, "man or bash")->required()->check(CLI::IsMember({"man", "bash"}));
+    pagesCommand->add_option("FILE", pagePath, "where to write it")->required();
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() != 0) {
+            const std::string culprit = ExplainUsageError(app, std::vector<std::string>(argv + 1, argv + argc));
+            if (!culprit.empty()) {
+                PrintError(culprit);
+                std::fprintf(stderr, "Run with --help for more information.\n");
+                return kExitUsage;
+            }
+        }
+        // --help and --version print on stdout, which may fail as well.
         const int status = app.exit(error);
-        return status == 0 ? kExitOk : kExitUsage;
+        return FinishStandardOutput(status == 0 ? kExitOk : kExitUsage);
     }
 
-    if (*runCommand) return RunCommand(run);
-    if (*checkCommand) return CheckCommand(check);
-    if (*listCommand) return ListCommand(list);
-    if (*catCommand) return CatCommand(catScript, catKey);
-    if (*convertCommand) return ConvertCommand(convert);
-    return DumpCommand(dump);
+    if (*pagesCommand) {
+        std::ofstream page(pagePath, std::ios::binary | std::ios::trunc);
+        if (pageKind == "man") {
+            WriteManPage(app, std::string("tavrin ") + TAVRIN_VERSION, page);
+        } else {
+            WriteBashCompletion(app, page);
+        }
+        page.close();
+        if (!page) {
+            PrintError(Format(ToolText::kOutputUnwritable, {pagePath, std::strerror(errno)}));
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    run.commandLine.assign(argv + 1, argv + argc);
+    if (*runCommand) return FinishStandardOutput(RunCommand(run));
+    if (*checkCommand) return FinishStandardOutput(CheckCommand(check));
+    if (*listCommand) return FinishStandardOutput(ListCommand(list));
+    if (*catCommand) return FinishStandardOutput(CatCommand(catScript, catKey));
+    if (*convertCommand) return FinishStandardOutput(ConvertCommand(convert));
+    if (*fromCsvCommand) return FinishStandardOutput(FromCsvCommand(fromCsv));
+    return FinishStandardOutput(DumpCommand(dump));
 }

@@ -4,12 +4,21 @@
 //
 // The script is read once without a database first, so that a script a run
 // would stop on (an unknown keyword, a line out of order, a record that
-// cannot be read) is refused before the database is touched, and so that
-// --skip and --only can be checked against the script's sections.
+// cannot be read, a file cut short) or one that the options do not fit (an
+// unknown section, a "SetColumn" key without a value) is refused before the
+// database is touched. In one transaction (--single-transaction) that
+// reading runs beside the load instead, and the commit waits for its
+// verdict: a script refused then is rolled back, which changes nothing
+// either.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Commands.h"
@@ -22,44 +31,78 @@
 
 namespace {
 
-// What the first reading learnt: the sections, those that have tables (the
-// ones an ExecuteSection call runs), and where records start.
-struct CRunPlan {
-    std::set<std::string> sections;            // every section's name
-    std::set<std::string> sectionsWithTables;  // the names a run stops at
-    uint64_t encodeLine = 0;  // the "Encode" line, 0 for none
-    uint64_t fileSize = 0;
+constexpr uint32_t kDefaultBusyTimeout = 5000;  // milliseconds
+
+// Which sections run: --skip, --only and --dry-run.
+class CSectionChoice final : public ITavrinSectionFilter {
+public:
+    CSectionChoice(const CRunOptions& options, CProgressBar* bar)
+        : m_skips(options.skips.begin(), options.skips.end()),
+          m_onlys(options.onlys.begin(), options.onlys.end()),
+          m_dryRun(options.dryRun),
+          m_bar(bar) {}
+
+    bool Skips(const std::string& name) const {
+        return m_dryRun || m_skips.count(name) != 0 || (!m_onlys.empty() && m_onlys.count(name) == 0);
+    }
+    int SkipSection(const std::string& name) override {
+        if (m_bar) m_bar->SetSection(name);
+        return Skips(name) ? 1 : 0;
+    }
+
+private:
+    std::set<std::string> m_skips;
+    std::set<std::string> m_onlys;
+    bool m_dryRun;
+    CProgressBar* m_bar;
 };
 
-bool PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
-             CRunPlan& plan) {
+// What the reading pass learnt, and its verdict.
+struct CRunPlan {
+    bool readable = false;
+    std::string error;                 // why the script cannot run (readable false)
+    std::set<std::string> sections;    // every section's name
+    std::set<std::string> setColumnKeys;  // the keys of the sections that run
+    uint64_t encodeLine = 0;  // the "Encode" line, 0 for none
+    uint64_t lines = 0;
+};
+
+void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
+             const CSectionChoice& choice, CRunPlan& plan) {
     CScriptScanner scanner;
-    std::string error;
-    if (!scanner.Open(script, type, key, error)) {
-        PrintError(error);
-        return false;
-    }
-    plan.fileSize = scanner.GetFileSize();
+    if (!scanner.Open(script, type, key, plan.error)) return;
     CScriptWalker walker;
-    std::string sectionName;
+    bool sectionRuns = true;
     const auto planLine = [&](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
-                               TAVRIN_STATUS_MODE) {
-        if (command == TAVRIN_COMMAND_ENCODE && plan.encodeLine == 0) plan.encodeLine = line.number;
-        if (command == TAVRIN_COMMAND_SECTION) {
-            sectionName = line.Text(1);
-            plan.sections.insert(sectionName);
-        }
-        if (command == TAVRIN_COMMAND_INSERT_TABLE || command == TAVRIN_COMMAND_UPDATE_TABLE) {
-            plan.sectionsWithTables.insert(sectionName);
+                              TAVRIN_STATUS_MODE) {
+        plan.lines = line.number;
+        switch (command) {
+            case TAVRIN_COMMAND_ENCODE:
+                if (plan.encodeLine == 0) plan.encodeLine = line.number;
+                break;
+            case TAVRIN_COMMAND_SECTION:
+                plan.sections.emplace(line.Text(1));
+                sectionRuns = !choice.Skips(std::string(line.Text(1)));
+                break;
+            case TAVRIN_COMMAND_SECTION_END:
+                sectionRuns = true;
+                break;
+            case TAVRIN_COMMAND_SET_COLUMN:
+                if (sectionRuns) plan.setColumnKeys.emplace(line.Text(2));
+                break;
+            default:
+                break;
         }
     };
     // The warnings are check's business; a run goes ahead as the operator would.
     const auto ignore = [](const std::string&, const std::string&) {};
-    if (!WalkScript(scanner, walker, planLine, ignore, error)) {
-        PrintError(error);
-        return false;
+    if (!WalkScript(scanner, walker, planLine, ignore, plan.error)) return;
+    const std::string openBlocks = walker.DescribeOpenBlocks();
+    if (!openBlocks.empty()) {
+        plan.error = Format(ToolText::kLineError, {scanner.GetPath(), openBlocks});
+        return;
     }
-    return true;
+    plan.readable = true;
 }
 
 // Replacement data from --set and --set-null. The operator keeps pointers
@@ -83,31 +126,283 @@ bool ParseReplacements(const CRunOptions& options, std::vector<CReplacement>& re
     return true;
 }
 
+std::string JoinNames(const std::set<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + DisplayText(name);
+    return out;
+}
+
+// Whether the options fit the script: every section they name exists, every
+// "SetColumn" key of a section that runs has a value. Prints why not and
+// returns the exit status; warns about values the script never takes.
+int CheckOptionsAgainstPlan(const CRunOptions& options, const std::vector<CReplacement>& replacements,
+                            const CRunPlan& plan, const std::string& name) {
+    for (const std::vector<std::string>* names : {&options.skips, &options.onlys}) {
+        for (const std::string& section : *names) {
+            if (plan.sections.count(section)) continue;
+            PrintError(Format(ToolText::kUnknownSection,
+                              {name, DisplayText(section), JoinNames(plan.sections)}));
+            return kExitUsage;
+        }
+    }
+    std::set<std::string> given;
+    for (const CReplacement& replacement : replacements) given.insert(replacement.key);
+    std::set<std::string> missing;
+    for (const std::string& key : plan.setColumnKeys) {
+        if (!given.count(key)) missing.insert(key);
+    }
+    if (!missing.empty()) {
+        PrintError(Format(ToolText::kMissingReplacements, {name, JoinNames(missing)}));
+        return kExitUsage;
+    }
+    for (const std::string& key : given) {
+        if (!plan.setColumnKeys.count(key)) {
+            PrintWarning(name, Format(ToolText::kUnusedReplacement, {DisplayText(key)}));
+        }
+    }
+    if (options.resumeAfter > plan.lines) {
+        PrintError(Format(ToolText::kResumePastEnd,
+                          {std::to_string(options.resumeAfter), std::to_string(plan.lines)}));
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
 typedef std::chrono::steady_clock CClock;
 
 double SecondsSince(CClock::time_point start) {
     return std::chrono::duration<double>(CClock::now() - start).count();
 }
 
-// Says why the run stopped: the operator's message, where, and the
-// database's own text when the failing call changed it.
-void ReportRunFailure(const std::string& script, const CRunPlan& plan,
-                      const CTavrinOperator1& op, const CDbSession1& session,
-                      const std::string& databaseErrorBefore) {
+// The operator of the run, for the signal handler.
+std::atomic<CTavrinOperator1*> g_runningOperator{nullptr};
+volatile sig_atomic_t g_signal = 0;
+
+void OnStopSignal(int signal) {
+    g_signal = signal;
+    if (CTavrinOperator1* op = g_runningOperator.load()) op->RequestStop();
+}
+
+// Ctrl-C and SIGTERM ask the run to stop at a clean point while it lives; a
+// second one ends the process at once.
+class CStopSignals {
+public:
+    explicit CStopSignals(CTavrinOperator1& op) {
+        g_runningOperator = &op;
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &m_oldInterrupt);
+        ::sigaction(SIGTERM, &action, &m_oldTerminate);
+    }
+    ~CStopSignals() {
+        ::sigaction(SIGINT, &m_oldInterrupt, nullptr);
+        ::sigaction(SIGTERM, &m_oldTerminate, nullptr);
+        g_runningOperator = nullptr;
+    }
+    CStopSignals(const CStopSignals&) = delete;
+    CStopSignals& operator=(const CStopSignals&) = delete;
+
+private:
+    struct sigaction m_oldInterrupt {};
+    struct sigaction m_oldTerminate {};
+};
+
+// One word of a command line as a POSIX shell reads it back.
+std::string ShellWord(const std::string& word) {
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "0123456789_-./:=@%+,") == std::string::npos) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The command line that goes on after line: this one with its
+// --resume-after replaced.
+std::string ResumeCommandLine(const std::vector<std::string>& commandLine, uint64_t line) {
+    std::string out = "tavrin";
+    for (size_t i = 0; i < commandLine.size(); ++i) {
+        const std::string& arg = commandLine[i];
+        if (arg == "--resume-after") {
+            ++i;
+            continue;
+        }
+        if (arg.rfind("--resume-after=", 0) == 0) continue;
+        out += " " + ShellWord(arg);
+    }
+    return out + " --resume-after " + std::to_string(line);
+}
+
+// One section's figures, for the summary.
+struct CSectionResult {
+    std::string name;
+    uint64_t tables, rows, blobBytes;
+    double seconds;
+    bool skipped;
+};
+
+std::string SectionsJson(const std::vector<CSectionResult>& sections) {
+    std::string out = "[";
+    for (const CSectionResult& section : sections) {
+        if (out.size() > 1) out += ",";
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", section.seconds);
+        out += "{\"name\":" + JsonQuote(section.name) + ",\"tables\":" +
+               std::to_string(section.tables) + ",\"rows\":" + std::to_string(section.rows) +
+               ",\"blobBytes\":" + std::to_string(section.blobBytes) + ",\"seconds\":" + seconds +
+               ",\"skipped\":" + (section.skipped ? "true" : "false") + "}";
+    }
+    return out + "]";
+}
+
+// The run in progress: what it was given and what it has done.
+class CRun {
+public:
+    CRun(const CRunOptions& options, const std::string& name) : m_options(options), m_name(name) {}
+
+    // Says why the run stopped and how to go on; returns the exit status.
+    int Fail(const CTavrinOperator1& op, const CDbSession1& session,
+             const std::string& databaseErrorBefore, const CRunPlan* plan);
+    // Prints the end of a run that went through.
+    void Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, bool dryRun);
+    // A failure that is about the whole script, not one of its lines.
+    int FailScript(const std::string& message, int status, bool rolledBack);
+
+    std::vector<CSectionResult> sections;
+    CClock::time_point start = CClock::now();
+
+private:
+    void PrintJsonFailure(const std::string& message, uint64_t line, uint64_t lastStored,
+                          bool rolledBack);
+
+    const CRunOptions& m_options;
+    const std::string m_name;
+};
+
+void CRun::PrintJsonFailure(const std::string& message, uint64_t line, uint64_t lastStored,
+                            bool rolledBack) {
+    if (!m_options.json) return;
+    std::string out = "{\"ok\":false,\"error\":" + JsonQuote(message) +
+                      ",\"line\":" + std::to_string(line) + ",\"sections\":" + SectionsJson(sections);
+    if (rolledBack) {
+        out += ",\"rolledBack\":true";
+    } else {
+        out += ",\"lastStoredLine\":" + std::to_string(lastStored);
+        if (lastStored) {
+            out += ",\"resume\":" + JsonQuote(ResumeCommandLine(m_options.commandLine, lastStored));
+        }
+    }
+    std::printf("%s}\n", out.c_str());
+}
+
+int CRun::FailScript(const std::string& message, int status, bool rolledBack) {
+    PrintError(message);
+    if (rolledBack) PrintError(ToolText::kRolledBack);
+    PrintJsonFailure(message, 0, 0, rolledBack);
+    return status;
+}
+
+int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
+               const std::string& databaseErrorBefore, const CRunPlan* plan) {
     std::string message = DescribeRecord(op.GetErrorRecord());
     const std::string databaseError = session.GetLastError();
     if (!databaseError.empty() && databaseError != databaseErrorBefore) {
         message += " (" + DisplayText(databaseError) + ")";
     }
-    const uint64_t number = op.GetLastLineNumber();
-    if (number == 0) {
-        PrintError(Format(ToolText::kRunFailedNoLine, {DisplayText(script), message}));
+    const uint64_t number = op.GetFailedLineNumber();
+    std::string where = m_name;
+    if (number != 0) {
+        const bool record = plan && plan->encodeLine != 0 && number > plan->encodeLine;
+        where += std::string(record ? " record " : " line ") + std::to_string(number);
+        if (number == op.GetLastLineNumber()) {
+            where += " (byte " + std::to_string(op.GetLastLinePosition()) + ")";
+        }
+    }
+    PrintError(Format(ToolText::kRunFailedAt, {where, message}));
+    const int status = g_signal == SIGINT    ? 128 + SIGINT
+                       : g_signal == SIGTERM ? 128 + SIGTERM
+                                             : kExitFailed;
+    if (m_options.singleTransaction) {
+        PrintError(ToolText::kRolledBack);
+        PrintJsonFailure(message, number, 0, true);
+        return status;
+    }
+    const uint64_t lastStored = m_options.dryRun ? 0 : op.GetLastStoredLine();
+    if (lastStored == 0) {
+        if (!m_options.dryRun) PrintError(ToolText::kNothingStored);
+    } else {
+        PrintError(Format(g_signal ? ToolText::kLastStoredInterrupted : ToolText::kLastStored,
+                          {std::to_string(lastStored),
+                           ResumeCommandLine(m_options.commandLine, lastStored)}));
+    }
+    PrintJsonFailure(message, number, lastStored, false);
+    return status;
+}
+
+void CRun::Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, bool dryRun) {
+    const double seconds = SecondsSince(start);
+    if (m_options.json) {
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%.3f", seconds);
+        std::string out = "{\"ok\":true,\"sections\":" + SectionsJson(sections) +
+                          ",\"tables\":" + std::to_string(total.tablesOpened) +
+                          ",\"rows\":" + std::to_string(total.rowsStored) +
+                          ",\"blobBytes\":" + std::to_string(total.blobBytes) +
+                          ",\"lines\":" + std::to_string(total.linesRead) + ",\"seconds\":" + elapsed;
+        if (dryRun) out += ",\"statementsNotRun\":" + std::to_string(statementsNotRun);
+        std::printf("%s}\n", out.c_str());
         return;
     }
-    const bool record = plan.encodeLine != 0 && number > plan.encodeLine;
-    PrintError(Format(ToolText::kRunFailed,
-                      {DisplayText(script), record ? "record" : "line", std::to_string(number),
-                       std::to_string(op.GetLastLinePosition()), message}));
+    std::printf("%s\n", Format(ToolText::kRunSummary,
+                               {Counted(sections.size(), "section"),
+                                Counted(total.tablesOpened, "table"),
+                                Counted(total.rowsStored, "row"), FormatBytes(total.blobBytes),
+                                Counted(total.linesRead, "line"), FormatSeconds(seconds)})
+                            .c_str());
+    if (dryRun) {
+        std::printf("%s\n",
+                    Format(ToolText::kDryRunNote, {std::to_string(statementsNotRun)}).c_str());
+    }
+}
+
+std::string NotSupported(const char* option, const CDbSession1& session) {
+    const std::string why = session.GetLastError();
+    return Format(ToolText::kNotSupported, {option}) + (why.empty() ? "" : ": " + DisplayText(why));
+}
+
+uint64_t FileSizeOf(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+// Opens the database and sets it up for the run; prints why it cannot.
+int ConnectForRun(const CRunOptions& options, CDbConnection& connection, CDrySession*& drySession) {
+    if (options.dryRun) {
+        drySession = new CDrySession();
+        connection.session.Reset(drySession);
+        return kExitOk;
+    }
+    if (const int status = OpenDatabase(options.db, options.passwordFile, connection);
+        status != kExitOk) {
+        return status;
+    }
+    // The default is what the database should wait anyway; only a wait the
+    // user asked for must be honoured.
+    const bool given = options.busyTimeout >= 0;
+    if (!connection.session->SetLockTimeout(given ? static_cast<uint32_t>(options.busyTimeout)
+                                                  : kDefaultBusyTimeout) &&
+        given) {
+        PrintError(NotSupported("--busy-timeout", *connection.session));
+        return kExitFailed;
+    }
+    if (options.singleTransaction && !connection.session->BeginSingleTransaction()) {
+        PrintError(NotSupported("--single-transaction", *connection.session));
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 }  // namespace
@@ -124,28 +419,46 @@ int RunCommand(const CRunOptions& options) {
         PrintError(ToolText::kNoDatabase);
         return kExitUsage;
     }
+    if (options.busyTimeout > static_cast<int64_t>(UINT32_MAX)) {
+        PrintError(Format(ToolText::kBusyTimeoutRange, {std::to_string(options.busyTimeout)}));
+        return kExitUsage;
+    }
+    const std::string name = ScriptDisplayName(options.script);
+    std::string path;
+    std::string error;
+    // Once, before any reader opens it (the standard input is copied here).
+    if (!ResolveScriptPath(options.script, path, error)) {
+        PrintError(error);
+        return kExitFailed;
+    }
 
+    const CSectionChoice choice(options, nullptr);
+    CRun run(options, name);
     CRunPlan plan;
-    if (!PlanRun(options.script, type, key, plan)) return kExitFailed;
-    // A section without tables runs inside the call of the section before
-    // it, so it cannot be chosen on its own.
-    for (const std::vector<std::string>* names : {&options.skips, &options.onlys}) {
-        for (const std::string& name : *names) {
-            if (plan.sectionsWithTables.count(name)) continue;
-            PrintWarning(DisplayText(options.script),
-                         Format(plan.sections.count(name) ? ToolText::kSectionWithoutTables
-                                                          : ToolText::kUnknownSection,
-                                {DisplayText(name)}));
+    // In one transaction the reading pass runs beside the load.
+    std::thread planner;
+    if (options.singleTransaction) {
+        planner = std::thread(PlanRun, options.script, type, std::cref(key), std::cref(choice),
+                              std::ref(plan));
+    } else {
+        PlanRun(options.script, type, key, choice, plan);
+        if (!plan.readable) return run.FailScript(plan.error, kExitFailed, false);
+        if (const int status = CheckOptionsAgainstPlan(options, replacements, plan, name);
+            status != kExitOk) {
+            return status;
         }
     }
+    // Whatever way the run ends, the reading pass ends with it.
+    struct CJoin {
+        std::thread& thread;
+        ~CJoin() {
+            if (thread.joinable()) thread.join();
+        }
+    } join{planner};
 
     CDbConnection connection;
     CDrySession* drySession = nullptr;
-    if (options.dryRun) {
-        drySession = new CDrySession();
-        connection.session.Reset(drySession);
-    } else if (const int status = OpenDatabase(options.db, options.passwordFile, connection);
-               status != kExitOk) {
+    if (const int status = ConnectForRun(options, connection, drySession); status != kExitOk) {
         return status;
     }
 
@@ -153,7 +466,7 @@ int RunCommand(const CRunOptions& options) {
     TavrinCreateInstance(CIDDBSCRIPT_OPERATOR, &object);
     CTavrinRef<CTavrinOperator1> op(static_cast<CTavrinOperator1*>(object));
     op->Initialize(connection.session.Get());
-    op->SetFileName(options.script.c_str());
+    op->SetFileName(path.c_str());
     for (const CReplacement& replacement : replacements) {
         op->AddReplaceData(replacement.key.c_str(),
                            replacement.isNull ? nullptr : replacement.value.c_str(),
@@ -163,58 +476,72 @@ int RunCommand(const CRunOptions& options) {
         PrintError(DescribeRecord(op->GetErrorRecord()));
         return kExitFailed;
     }
+    CProgressBar shownBar(FileSizeOf(path), WantProgressBar(options.quiet));
+    CSectionChoice sectionChoice(options, &shownBar);
+    op->SetSectionFilter(&sectionChoice);
+    op->SetResumeAfterLine(options.resumeAfter);
+    const CStopSignals signals(*op);
 
-    const std::set<std::string> skips(options.skips.begin(), options.skips.end());
-    const std::set<std::string> onlys(options.onlys.begin(), options.onlys.end());
-    CProgressBar bar(plan.fileSize, WantProgressBar(options.quiet));
-    const CClock::time_point start = CClock::now();
+    // The verdict of a reading pass that ran beside the load.
+    const auto planFailure = [&]() -> int {
+        if (planner.joinable()) planner.join();
+        if (!plan.readable) return run.FailScript(plan.error, kExitFailed, true);
+        if (const int status = CheckOptionsAgainstPlan(options, replacements, plan, name);
+            status != kExitOk) {
+            PrintError(ToolText::kRolledBack);
+            return status;
+        }
+        return kExitOk;
+    };
 
     std::string databaseErrorBefore = connection.session->GetLastError();
-    if (!op->PrepareExecute(&bar)) {
-        bar.Clear();
-        ReportRunFailure(options.script, plan, *op, *connection.session, databaseErrorBefore);
-        return kExitFailed;
+    if (!op->PrepareExecute(&shownBar)) {
+        shownBar.Clear();
+        if (options.singleTransaction) {
+            if (const int status = planFailure(); status != kExitOk) return status;
+        }
+        return run.Fail(*op, *connection.session, databaseErrorBefore, &plan);
     }
-    size_t call = 0;
     while (!op->IsEOS()) {
-        std::string name;
-        op->GetSectionName(name);
-        const bool skip = options.dryRun || skips.count(name) != 0 ||
-                          (!onlys.empty() && onlys.count(name) == 0);
+        std::string section;
+        op->GetSectionName(section);
+        const bool skipped = sectionChoice.Skips(section);
         const CTavrinRunCounters before = op->GetRunCounters();
         const CClock::time_point sectionStart = CClock::now();
         databaseErrorBefore = connection.session->GetLastError();
-        if (!op->ExecuteSection(skip ? 1 : 0)) {
-            bar.Clear();
-            ReportRunFailure(options.script, plan, *op, *connection.session, databaseErrorBefore);
-            return kExitFailed;
+        if (!op->ExecuteSection(0)) {
+            shownBar.Clear();
+            if (options.singleTransaction) {
+                if (const int status = planFailure(); status != kExitOk) return status;
+            }
+            return run.Fail(*op, *connection.session, databaseErrorBefore, &plan);
         }
         const CTavrinRunCounters& after = op->GetRunCounters();
-        ++call;
-        bar.Clear();
-        std::printf("%s\n",
-                    Format(ToolText::kSectionSummary,
-                           {DisplayText(name),
-                            Counted(after.tablesOpened - before.tablesOpened, "table"),
-                            Counted(after.rowsStored - before.rowsStored, "row"),
-                            FormatBytes(after.blobBytes - before.blobBytes),
-                            FormatSeconds(SecondsSince(sectionStart)),
-                            skip ? ToolText::kSkippedNote : ""})
-                        .c_str());
+        run.sections.push_back({section, after.tablesOpened - before.tablesOpened,
+                                after.rowsStored - before.rowsStored,
+                                after.blobBytes - before.blobBytes, SecondsSince(sectionStart),
+                                skipped});
+        if (options.json) continue;
+        shownBar.Clear();
+        const CSectionResult& result = run.sections.back();
+        std::printf("%s\n", Format(ToolText::kSectionSummary,
+                                   {DisplayText(section), Counted(result.tables, "table"),
+                                    Counted(result.rows, "row"), FormatBytes(result.blobBytes),
+                                    FormatSeconds(result.seconds),
+                                    skipped ? ToolText::kSkippedNote : ""})
+                                .c_str());
         std::fflush(stdout);
     }
-    bar.Clear();
-    const CTavrinRunCounters& total = op->GetRunCounters();
-    std::printf("%s\n", Format(ToolText::kRunSummary,
-                               {Counted(call, "section"), Counted(total.tablesOpened, "table"),
-                                Counted(total.rowsStored, "row"), FormatBytes(total.blobBytes),
-                                Counted(total.linesRead, "line"),
-                                FormatSeconds(SecondsSince(start))})
-                            .c_str());
-    if (drySession) {
-        std::printf("%s\n", Format(ToolText::kDryRunNote,
-                                   {std::to_string(drySession->GetStatementsNotRun())})
-                                .c_str());
+    shownBar.Clear();
+    if (options.singleTransaction) {
+        if (const int status = planFailure(); status != kExitOk) return status;
+        if (!options.dryRun && !connection.session->CommitSingleTransaction()) {
+            return run.FailScript(Format(ToolText::kCommitFailed,
+                                         {name, DisplayText(connection.session->GetLastError())}),
+                                  kExitFailed, true);
+        }
     }
+    run.Succeed(op->GetRunCounters(), drySession ? drySession->GetStatementsNotRun() : 0,
+                drySession != nullptr);
     return kExitOk;
 }

@@ -4,6 +4,7 @@
 // (such as /dev/full) is written directly; "-" is the standard output.
 #pragma once
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,9 +46,12 @@ private:
 };
 
 // Whether a plain record carries value unchanged: an LF would end its line
-// and a NUL its text.
-inline bool FitsPlainLine(std::string_view value) {
-    return value.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
+// and a NUL its text; and the line's last value must not end in a CR,
+// which the reader takes for part of the line's end.
+inline bool FitsPlainLine(std::string_view value, bool lastOnLine = false) {
+    return value.empty() || (!std::memchr(value.data(), '\n', value.size()) &&
+                             !std::memchr(value.data(), '\0', value.size()) &&
+                             !(lastOnLine && value.back() == '\r'));
 }
 
 // One line built by the tool, owning its values.

@@ -1,12 +1,73 @@
 #include "ScriptScanner.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "ToolText.h"
 
 namespace {
 
 constexpr char kEndOfFileDetail[] = "ECS010";
+constexpr char kDecryptDetail[] = "ECS020";
+constexpr char kStandardInput[] = "-";
+
+// Closes a descriptor when it goes.
+class CDescriptor {
+public:
+    explicit CDescriptor(int descriptor) : m_descriptor(descriptor) {}
+    CDescriptor(const CDescriptor&) = delete;
+    CDescriptor& operator=(const CDescriptor&) = delete;
+    ~CDescriptor() {
+        if (m_descriptor >= 0) ::close(m_descriptor);
+    }
+    int Get() const { return m_descriptor; }
+    int Release() { return std::exchange(m_descriptor, -1); }
+
+private:
+    int m_descriptor;
+};
+
+// An unlinked temporary file, or -1 with errno set.
+int CreateSpoolFile() {
+    const char* directory = std::getenv("TMPDIR");
+    if (!directory || !*directory) directory = "/tmp";
+    const int descriptor = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return descriptor;
+    }
+    // A file system without unnamed temporary files: make one and unlink it.
+    std::string name = std::string(directory) + "/tavrin-stdin-XXXXXX";
+    const int made = ::mkostemp(name.data(), O_CLOEXEC);
+    if (made >= 0) ::unlink(name.c_str());
+    return made;
+}
+
+// Copies the standard input into descriptor; false with errno set.
+bool CopyStandardInput(int descriptor) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(descriptor, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return false;
+            done += put;
+        }
+    }
+}
+
+uint16_t LengthFieldAt(const unsigned char* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
 
 const struct {
     const char* name;
@@ -36,16 +97,97 @@ CScriptScanner::~CScriptScanner() {
     m_reader->Release();
 }
 
-bool CScriptScanner::Open(const std::string& path, TAVRIN_ENCRYPTION_TYPE type,
-                          const CEncryptionKey& key, std::string& error) {
-    m_path = path;
-    m_type = type;
+bool ResolveScriptPath(const std::string& script, std::string& path, std::string& error) {
+    if (script != kStandardInput) {
+        path = script;
+        return true;
+    }
+    // One copy for the whole process, however many readers open it.
+    static int spool = -1;
+    static std::string spoolError;
+    if (spool < 0 && spoolError.empty()) {
+        CDescriptor file(CreateSpoolFile());
+        if (file.Get() < 0 || !CopyStandardInput(file.Get())) {
+            spoolError = Format(ToolText::kStdinUnreadable, {std::strerror(errno)});
+        } else {
+            spool = file.Release();
+        }
+    }
+    if (spool < 0) {
+        error = spoolError;
+        return false;
+    }
+    path = "/proc/self/fd/" + std::to_string(spool);
+    return true;
+}
+
+std::string ScriptDisplayName(const std::string& script) {
+    return script == kStandardInput ? "stdin" : DisplayText(script);
+}
+
+EScriptLook LookAtScript(int descriptor) {
+    unsigned char head[256];
+    const ssize_t got = ::pread(descriptor, head, sizeof head, 0);
+    if (got <= 0) return EScriptLook::kPlain;  // empty (or unreadable: the reader will say)
+    std::string_view text(reinterpret_cast<const char*>(head), static_cast<size_t>(got));
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const std::string keyword(text.substr(0, text.find_first_of(",\r\n")));
+    TAVRIN_COMMAND_MODE command;
+    if (keyword.size() < text.size() && TavrinFindCommand(keyword.c_str(), command)) {
+        return EScriptLook::kPlain;
+    }
+    // Cipher records: a length field, the initial vector and at least the
+    // tag, chained to the end of the file. A few dozen records that fit
+    // are enough to tell.
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) m_fileSize = static_cast<uint64_t>(status.st_size);
-    m_reader->SetFileName(path.c_str());
+    if (::fstat(descriptor, &status) != 0) return EScriptLook::kOther;
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    constexpr uint32_t kSmallestRecord = 16 + kCipherTagSize;
+    uint64_t position = 0;
+    for (int records = 0; records < 64 && position < size; ++records) {
+        unsigned char field[2];
+        if (::pread(descriptor, field, 2, static_cast<off_t>(position)) != 2) {
+            return EScriptLook::kOther;
+        }
+        const uint16_t length = LengthFieldAt(field);
+        if (length < kSmallestRecord) return EScriptLook::kOther;
+        position += 2 + length;
+    }
+    return position <= size ? EScriptLook::kCipherRecords : EScriptLook::kOther;
+}
+
+bool CScriptScanner::Open(const std::string& script, TAVRIN_ENCRYPTION_TYPE type,
+                          const CEncryptionKey& key, std::string& error) {
+    m_path = ScriptDisplayName(script);
+    m_type = type;
+    if (!ResolveScriptPath(script, m_filePath, error)) return false;
+    {
+        const CDescriptor file(::open(m_filePath.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat status {};
+        if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
+            error = Format(ToolText::kCannotOpenScript, {m_path}) + ": " + std::strerror(errno);
+            return false;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            error = Format(ToolText::kCannotOpenScript, {m_path}) + ": " + std::strerror(EISDIR);
+            return false;
+        }
+        m_fileSize = static_cast<uint64_t>(status.st_size);
+        const EScriptLook look = S_ISREG(status.st_mode) ? LookAtScript(file.Get()) : EScriptLook::kOther;
+        const bool keyed = type == TAVRIN_ENCRYPTION_AES_2 || type == TAVRIN_ENCRYPTION_AES_3;
+        if (!keyed && look == EScriptLook::kCipherRecords) {
+            error = Format(ToolText::kLooksEncrypted, {m_path});
+            return false;
+        }
+        if (keyed && look == EScriptLook::kPlain) {
+            error = Format(ToolText::kLooksPlain, {m_path});
+            return false;
+        }
+    }
+    m_reader->SetFileName(m_filePath.c_str());
     if (!m_reader->SetEncryptionType(type, key) || !m_reader->Open()) {
         const std::string why = DescribeRecord(m_reader->GetErrorRecord());
-        error = Format(ToolText::kCannotOpenScript, {DisplayText(path)});
+        error = Format(ToolText::kCannotOpenScript, {m_path});
         if (!why.empty()) error += ": " + why;
         return false;
     }
@@ -57,7 +199,7 @@ const char* CScriptScanner::GetUnitName() const {
 }
 
 std::string CScriptScanner::Locate(const CScriptLine& line) const {
-    return DisplayText(m_path) + " " + line.unit + " " + std::to_string(line.number) + " (byte " +
+    return m_path + " " + line.unit + " " + std::to_string(line.number) + " (byte " +
            std::to_string(line.position) + ")";
 }
 
@@ -68,9 +210,13 @@ CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
     if (!m_reader->ReadCSV(line.m_columns, position)) {
         const CErrorRecord& record = m_reader->GetErrorRecord();
         if (record.detail == kEndOfFileDetail) return EResult::kEnd;
+        if (m_lines == 0 && record.detail == kDecryptDetail) {
+            m_error = Format(ToolText::kKeyDoesNotOpen, {m_path});
+            return EResult::kError;
+        }
         const std::string why = DescribeRecord(record);
         m_error = Format(ToolText::kRecordUnreadable,
-                         {DisplayText(m_path), GetUnitName(), std::to_string(m_lines + 1),
+                         {m_path, GetUnitName(), std::to_string(m_lines + 1),
                           std::to_string(position),
                           why.empty() ? std::string(ToolText::kRecordCutShort) : ": " + why});
         return EResult::kError;

@@ -42,9 +42,12 @@ public:
     CScriptScanner(const CScriptScanner&) = delete;
     CScriptScanner& operator=(const CScriptScanner&) = delete;
 
-    // Opens path in the record form type (plain, or AES with key); the
-    // script's "Encode" line switches to the codec form by itself.
-    bool Open(const std::string& path, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
+    // Opens the script named script ("-": the standard input, see
+    // ResolveScriptPath) in the record form type (plain, or AES with key);
+    // the script's "Encode" line switches to the codec form by itself.
+    // Refuses, saying what to do, a script whose look does not fit type: an
+    // encrypted one without a key, a plain one with a key.
+    bool Open(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
               std::string& error);
     // Reads the next line into line. kError: GetError() says why and where.
     EResult Next(CScriptLine& line);
@@ -56,16 +59,37 @@ public:
     std::string Locate(const CScriptLine& line) const;
     CTavrinReader1* GetReader() const { return m_reader; }
     uint64_t GetFileSize() const { return m_fileSize; }
+    // The name messages show (ScriptDisplayName) and the file the reader
+    // opened (ResolveScriptPath).
     const std::string& GetPath() const { return m_path; }
+    const std::string& GetFilePath() const { return m_filePath; }
 
 private:
     CTavrinReader1* m_reader = nullptr;
     std::string m_path;
+    std::string m_filePath;
     std::string m_error;
     uint64_t m_fileSize = 0;
     uint64_t m_lines = 0;
     TAVRIN_ENCRYPTION_TYPE m_type = TAVRIN_ENCRYPTION_NONE;
 };
+
+// The file a reader opens for the script named on the command line: the
+// name itself, or for "-" the standard input, copied once (at the first
+// call) into an unlinked temporary file that stays open until the process
+// ends, so that it can be read more than once, as a run's reading pass and
+// the BLOB values' second reading need. false with error set when the copy
+// fails.
+bool ResolveScriptPath(const std::string& script, std::string& path, std::string& error);
+// What messages call the script: "stdin" for "-".
+std::string ScriptDisplayName(const std::string& script);
+
+// What the first bytes of a file look like: a plain script (its first line,
+// after a UTF-8 byte order mark, starts with a keyword; an empty file too),
+// a chain of length-prefixed cipher records that ends at the end of the file,
+// or neither.
+enum class EScriptLook { kPlain, kCipherRecords, kOther };
+EScriptLook LookAtScript(int descriptor);
 
 // The script form names of the command line: plain, codec, aes2, aes3.
 bool ParseFormName(const std::string& name, TAVRIN_ENCRYPTION_TYPE& type);

@@ -1,6 +1,9 @@
 #include "ToolText.h"
 
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "Commands.h"
 
@@ -52,8 +55,20 @@ std::string Format(const char* pattern, std::initializer_list<std::string_view> 
     return out;
 }
 
+bool WantJapaneseMessages() {
+    // The first of these that is set and not empty names the locale of
+    // messages, as the C library takes them.
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return std::string_view(value).substr(0, 2) == "ja";
+    }
+    return false;
+}
+
 std::string DescribeRecord(const CErrorRecord& record) {
-    std::string text = TavrinCp932ToUtf8(record.message);
+    static const bool japanese = WantJapaneseMessages();
+    std::string text =
+        TavrinCp932ToUtf8(japanese ? record.message : TavrinMessageInEnglish(record.message));
     if (record.hasDetail && !record.detail.empty()) text += " [" + record.detail + "]";
     return text;
 }
@@ -144,4 +159,20 @@ void PrintError(const std::string& message) { std::fprintf(stderr, "tavrin: %s\n
 
 void PrintWarning(const std::string& where, const std::string& message) {
     std::fprintf(stderr, "%s\n", Format(ToolText::kWarning, {where, message}).c_str());
+}
+
+int FinishStandardOutput(int status) {
+    // An earlier write may have failed already (the error flag stays set);
+    // errno then no longer tells why, unless the flush fails again.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int flushError = errno;
+    errno = 0;
+    const bool closed = std::fclose(stdout) == 0;
+    const int closeError = errno;
+    // A command that failed has said why already.
+    if ((flushed && closed) || status != kExitOk) return status;
+    const int why = !flushed ? flushError : closeError;
+    PrintError(Format(ToolText::kStdoutFailed, {why != 0 ? std::strerror(why) : "write error"}));
+    return status == kExitOk ? kExitFailed : status;
 }

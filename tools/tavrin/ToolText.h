@@ -29,13 +29,32 @@ inline constexpr char kUnknownScheme[] = "unknown database URL scheme in {}";
 inline constexpr char kPasswordForSqlite[] = "--password-file applies to server databases only";
 inline constexpr char kConnectFailed[] = "cannot connect to {}: {}";
 inline constexpr char kCannotOpenScript[] = "cannot open script {}";
+inline constexpr char kStdinUnreadable[] = "cannot read the script from the standard input: {}";
+inline constexpr char kLooksEncrypted[] = "{}: this looks like an encrypted script: give --key-file";
+inline constexpr char kLooksPlain[] = "{}: this is a plain script: drop --key-file";
+inline constexpr char kKeyDoesNotOpen[] =
+    "{}: the key does not open this file (wrong key, or the file is damaged)";
 inline constexpr char kRecordUnreadable[] = "{} {} {} (byte {}): the record cannot be read{}";
 inline constexpr char kRecordCutShort[] = " (cut short or empty)";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
 inline constexpr char kWarning[] = "{}: warning: {}";
-inline constexpr char kUnknownSection[] = "no section is named \"{}\"";
-inline constexpr char kSectionWithoutTables[] =
-    "section \"{}\" has no tables: it runs together with the section before it";
+inline constexpr char kUnknownSection[] = "{}: no section is named \"{}\" (sections: {})";
+inline constexpr char kMissingReplacements[] =
+    "{}: \"SetColumn\" lines take values that are not given: {} (give --set KEY=VALUE or "
+    "--set-null KEY)";
+inline constexpr char kUnusedReplacement[] =
+    "no \"SetColumn\" line of a section that runs takes the value {}";
+inline constexpr char kResumePastEnd[] =
+    "--resume-after {} lies past the end of the script ({} lines)";
+inline constexpr char kBusyTimeoutRange[] = "--busy-timeout {} is out of range";
+inline constexpr char kNotSupported[] = "{} is not supported by this database";
+inline constexpr char kRolledBack[] =
+    "nothing was stored: the database is as it was before the run (--single-transaction)";
+inline constexpr char kNothingStored[] = "no line of the script is stored by this run";
+inline constexpr char kLastStored[] =
+    "lines 1 to {} are stored; to go on after them once the cause is fixed, run: {}";
+inline constexpr char kLastStoredInterrupted[] = "lines 1 to {} are stored; to go on after them, run: {}";
+inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed: {}";
 
 inline constexpr char kUnknownKeyword[] = "unknown keyword \"{}\"";
 inline constexpr char kNullKeyword[] = "a line without a keyword";
@@ -66,8 +85,7 @@ inline constexpr char kBlobInterrupted[] =
     "Comment, Command, ProgressStepIt and EncodeMode lines may stand inside a BLOB block)";
 inline constexpr char kEncodeVersionNeedsCodec[] = "--encode-version applies to --to codec only";
 
-inline constexpr char kRunFailed[] = "{} {} {} (byte {}): {}";
-inline constexpr char kRunFailedNoLine[] = "{}: {}";
+inline constexpr char kRunFailedAt[] = "{}: {}";  // the place, what went wrong
 inline constexpr char kSectionSummary[] = "section \"{}\": {}, {}, {} BLOB data, {}{}";
 inline constexpr char kSkippedNote[] = " (skipped)";
 inline constexpr char kRunSummary[] =
@@ -83,22 +101,49 @@ inline constexpr char kDryRunNote[] =
     "dry run: no database was opened and {} SQL statement(s) of the file header were not run";
 inline constexpr char kNoDatabase[] = "run needs --db (or --dry-run)";
 inline constexpr char kSetMalformed[] = "--set needs KEY=VALUE, got {}";
-inline constexpr char kEmptyText[] =
-    "table {}, row {}, column {}: an empty text value cannot be written as row data (it would "
-    "read back as NULL); use --empty-as-null to store such values as NULL";
 inline constexpr char kEmptyAsNull[] = "{} empty text value(s) written as NULL (--empty-as-null)";
 inline constexpr char kOutputIsDatabase[] = "{} is the database being dumped";
 inline constexpr char kNoSuchTable[] = "no table named {}";
 inline constexpr char kOutputUnwritable[] = "cannot write {}: {}";
 inline constexpr char kStdoutFailed[] = "cannot write the standard output: {}";
+inline constexpr char kCsvUnreadable[] = "cannot read {}: {}";
+inline constexpr char kCsvEmpty[] = "{} is empty: a CSV file must start with a header row";
+inline constexpr char kCsvEmptyName[] = "column {} of the header row has no name";
+inline constexpr char kCsvDuplicateName[] = "the header row names \"{}\" twice (columns {} and {})";
+inline constexpr char kCsvRagged[] = "the row has {}, but the header row names {}";
+inline constexpr char kCsvUnterminatedQuote[] =
+    "the quoted field that starts on this line is never closed";
+inline constexpr char kCsvAfterQuote[] =
+    "a quoted field must end at its closing quote (a comma or the end of the line follows it)";
+inline constexpr char kCsvRecordTooLong[] =
+    "the row holds more than {} bytes, more than a script line can carry";
+inline constexpr char kCsvNul[] = "a field holds a NUL byte, which cannot reach a database as text";
+inline constexpr char kCsvPlainCannotCarry[] =
+    "a field holds a line break, which a plain script cannot carry; use --to codec, aes2 or aes3";
+inline constexpr char kFromCsvSummary[] = "wrote {} for table {} to {}";
+inline constexpr char kNoDatabaseFile[] = "cannot dump {}: {} (a dump never creates a database)";
+inline constexpr char kCleanWithDataOnly[] =
+    "--clean drops what the dump creates, and --data-only creates nothing: use one of them";
+inline constexpr char kSchemaUnsupported[] =
+    "this database's provider cannot describe its tables' definitions; use --data-only to dump "
+    "the rows alone";
+inline constexpr char kSchemaFailed[] = "cannot read the tables' definitions: {}";
+inline constexpr char kStatementInPlain[] =
+    "the statement \"{}...\" holds a line break inside quoted text, which a plain script cannot "
+    "carry; use --to codec, aes2 or aes3";
 
 }  // namespace ToolText
 
 // pattern with each "{}" replaced by the next of values.
 std::string Format(const char* pattern, std::initializer_list<std::string_view> values);
 
-// The library's message (code page 932) of an error record as UTF-8, with the
-// record's detail in brackets when it has one.
+// Whether the locale asks for messages in Japanese: the first of LC_ALL,
+// LC_MESSAGES and LANG that is set and not empty starts with "ja".
+bool WantJapaneseMessages();
+
+// The library's message (code page 932) of an error record as UTF-8, in
+// English unless the locale asks for Japanese, with the record's detail in
+// brackets when it has one.
 std::string DescribeRecord(const CErrorRecord& record);
 
 // bytes as a JSON string literal, quotes included. Bytes that are not UTF-8

@@ -6,6 +6,7 @@
 #include "DbAccess.h"
 #include "DbProvider.h"
 #include "TavrinMessages.h"
+#include "postgresql/PgProvider.h"
 #include "sqlite/SqliteProvider.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // A provider is added by writing its folder and filling in its entry here.
 const CDbProviderEntry kProviders[] = {
     {"sqlite", &SqliteConnect},
-    {"postgresql", nullptr},
+    {"postgresql", &PgConnect},
 };
 
 const CDbProviderEntry* FindProvider(const char* name) {

@@ -1,0 +1,276 @@
+#include "PgCommon.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+std::string PgErrorText(PGconn* connection, const PGresult* result) {
+    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    if (!primary) {
+        // No report from the server: libpq's own text (a lost connection,
+        // a refused login). It never repeats the password.
+        std::string text = result ? PQresultErrorMessage(result) : "";
+        if (text.empty()) text = PQerrorMessage(connection);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (text.empty() && result) text = PQresStatus(PQresultStatus(result));
+        return text;
+    }
+    std::string text = primary;
+    if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE))
+        text += std::string(" (SQLSTATE ") + state + ")";
+    if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL))
+        text += std::string(": ") + detail;
+    return text;
+}
+
+bool PgResultOk(const PGresult* result) {
+    if (!result) return false;
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+namespace {
+
+std::string Quote(std::string_view text, char quote) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += quote;
+    for (const char c : text) {
+        if (c == quote) quoted += quote;
+        quoted += c;
+    }
+    quoted += quote;
+    return quoted;
+}
+
+}  // namespace
+
+std::string PgQuoteIdentifier(std::string_view name) { return Quote(name, '"'); }
+
+std::string PgQuoteLiteral(std::string_view text) { return Quote(text, '\''); }
+
+std::string PgTableNameSql(std::string_view name) {
+    if (name.find('"') != std::string_view::npos) return std::string(name);
+    const size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return PgQuoteIdentifier(name);
+    return PgQuoteIdentifier(name.substr(0, dot)) + "." + PgQuoteIdentifier(name.substr(dot + 1));
+}
+
+int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& description,
+                std::string& error) {
+    description = CPgTable();
+    description.name = table;
+    // The server resolves the name (search path, schema) and words its own
+    // refusal when there is no such relation.
+    const std::string nameSql = PgTableNameSql(table);
+    const char* values[] = {nameSql.c_str()};
+    CPgResult found(PQexecParams(connection,
+                                 "SELECT c.oid, quote_ident(n.nspname) || '.' || "
+                                 "quote_ident(c.relname), c.relkind IN ('r', 'p') "
+                                 "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                 "WHERE c.oid = $1::regclass",
+                                 1, nullptr, values, nullptr, nullptr, 0));
+    if (!PgResultOk(found.get()) || PQntuples(found.get()) != 1) {
+        error = PgErrorText(connection, found.get());
+        return 0;
+    }
+    const std::string oid = PQgetvalue(found.get(), 0, 0);
+    description.quotedName = PQgetvalue(found.get(), 0, 1);
+    description.isTable = PQgetvalue(found.get(), 0, 2)[0] == 't';
+
+    const char* oidValue[] = {oid.c_str()};
+    CPgResult columns(PQexecParams(
+        connection,
+        "SELECT a.attname, format_type(a.atttypid, NULL), "
+        "a.atttypid = 'bytea'::regtype OR t.typbasetype = 'bytea'::regtype, "
+        "a.atttypid IN ('float4'::regtype, 'float8'::regtype), "
+        "coalesce((SELECT k.n FROM unnest(i.indkey) WITH ORDINALITY k(attnum, n) "
+        "WHERE k.attnum = a.attnum), 0) "
+        "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+        "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
+        "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        1, nullptr, oidValue, nullptr, nullptr, 0));
+    if (!PgResultOk(columns.get())) {
+        error = PgErrorText(connection, columns.get());
+        return 0;
+    }
+    for (int row = 0; row < PQntuples(columns.get()); ++row) {
+        CPgColumn column;
+        column.name = PQgetvalue(columns.get(), row, 0);
+        column.quotedName = PgQuoteIdentifier(column.name);
+        column.typeName = PQgetvalue(columns.get(), row, 1);
+        column.isLong = PQgetvalue(columns.get(), row, 2)[0] == 't';
+        column.isReal = PQgetvalue(columns.get(), row, 3)[0] == 't';
+        column.keyPosition = std::atoi(PQgetvalue(columns.get(), row, 4));
+        description.columns.push_back(std::move(column));
+    }
+    for (uint32_t i = 0; i < description.columns.size(); ++i) {
+        if (description.columns[i].keyPosition > 0) description.keyOrdinals.push_back(i);
+    }
+    std::sort(description.keyOrdinals.begin(), description.keyOrdinals.end(),
+              [&](uint32_t a, uint32_t b) {
+                  return description.columns[a].keyPosition < description.columns[b].keyPosition;
+              });
+    return 1;
+}
+
+void PgAppendCopyText(std::string& line, std::string_view bytes, int encoding) {
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end) {
+        // The run of bytes that go as they are.
+        const char* run = p;
+        while (p < end) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '\\' || c == '\t' || c == '\n' || c == '\r' || (c >= 0x80 && encoding >= 0))
+                break;
+            ++p;
+        }
+        line.append(run, p);
+        if (p == end) break;
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            // A multi-byte character goes whole, whatever bytes it holds.
+            const int length = std::max(1, PQmblen(p, encoding));
+            const size_t n = std::min<size_t>(static_cast<size_t>(length), end - p);
+            line.append(p, n);
+            p += n;
+            continue;
+        }
+        line += '\\';
+        line += c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
+        ++p;
+    }
+}
+
+void PgAppendCopyBytea(std::string& line, std::string_view bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    line += "\\\\x";
+    const size_t start = line.size();
+    line.resize(start + 2 * bytes.size());
+    char* out = line.data() + start;
+    for (const char c : bytes) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        *out++ = kHex[b >> 4];
+        *out++ = kHex[b & 15];
+    }
+}
+
+namespace {
+
+bool IsWordByte(char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return std::isalnum(b) || c == '_' || b >= 0x80;
+}
+
+std::string UpperWord(std::string_view sql, size_t& i) {
+    std::string word;
+    while (i < sql.size() && IsWordByte(sql[i]))
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+    return word;
+}
+
+// Skips white space and comments from i.
+void SkipSpace(std::string_view sql, size_t& i) {
+    while (i < sql.size()) {
+        if (std::isspace(static_cast<unsigned char>(sql[i]))) {
+            ++i;
+        } else if (sql.compare(i, 2, "--") == 0) {
+            while (i < sql.size() && sql[i] != '\n') ++i;
+        } else if (sql.compare(i, 2, "/*") == 0) {
+            int depth = 0;
+            do {
+                if (sql.compare(i, 2, "/*") == 0) {
+                    ++depth;
+                    i += 2;
+                } else if (sql.compare(i, 2, "*/") == 0) {
+                    --depth;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            } while (depth > 0 && i < sql.size());
+        } else {
+            return;
+        }
+    }
+}
+
+// Skips one token that may hide a semicolon: a string, a quoted name, a
+// dollar-quoted body. Returns false when sql[i] starts none.
+bool SkipQuoted(std::string_view sql, size_t& i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+        // E'...' strings escape with backslashes.
+        const bool escapes = c == '\'' && i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e');
+        for (++i; i < sql.size(); ++i) {
+            if (escapes && sql[i] == '\\') {
+                ++i;
+            } else if (sql[i] == c) {
+                if (i + 1 < sql.size() && sql[i + 1] == c) {
+                    ++i;
+                } else {
+                    ++i;
+                    return true;
+                }
+            }
+        }
+        return true;
+    }
+    if (c == '$') {
+        size_t end = i + 1;
+        while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) ||
+                                    sql[end] == '_'))
+            ++end;
+        if (end >= sql.size() || sql[end] != '$' ||
+            (end > i + 1 && std::isdigit(static_cast<unsigned char>(sql[i + 1]))))
+            return false;
+        const std::string_view tag = sql.substr(i, end - i + 1);
+        const size_t close = sql.find(tag, end + 1);
+        i = close == std::string_view::npos ? sql.size() : close + tag.size();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string PgTransactionWord(std::string_view sql) {
+    size_t i = 0;
+    while (i < sql.size()) {
+        SkipSpace(sql, i);
+        std::string word = UpperWord(sql, i);
+        if (word == "PREPARE") {
+            SkipSpace(sql, i);
+            size_t next = i;
+            if (UpperWord(sql, next) == "TRANSACTION") return word + " TRANSACTION";
+        } else if (word == "ROLLBACK") {
+            // ROLLBACK TO a savepoint stays inside the transaction.
+            SkipSpace(sql, i);
+            size_t next = i;
+            if (UpperWord(sql, next) != "TO") return word;
+        } else if (word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" ||
+                   word == "ABORT") {
+            return word;
+        }
+        // On to the next statement.
+        while (i < sql.size() && sql[i] != ';') {
+            if (sql.compare(i, 2, "--") == 0 || sql.compare(i, 2, "/*") == 0) {
+                SkipSpace(sql, i);
+            } else if (!SkipQuoted(sql, i)) {
+                ++i;
+            }
+        }
+        if (i < sql.size()) ++i;
+    }
+    return std::string();
+}
+
+int PgAsciiEmbeddingEncoding(PGconn* connection) {
+    const char* name = PQparameterStatus(connection, "client_encoding");
+    for (const char* embedding : {"SJIS", "SHIFT_JIS_2004", "BIG5", "GBK", "UHC", "GB18030"}) {
+        if (name && std::strcmp(name, embedding) == 0) return PQclientEncoding(connection);
+    }
+    return -1;
+}

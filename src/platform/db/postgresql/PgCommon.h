@@ -1,0 +1,113 @@
+// Owners of libpq results, the server's error text, the quoting of names and
+// the description of a table, shared by the PostgreSQL provider's objects.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Unknown.h"
+
+struct CPgResultClear {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using CPgResult = std::unique_ptr<PGresult, CPgResultClear>;
+
+// Holds one reference on a stream and releases it exactly once: on Reset,
+// on assignment of another holder and at the end of its life.
+class CPgStreamReference {
+public:
+    CPgStreamReference() = default;
+    explicit CPgStreamReference(ISequentialStream* stream) : m_stream(stream) {}
+    CPgStreamReference(CPgStreamReference&& other) noexcept : m_stream(other.m_stream) {
+        other.m_stream = nullptr;
+    }
+    CPgStreamReference& operator=(CPgStreamReference&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            m_stream = other.m_stream;
+            other.m_stream = nullptr;
+        }
+        return *this;
+    }
+    ~CPgStreamReference() { Reset(); }
+
+    void Reset() {
+        if (m_stream) m_stream->Release();
+        m_stream = nullptr;
+    }
+    ISequentialStream* Get() const { return m_stream; }
+
+private:
+    ISequentialStream* m_stream = nullptr;
+};
+
+// The server's words for a failed result: its message, its SQLSTATE and its
+// detail, e.g. "duplicate key value violates unique constraint "t_pkey"
+// (SQLSTATE 23505): Key (id)=(7) already exists.". Without a result (a lost
+// connection), the connection's own message.
+std::string PgErrorText(PGconn* connection, const PGresult* result);
+
+// True when result says the statement ran: a command done or rows returned.
+// Every other status (an error, an empty query, a COPY left open) is not.
+bool PgResultOk(const PGresult* result);
+
+// name as an SQL identifier: in double quotes, inner double quotes doubled.
+std::string PgQuoteIdentifier(std::string_view name);
+// text as an SQL string literal (standard_conforming_strings on, as every
+// supported server has it): in single quotes, inner quotes doubled.
+std::string PgQuoteLiteral(std::string_view text);
+
+// A table name as a script writes it, as SQL: "schema.table" is split at the
+// first dot and each part quoted; a name that holds a double quote is taken
+// as the user's own SQL.
+std::string PgTableNameSql(std::string_view name);
+
+// The largest value a bytea field takes in one piece.
+inline constexpr uint64_t kPgMaxFieldBytes = 1073741767;
+
+struct CPgColumn {
+    std::string name;
+    std::string quotedName;
+    std::string typeName;  // the type without modifiers, e.g. "character varying"
+    bool isLong = false;   // of type bytea (or a domain over it)
+    bool isReal = false;   // float4 or float8
+    int keyPosition = 0;   // 1-based position in the primary key, 0 when not a key column
+};
+
+// What the provider needs to know of one table (or view), read from the
+// catalogue once when the rowset or cursor opens.
+struct CPgTable {
+    std::string name;        // as the caller gave it
+    std::string quotedName;  // schema-qualified and quoted
+    bool isTable = false;    // an ordinary or partitioned table (rows have a ctid)
+    std::vector<CPgColumn> columns;    // in table order
+    std::vector<uint32_t> keyOrdinals;  // primary key columns, in key order
+};
+
+// Resolves table as the server does (search path, schema-qualified names)
+// and reads its columns. On failure returns 0 with the server's message.
+int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& description,
+                std::string& error);
+
+// Appends bytes to line in COPY's text form: backslash, tab, newline and
+// carriage return escaped. encoding is PgAsciiEmbeddingEncoding's: when not
+// -1, multi-byte characters are copied whole, as they may hold bytes that
+// look like a backslash.
+void PgAppendCopyText(std::string& line, std::string_view bytes, int encoding);
+// The connection's client encoding when its multi-byte characters may hold
+// ASCII bytes (SJIS, BIG5, GBK, UHC, GB18030 and the like), else -1.
+int PgAsciiEmbeddingEncoding(PGconn* connection);
+// Appends bytes as a bytea value in COPY's text form (hex).
+void PgAppendCopyBytea(std::string& line, std::string_view bytes);
+
+// The first word of the first statement in sql that begins, ends or rolls
+// back a transaction (BEGIN, START, COMMIT, END, ROLLBACK but not ROLLBACK
+// TO a savepoint, ABORT, PREPARE TRANSACTION), upper-cased; empty when there
+// is none. Strings, quoted
+// names, dollar-quoted bodies and comments are skipped.
+std::string PgTransactionWord(std::string_view sql);

@@ -1,0 +1,400 @@
+#include "PgCursor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "PgSession.h"
+#include "TavrinMessages.h"
+
+namespace {
+
+std::atomic<uint64_t> g_cursorNumber{0};
+
+// A read-only stream over one long value: pieces of a table row's bytea,
+// fetched by the row's address a block at a time, or bytes held whole.
+class CPgValueStream final : public ISequentialStream {
+public:
+    static constexpr uint32_t kPieceBytes = 1024 * 1024;
+
+    CPgValueStream(CPgSession* session, std::string pieceSql, std::string tableOid,
+                   std::string rowAddress, uint64_t size)
+        : m_session(session), m_pieceSql(std::move(pieceSql)), m_tableOid(std::move(tableOid)),
+          m_rowAddress(std::move(rowAddress)), m_size(size) {
+        m_session->AddRef();
+    }
+    CPgValueStream(CPgSession* session, std::string bytes)
+        : m_session(session), m_buffer(std::move(bytes)), m_size(m_buffer.size()),
+          m_bufferStart(0) {
+        m_session->AddRef();
+    }
+    CPgValueStream(const CPgValueStream&) = delete;
+    CPgValueStream& operator=(const CPgValueStream&) = delete;
+
+    HRESULT QueryInterface(const IID& iid, void** object) override {
+        if (!object) return E_INVALIDARG;
+        *object = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream))
+            return E_NOINTERFACE;
+        *object = static_cast<ISequentialStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refCount; }
+    ULONG Release() override {
+        const ULONG count = --m_refCount;
+        if (count == 0) delete this;
+        return count;
+    }
+
+    // Delivers up to count bytes; S_OK with 0 bytes at the end.
+    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+        if (!buffer) return E_INVALIDARG;
+        ULONG done = 0;
+        while (done < count && m_offset < m_size) {
+            if (m_offset >= m_bufferStart + m_buffer.size() && !FetchPiece()) {
+                if (read) *read = done;
+                return E_FAIL;
+            }
+            const size_t at = static_cast<size_t>(m_offset - m_bufferStart);
+            const size_t n = std::min<size_t>(count - done, m_buffer.size() - at);
+            std::memcpy(static_cast<char*>(buffer) + done, m_buffer.data() + at, n);
+            done += static_cast<ULONG>(n);
+            m_offset += n;
+        }
+        if (read) *read = done;
+        return S_OK;
+    }
+    HRESULT Write(const void*, ULONG, ULONG*) override {
+        m_session->SetLastError(TavrinMessage::kDbReadOnlyStream);
+        return E_FAIL;
+    }
+
+private:
+    ~CPgValueStream() { m_session->Release(); }
+
+    bool FetchPiece() {
+        const std::string from = std::to_string(m_offset + 1);  // substring counts from 1
+        const std::string length =
+            std::to_string(std::min<uint64_t>(kPieceBytes, m_size - m_offset));
+        const char* values[] = {from.c_str(), length.c_str(), m_tableOid.c_str(),
+                                m_rowAddress.c_str()};
+        CPgResult piece(PQexecParams(m_session->Connection(), m_pieceSql.c_str(), 4, nullptr,
+                                     values, nullptr, nullptr, 1));
+        if (!PgResultOk(piece.get())) {
+            m_session->RecordError(piece.get());
+            return false;
+        }
+        if (PQntuples(piece.get()) != 1 || PQgetisnull(piece.get(), 0, 0) ||
+            PQgetlength(piece.get(), 0, 0) == 0) {
+            // The row changed under us: it is not where the cursor saw it.
+            m_session->SetLastError(TavrinMessage::kDbStreamShort);
+            return false;
+        }
+        m_bufferStart = m_offset;
+        m_buffer.assign(PQgetvalue(piece.get(), 0, 0),
+                        static_cast<size_t>(PQgetlength(piece.get(), 0, 0)));
+        return true;
+    }
+
+    CPgSession* m_session;  // one reference held
+    std::string m_pieceSql;
+    std::string m_tableOid;
+    std::string m_rowAddress;
+    std::string m_buffer;   // the piece fetched last, from m_bufferStart
+    uint64_t m_size;
+    uint64_t m_bufferStart = 0;
+    uint64_t m_offset = 0;
+    ULONG m_refCount = 1;
+};
+
+// A real's text that reads back as a real: ".0" after an integral one.
+void RealText(std::string& value) {
+    if (value.find_first_not_of("-0123456789") == std::string::npos) value += ".0";
+}
+
+}  // namespace
+
+int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor) {
+    CPgTable description;
+    std::string error;
+    if (!PgLoadTable(session->Connection(), table, description, error)) {
+        session->SetLastError(error);
+        return 0;
+    }
+    CPgCursor* opened = new CPgCursor(session, std::move(description));
+    const CPgTable& t = opened->m_table;
+    bool anyLong = false;
+    for (const CPgColumn& column : t.columns) anyLong = anyLong || column.isLong;
+    opened->m_piecewise = anyLong && t.isTable;
+    opened->m_streaming = !anyLong;
+    if (anyLong && !t.isTable) opened->m_fetchRows = kFetchRowsWithValues;
+
+    std::string select;
+    for (const CPgColumn& column : t.columns) {
+        if (!select.empty()) select += ", ";
+        select += column.isLong && opened->m_piecewise ? "octet_length(" + column.quotedName + ")"
+                                                       : column.quotedName;
+    }
+    if (opened->m_piecewise) select += std::string(select.empty() ? "" : ", ") + "tableoid, ctid";
+    std::string order;
+    for (const uint32_t key : t.keyOrdinals) {
+        order += order.empty() ? " ORDER BY " : ", ";
+        order += t.columns[key].quotedName;
+    }
+    if (opened->m_streaming) {
+        const std::string copy = "COPY (SELECT " + select + " FROM " + t.quotedName + order +
+                                 ") TO STDOUT";
+        CPgResult started(PQexec(session->Connection(), copy.c_str()));
+        if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
+            session->RecordError(started.get());
+            opened->m_streaming = false;
+            opened->Release();
+            return 0;
+        }
+        opened->m_encoding = PgAsciiEmbeddingEncoding(session->Connection());
+        session->SetStreamingCursor(opened);
+        *cursor = opened;
+        return 1;
+    }
+    opened->m_name = "tavrin_cursor_" + std::to_string(++g_cursorNumber);
+    const std::string sql = "DECLARE " + opened->m_name + " NO SCROLL CURSOR FOR SELECT " +
+                            (select.empty() ? "" : select) + " FROM " + t.quotedName + order;
+    opened->m_readTransaction = session->BeginReadTransaction();
+    if (!opened->m_readTransaction || !session->Run(sql.c_str())) {
+        opened->Release();
+        return 0;
+    }
+    opened->m_declared = true;
+    *cursor = opened;
+    return 1;
+}
+
+CPgCursor::CPgCursor(CPgSession* session, CPgTable table)
+    : m_session(session), m_table(std::move(table)) {
+    m_session->AddRef();
+}
+
+CPgCursor::~CPgCursor() {
+    Abandon();
+    m_rows.reset();
+    if (m_declared && PQtransactionStatus(m_session->Connection()) == PQTRANS_INTRANS) {
+        const std::string close = "CLOSE " + m_name;
+        CPgResult ignored(PQexec(m_session->Connection(), close.c_str()));
+    }
+    if (m_readTransaction) m_session->EndReadTransaction();
+    m_session->Release();
+}
+
+int CPgCursor::CheckIndex(uint32_t index) {
+    if (index < m_table.columns.size()) return 1;
+    m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(index));
+    return 0;
+}
+
+int CPgCursor::CheckRow() {
+    if (m_hasRow) return 1;
+    if (m_rows && m_current >= 0 && m_current < PQntuples(m_rows.get())) return 1;
+    m_session->SetLastError(TavrinMessage::kDbNoCurrentRow);
+    return 0;
+}
+
+int CPgCursor::GetColumnCount(uint32_t& count) {
+    count = static_cast<uint32_t>(m_table.columns.size());
+    return 1;
+}
+
+int CPgCursor::GetColumnNameAt(uint32_t index, std::string& name) {
+    if (!CheckIndex(index)) return 0;
+    name = m_table.columns[index].name;
+    return 1;
+}
+
+int CPgCursor::IsLongColumnAt(uint32_t index, int& isLong) {
+    if (!CheckIndex(index)) return 0;
+    isLong = m_table.columns[index].isLong ? 1 : 0;
+    return 1;
+}
+
+void CPgCursor::Abandon() {
+    if (!m_streaming) return;
+    m_streaming = false;
+    m_abandoned = !m_done;
+    m_hasRow = false;
+    m_session->SetStreamingCursor(nullptr);
+    PGconn* connection = m_session->Connection();
+    if (!m_done) {
+        if (PGcancel* cancel = PQgetCancel(connection)) {
+            char ignored[256];
+            PQcancel(cancel, ignored, sizeof ignored);
+            PQfreeCancel(cancel);
+        }
+        char* row = nullptr;
+        while (PQgetCopyData(connection, &row, 0) > 0) PQfreemem(row);
+    }
+    while (PGresult* raw = PQgetResult(connection)) PQclear(raw);
+}
+
+bool CPgCursor::DecodeRow(const char* row, int length) {
+    const size_t count = m_table.columns.size();
+    m_values.resize(count);
+    m_nulls.assign(count, false);
+    const char* p = row;
+    const char* end = row + length;
+    if (end > p && end[-1] == '\n') --end;
+    for (size_t field = 0; field < count; ++field) {
+        std::string& value = m_values[field];
+        value.clear();
+        if (end - p >= 2 && p[0] == '\\' && p[1] == 'N' && (end - p == 2 || p[2] == '\t')) {
+            m_nulls[field] = true;
+            p += 2;
+        } else {
+            while (p < end && *p != '\t') {
+                // The run of bytes that came as they are.
+                const char* run = p;
+                while (p < end && *p != '\t' && *p != '\\' &&
+                       !(m_encoding >= 0 && static_cast<unsigned char>(*p) >= 0x80))
+                    ++p;
+                value.append(run, p);
+                if (p == end || *p == '\t') break;
+                if (*p != '\\') {
+                    // A multi-byte character goes whole, whatever bytes it holds.
+                    const size_t n = std::min<size_t>(std::max(1, PQmblen(p, m_encoding)), end - p);
+                    value.append(p, n);
+                    p += n;
+                } else if (p + 1 < end) {
+                    const char e = p[1];
+                    value += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'b' ? '\b'
+                           : e == 'f' ? '\f' : e == 'v' ? '\v' : e;
+                    p += 2;
+                } else {
+                    value += *p++;
+                }
+            }
+        }
+        if (m_table.columns[field].isReal && !m_nulls[field]) RealText(value);
+        if (field + 1 < count) {
+            if (p == end || *p != '\t') return false;
+            ++p;
+        }
+    }
+    return p == end;
+}
+
+int CPgCursor::NextStreamed(int& hasRow) {
+    m_hasRow = false;
+    if (m_done) return 1;
+    if (m_abandoned || !m_streaming) {
+        m_session->SetLastError(TavrinMessage::kDbCursorAbandoned);
+        return 0;
+    }
+    PGconn* connection = m_session->Connection();
+    char* row = nullptr;
+    const int length = PQgetCopyData(connection, &row, 0);
+    if (length > 0) {
+        const bool decoded = DecodeRow(row, length);
+        PQfreemem(row);
+        if (!decoded) {
+            m_session->SetLastError(TavrinMessage::kDbCursorAbandoned);
+            Abandon();
+            return 0;
+        }
+        m_hasRow = true;
+        hasRow = 1;
+        return 1;
+    }
+    // The end of the rows, or a failure: the COPY's own result says which.
+    m_done = true;
+    int ok = length == -1;
+    if (!ok) m_session->RecordError(nullptr);
+    while (PGresult* raw = PQgetResult(connection)) {
+        CPgResult result(raw);
+        if (ok && !PgResultOk(raw)) ok = m_session->RecordError(raw);
+    }
+    m_streaming = false;
+    m_session->SetStreamingCursor(nullptr);
+    return ok;
+}
+
+int CPgCursor::Next(int& hasRow) {
+    hasRow = 0;
+    if (m_streaming || m_abandoned || (m_done && m_name.empty())) return NextStreamed(hasRow);
+    if (m_rows && m_current + 1 < PQntuples(m_rows.get())) {
+        ++m_current;
+        hasRow = 1;
+        return 1;
+    }
+    m_rows.reset();
+    m_current = -1;
+    if (m_done) return 1;
+    const std::string fetch = "FETCH FORWARD " + std::to_string(m_fetchRows) + " FROM " + m_name;
+    CPgResult rows(PQexec(m_session->Connection(), fetch.c_str()));
+    if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) return m_session->RecordError(rows.get());
+    const int count = PQntuples(rows.get());
+    if (count < m_fetchRows) m_done = true;
+    if (count == 0) return 1;
+    m_rows = std::move(rows);
+    m_current = 0;
+    hasRow = 1;
+    return 1;
+}
+
+int CPgCursor::GetValueAt(uint32_t index, std::string& value, int& nullFlag) {
+    if (!CheckIndex(index)) return 0;
+    const CPgColumn& column = m_table.columns[index];
+    if (column.isLong) {
+        m_session->SetLastError(TavrinMessage::kDbLongColumnValue + column.name);
+        return 0;
+    }
+    if (!CheckRow()) return 0;
+    if (m_hasRow) {
+        nullFlag = m_nulls[index] ? 1 : 0;
+        value = m_values[index];
+        return 1;
+    }
+    const int field = static_cast<int>(index);
+    nullFlag = PQgetisnull(m_rows.get(), m_current, field) ? 1 : 0;
+    value.assign(PQgetvalue(m_rows.get(), m_current, field),
+                 static_cast<size_t>(PQgetlength(m_rows.get(), m_current, field)));
+    if (column.isReal && !nullFlag) RealText(value);
+    return 1;
+}
+
+int CPgCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) {
+    if (!CheckIndex(index)) return 0;
+    const CPgColumn& column = m_table.columns[index];
+    if (!column.isLong) {
+        m_session->SetLastError(TavrinMessage::kDbNoLongValue + column.name);
+        return 0;
+    }
+    if (!CheckRow()) return 0;
+    *stream = nullptr;
+    size = 0;
+    const int field = static_cast<int>(index);
+    if (PQgetisnull(m_rows.get(), m_current, field)) return 1;
+    if (m_piecewise) {
+        size = std::strtoull(PQgetvalue(m_rows.get(), m_current, field), nullptr, 10);
+        const int columns = static_cast<int>(m_table.columns.size());
+        const std::string pieceSql = "SELECT substring(" + column.quotedName +
+                                     " FROM $1::int4 FOR $2::int4) FROM " + m_table.quotedName +
+                                     " WHERE tableoid = $3::oid AND ctid = $4::tid";
+        *stream = new CPgValueStream(m_session, pieceSql,
+                                     PQgetvalue(m_rows.get(), m_current, columns),
+                                     PQgetvalue(m_rows.get(), m_current, columns + 1), size);
+        return 1;
+    }
+    // A view's value came whole with its row, in bytea's text form.
+    size_t length = 0;
+    unsigned char* bytes = PQunescapeBytea(
+        reinterpret_cast<const unsigned char*>(PQgetvalue(m_rows.get(), m_current, field)),
+        &length);
+    if (!bytes) {
+        m_session->SetLastError("out of memory");
+        return 0;
+    }
+    std::string value(reinterpret_cast<const char*>(bytes), length);
+    PQfreemem(bytes);
+    size = value.size();
+    *stream = new CPgValueStream(m_session, std::move(value));
+    return 1;
+}

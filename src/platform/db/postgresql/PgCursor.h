@@ -1,0 +1,69 @@
+// A forward-only read of one table. Without long columns the rows stream
+// through COPY (SELECT ...) TO STDOUT, one row in memory at a time; a
+// table with long (bytea) columns is read through a server-side cursor, a
+// block of rows at a time, its long values in pieces from the row itself,
+// so that neither a table nor a value is held whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DbAccess.h"
+#include "PgCommon.h"
+
+class CPgSession;
+
+class CPgCursor final : public CDbCursor1 {
+public:
+    // Rows per fetch, and per fetch of a view whose long values come whole.
+    static constexpr int kFetchRows = 1000;
+    static constexpr int kFetchRowsWithValues = 16;
+
+    // Opens a cursor over every row of table, in primary key order where
+    // there is one, else in the order the table holds them. It reads in a
+    // read-only repeatable-read transaction of its own when the session is
+    // in none, so that the pieces of a long value come from the same
+    // snapshot as its row.
+    static int Open(CPgSession* session, const char* table, CDbCursor1** cursor);
+
+    int GetColumnCount(uint32_t& count) override;
+    int GetColumnNameAt(uint32_t index, std::string& name) override;
+    int IsLongColumnAt(uint32_t index, int& isLong) override;
+    int Next(int& hasRow) override;
+    // Ends a streaming read early (cancelled, its rest dropped), so that the
+    // connection serves another statement; Next then fails.
+    void Abandon();
+    int GetValueAt(uint32_t index, std::string& value, int& nullFlag) override;
+    int OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) override;
+
+private:
+    CPgCursor(CPgSession* session, CPgTable table);
+    ~CPgCursor() override;
+
+    int CheckIndex(uint32_t index);
+    int CheckRow();
+    int NextStreamed(int& hasRow);
+    // Splits one COPY text row into m_values; false when it does not match
+    // the columns.
+    bool DecodeRow(const char* row, int length);
+
+    CPgSession* m_session;  // one reference held
+    CPgTable m_table;
+    std::string m_name;           // the server-side cursor's
+    bool m_readTransaction = false;  // joined the session's read transaction
+    bool m_declared = false;
+    bool m_piecewise = false;     // long values are read in pieces by row address
+    int m_fetchRows = kFetchRows;
+    CPgResult m_rows;             // the block fetched last
+    int m_current = -1;           // its current row
+    bool m_done = false;
+    // Streaming: the COPY is in progress, the current row's decoded values
+    // (nullopt for NULL), and the encoding whose characters may hold ASCII.
+    bool m_streaming = false;
+    bool m_abandoned = false;
+    int m_encoding = -1;
+    std::vector<std::string> m_values;
+    std::vector<bool> m_nulls;
+    bool m_hasRow = false;
+};

@@ -1,0 +1,473 @@
+#include "PgRowset.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "PgSession.h"
+#include "TavrinMessages.h"
+
+namespace {
+
+// The staging table of a streamed row, one per connection.
+constexpr char kStage[] = "pg_temp.tavrin_stage";
+
+void AppendInt32(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+void AppendInt16(std::string& out, uint16_t value) {
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value & 0xFF);
+}
+
+}  // namespace
+
+int CPgRowset::Open(CPgSession* session, const char* table, CDbRowset1** rowset) {
+    CPgTable description;
+    std::string error;
+    if (!PgLoadTable(session->Connection(), table, description, error)) {
+        session->SetLastError(error);
+        return 0;
+    }
+    *rowset = new CPgRowset(session, std::move(description));
+    return 1;
+}
+
+CPgRowset::CPgRowset(CPgSession* session, CPgTable table)
+    : m_session(session), m_table(std::move(table)), m_encoding(PgAsciiEmbeddingEncoding(session->Connection())) {
+    m_session->AddRef();
+    const size_t count = m_table.columns.size();
+    for (uint32_t i = 0; i < count; ++i) m_ordinals.emplace(m_table.columns[i].name, i);
+    m_row.resize(count);
+    m_setColumns.assign(count, '0');
+}
+
+CPgRowset::~CPgRowset() {
+    ClearRow();
+    // Rows acknowledged by CommitRow are kept even without Finish.
+    m_session->CommitBatch();
+    m_session->Release();
+}
+
+int CPgRowset::GetColumnCount(uint32_t& count) {
+    count = static_cast<uint32_t>(m_table.columns.size());
+    return 1;
+}
+
+int CPgRowset::GetColumnNameAt(uint32_t index, std::string& name) {
+    if (index >= m_table.columns.size()) {
+        m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(index));
+        return 0;
+    }
+    name = m_table.columns[index].name;
+    return 1;
+}
+
+int CPgRowset::FindColumn(const char* column, uint32_t& ordinal) {
+    const char* name = column ? column : "";
+    // Rows name their columns in table order: the last one found and the
+    // one after it are tried first.
+    for (const uint32_t guess : {m_lastOrdinal, m_lastOrdinal + 1}) {
+        if (guess < m_table.columns.size() &&
+            std::strcmp(m_table.columns[guess].name.c_str(), name) == 0) {
+            ordinal = m_lastOrdinal = guess;
+            return 1;
+        }
+    }
+    const auto exact = m_ordinals.find(std::string_view(name));
+    if (exact != m_ordinals.end()) {
+        ordinal = m_lastOrdinal = exact->second;
+        return 1;
+    }
+    // As an unquoted name would find it.
+    for (uint32_t i = 0; i < m_table.columns.size(); ++i) {
+        if (strcasecmp(m_table.columns[i].name.c_str(), name) == 0) {
+            ordinal = m_lastOrdinal = i;
+            return 1;
+        }
+    }
+    m_session->SetLastError(std::string(TavrinMessage::kDbUnknownColumn) + name);
+    return 0;
+}
+
+int CPgRowset::GetColumnOrdinal(const char* column, uint32_t& ordinal) {
+    return FindColumn(column, ordinal);
+}
+
+int CPgRowset::IsLongColumn(const char* column, int& isLong) {
+    uint32_t ordinal = 0;
+    if (!FindColumn(column, ordinal)) return 0;
+    isLong = m_table.columns[ordinal].isLong ? 1 : 0;
+    return 1;
+}
+
+CPgRowset::CCell& CPgRowset::ResetCell(uint32_t ordinal) {
+    CCell& cell = m_row[ordinal];
+    cell.set = true;
+    cell.null = false;
+    cell.longValue = false;
+    cell.stream.Reset();
+    cell.size = 0;
+    m_setColumns[ordinal] = '1';
+    return cell;
+}
+
+int CPgRowset::SetColumnValue(const char* column, const char* value, int nullFlag) {
+    uint32_t ordinal = 0;
+    if (!FindColumn(column, ordinal)) return 0;
+    return SetColumnValueAt(ordinal, value, nullFlag);
+}
+
+int CPgRowset::SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) {
+    if (ordinal >= m_row.size()) {
+        m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(ordinal));
+        return 0;
+    }
+    CCell& cell = ResetCell(ordinal);
+    cell.null = nullFlag != 0 || value == nullptr;
+    if (cell.null)
+        cell.bytes.clear();
+    else
+        cell.bytes.assign(value);
+    return 1;
+}
+
+int CPgRowset::SetColumnBytes(const char* column, const char* value, uint32_t length,
+                              int nullFlag) {
+    uint32_t ordinal = 0;
+    if (!FindColumn(column, ordinal)) return 0;
+    CCell& cell = ResetCell(ordinal);
+    cell.null = nullFlag != 0 || (value == nullptr && length != 0);
+    // Bytes for a bytea column are its value itself, not its text form.
+    cell.longValue = !cell.null && m_table.columns[ordinal].isLong;
+    if (cell.null)
+        cell.bytes.clear();
+    else
+        cell.bytes.assign(value ? value : "", length);
+    return 1;
+}
+
+int CPgRowset::SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
+                             int nullFlag) {
+    CPgStreamReference reference(stream);  // ours whatever happens below
+    uint32_t ordinal = 0;
+    if (!FindColumn(column, ordinal)) return 0;
+    if (!stream && nullFlag == 0 && size != 0) {
+        m_session->SetLastError(TavrinMessage::kDbStreamInvalid + m_table.columns[ordinal].name);
+        return 0;
+    }
+    CCell& cell = ResetCell(ordinal);
+    cell.null = nullFlag != 0;
+    cell.longValue = !cell.null;
+    cell.bytes.clear();
+    if (!cell.null && size != 0) {
+        cell.stream = std::move(reference);
+        cell.size = size;
+    }
+    return 1;
+}
+
+int CPgRowset::PrepareNewRow() {
+    ClearRow();
+    m_newRow = true;
+    return 1;
+}
+
+void CPgRowset::ClearRow() {
+    for (uint32_t i = 0; i < m_row.size(); ++i) {
+        if (!m_row[i].set) continue;
+        m_row[i].set = false;
+        m_row[i].stream.Reset();
+        m_setColumns[i] = '0';
+    }
+}
+
+int CPgRowset::CommitRow() {
+    const bool insert = m_newRow;
+    m_newRow = false;
+    const int stored = Store(insert);
+    ClearRow();
+    return stored;
+}
+
+int CPgRowset::Finish() { return m_session->CommitBatch(); }
+
+int CPgRowset::GetFailedRowTag(uint64_t& tag) { return m_session->FailedRowTag(tag); }
+
+int CPgRowset::CheckUpdateKey() {
+    if (m_table.keyOrdinals.empty()) {
+        m_session->SetLastError(TavrinMessage::kDbNoPrimaryKey);
+        return 0;
+    }
+    for (const uint32_t key : m_table.keyOrdinals) {
+        const CCell& cell = m_row[key];
+        if (!cell.set || cell.null || cell.longValue) {
+            m_session->SetLastError(TavrinMessage::kDbKeyValueMissing + m_table.columns[key].name);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CPgRowset::Store(bool insert) {
+    // Refusals before anything is sent leave no row and a usable session;
+    // the row is the first not stored.
+    const auto refuse = [&](int checked) {
+        if (!checked) m_session->RowRefused(m_tag);
+        return checked;
+    };
+    bool streamed = false;
+    bool anySet = false;
+    for (uint32_t i = 0; i < m_row.size(); ++i) {
+        CCell& cell = m_row[i];
+        anySet = anySet || cell.set;
+        if (!cell.stream.Get()) continue;
+        if (cell.size > kPgMaxFieldBytes) {
+            m_session->SetLastError(TavrinMessage::kDbValueTooBig + m_table.columns[i].name);
+            return refuse(0);
+        }
+        if (cell.size <= kInlineLongBytes) {
+            if (!ReadInline(cell, m_table.columns[i].name)) return refuse(0);
+        } else {
+            streamed = true;
+        }
+    }
+    if (!insert && !CheckUpdateKey()) return refuse(0);
+    if (insert && anySet && !streamed) {
+        m_line.clear();
+        bool first = true;
+        for (const CCell& cell : m_row) {
+            if (!cell.set) continue;
+            if (!first) m_line += '\t';
+            first = false;
+            if (cell.null)
+                m_line += "\\N";
+            else if (cell.longValue)
+                PgAppendCopyBytea(m_line, cell.bytes);
+            else
+                PgAppendCopyText(m_line, cell.bytes, m_encoding);
+        }
+        m_line += '\n';
+        return m_session->CopyRow(CopySql(), m_line, m_tag);
+    }
+    if (!m_session->BeginRowStatements(m_tag)) return 0;
+    int stored;
+    if (streamed)
+        stored = Staged(insert);
+    else
+        stored = insert ? InsertDefaults() : Update();
+    return m_session->EndRowStatements(stored != 0, m_tag);
+}
+
+int CPgRowset::ReadPiece(ISequentialStream* stream, char* buffer, uint32_t wanted,
+                         uint32_t& delivered, const std::string& column) {
+    ULONG count = 0;
+    const HRESULT result = stream->Read(buffer, wanted, &count);
+    // S_FALSE is a re-read that failed, not an end of data.
+    if (result != S_OK || count > wanted) {
+        m_session->SetLastError(TavrinMessage::kDbStreamFailed + column);
+        return 0;
+    }
+    if (count == 0) {
+        m_session->SetLastError(TavrinMessage::kDbStreamShort + column);
+        return 0;
+    }
+    delivered = count;
+    return 1;
+}
+
+int CPgRowset::ReadInline(CCell& cell, const std::string& column) {
+    const uint32_t size = static_cast<uint32_t>(cell.size);
+    cell.bytes.resize(size);
+    for (uint32_t done = 0; done < size;) {
+        uint32_t delivered = 0;
+        if (!ReadPiece(cell.stream.Get(), cell.bytes.data() + done, size - done, delivered,
+                       column))
+            return 0;
+        done += delivered;
+    }
+    cell.stream.Reset();
+    return 1;
+}
+
+const std::string& CPgRowset::CopySql() {
+    const auto cached = m_copySql.find(m_setColumns);
+    if (cached != m_copySql.end()) return cached->second;
+    std::string names;
+    for (uint32_t i = 0; i < m_row.size(); ++i) {
+        if (!m_row[i].set) continue;
+        if (!names.empty()) names += ", ";
+        names += m_table.columns[i].quotedName;
+    }
+    std::string sql = "COPY " + m_table.quotedName + " (" + names + ") FROM STDIN";
+    return m_copySql.emplace(m_setColumns, std::move(sql)).first->second;
+}
+
+int CPgRowset::InsertDefaults() {
+    const std::string sql = "INSERT INTO " + m_table.quotedName + " DEFAULT VALUES";
+    return m_session->Run(sql.c_str());
+}
+
+int CPgRowset::Update() {
+    std::string assignments;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    const auto parameter = [&](uint32_t ordinal) -> int {
+        const CCell& cell = m_row[ordinal];
+        // Text parameters end at their first NUL: a value that holds one
+        // cannot go as text.
+        if (!cell.null && !cell.longValue && cell.bytes.find('\0') != std::string::npos) {
+            m_session->SetLastError(TavrinMessage::kDbValueHasNul + m_table.columns[ordinal].name);
+            return 0;
+        }
+        values.push_back(cell.null ? nullptr : cell.bytes.c_str());
+        lengths.push_back(static_cast<int>(cell.bytes.size()));
+        formats.push_back(cell.longValue ? 1 : 0);
+        return 1;
+    };
+    for (uint32_t i = 0; i < m_row.size(); ++i) {
+        if (!m_row[i].set || m_table.columns[i].keyPosition > 0) continue;
+        if (!parameter(i)) return 0;
+        if (!assignments.empty()) assignments += ", ";
+        assignments += m_table.columns[i].quotedName + " = $" + std::to_string(values.size());
+    }
+    if (assignments.empty()) {
+        // Only the key is set: nothing changes, but the row must exist.
+        const std::string& key = m_table.columns[m_table.keyOrdinals.front()].quotedName;
+        assignments = key + " = " + key;
+    }
+    std::string condition;
+    for (const uint32_t key : m_table.keyOrdinals) {
+        if (!parameter(key)) return 0;
+        if (!condition.empty()) condition += " AND ";
+        condition += m_table.columns[key].quotedName + " = $" + std::to_string(values.size());
+    }
+    const std::string sql =
+        "UPDATE " + m_table.quotedName + " SET " + assignments + " WHERE " + condition;
+    CPgResult result(PQexecParams(m_session->Connection(), sql.c_str(),
+                                  static_cast<int>(values.size()), nullptr, values.data(),
+                                  lengths.data(), formats.data(), 0));
+    if (!PgResultOk(result.get())) return m_session->RecordError(result.get());
+    if (std::strcmp(PQcmdTuples(result.get()), "0") == 0) {
+        m_session->SetLastError(TavrinMessage::kDbNoRowMatched);
+        return 0;
+    }
+    return 1;
+}
+
+int CPgRowset::Staged(bool insert) {
+    // The staging table holds the set columns as text (long ones as bytea),
+    // named c<ordinal>; the statement that moves the row converts them.
+    std::string definition;
+    std::string names;
+    std::string selected;
+    std::string assignments;
+    std::string condition;
+    for (uint32_t i = 0; i < m_row.size(); ++i) {
+        if (!m_row[i].set) continue;
+        const CPgColumn& column = m_table.columns[i];
+        const std::string stage = "c" + std::to_string(i);
+        const std::string converted = "s." + stage + "::" + column.typeName;
+        if (!definition.empty()) {
+            definition += ", ";
+            names += ", ";
+            selected += ", ";
+        }
+        definition += stage + (column.isLong ? " bytea" : " text");
+        names += column.quotedName;
+        selected += converted;
+        if (column.keyPosition > 0) {
+            condition += (condition.empty() ? "" : " AND ") + std::string("d.") +
+                         column.quotedName + " = " + converted;
+        } else {
+            assignments += (assignments.empty() ? "" : ", ") + column.quotedName + " = " +
+                           converted;
+        }
+    }
+    const std::string create = std::string("DROP TABLE IF EXISTS ") + kStage +
+                               "; CREATE TEMP TABLE tavrin_stage (" + definition + ")";
+    if (!m_session->Run(create.c_str())) return 0;
+    const std::string copy = std::string("COPY ") + kStage + " FROM STDIN (FORMAT binary)";
+    CPgResult started(PQexec(m_session->Connection(), copy.c_str()));
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN) return m_session->RecordError(started.get());
+    if (!SendStaged()) return 0;
+
+    std::string move;
+    if (insert) {
+        move = "INSERT INTO " + m_table.quotedName + " (" + names + ") SELECT " + selected +
+               " FROM " + kStage + " s";
+    } else {
+        move = "UPDATE " + m_table.quotedName + " d SET " + assignments + " FROM " + kStage +
+               " s WHERE " + condition;
+    }
+    CPgResult moved(PQexec(m_session->Connection(), move.c_str()));
+    if (!PgResultOk(moved.get())) return m_session->RecordError(moved.get());
+    if (!insert && std::strcmp(PQcmdTuples(moved.get()), "0") == 0) {
+        m_session->SetLastError(TavrinMessage::kDbNoRowMatched);
+        return 0;
+    }
+    const std::string drop = std::string("DROP TABLE ") + kStage;
+    return m_session->Run(drop.c_str());
+}
+
+int CPgRowset::SendStaged() {
+    PGconn* connection = m_session->Connection();
+    // On a failure the COPY is abandoned and its results taken, keeping the
+    // first error's text (a failed send: libpq's).
+    const auto abandon = [&](bool sendFailed) {
+        if (sendFailed) m_session->RecordError(nullptr);
+        const std::string error = m_session->GetLastError();
+        PQputCopyEnd(connection, error.c_str());
+        while (PGresult* raw = PQgetResult(connection)) PQclear(raw);
+        m_session->SetLastError(error);
+        return 0;
+    };
+    const auto put = [&](const char* bytes, size_t length) {
+        return PQputCopyData(connection, bytes, static_cast<int>(length)) == 1;
+    };
+    std::string head("PGCOPY\n\377\r\n\0", 11);
+    AppendInt32(head, 0);  // flags
+    AppendInt32(head, 0);  // header extension length
+    uint16_t count = 0;
+    for (const CCell& cell : m_row) count += cell.set ? 1 : 0;
+    AppendInt16(head, count);
+    for (uint32_t i = 0; i < m_row.size(); ++i) {
+        CCell& cell = m_row[i];
+        if (!cell.set) continue;
+        if (cell.null) {
+            AppendInt32(head, 0xFFFFFFFFu);
+            continue;
+        }
+        if (!cell.stream.Get()) {
+            AppendInt32(head, static_cast<uint32_t>(cell.bytes.size()));
+            head += cell.bytes;
+            continue;
+        }
+        AppendInt32(head, static_cast<uint32_t>(cell.size));
+        if (!put(head.data(), head.size())) return abandon(true);
+        head.clear();
+        if (m_pullBuffer.empty()) m_pullBuffer.resize(kPullBytes);
+        const std::string& column = m_table.columns[i].name;
+        for (uint64_t done = 0; done < cell.size;) {
+            const uint32_t wanted =
+                static_cast<uint32_t>(std::min<uint64_t>(kPullBytes, cell.size - done));
+            uint32_t delivered = 0;
+            if (!ReadPiece(cell.stream.Get(), m_pullBuffer.data(), wanted, delivered, column))
+                return abandon(false);
+            if (!put(m_pullBuffer.data(), delivered)) return abandon(true);
+            done += delivered;
+        }
+        cell.stream.Reset();
+    }
+    AppendInt16(head, 0xFFFF);  // end of data
+    if (!put(head.data(), head.size())) return abandon(true);
+    if (PQputCopyEnd(connection, nullptr) != 1) m_session->RecordError(nullptr);
+    int stored = 1;
+    while (PGresult* raw = PQgetResult(connection)) {
+        CPgResult result(raw);
+        if (stored && !PgResultOk(raw)) stored = m_session->RecordError(raw);
+    }
+    return stored;
+}

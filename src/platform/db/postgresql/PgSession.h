@@ -1,0 +1,154 @@
+// The PostgreSQL session: one connection, its error text, and the batch in
+// which rowsets store their rows.
+//
+// A batch is one transaction of ours (opened when the connection is idle;
+// inside a transaction that a script or the single transaction opened, the
+// rows join that one and nothing is committed here). Plain insert rows go
+// through COPY ... FROM STDIN, sent as they come; the rows of the COPY in
+// progress are kept (bounded by kBatchRows and kBatchBytes) so that when the
+// server refuses the COPY, the rows are sent again in halves, each under a
+// savepoint, until the failing row is found: the rows before it are stored,
+// none after it. Every other row (an update, a row with a long value that is
+// streamed, a row that sets no column) runs as statements of its own under a
+// savepoint, after the COPY in progress has ended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DbAccess.h"
+#include "PgCommon.h"
+
+class CPgCursor;
+
+class CPgSession final : public CDbSession1 {
+public:
+    // Rows stored per batch transaction. Each batch end waits for the server
+    // to take in every row sent, which idles client and server in turn; at
+    // 10 000 rows that cost a fifth of a load's time.
+    static constexpr uint64_t kBatchRows = 100000;
+    // Bytes of COPY data kept for a replay; a batch ends when it holds more.
+    static constexpr size_t kBatchBytes = 8 * 1024 * 1024;
+    // COPY data handed to libpq in pieces of at least this many bytes.
+    static constexpr size_t kSendBytes = 64 * 1024;
+
+    // Connects; source is a libpq connection string or URI, user and
+    // password (when not empty) separate parameters. On failure returns null
+    // with libpq's text in error.
+    static CPgSession* Open(const char* source, const char* user, const char* password,
+                            std::string& error);
+
+    int CreateCommand(CDbCommand1** command) override;
+    std::string GetLastError() const override;
+    int GetTableNames(std::vector<std::string>& names) override;
+    int OpenCursor(const char* table, CDbCursor1** cursor) override;
+    int BeginSingleTransaction() override;
+    int CommitSingleTransaction() override;
+    int SetLockTimeout(uint32_t milliseconds) override;
+    // Built from the catalogue (PgSchema.cpp): tables as the server holds
+    // them, then indexes, foreign keys, triggers and, for a whole dump, the
+    // views of the search path.
+    int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+
+    PGconn* Connection() const { return m_connection; }
+
+    void SetLastError(std::string text) { m_lastError = std::move(text); }
+    // Takes the server's text for result (or the connection's); returns 0.
+    int RecordError(const PGresult* result);
+    // Runs sql (no COPY may be in progress); 1 when it ran, else records why.
+    int Run(const char* sql);
+    // Runs a script's SQL (one or more statements), outside the batch; in
+    // the single transaction, one that begins or ends a transaction fails.
+    int RunCommand(const char* sql);
+    // Runs sql with text parameters (null for NULL); the result, or null
+    // after recording why it failed.
+    CPgResult Query(const char* sql, const std::vector<const char*>& values);
+
+    // The cursor whose rows are streaming through the connection, if any:
+    // any other statement first makes it give the connection up.
+    void SetStreamingCursor(CPgCursor* cursor) { m_streaming = cursor; }
+    void StopStreaming();
+
+    // The read-only transaction that cursors share when the session is in
+    // none: the first cursor begins it, the last one commits it.
+    int BeginReadTransaction();
+    void EndReadTransaction();
+
+    // The batch, for rowsets. Each returns 1 on success; on failure the
+    // error text says why and FailedRowTag names the first row not stored.
+    //
+    // Adds a row (line in COPY text form) to the COPY of copySql.
+    int CopyRow(const std::string& copySql, const std::string& line, uint64_t tag);
+    // Brackets a row stored by statements of its own: Begin ends the COPY in
+    // progress and sets a savepoint, End releases it (stored) or rolls back
+    // to it (stored is false, or releasing fails).
+    int BeginRowStatements(uint64_t tag);
+    int EndRowStatements(bool stored, uint64_t tag);
+    // A row refused before anything was sent: it is the first not stored.
+    void RowRefused(uint64_t tag) {
+        m_failedTagKnown = true;
+        m_failedTag = tag;
+    }
+    // Ends the COPY in progress (a commit point for its rows).
+    int EndCopy();
+    // Ends the COPY and commits the batch, if one is ours. 1 when nothing is
+    // pending.
+    int CommitBatch();
+    int FailedRowTag(uint64_t& tag) const;
+
+private:
+    explicit CPgSession(PGconn* connection) : m_connection(connection) {}
+    ~CPgSession() override;
+
+    // Commits a full batch, then opens one if none is open.
+    int BeginRow(uint64_t tag);
+    int StartCopy(const std::string& copySql);
+    // Hands the kept rows from m_sent on to libpq; 0 on a failed send.
+    bool SendKept(size_t end);
+    // Ends the COPY in progress and takes its result; 1 when it stored.
+    int FinishCopy();
+    // Runs the kept rows [begin, end) as one COPY under a savepoint. 1 when
+    // they stored; else the failing row is searched in halves.
+    int Replay(size_t begin, size_t end);
+    int ReplayOnce(size_t begin, size_t end);
+    // After a failure that cost the open transaction (a lost connection, a
+    // failed commit): the batch's rows are gone.
+    void BatchLost();
+    void ClearKept();
+
+    PGconn* m_connection;
+    std::string m_lastError;
+    CPgCursor* m_streaming = nullptr;
+    int m_readers = 0;          // cursors in the read transaction
+    bool m_readOwn = false;     // ... which we began
+    bool m_single = false;      // BeginSingleTransaction's transaction is open
+    bool m_batchOpen = false;   // rows are being stored since the last commit point
+    bool m_batchOwn = false;    // ... in a transaction that we began
+    uint64_t m_batchRows = 0;
+    uint64_t m_batchFirstTag = 0;
+    bool m_copyOpen = false;
+    std::string m_copySql;
+    // The rows of the COPY in progress: their bytes, where each starts, and
+    // their tags.
+    std::string m_kept;
+    std::vector<size_t> m_keptStart;
+    std::vector<uint64_t> m_keptTag;
+    size_t m_sent = 0;          // bytes of m_kept handed to libpq
+    size_t m_failedIndex = 0;   // set by Replay when it finds the failing row
+    bool m_failedTagKnown = false;
+    uint64_t m_failedTag = 0;
+};
+
+// Runs SQL and opens rowsets; lives for one script line.
+class CPgCommand final : public CDbCommand1 {
+public:
+    explicit CPgCommand(CPgSession* session);
+    int Execute(const char* sql, int reserved) override;
+    int OpenRowset(CDbRowset1** rowset, const char* table, int reserved1, int reserved2) override;
+
+private:
+    ~CPgCommand() override;
+
+    CPgSession* m_session;  // one reference held
+};

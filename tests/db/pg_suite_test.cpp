@@ -1,0 +1,35 @@
+// The provider suite on PostgreSQL, each test in a schema of its own on the
+// test server; skipped when no server is given.
+#include "DbTestSupport.h"
+#include "PgTestSupport.h"
+#include "ProviderSuite.h"
+
+namespace {
+
+std::string PgReachable(const CConnectStrings& database) {
+    CConnection connection = Connect(database.provider.c_str(), database.source);
+    if (!connection.session) return "cannot connect";
+    if (!Execute(connection.session.Get(), "SELECT 1")) return connection.session->GetLastError();
+    return "";
+}
+
+std::vector<CProviderSetup> PgSetups() {
+    if (PgTestServer().empty()) return {};
+    CProviderSetup setup;
+    setup.name = "postgresql";
+    setup.freshDatabase = [](const CTempDir&) {
+        return CConnectStrings{"postgresql", PgFreshSchema(), "", ""};
+    };
+    // The server keeps its own files consistent; what is checked here is
+    // that it still answers after a client was killed mid-load.
+    setup.checkIntegrity = &PgReachable;
+    return {setup};
+}
+
+}  // namespace
+
+TEST(PostgresqlSuite, RunsAgainstTheTestServer) {
+    if (PgTestServer().empty()) GTEST_SKIP() << kPgNoServer;
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, ProviderSuite, ::testing::ValuesIn(PgSetups()), ProviderName);

@@ -1,0 +1,231 @@
+// Scripts with faults that once lost data silently, run by the operator
+// into a real SQLite file: each ends with its rows stored exactly, or with a
+// clear failure at the line where the fault lies.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OperatorTestSupport.h"
+#include "TavrinMessages.h"
+#include "TavrinReader.h"
+
+namespace {
+
+typedef std::optional<std::string> CValue;  // nullopt: NULL
+
+struct CRow {
+    int64_t id;
+    CValue note;
+    CValue data;
+    bool operator==(const CRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const CRow& row) {
+    return out << "{" << row.id << ", " << row.note.value_or("NULL") << ", "
+               << row.data.value_or("NULL") << "}";
+}
+
+CValue Column(sqlite3_stmt* statement, int index) {
+    if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
+    const void* bytes = sqlite3_column_blob(statement, index);
+    return std::string(static_cast<const char*>(bytes),
+                       static_cast<size_t>(sqlite3_column_bytes(statement, index)));
+}
+
+std::vector<CRow> ReadRows(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::vector<CRow> rows;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id, note, data FROM t ORDER BY id", -1, &statement,
+                           nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            rows.push_back({sqlite3_column_int64(statement, 0), Column(statement, 1),
+                            Column(statement, 2)});
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// Whether the reader tells a line that ended inside a quoted value.
+bool ReaderTellsOpenQuotes(const CScratchDir& dir) {
+    CTavrinReader1* reader = new CTavrinReader1();
+    reader->SetFileName(dir.Write("quote.txt", PlainScript({"ColumnData,\"open"})).c_str());
+    CTavrinColumnList columns;
+    uint32_t position = 0;
+    const bool told = reader->Open() && reader->ReadCSV(columns, position) &&
+                      reader->EndedInsideQuote();
+    TavrinColumnRemoveAll(columns);
+    reader->Release();
+    return told;
+}
+
+const char kCreate[] = "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, data BLOB)\"";
+
+TEST(ScriptFaultsSqliteTest, EachScriptStoresItsRowsExactlyOrFailsAtItsLine) {
+    CScratchDir dir;
+    const bool quotesTold = ReaderTellsOpenQuotes(dir);
+    const std::vector<std::string> head = {kCreate, "Section,s", "InsertTable,t"};  // lines 1-3
+    const std::vector<std::string> tail = {"/InsertTable", "/Section"};
+    const struct {
+        const char* name;
+        std::vector<std::string> body;  // from line 4 on
+        std::string message;            // empty: the run succeeds
+        uint64_t line;                  // the failing line
+        std::vector<CRow> rows;
+        bool needsQuoteState = false;
+    } cases[] = {
+        {"a long column's value on a ColumnData line is stored",
+         {"ColumnData,1,n,hello", "ColumnData,2,n,<NULL>", "ColumnData,3,n,\"\""},
+         "",
+         0,
+         {{1, "n", "hello"}, {2, "n", std::nullopt}, {3, "n", ""}}},
+        {"pieces make the value",
+         {"ColumnDataBlock,1,n,", "BLOB,data", "BLOBData,SGVsbG8sIA==", "BLOBData,d29ybGQ=",
+          "/BLOB", "/ColumnDataBlock"},
+         "",
+         0,
+         {{1, "n", "Hello, world"}}},
+        {"one empty piece is an empty value, no piece is NULL",
+         {"ColumnDataBlock,1,n,", "BLOB,data", "BLOBData,", "/BLOB", "/ColumnDataBlock",
+          "ColumnDataBlock,2,n,", "BLOB,data", "/BLOB", "/ColumnDataBlock"},
+         "",
+         0,
+         {{1, "n", ""}, {2, "n", std::nullopt}}},
+        {"a BLOB block closed by the row's end",
+         {"ColumnDataBlock,1,n,", "BLOB,data", "BLOBData,QUI=", "/ColumnDataBlock"},
+         TavrinMessage::kBlobBlockNotClosed,
+         7,
+         {}},
+        {"a BLOB block followed by the next row",
+         {"ColumnDataBlock,1,n,", "BLOB,data", "BLOBData,QUI=", "ColumnDataBlock,2,n,"},
+         TavrinMessage::kBlobBlockNotClosed,
+         7,
+         {}},
+        {"a BLOB block followed by another",
+         {"ColumnDataBlock,1,n,", "BLOB,data", "BLOBData,QUI=", "BLOB,data", "BLOBData,QUI=",
+          "/BLOB", "/ColumnDataBlock"},
+         TavrinMessage::kBlobBlockNotClosed,
+         7,
+         {}},
+        {"a BLOB block followed by the table's end",
+         {"ColumnData,1,n,", "ColumnDataBlock,2,n,", "BLOB,data", "BLOBData,QUI="},
+         TavrinMessage::kBlobBlockNotClosed,
+         8,
+         {{1, "n", std::nullopt}}},
+        {"a row followed by the next row",
+         {"ColumnDataBlock,1,n,", "ColumnData,2,n,"},
+         TavrinMessage::kRowBlockNotClosed,
+         5,
+         {}},
+        {"a BLOB block outside a row",
+         {"ColumnData,1,n,", "BLOB,data", "/BLOB"},
+         TavrinMessage::kBlobBlockOutsideRow,
+         5,
+         {{1, "n", std::nullopt}}},
+        {"a row end without a row",
+         {"ColumnData,1,n,", "/ColumnDataBlock"},
+         TavrinMessage::kRowBlockNotOpen,
+         5,
+         {{1, "n", std::nullopt}}},
+        {"a NULL piece",
+         {"ColumnDataBlock,1,n,", "BLOB,data", "BLOBData,<NULL>", "/BLOB", "/ColumnDataBlock"},
+         TavrinMessage::kBlobPieceNotData,
+         6,
+         {}},
+        {"a piece that is not Base64",
+         {"ColumnDataBlock,1,n,", "BLOB,data", "BLOBData,QUI=", "BLOBData,!!!!", "/BLOB",
+          "/ColumnDataBlock"},
+         TavrinMessage::kBlobPieceNotData,
+         7,
+         {}},
+        {"a line ending inside a quoted value",
+         {"ColumnData,1,n,", "ColumnData,2,\"Teapot, large,<NULL>"},
+         TavrinMessage::kLineEndsInsideQuote,
+         5,
+         {{1, "n", std::nullopt}},
+         true},
+        {"a missing table",
+         {"/InsertTable", "InsertTable,nosuch"},
+         std::string(TavrinMessage::kTableCannotOpen) + "nosuch (no such table: nosuch)",
+         5,
+         {}},
+    };
+    int index = 0;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.needsQuoteState && !quotesTold) {
+            std::printf("skipped \"%s\": this reader does not tell open quotes\n", each.name);
+            continue;
+        }
+        std::vector<std::string> lines = head;
+        lines.insert(lines.end(), each.body.begin(), each.body.end());
+        // A script that fails must fail before it ends: the tail is left
+        // off where the fault is the end itself.
+        lines.insert(lines.end(), tail.begin(), tail.end());
+        const std::string database = dir.Path("db" + std::to_string(++index) + ".sqlite");
+        CTavrinOperator1* op = new CTavrinOperator1();
+        ASSERT_EQ(op->Initialize("sqlite", database.c_str(), "", ""), 1);
+        op->SetFileName(dir.Write("script.txt", PlainScript(lines)).c_str());
+        int ok = op->PrepareExecute(nullptr);
+        while (ok && !op->IsEOS()) ok = op->ExecuteSection(0);
+        EXPECT_EQ(ok, each.message.empty() ? 1 : 0) << op->GetErrorRecord().message;
+        if (!each.message.empty()) {
+            EXPECT_EQ(op->GetErrorRecord().message, each.message);
+            EXPECT_EQ(op->GetFailedLineNumber(), each.line);
+            EXPECT_EQ(op->GetLastLineNumber(), each.line);
+        }
+        op->Release();
+        EXPECT_EQ(ReadRows(database), each.rows);
+    }
+}
+
+TEST(ScriptFaultsSqliteTest, TheEndOfTheScriptInsideABlockFailsAtTheLastLine) {
+    CScratchDir dir;
+    const struct {
+        std::vector<std::string> lines;
+        const char* message;
+    } cases[] = {
+        {{kCreate, "Section,s", "InsertTable,t", "ColumnDataBlock,1,n,", "BLOB,data",
+          "BLOBData,QUI="},
+         TavrinMessage::kEndInsideBlobBlock},
+        {{kCreate, "Section,s", "InsertTable,t", "ColumnData,1,n,", "ColumnDataBlock,2,n,"},
+         TavrinMessage::kEndInsideRowBlock},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.message);
+        const std::string database = dir.Path("db.sqlite");
+        std::remove(database.c_str());
+        CTavrinOperator1* op = new CTavrinOperator1();
+        ASSERT_EQ(op->Initialize("sqlite", database.c_str(), "", ""), 1);
+        op->SetFileName(dir.Write("script.txt", PlainScript(each.lines)).c_str());
+        ASSERT_EQ(op->PrepareExecute(nullptr), 1);
+        EXPECT_EQ(op->ExecuteSection(0), 0);
+        EXPECT_EQ(op->GetErrorRecord().message, each.message);
+        EXPECT_EQ(op->GetFailedLineNumber(), each.lines.size());
+        op->Release();
+        // The rows before the open block are kept; the block's row is not.
+        const std::vector<CRow> rows = ReadRows(database);
+        EXPECT_EQ(rows.size(), each.lines.size() == 5 ? 1u : 0u);
+    }
+}
+
+TEST(ScriptFaultsSqliteTest, AScriptThatCannotBeOpenedSaysWhy) {
+    CScratchDir dir;
+    CTavrinOperator1* op = new CTavrinOperator1();
+    ASSERT_EQ(op->Initialize("sqlite", dir.Path("db.sqlite").c_str(), "", ""), 1);
+    const std::string missing = dir.Path("missing.txt");
+    op->SetFileName(missing.c_str());
+    EXPECT_EQ(op->PrepareExecute(nullptr), 0);
+    EXPECT_EQ(op->GetErrorRecord().message, std::string(TavrinMessage::kScriptCannotOpen) +
+                                                missing + " (No such file or directory)");
+    EXPECT_EQ(op->GetFailedLineNumber(), 0u);
+    op->Release();
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// tavrin run and dump with a PostgreSQL URL, against the test server: a dump
+// of SQLite run into PostgreSQL, dumped again and run into SQLite gives the
+// same rows, long values included; and a refused row stops the run with the
+// server's words, the rows before it stored.
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "ToolHarness.h"
+
+namespace {
+
+const char kSqliteSchema[] =
+    "CREATE TABLE kind (id INTEGER PRIMARY KEY, label TEXT);"
+    "CREATE TABLE part (id INTEGER PRIMARY KEY, name TEXT, weight REAL, count INTEGER,"
+    " kind INTEGER REFERENCES kind(id), photo BLOB, sheet BLOB);";
+
+const char kPgSchema[] =
+    "CREATE TABLE kind (id INTEGER PRIMARY KEY, label TEXT);"
+    "CREATE TABLE part (id INTEGER PRIMARY KEY, name TEXT, weight DOUBLE PRECISION,"
+    " count INTEGER, kind INTEGER REFERENCES kind(id), photo BYTEA, sheet BYTEA);";
+
+const char kRows[] =
+    "INSERT INTO kind VALUES (1, 'bolt'), (2, NULL), (3, '<NULL>'), (4, '<NU'), (5, ' spaced ');"
+    "INSERT INTO part VALUES (1, 'a,\"b\"', 1.5, 10, 1, NULL, NULL);"
+    "INSERT INTO part VALUES (2, 'cr' || char(13) || char(9) || '\\', 0.25, NULL, 2, X'', X'00FF00');"
+    "INSERT INTO part VALUES (3, 'big', -3, 7, 3, randomblob(150000), zeroblob(70000));";
+
+class PgToolTest : public CToolTest {
+protected:
+    void SetUp() override {
+        const char* server = std::getenv("TAVRIN_TEST_POSTGRESQL");
+        if (!server || !*server)
+            GTEST_SKIP() << "no PostgreSQL test server: TAVRIN_TEST_POSTGRESQL is not set";
+        CToolTest::SetUp();
+        static int counter = 0;
+        const std::string schema = "tool_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        m_server = server;
+        PgExec("CREATE SCHEMA " + schema);
+        m_url = m_server + (m_server.find('?') == std::string::npos ? "?" : "&") +
+                "options=-csearch_path%3D" + schema;
+    }
+
+    // Runs sql on the server's database, or in the test's schema.
+    void PgExec(const std::string& sql, bool inSchema = false) {
+        PGconn* connection = PQconnectdb((inSchema ? m_url : m_server).c_str());
+        ASSERT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
+        PGresult* result = PQexec(connection, sql.c_str());
+        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
+        PQclear(result);
+        PQfinish(connection);
+    }
+
+    std::string m_server;
+    std::string m_url;
+};
+
+}  // namespace
+
+TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
+    Execute(Path("source.db"), std::string(kSqliteSchema) + kRows);
+    const std::string expected = DatabaseDigest(Path("source.db"));
+    const CToolResult fromSqlite = Tavrin({"dump", "--db", "source.db", "-o", "one.csv", "--data-only"});
+    ASSERT_EQ(fromSqlite.status, 0) << fromSqlite.err;
+
+    PgExec(kPgSchema, true);
+    const CToolResult intoPg = Tavrin({"run", "one.csv", "--db", m_url});
+    ASSERT_EQ(intoPg.status, 0) << intoPg.err;
+    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec", "--data-only"});
+    ASSERT_EQ(fromPg.status, 0) << fromPg.err;
+    EXPECT_NE(fromPg.err.find("dumped 2 tables, 8 rows"), std::string::npos) << fromPg.err;
+
+    Execute(Path("target.db"), kSqliteSchema);
+    const CToolResult intoSqlite = Tavrin({"run", "two.csv", "--db", "target.db"});
+    ASSERT_EQ(intoSqlite.status, 0) << intoSqlite.err;
+    EXPECT_EQ(DatabaseDigest(Path("target.db")), expected);
+
+    // list and check read the same script.
+    EXPECT_EQ(Tavrin({"check", "two.csv"}).status, 0);
+
+    // A complete dump recreates the tables in another schema, twice with
+    // --clean, and the rows dump the same from there.
+    PgExec("CREATE INDEX part_name ON part(name); CREATE VIEW heavy AS SELECT id FROM part WHERE weight > 1",
+           true);
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + "other_" + std::to_string(getpid());
+    PgExec("CREATE SCHEMA other_" + std::to_string(getpid()));
+    for (int pass = 0; pass < 2; ++pass) {
+        const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
+        ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    }
+    const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only"});
+    const CToolResult copy = Tavrin({"dump", "--db", other, "-o", "-", "--data-only"});
+    EXPECT_EQ(copy.out, original.out);
+    PgExec("DROP SCHEMA other_" + std::to_string(getpid()) + " CASCADE");
+}
+
+TEST_F(PgToolTest, ARefusedRowStopsTheRunAndTheRowsBeforeItStay) {
+    PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT CHECK (v <> 'bad'))", true);
+    std::string script = "Section,s\r\nInsertTable,t\r\n";
+    for (int id = 1; id <= 20; ++id)
+        script += "ColumnData," + std::to_string(id) + "," + (id == 12 ? "bad" : "ok") + "\r\n";
+    script += "/InsertTable\r\n/Section\r\n";
+    WriteFile("s.csv", script);
+    const CToolResult ran = Tavrin({"run", "s.csv", "--db", m_url});
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("SQLSTATE 23514"), std::string::npos) << ran.err;
+    PGconn* connection = PQconnectdb(m_url.c_str());
+    PGresult* count = PQexec(connection, "SELECT count(*), max(id) FROM t");
+    EXPECT_EQ(std::string(PQgetvalue(count, 0, 0)), "11");
+    EXPECT_EQ(std::string(PQgetvalue(count, 0, 1)), "11");
+    PQclear(count);
+    PQfinish(connection);
+}

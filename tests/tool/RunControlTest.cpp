@@ -1,0 +1,254 @@
+// tavrin run against a database named by its URL: all-or-nothing runs, a
+// failed load resumed after its last stored line, and an interrupted one.
+// Each test runs on SQLite, and on PostgreSQL when TAVRIN_TEST_POSTGRESQL
+// names a server database on which it may create databases of its own.
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "ToolHarness.h"
+
+namespace {
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    return bytes;
+}
+
+const std::string kSchema = Lines({"Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)\""});
+
+// Rows 1 to 3 in section a, 4 and 5 in section b.
+const std::string kLoad = Lines({
+    "Section,a",               // 1
+    "InsertTable,t",           // 2
+    "ColumnName,id,v",         // 3
+    "ColumnData,1,one",        // 4
+    "ColumnData,2,two",        // 5
+    "ColumnData,3,three",      // 6
+    "/InsertTable",            // 7
+    "/Section",                // 8
+    "Section,b",               // 9
+    "InsertTable,t",           // 10
+    "ColumnName,id,v",         // 11
+    "ColumnData,4,four",       // 12
+    "ColumnData,5,five",       // 13
+    "/InsertTable",            // 14
+    "/Section",                // 15
+});
+
+}  // namespace
+
+class RunControlTest : public CToolTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        CToolTest::SetUp();
+        if (IsServer() && !std::getenv("TAVRIN_TEST_POSTGRESQL")) {
+            GTEST_SKIP() << "TAVRIN_TEST_POSTGRESQL is not set: no PostgreSQL server to run on";
+        }
+    }
+
+    bool IsServer() const { return std::string(GetParam()) == "postgresql"; }
+
+    // A new, empty database of the provider under test.
+    std::string FreshDatabase() {
+        const std::string name = "tavrin_tool_" + std::to_string(::getpid()) + "_" +
+                                 std::to_string(++s_databases);
+        if (!IsServer()) return "sqlite:" + Path(name + ".db");
+        const std::string base = std::getenv("TAVRIN_TEST_POSTGRESQL");
+        WriteFile("create.csv", Lines({"Command,CREATE DATABASE " + name}));
+        const CToolResult created = Tavrin({"run", "create.csv", "--db", base});
+        EXPECT_EQ(created.status, 0) << created.err;
+        // The same server and options, the new database's name as the path.
+        const size_t query = base.find('?');
+        const size_t slash = base.find('/', base.find("//") + 2);
+        const std::string url =
+            base.substr(0, slash) + "/" + name + (query == std::string::npos ? "" : base.substr(query));
+        // The example's BLOB columns, as PostgreSQL can have them.
+        WriteFile("domain.csv", Lines({"Command,CREATE DOMAIN blob AS bytea"}));
+        const CToolResult domain = Tavrin({"run", "domain.csv", "--db", url});
+        EXPECT_EQ(domain.status, 0) << domain.err;
+        return url;
+    }
+
+    // Runs script text on url; the run's result.
+    CToolResult RunScript(const std::string& url, const std::string& text,
+                          const std::vector<std::string>& options = {}) {
+        WriteFile("script.csv", text);
+        std::vector<std::string> args = {"run", "script.csv", "--db", url};
+        args.insert(args.end(), options.begin(), options.end());
+        return Tavrin(args);
+    }
+
+    // Every row of every table of url.
+    std::string Digest(const std::string& url) {
+        if (!IsServer()) return DatabaseDigest(url.substr(7));
+        const CToolResult dump = Tavrin({"dump", "--db", url, "-o", "-"});
+        EXPECT_EQ(dump.status, 0) << dump.err;
+        return dump.out;
+    }
+
+    // The database one clean run of kLoad gives.
+    std::string CleanLoad() {
+        const std::string url = FreshDatabase();
+        EXPECT_EQ(RunScript(url, kSchema).status, 0);
+        const CToolResult run = RunScript(url, kLoad);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return Digest(url);
+    }
+
+private:
+    static inline int s_databases = 0;  // across the tests of one process
+};
+
+INSTANTIATE_TEST_SUITE_P(Providers, RunControlTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The providers that hold a whole run in one transaction.
+class RunTransactionTest : public RunControlTest {};
+INSTANTIATE_TEST_SUITE_P(Providers, RunTransactionTest, ::testing::Values("postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A load that fails on a constraint says how to go on; once the database is
+// mended, going on gives what one clean run gives.
+TEST_P(RunControlTest, FailedLoadResumesToTheSameDatabase) {
+    const std::string expected = CleanLoad();
+    const std::string url = FreshDatabase();
+    ASSERT_EQ(RunScript(url, kSchema + Lines({"Command,\"INSERT INTO t VALUES (4, 'in the way')\""})).status, 0);
+
+    const CToolResult failed = RunScript(url, kLoad);
+    ASSERT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("script.csv line 12"), std::string::npos) << failed.err;
+    const std::string resume = "run: tavrin run script.csv --db " + url + " --resume-after 11\n";
+    ASSERT_NE(failed.err.find("lines 1 to 11 are stored"), std::string::npos) << failed.err;
+    ASSERT_NE(failed.err.find(resume), std::string::npos) << failed.err;
+
+    ASSERT_EQ(RunScript(url, Lines({"Command,DELETE FROM t WHERE id = 4"})).status, 0);
+    const CToolResult resumed = RunScript(url, kLoad, {"--resume-after", "11"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(Digest(url), expected);
+}
+
+// In one transaction a failure, a script's own transaction command or a
+// script refused by the reading pass beside the load leave the database as
+// it was.
+TEST_P(RunTransactionTest, SingleTransactionIsAllOrNothing) {
+    struct {
+        const char* what;
+        std::string script;
+        std::vector<std::string> options;
+        int status;
+        std::string err;
+    } const cases[] = {
+        {"a constraint", kLoad, {}, 1, "script.csv line 12"},
+        {"the script's own commit",
+         Lines({"Command,\"INSERT INTO t VALUES (7, 'seven')\"", "Command,COMMIT"}), {}, 1,
+         "script.csv line 2"},
+        {"cut short", kLoad.substr(0, kLoad.find("/InsertTable\r\n/Section\r\nSection,b")), {}, 1,
+         "the script ends inside the table block \"t\" of line 2"},
+        {"an unknown section", Lines({"Command,\"INSERT INTO t VALUES (7, 'seven')\""}), {"--only", "c"},
+         2, "no section is named \"c\""},
+    };
+    for (const auto& c : cases) {
+        const std::string url = FreshDatabase();
+        ASSERT_EQ(RunScript(url, kSchema + Lines({"Command,\"INSERT INTO t VALUES (4, 'in the way')\""})).status, 0);
+        const std::string before = Digest(url);
+        std::vector<std::string> options = {"--single-transaction"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const CToolResult run = RunScript(url, c.script, options);
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("the database is as it was before the run"), std::string::npos)
+            << c.what << ": " << run.err;
+        EXPECT_EQ(Digest(url), before) << c.what;
+    }
+    const std::string url = FreshDatabase();
+    ASSERT_EQ(RunScript(url, kSchema).status, 0);
+    const CToolResult whole = RunScript(url, kLoad, {"--single-transaction", "--json"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("\"ok\":true,\"sections\":[{\"name\":\"a\",\"tables\":1,\"rows\":3,"),
+              std::string::npos)
+        << whole.out;
+    EXPECT_EQ(Digest(url), CleanLoad());
+}
+
+class RunFileTest : public CToolTest {};
+
+// The script on the standard input: checked, listed and run like a file,
+// BLOB values included (on SQLite: the example's schema is SQLite's).
+TEST_F(RunFileTest, ScriptFromStandardInput) {
+    WriteFile("shop.csv", ReadFile(ExamplePath("shop.csv")));
+    const CToolResult check = TavrinWithInput({"check", "-"}, Path("shop.csv"));
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "ok: 41 lines, 2 sections, 3 tables, 10 rows, 1 BLOB value (108 B)\n");
+    const CToolResult list = TavrinWithInput({"list", "-"}, Path("shop.csv"));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.substr(0, 27), "stdin: plain, 41 lines, 1.2");
+
+    const std::string fromFile = Path("file.db");
+    ASSERT_EQ(Tavrin({"run", "shop.csv", "--db", fromFile, "--set", "operator=o"}).status, 0);
+    const std::string piped = Path("piped.db");
+    const CToolResult run = TavrinWithInput(
+        {"run", "-", "--db", piped, "--set", "operator=o"}, Path("shop.csv"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(DatabaseDigest(piped), DatabaseDigest(fromFile));
+
+    WriteFile("bad.csv", "Section,s\r\nColumnData,1\r\n");
+    const CToolResult bad = TavrinWithInput({"check", "-"}, Path("bad.csv"));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err,
+              "tavrin: stdin line 2 (byte 11): \"ColumnData\" is not allowed in a section outside a "
+              "table block\n");
+}
+
+
+// SIGTERM while a row waits for another connection's lock: the run stops at
+// the next clean point, keeps what it stored, says how to go on, and going
+// on completes the load.
+TEST_F(RunFileTest, StopsAtACleanPointAndGoesOn) {
+    const std::string db = Path("t.db");
+    WriteFile("schema.csv", kSchema);
+    ASSERT_EQ(Tavrin({"run", "schema.csv", "--db", db}).status, 0);
+    WriteFile("load.csv", kLoad);
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The database's default wait for the lock (5 s) is ample.
+    const pid_t child = Start({"run", "load.csv", "--db", db});
+    // Waiting for the lock, the run sleeps in the database's busy handler:
+    // asleep twice in a row, 50 ms apart.
+    const auto asleep = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return state == "S";
+    };
+    for (int tries = 0; tries < 100; ++tries) {
+        if (asleep()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (asleep()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGTERM);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    const CToolResult stopped = Finish(child);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+    EXPECT_NE(stopped.err.find("interrupted"), std::string::npos) << stopped.err;
+    const std::string marker = "--resume-after ";
+    const size_t at = stopped.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << stopped.err;
+    const std::string line = stopped.err.substr(at + marker.size(), stopped.err.find('\n', at) - at - marker.size());
+
+    const CToolResult resumed = Tavrin({"run", "load.csv", "--db", db, "--resume-after", line});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(Query(db, "SELECT id, v FROM t ORDER BY id"),
+              (std::vector<std::string>{"1|one", "2|two", "3|three", "4|four", "5|five"}));
+}

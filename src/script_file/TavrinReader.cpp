@@ -102,10 +102,14 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
         } else {
             m_undoPosition = startPosition;
         }
-        if (DivideTextLineInPlace(columns)) {
+        // A line read: note where the next record starts, then put a read
+        // at a position back where the sequential reading was.
+        const auto lineRead = [&] {
+            m_endPosition = static_cast<uint32_t>(std::min<uint64_t>(m_file->GetPosition(), kNoPosition));
             if (readAt != nullptr) m_file->Seek(startPosition);
             return 1;
-        }
+        };
+        if (DivideTextLineInPlace(columns)) return lineRead();
         switch (ReadRecord()) {
             case ERecord::kRead:
                 break;
@@ -133,9 +137,7 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                                      ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_spans, m_quoteBits)
                                      : DivideCSV(m_lineText, m_lineLength, columns, m_spans, m_quoteBits);
         }
-        m_endPosition = static_cast<uint32_t>(std::min<uint64_t>(m_file->GetPosition(), kNoPosition));
-        if (readAt != nullptr) m_file->Seek(startPosition);
-        return 1;
+        return lineRead();
     } catch (const CFileException& error) {
         m_file->Abandon();
         REPORT_FILE_ERROR(error);

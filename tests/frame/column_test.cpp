@@ -308,10 +308,14 @@ TEST_F(ColumnBuffer, RefillingTheSameShapeAllocatesNothing) {
             TavrinColumnSetCount(m_columns, 5);
             for (int i = 0; i < 5; ++i) std::memcpy(TavrinColumnBuffer(m_columns, i, 4 + (line + i) % 3), "abcdef", 4 + (line + i) % 3);
         }
-        if (AllocationCountsAreLive()) EXPECT_EQ(Difference(CurrentAllocationCounts(), before).arrayNews, 0);
+        if (AllocationCountsAreLive()) {
+            EXPECT_EQ(Difference(CurrentAllocationCounts(), before).arrayNews, 0);
+        }
         TavrinColumnRemoveAll(m_columns);
     });
-    if (AllocationCountsAreLive()) EXPECT_EQ(total.live, 0);
+    if (AllocationCountsAreLive()) {
+        EXPECT_EQ(total.live, 0);
+    }
 }
 
 }  // namespace

@@ -206,8 +206,8 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
 
     if (form == TAVRIN_ENCRYPTION_CODEC) {
         m_line.resize(bodySize + kSplitPadding);  // the padding serves the split
-        std::memcpy(m_line.data(), body, bodySize);
-        DecodeCodecBody(reinterpret_cast<unsigned char*>(m_line.data()), bodySize, m_decodeVersion);
+        DecodeCodecBody(reinterpret_cast<const unsigned char*>(body), reinterpret_cast<unsigned char*>(m_line.data()),
+                        bodySize, m_decodeVersion);
         m_lineText = m_line.data();
         m_lineLength = bodySize;
         m_linePadded = true;

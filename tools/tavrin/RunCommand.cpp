@@ -70,6 +70,7 @@ struct CRunPlan {
 void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
              const CSectionChoice& choice, CRunPlan& plan) {
     CScriptScanner scanner;
+    scanner.SetDecodeBLOBData(false);  // checked as text, never decoded
     if (!scanner.Open(script, type, key, plan.error)) return;
     CScriptWalker walker;
     bool sectionRuns = true;
@@ -94,9 +95,7 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
                 break;
         }
     };
-    // The warnings are check's business; a run goes ahead as the operator would.
-    const auto ignore = [](const std::string&, const std::string&) {};
-    if (!WalkScript(scanner, walker, planLine, ignore, plan.error)) return;
+    if (!WalkScript(scanner, walker, planLine, plan.error)) return;
     const std::string openBlocks = walker.DescribeOpenBlocks();
     if (!openBlocks.empty()) {
         plan.error = Format(ToolText::kLineError, {scanner.GetPath(), openBlocks});

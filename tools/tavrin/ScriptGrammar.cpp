@@ -21,10 +21,18 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
                          std::string& error) {
     // The keyword as the operator sees it: column 0's text up to its NUL.
     const char* keyword = line.IsNull(0) ? nullptr : line.Columns()[0].data;
-    if (!keyword || !TavrinFindCommand(keyword, command)) {
+    // Most lines repeat the keyword before them (row after row): the table
+    // is searched only when it changes.
+    if (keyword && m_lastKeyword.size() != 0 && m_lastKeyword == keyword) {
+        command = m_lastCommand;
+    } else if (!keyword || !TavrinFindCommand(keyword, command)) {
         error = line.IsNull(0) ? std::string(ToolText::kNullKeyword)
                                : Format(ToolText::kUnknownKeyword, {DisplayText(line.Keyword())});
         return false;
+    } else {
+        m_lastKeyword = keyword;
+        m_lastCommand = command;
+        m_lastMinimumColumns = TavrinCommandMinimumColumns(command);
     }
     if (!TavrinIsCommandAllowed(command, m_mode)) {
         error = Format(ToolText::kWrongPlace, {keyword, PlaceName(m_mode)});
@@ -52,7 +60,7 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
         error = Format(ToolText::kOutsideRowBlock, {keyword});
         return false;
     }
-    const int minimumColumns = TavrinCommandMinimumColumns(command);
+    const int minimumColumns = m_lastMinimumColumns;
     if (line.Count() < minimumColumns) {
         error = Format(ToolText::kTooFewArguments, {keyword, std::to_string(minimumColumns - 1)});
         return false;

@@ -31,6 +31,10 @@ private:
     uint64_t m_rowLine = 0;   // the open "ColumnDataBlock", 0 for none
     uint64_t m_blobLine = 0;  // the open "BLOB", 0 for none
     int m_columnCount = -1;   // the "ColumnName" list's length; -1: the table's, unknown here
+    // The keyword of the line before, as the keyword table resolved it.
+    std::string m_lastKeyword;
+    TAVRIN_COMMAND_MODE m_lastCommand = TAVRIN_COMMAND_ENCODE;
+    int m_lastMinimumColumns = 0;
 };
 
 // Reads the rest of scanner's script through walker: onLine for every line

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,9 +180,49 @@ void BM_Read(benchmark::State& state, const CForm& form) {
     Report(state, size);
 }
 
+const CForm* FindForm(const std::string& name) {
+    for (const CForm& form : kForms) {
+        if (name == form.name) return &form;
+    }
+    std::fprintf(stderr, "unknown form %s (plain, codec_v0, codec_v1, aes)\n", name.c_str());
+    std::exit(2);
+}
+
+// Copies the plain script at source line by line into target in form.
+uint64_t ConvertScript(const std::string& source, const std::string& target, const CForm& form) {
+    CTavrinReader1 reader;
+    reader.SetFileName(source.c_str());
+    CTavrinWriter1 writer;
+    writer.SetFileName(target.c_str());
+    if (!reader.Open() || !writer.Open(form.type, KeyFor(form.type))) {
+        std::fprintf(stderr, "cannot convert %s to %s\n", source.c_str(), target.c_str());
+        std::exit(1);
+    }
+    writer.SetEncodeVersion(form.version);
+    writer.SetEmptyAsQuoted(1);
+    CTavrinColumnList columns;
+    uint32_t start = 0;
+    uint64_t lines = 0;
+    while (reader.ReadCSV(columns, start)) {
+        if (!writer.WriteCSV(columns)) {
+            std::fprintf(stderr, "cannot write %s: %s\n", target.c_str(), writer.GetErrorRecord().message.c_str());
+            std::exit(1);
+        }
+        ++lines;
+    }
+    TavrinColumnRemoveAll(columns);
+    writer.Close();
+    return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Modes for bench/read_compare.py:
+    //   --read-script=PATH [--form=F]         reads PATH through, prints lines and seconds
+    //   --convert=SOURCE --to=F --out=TARGET  rewrites a plain script in form F
+    //   --write-script=PATH                   writes this benchmark's plain script
+    std::string read, convert, out, formName = "plain";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--write-script=", 0) == 0) {
@@ -190,10 +231,22 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(size.lines));
             return 0;
         }
-        if (arg.rfind("--read-script=", 0) == 0) {
-            std::printf("%llu lines\n", static_cast<unsigned long long>(ReadScript(arg.substr(14), kForms[0])));
-            return 0;
-        }
+        if (arg.rfind("--read-script=", 0) == 0) read = arg.substr(14);
+        if (arg.rfind("--convert=", 0) == 0) convert = arg.substr(10);
+        if (arg.rfind("--out=", 0) == 0) out = arg.substr(6);
+        if (arg.rfind("--form=", 0) == 0 || arg.rfind("--to=", 0) == 0) formName = arg.substr(arg.find('=') + 1);
+    }
+    if (!convert.empty()) {
+        std::printf("%llu lines\n", static_cast<unsigned long long>(ConvertScript(convert, out, *FindForm(formName))));
+        return 0;
+    }
+    if (!read.empty()) {
+        const CForm& form = *FindForm(formName);
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t lines = ReadScript(read, form);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%llu lines %.4f s\n", static_cast<unsigned long long>(lines), seconds);
+        return 0;
     }
     Written();  // made before the exit handler is registered, so it outlives it
     std::atexit(RemoveScripts);

@@ -22,14 +22,15 @@ struct COwned {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* line = reinterpret_cast<const char*>(data);
     std::vector<uint32_t> scratch;
+    std::vector<uint16_t> quoteBits;
     COwned first;
-    TavrinFormat::DivideCSV(line, size, first.columns, scratch);
+    TavrinFormat::DivideCSV(line, size, first.columns, scratch, quoteBits);
     Check(first.columns.GetSize() >= 1);
 
     std::string combined;
     TavrinFormat::CombineCSV(combined, first.columns);
     COwned second;
-    TavrinFormat::DivideCSV(combined.data(), combined.size(), second.columns, scratch);
+    TavrinFormat::DivideCSV(combined.data(), combined.size(), second.columns, scratch, quoteBits);
 
     Check(first.columns.GetSize() == second.columns.GetSize());
     for (int i = 0; i < first.columns.GetSize(); ++i) {

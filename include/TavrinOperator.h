@@ -191,9 +191,8 @@ private:
     int UndoReadLine();  // 0 with the reader's report on failure
     // The skip flag of the line read last, given the call's skip flag.
     int LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE before, int callSkip);
-    // Fails a line that breaks the row and BLOB block structure or holds a
-    // BLOB piece that is not data; records why.
-    int CheckLine(const CTavrinColumnList& columns, TAVRIN_COMMAND_MODE command);
+    // Fails a line that breaks the row and BLOB block structure; records why.
+    int CheckLine(TAVRIN_COMMAND_MODE command);
     void TrackBlocks(TAVRIN_COMMAND_MODE command);
     // Ends the run at the script's clean end: closes the reader.
     int EndOfScript();
@@ -285,6 +284,7 @@ private:
     bool m_rowOpen = false;
     bool m_blobOpen = false;
     uint64_t m_rowFirstLine = 0;
+    uint64_t m_lastPieceLine = 0;  // the current BLOB block's last "BLOBData" line
 
     // What is stored: lines 1 to m_lastCompleteLine ran with every row
     // acknowledged; after m_lastDurableLine no acknowledged row waited.

@@ -56,6 +56,11 @@ public:
     // rest of the line), else 0; 0 for a BLOB data line, whose text is not
     // CSV. A failed ReadCSV leaves it as it was.
     int EndedInsideQuote() const;
+    // Where the record after the one read last (sequentially or at a
+    // position) starts, so that a host can re-read lines that follow each
+    // other without keeping their positions. 0xFFFFFFFF before any read
+    // (and after Close).
+    uint32_t GetEndPosition() const;
     // With 0, a "BLOBData" line's second column is its text as it stands in
     // the file (Base64, or anything else) instead of the decoded bytes, so a
     // host can check it and decode it where it wants (TextServices.h). The
@@ -81,6 +86,9 @@ private:
     // bytes at m_lineText. kRead, or why no line came.
     enum class ERecord { kRead, kEnd, kNoBody, kDecryptFailed, kLineTooLong };
     ERecord ReadRecord();
+    // Reads and splits a text line that lies in the file's current block
+    // straight from it; false (nothing read) for every other line.
+    bool DivideTextLineInPlace(CTavrinColumnList& columns);
 
     std::unique_ptr<CReadFile> m_file;
     std::string m_fileName;
@@ -98,7 +106,10 @@ private:
     // until the next read.
     const char* m_lineText = nullptr;
     size_t m_lineLength = 0;
-    std::vector<uint32_t> m_spans;  // column bounds while a line is split
+    bool m_linePadded = false;  // readable bytes follow the line, for the split
+    std::vector<uint32_t> m_spans;      // column bounds while a line is split
+    std::vector<uint16_t> m_quoteBits;  // the line's quotes while it is split
     bool m_endedInsideQuote = false;  // the line read last
     bool m_decodeBlobData = true;
+    uint32_t m_endPosition = 0xFFFFFFFF;  // after the record read last
 };

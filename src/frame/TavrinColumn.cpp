@@ -2,14 +2,17 @@
 // given back by FreeValueBuffer, here and nowhere else.
 #include "TavrinColumn.h"
 
+#include "TavrinColumnBuffer.h"
+
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 
-// Sanitizer builds take every buffer from the heap and give it straight back,
-// so that the sanitizer sees each value's exact bounds and lifetime.
+// Sanitizer builds take every buffer from the heap at its exact size and give
+// it straight back, so that the sanitizer sees each buffer's bounds and
+// lifetime.
 #if defined(__SANITIZE_ADDRESS__)
 #define TAVRIN_CACHE_VALUE_BUFFERS 0
 #elif defined(__has_feature)
@@ -23,16 +26,26 @@
 
 namespace {
 
+// Every value buffer follows a header of kHeaderSize bytes: its first byte
+// names the buffer's cache class (0: not cached), and the size_t after the
+// first eight bytes holds the buffer's capacity in bytes, so that a reader
+// can refill a buffer in place when the next value fits (TavrinColumnBuffer.h).
+using TavrinColumnDetail::kCapacityOffset;
+using TavrinColumnDetail::kHeaderSize;  // 16 keeps the value as aligned as the heap block
+
+void WriteHeader(char* block, unsigned char classNumber, size_t capacity) {
+    block[0] = static_cast<char>(classNumber);
+    std::memcpy(block + kCapacityOffset, &capacity, sizeof capacity);
+}
+
 #if TAVRIN_CACHE_VALUE_BUFFERS
 
 // A reader replaces every value of a line with the next line's, millions of
 // times, and most values are a few dozen bytes. Each thread therefore keeps
 // the small buffers it gives back, by size class, and hands them out again:
-// a line then costs no trip to the heap. A block is kHeaderSize bytes that
-// name its class (0: not cached), then the value. The cache holds at most
+// a line then costs no trip to the heap. The cache holds at most
 // kMaxCachedPerClass blocks a class (about 72 KiB in all) and is emptied
 // when its thread ends; a buffer may be given back on any thread.
-constexpr size_t kHeaderSize = 16;  // keeps the value as aligned as the heap block
 constexpr size_t kClassSize = 32;   // bytes between the block sizes of two classes
 constexpr size_t kClassCount = 8;   // classes 1 to 8: blocks of 32 to 256 bytes
 constexpr unsigned kMaxCachedPerClass = 64;
@@ -79,17 +92,17 @@ CBufferCache::~CBufferCache() {
     }
 }
 
-// A buffer of size bytes.
+// A buffer of size bytes at least.
 char* NewValueBuffer(size_t size) {
     const size_t classNumber = (kHeaderSize + size + kClassSize - 1) / kClassSize;
     if (classNumber > kClassCount) {
         char* block = new char[kHeaderSize + size];
-        block[0] = 0;
+        WriteHeader(block, 0, size);
         return block + kHeaderSize;
     }
     char* block = t_cacheGone ? nullptr : t_cache.Take(classNumber - 1);
     if (block == nullptr) block = new char[classNumber * kClassSize];
-    block[0] = static_cast<char>(classNumber);
+    WriteHeader(block, static_cast<unsigned char>(classNumber), classNumber * kClassSize - kHeaderSize);
     return block + kHeaderSize;
 }
 
@@ -103,8 +116,14 @@ void FreeValueBuffer(char* data) {
 
 #else
 
-char* NewValueBuffer(size_t size) { return new char[size]; }
-void FreeValueBuffer(char* data) { delete[] data; }
+char* NewValueBuffer(size_t size) {
+    char* block = new char[kHeaderSize + size];
+    WriteHeader(block, 0, size);
+    return block + kHeaderSize;
+}
+void FreeValueBuffer(char* data) {
+    if (data != nullptr) delete[] (data - kHeaderSize);
+}
 
 #endif
 
@@ -165,4 +184,28 @@ int TavrinColumnChange(CTavrinColumnList& columns, int index, int nullFlag, cons
 void TavrinColumnRemoveAll(CTavrinColumnList& columns) {
     for (int i = 0; i < columns.GetSize(); ++i) FreeValueBuffer(columns[i].data);
     columns.RemoveAll();
+}
+
+char* TavrinColumnDetail::ReplaceBuffer(CTavrinColumnList& columns, int index, uint32_t length) {
+    CTavrinColumnData& value = columns[index];
+    char* fresh = NewValueBuffer(static_cast<size_t>(length) + 1);
+    FreeValueBuffer(value.data);
+    value.data = fresh;
+    value.length = length;
+    value.nullFlag = 0;
+    fresh[length] = '\0';
+    return fresh;
+}
+
+void TavrinColumnSetNull(CTavrinColumnList& columns, int index) {
+    CTavrinColumnData& value = columns[index];
+    FreeValueBuffer(value.data);
+    value.data = nullptr;
+    value.length = 0;
+    value.nullFlag = 1;
+}
+
+void TavrinColumnSetCount(CTavrinColumnList& columns, int count) {
+    for (int i = count; i < columns.GetSize(); ++i) FreeValueBuffer(columns[i].data);
+    columns.SetSize(count);
 }

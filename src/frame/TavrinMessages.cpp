@@ -63,7 +63,7 @@ const char kRowBlockNotClosed[] =
 const char kRowBlockNotOpen[] = "\"/ColumnDataBlock\" closes no row: no \"ColumnDataBlock\" line opened one.";
 const char kEndInsideBlobBlock[] = "The script ends inside a BLOB block: \"/BLOB\" is missing.";
 const char kEndInsideRowBlock[] = "The script ends inside a row: \"/ColumnDataBlock\" is missing.";
-const char kBlobPieceNotBase64[] = "The BLOB data line holds no Base64 data (NULL or other text).";
+const char kBlobPieceNotData[] = "The BLOB data line holds no data: NULL, or text that is not Base64.";
 const char kLongColumnValueFailed[] = "The value cannot be stored in the long column: ";
 const char kRunInterrupted[] = "The run was interrupted; the rows stored before it stopped are kept.";
 const char kRowsNotStored[] = "Storing the rows of the table block failed.";
@@ -105,9 +105,13 @@ const char kDbTransactionInSingle[] =
     "A statement that begins or ends a transaction cannot run inside the single transaction: ";
 const char kDbTransactionOpen[] = "A transaction is already open.";
 const char kDbNoSingleTransaction[] = "No single transaction is open.";
+const char kDbSingleTransactionLost[] =
+    " (the database rolled back the single transaction: nothing of this run is stored)";
 const char kDbCommitRolledBack[] =
     "The transaction was rolled back by an earlier failure, so nothing of it is stored.";
 const char kDbCopyCommand[] = "A COPY from or to the client cannot run as a command.";
+const char kDbCursorAbandoned[] =
+    "The cursor's read was ended by another statement on the same connection.";
 const char kDbValueHasNul[] = "The value holds a NUL byte, which this column cannot take as text, column: ";
 
 // English texts of the fixed messages above, for hosts that show messages in

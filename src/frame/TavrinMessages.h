@@ -48,7 +48,7 @@ extern const char kRowBlockNotClosed[];
 extern const char kRowBlockNotOpen[];
 extern const char kEndInsideBlobBlock[];
 extern const char kEndInsideRowBlock[];
-extern const char kBlobPieceNotBase64[];
+extern const char kBlobPieceNotData[];
 extern const char kLongColumnValueFailed[];  // followed by the column name
 extern const char kRunInterrupted[];
 extern const char kRowsNotStored[];
@@ -86,8 +86,10 @@ extern const char kDbValueTooBig[];         // followed by the column's name
 extern const char kDbTransactionInSingle[];  // followed by the statement's first word
 extern const char kDbTransactionOpen[];
 extern const char kDbNoSingleTransaction[];
+extern const char kDbSingleTransactionLost[];  // appended to the failure that cost it
 extern const char kDbCommitRolledBack[];
 extern const char kDbCopyCommand[];
+extern const char kDbCursorAbandoned[];
 extern const char kDbValueHasNul[];        // followed by the column's name
 
 // The English text beside each fixed code page 932 message.

@@ -32,6 +32,15 @@ bool IsTableStart(TAVRIN_COMMAND_MODE command) {
     return command == TAVRIN_COMMAND_INSERT_TABLE || command == TAVRIN_COMMAND_UPDATE_TABLE;
 }
 
+// What Base64DecodedSize gives for well-formed text of length bytes: its
+// sextets are the bytes before the padding.
+uint32_t WellFormedBase64Size(const char* text, uint32_t length) {
+    uint32_t sextets = length;
+    while (sextets > 0 && text[sextets - 1] == '=') --sextets;
+    const uint32_t rest = sextets % 4;
+    return sextets / 4 * 3 + (rest == 0 ? 0 : rest - 1);
+}
+
 bool IsTableEnd(TAVRIN_COMMAND_MODE command) {
     return command == TAVRIN_COMMAND_INSERT_TABLE_END || command == TAVRIN_COMMAND_UPDATE_TABLE_END;
 }
@@ -224,6 +233,8 @@ int CTavrinOperator1::GetSectionName(std::string& name) {
 }
 
 void CTavrinOperator1::ClearErrorRecordOf(CComponentBase& object) {
+    const CErrorRecord& record = object.GetErrorRecord();
+    if (record.message.empty() && !record.hasDetail) return;  // nothing to clear, once per line
     (object.*(&CTavrinOperator1::ClearErrorRecord))();
 }
 
@@ -342,7 +353,7 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
             if (m_reader->EndedInsideQuote()) {
                 return Fail(TavrinMessage::kLineEndsInsideQuote), FailRun();
             }
-            if (!CheckLine(columns, m_command)) return FailRun();
+            if (!CheckLine(m_command)) return FailRun();
             if (m_reopenTable) {
                 m_reopenTable = false;
                 if (!OpenRowset()) return FailRun();
@@ -369,7 +380,7 @@ int CTavrinOperator1::LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE b
     return inSection && m_sectionSkipped ? 1 : 0;
 }
 
-int CTavrinOperator1::CheckLine(const CTavrinColumnList& columns, TAVRIN_COMMAND_MODE command) {
+int CTavrinOperator1::CheckLine(TAVRIN_COMMAND_MODE command) {
     if (m_blobOpen && (EndsRowUnclosed(command) || command == TAVRIN_COMMAND_BLOB ||
                        command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
         return Fail(TavrinMessage::kBlobBlockNotClosed);
@@ -380,10 +391,6 @@ int CTavrinOperator1::CheckLine(const CTavrinColumnList& columns, TAVRIN_COMMAND
     }
     if (!m_rowOpen && command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END) {
         return Fail(TavrinMessage::kRowBlockNotOpen);
-    }
-    if (command == TAVRIN_COMMAND_BLOB_DATA && m_blobOpen && Base64Pieces() &&
-        columns.GetSize() > 1 && !Base64IsWellFormed(columns[1].data, columns[1].length)) {
-        return Fail(TavrinMessage::kBlobPieceNotBase64);
     }
     return 1;
 }
@@ -800,6 +807,7 @@ int CTavrinOperator1::ExecuteBLOB(const CTavrinColumnList& columns, int skip,
     if (!blobStream) return FailCommand(columns, skip);
     blobStream->Reset();
     CTavrinStreamSlot stream(new CTavrinSequentialStream());
+    m_lastPieceLine = 0;
     stream->SetFileInfo(m_reader.Get(), columns[1].data);
     stream->SetDecodeBase64(Base64Pieces() ? 1 : 0);
     *blobStream = std::move(stream);
@@ -811,23 +819,30 @@ int CTavrinOperator1::ExecuteBLOBData(const CTavrinColumnList& columns, int skip
     if (!skip && linePosition != kNoPosition) {
         if (!blobStream || !*blobStream) return FailCommand(columns, skip);
         CTavrinSequentialStream* stream = blobStream->Get();
-        // A line with only its keyword is an empty piece. Base64 text is
-        // measured without decoding it; in the codec form the data is the
-        // column itself, and a NULL column there is an empty piece.
+        // A line with only its keyword is an empty piece. A piece is data:
+        // Base64 text in the forms that carry it (measured, not decoded),
+        // any value but NULL in the codec form.
         uint32_t size = 0;
         if (columns.GetSize() > 1) {
             const CTavrinColumnData& data = columns[1];
-            size = Base64Pieces() ? static_cast<uint32_t>(Base64DecodedSize(data.data, data.length))
-                   : data.nullFlag ? 0
-                                   : data.length;
+            if (Base64Pieces() ? !Base64IsWellFormed(data.data, data.length) : data.nullFlag != 0) {
+                return Fail(TavrinMessage::kBlobPieceNotData);
+            }
+            size = Base64Pieces() ? WellFormedBase64Size(data.data, data.length) : data.length;
         }
         // The database is told the size in 32 bits: a larger value must fail
         // rather than wrap.
         if (static_cast<uint64_t>(stream->GetDataSize()) + size >
-                           std::numeric_limits<uint32_t>::max()) {
+            std::numeric_limits<uint32_t>::max()) {
             return FailCommand(columns, skip);
         }
-        stream->AddFilePosition(linePosition, m_reader->GetDecodeVersion());
+        // The pieces of a block usually follow each other: a run of them
+        // costs the stream one entry, whatever its length.
+        if (m_lastPieceLine == 0 || m_lastPieceLine + 1 != m_lastLineNumber ||
+            !stream->AddFollowingPiece()) {
+            stream->AddFilePosition(linePosition, m_reader->GetDecodeVersion());
+        }
+        m_lastPieceLine = m_lastLineNumber;
         stream->AddDataSize(size);
     }
     NotifyRunProgress();

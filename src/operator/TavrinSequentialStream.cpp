@@ -44,9 +44,16 @@ int CTavrinSequentialStream::AddFilePosition(uint32_t filePosition, std::string 
     return 1;
 }
 
+int CTavrinSequentialStream::AddFollowingPiece() {
+    if (m_pieces.empty()) return 0;
+    ++m_pieces.back().followers;
+    return 1;
+}
+
 int CTavrinSequentialStream::ClearFilePosition() {
     m_pieces.clear();
     m_currentPiece = 0;
+    m_decodedPiece = -1;
     return 1;
 }
 
@@ -87,9 +94,11 @@ ULONG CTavrinSequentialStream::Release() {
     return static_cast<ULONG>(count);
 }
 
-// Each call re-reads (and decodes) the lines it touches at their recorded
-// positions; the reader's sequential position is restored by the read-at
-// read itself and its decode version here.
+// Each call re-reads the lines it touches at their recorded positions; the
+// reader's sequential position is restored by the read-at read itself and
+// its decode version here. Base64 pieces are decoded straight into the
+// buffer when they fit whole; one that does not is decoded once and kept
+// until it is delivered.
 HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
     if (!buffer) return E_INVALIDARG;
     if (count == 0) return S_OK;
@@ -107,19 +116,45 @@ HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
         CColumnListOwner line;
         while (total < count && pieceLeft()) {
             CMorvikPosition& piece = m_pieces[static_cast<size_t>(m_currentPiece)];
-            m_reader->SetDecodeVersion(piece.decodeVersion);
-            uint32_t returnPosition = 0;
-            if (!m_reader->ReadCSV(line.Get(), returnPosition, &piece.filePosition)) {
-                result = S_FALSE;
-                break;
+            const bool unread = piece.offset == CMorvikPosition::kUnset &&
+                                piece.remaining == CMorvikPosition::kUnset;
+            const unsigned char* bytes = nullptr;
+            uint32_t length = 0;
+            if (m_decodedPiece == m_currentPiece) {
+                // Decoded by the previous Read, which delivered part of it.
+                bytes = m_decoded.data();
+                length = static_cast<uint32_t>(m_decoded.size());
+            } else {
+                m_reader->SetDecodeVersion(piece.decodeVersion);
+                uint32_t returnPosition = 0;
+                if (!m_reader->ReadCSV(line.Get(), returnPosition, &piece.filePosition)) {
+                    result = S_FALSE;
+                    break;
+                }
+                const CTavrinColumnData* data =
+                    line.Get().GetSize() > 1 ? &line.Get()[1] : nullptr;
+                m_currentEnd = m_reader->GetEndPosition();
+                if (!m_decodeBase64 || !data) {
+                    bytes = data ? reinterpret_cast<const unsigned char*>(data->data) : nullptr;
+                    length = data ? data->length : 0;
+                } else if (unread && count - total >= (static_cast<uint64_t>(data->length) + 3) / 4 * 3) {
+                    // The whole piece fits: decoded straight into the buffer.
+                    const uint32_t n = static_cast<uint32_t>(
+                        Base64DecodeInto(data->data, data->length, out + total));
+                    piece.offset = n;
+                    piece.remaining = 0;
+                    total += n;
+                    NextPiece(piece, m_reader->GetEndPosition());
+                    continue;
+                } else {
+                    m_decoded.resize((static_cast<size_t>(data->length) + 3) / 4 * 3);
+                    m_decoded.resize(Base64DecodeInto(data->data, data->length, m_decoded.data()));
+                    m_decodedPiece = m_currentPiece;
+                    bytes = m_decoded.data();
+                    length = static_cast<uint32_t>(m_decoded.size());
+                }
             }
-            const CTavrinColumnData* data = line.Get().GetSize() > 1 ? &line.Get()[1] : nullptr;
-            const uint32_t length =
-                !data ? 0
-                : m_decodeBase64 ? static_cast<uint32_t>(Base64DecodedSize(data->data, data->length))
-                                 : data->length;
-            if (piece.offset == CMorvikPosition::kUnset &&
-                piece.remaining == CMorvikPosition::kUnset) {
+            if (unread) {
                 piece.offset = 0;
                 piece.remaining = length;
             }
@@ -131,25 +166,29 @@ HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
                     result = S_FALSE;
                     break;
                 }
-                if (!m_decodeBase64) {
-                    std::memcpy(out + total, data->data + piece.offset, n);
-                } else if (piece.offset == 0 && n == length) {
-                    Base64DecodeInto(data->data, data->length, out + total);
-                } else {
-                    m_decoded.resize(length);
-                    Base64DecodeInto(data->data, data->length, m_decoded.data());
-                    std::memcpy(out + total, m_decoded.data() + piece.offset, n);
-                }
+                std::memcpy(out + total, bytes + piece.offset, n);
             }
             piece.offset += n;
             piece.remaining -= n;
             total += n;
-            if (piece.remaining == 0) ++m_currentPiece;
+            if (piece.remaining == 0) NextPiece(piece, m_currentEnd);
         }
         m_reader->SetDecodeVersion(decodeVersion);
     }
     if (read) *read = total;
     return result;
+}
+
+void CTavrinSequentialStream::NextPiece(CMorvikPosition& piece, uint32_t lineEnd) {
+    m_decodedPiece = -1;
+    if (piece.followers == 0) {
+        ++m_currentPiece;
+        return;
+    }
+    --piece.followers;
+    piece.filePosition = lineEnd;
+    piece.offset = CMorvikPosition::kUnset;
+    piece.remaining = CMorvikPosition::kUnset;
 }
 
 HRESULT CTavrinSequentialStream::Write(const void*, ULONG, ULONG*) { return S_OK; }

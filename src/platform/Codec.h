@@ -5,6 +5,7 @@
 // them; tests pin their output.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "TavrinExport.h"
@@ -14,6 +15,9 @@ public:
     // A fixed bijective map of the 256 byte values, and its inverse.
     unsigned char EncodeByte(unsigned char byte) const;
     unsigned char DecodeByte(unsigned char byte) const;
+    // EncodeByte and DecodeByte over length bytes, in place.
+    void EncodeBytes(unsigned char* bytes, size_t length) const;
+    void DecodeBytes(unsigned char* bytes, size_t length) const;
     // A length-keeping, position-dependent transform of a whole string, NUL
     // bytes included, and its inverse. Changes text in place.
     void EncodeString(std::string* text) const;

@@ -106,13 +106,23 @@ public:
 // defaults. Values are bound, never written into SQL, and the column's type
 // converts them as the database converts text (SQLite: by affinity).
 //
-// A long column is one whose values are streamed: for SQLite one whose
-// declared type has BLOB affinity (no type, or a type naming BLOB).
+// A long column is one whose values are streamed: one whose declared type
+// asks for binary data (for SQLite a type naming BLOB and no integer or text
+// type). A column without a declared type is not long.
 //
 // Rows are committed in batches. Every CommitRow that returned 1 is kept
 // once the rowset is finished or released, unless the batch fails to
 // commit: then CommitRow (for the row that closes a batch) or Finish fails,
 // and the error says that the batch's rows are gone.
+//
+// A provider may also learn of a row's refusal only at a later commit point
+// (PostgreSQL sends rows in batches and hears back at the batch's end):
+// then that later CommitRow or Finish fails with the refused row's error,
+// GetFailedRowTag names the refused row, the rows before it are stored and
+// none from it on, although CommitRow returned 1 for them. A row is thus
+// acknowledged once CommitRow returned 1 and no later commit point of the
+// rowset failed. A release without Finish stores the rows up to the first
+// refused one, but cannot report a refusal: call Finish to know.
 class TAVRIN_API CDbRowset1 : public CDbObject {
 public:
     virtual int GetColumnCount(uint32_t& count) = 0;
@@ -163,6 +173,10 @@ class TAVRIN_API CDbCursor1 : public CDbObject {
 public:
     virtual int GetColumnCount(uint32_t& count) = 0;
     virtual int GetColumnNameAt(uint32_t index, std::string& name) = 0;
+    // Long as for a rowset; besides, a column that a type does not bind
+    // (for SQLite one without a declared type) and that holds BLOB values
+    // and nothing else (NULL aside) is read as long, so that a dump carries
+    // its values as BLOB blocks that load back as the same BLOB values.
     virtual int IsLongColumnAt(uint32_t index, int& isLong) = 0;
     // Moves to the next row; hasRow := 0 after the last one.
     virtual int Next(int& hasRow) = 0;

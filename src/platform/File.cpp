@@ -90,7 +90,9 @@ const CReadFile::CBlock* CReadFile::LoadBlock() {
     // stays.
     const int slot = m_current ^ 1;
     CBlock& block = m_block[slot];
-    if (!block.bytes) block.bytes = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    // Zeroed once, so that the padding and a short last block's tail hold
+    // defined bytes.
+    if (!block.bytes) block.bytes = std::make_unique<char[]>(kBlockSize + kPadding);
     ssize_t count;
     do {
         count = ::pread(m_descriptor, block.bytes.get(), kBlockSize, static_cast<off_t>(m_position));
@@ -120,6 +122,13 @@ size_t CReadFile::Read(void* buffer, size_t size) {
         m_position += count;
     }
     return total;
+}
+
+std::string_view CReadFile::Peek() {
+    const CBlock* block = FindBlock();
+    if (block == nullptr) return std::string_view();
+    const size_t offset = static_cast<size_t>(m_position - block->start);
+    return std::string_view(block->bytes.get() + offset, block->fill - offset);
 }
 
 CReadFile::ELine CReadFile::ReadLine(std::string_view& line, std::string& spill, size_t maxLength) {

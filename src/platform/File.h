@@ -21,6 +21,10 @@ public:
     // larger blocks the kernel's copy into them costs two to three times more.
     static constexpr size_t kBlockSize = 64 * 1024;
 
+    // Readable bytes after the end of what Peek returns (zero past the
+    // file's end), so that a scan may load whole 64-byte chunks.
+    static constexpr size_t kPadding = 64;
+
     // Outcome of ReadLine.
     enum class ELine { kEnd, kLine, kTooLong };
 
@@ -48,6 +52,13 @@ public:
     // Reads up to size bytes; returns how many were read (fewer only at the
     // end of the file, 0 when size is 0).
     size_t Read(void* buffer, size_t size);
+    // The bytes from the position to the end of the block that holds it
+    // (read first if need be), without moving; empty at the end of the file.
+    // kPadding readable bytes follow them. Valid until the next call on this
+    // file.
+    std::string_view Peek();
+    // Moves the position on by count bytes.
+    void Skip(size_t count) { m_position += count; }
     // Reads the bytes up to and including the next LF and sets line to them
     // without the LF (a CR before it stays). line points into the file's
     // block, or into spill for a line that runs on into the next block; it
@@ -61,7 +72,7 @@ public:
 
 private:
     struct CBlock {
-        std::unique_ptr<char[]> bytes;  // kBlockSize bytes, made on first use
+        std::unique_ptr<char[]> bytes;  // kBlockSize bytes and kPadding, made on first use
         uint64_t start = 0;             // file offset of bytes[0]
         size_t fill = 0;                // valid bytes
     };

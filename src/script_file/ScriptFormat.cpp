@@ -8,6 +8,7 @@
 
 #include "Cipher.h"
 #include "Codec.h"
+#include "TavrinColumnBuffer.h"
 #include "TextServices.h"
 
 namespace TavrinFormat {
@@ -46,61 +47,157 @@ void AppendQuoted(std::string& line, const char* bytes, size_t length) {
     line.push_back('"');
 }
 
-// The first byte in [bytes, end) that is a or b, or end.
-inline const char* FindEither(const char* bytes, const char* end, char a, char b) {
+// A line is scanned in pieces of 16 bytes; bit i of each mask stands for
+// byte i of a piece. Short lines, the common case, are then scanned with
+// little waste past their end.
+constexpr size_t kPiece = kSplitPadding;
+typedef uint32_t CMask;  // the low 16 bits are used
+
+struct CPieceMasks {
+    CMask quotes;
+    CMask commas;
+    CMask ends;  // LF and NUL bytes, when asked for
+};
+
+// The quotes and commas (and with kEnds the LF and NUL bytes) among the 16
+// bytes at bytes.
+template <bool kEnds>
+inline CPieceMasks FindSpecials(const char* bytes) {
+    CPieceMasks masks = {0, 0, 0};
 #ifdef __SSE2__
-    const __m128i first = _mm_set1_epi8(a);
-    const __m128i second = _mm_set1_epi8(b);
-    while (end - bytes >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, first), _mm_cmpeq_epi8(chunk, second)));
-        if (mask != 0) return bytes + __builtin_ctz(static_cast<unsigned>(mask));
-        bytes += 16;
+    const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    masks.quotes = static_cast<CMask>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, _mm_set1_epi8('"'))));
+    masks.commas = static_cast<CMask>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, _mm_set1_epi8(','))));
+    if constexpr (kEnds) {
+        masks.ends = static_cast<CMask>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(piece, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(piece, _mm_setzero_si128()))));
+    }
+#else
+    for (size_t i = 0; i < kPiece; ++i) {
+        masks.quotes |= static_cast<CMask>(bytes[i] == '"') << i;
+        masks.commas |= static_cast<CMask>(bytes[i] == ',') << i;
+        if constexpr (kEnds) masks.ends |= static_cast<CMask>(bytes[i] == '\n' || bytes[i] == '\0') << i;
     }
 #endif
-    while (bytes < end && *bytes != a && *bytes != b) ++bytes;
-    return bytes;
+    return masks;
 }
 
-// Scans the column that starts at position: a quote while quoting is off
-// turns it on and is dropped; while on, a doubled quote is one quote and a
-// single one turns it off; a comma while off ends the column, and a quote
-// that is never closed runs to the end of the line. Leaves position at the
-// comma or the end of the line and returns the value's length; with kCopy,
-// also writes the value to out. open := whether quoting was still on there.
-template <bool kCopy>
-size_t ScanColumn(const char* line, size_t& position, size_t length, char* out, bool& open) {
-    const char* p = line + position;
-    const char* const end = line + length;
-    size_t valueLength = 0;
+// Bit i of the result is the parity of the set bits 0 to i of bits.
+inline CMask PrefixParity(CMask bits) {
+    bits ^= bits << 1;
+    bits ^= bits << 2;
+    bits ^= bits << 4;
+    bits ^= bits << 8;
+    return bits;
+}
+
+inline CMask BitsBelow(size_t count) { return count >= kPiece ? 0xFFFF : (CMask{1} << count) - 1; }
+
+// High bit of a column end in a split's spans: the column holds a quote.
+constexpr uint32_t kQuotedColumn = 0x80000000u;
+
+// Finds the columns of a line piece by piece, in one pass. Each quote
+// toggles quoting (a doubled quote toggles it twice), so a comma is outside
+// quotes exactly when the quotes before it are even in number. spans gets
+// each column's end, with kQuotedColumn when the column holds a quote;
+// quoteBits keeps the line's quotes for unquoting. A line of up to
+// kSizedLine bytes gets room for a column end at every byte at the start, so
+// that the scan writes without checks; for a longer one (only a host's own
+// call splits such a line) the room grows with the count of columns.
+constexpr size_t kSizedLine = 65536;
+
+class CColumnScan {
+public:
+    CColumnScan(std::vector<uint32_t>& spans, std::vector<uint16_t>& quoteBits, size_t length)
+        : m_spans(spans), m_quoteBits(quoteBits), m_checked(length > kSizedLine) {
+        const size_t room = m_checked ? 4 * kPiece : length + 1;
+        if (m_spans.size() < room) m_spans.resize(room);
+        if (m_quoteBits.size() < length / kPiece + 1) m_quoteBits.resize(length / kPiece + 1);
+        m_next = m_spans.data();
+    }
+
+    // The piece of the line at base (a multiple of 16), its bytes past the
+    // line's end masked off.
+    __attribute__((always_inline)) void Piece(size_t base, CMask quotes, CMask commas) {
+        if (m_checked) MakeRoom();
+        m_quoteBits[base / kPiece] = static_cast<uint16_t>(quotes);
+        const CMask quoting = PrefixParity(quotes) ^ m_inside;
+        CMask separators = commas & ~quoting;
+        while (separators != 0) {
+            const int bit = __builtin_ctz(separators);
+            separators &= separators - 1;
+            const CMask before = (CMask{1} << bit) - 1;
+            const bool quoted = m_columnQuoted || (quotes & before) != 0;
+            quotes &= ~before;
+            m_columnQuoted = false;
+            *m_next++ = static_cast<uint32_t>(base + static_cast<size_t>(bit)) | (quoted ? kQuotedColumn : 0);
+        }
+        m_columnQuoted = m_columnQuoted || quotes != 0;
+        m_inside = (quoting & 0x8000) != 0 ? ~CMask{0} : 0;
+    }
+    // Ends the last column at end; true when the line ended inside quotes.
+    bool Finish(size_t end) {
+        *m_next++ = static_cast<uint32_t>(end) | (m_columnQuoted ? kQuotedColumn : 0);
+        return m_inside != 0;
+    }
+    // The number of columns, after Finish.
+    int Count() const { return static_cast<int>(m_next - m_spans.data()); }
+
+private:
+    // Room for a column end at every byte of a piece and for the last one.
+    void MakeRoom() {
+        const size_t used = static_cast<size_t>(m_next - m_spans.data());
+        if (m_spans.size() - used < kPiece + 1) m_spans.resize(2 * m_spans.size());
+        m_next = m_spans.data() + used;
+    }
+
+    std::vector<uint32_t>& m_spans;
+    std::vector<uint16_t>& m_quoteBits;
+    const bool m_checked;
+    uint32_t* m_next;             // where the next column's end goes
+    CMask m_inside = 0;           // all ones while quoting is on at a piece's start
+    bool m_columnQuoted = false;  // a quote since the current column's start
+};
+
+// The first quote of line at or after from and before end, or end.
+// quoteBits has a bit for each quote of the line.
+inline size_t NextQuote(const std::vector<uint16_t>& quoteBits, size_t from, size_t end) {
+    size_t word = from / kPiece;
+    CMask bits = quoteBits[word] & (~CMask{0} << (from % kPiece));
+    while (bits == 0) {
+        if (++word * kPiece >= end) return end;
+        bits = quoteBits[word];
+    }
+    const size_t quote = word * kPiece + static_cast<size_t>(__builtin_ctz(bits));
+    return quote < end ? quote : end;
+}
+
+// Writes the value of the raw column [start, end) of line to out and returns
+// its length. A quote while quoting is off turns it on; while on, a doubled
+// quote is one quote and a single one turns it off; quotes are dropped and
+// every other byte is kept.
+size_t UnquoteColumn(const char* line, size_t start, size_t end, const std::vector<uint16_t>& quoteBits, char* out) {
+    // Most quoted values are a quote, bytes without quotes, and a quote.
+    if (line[start] == '"' && end - start >= 2 && NextQuote(quoteBits, start + 1, end) == end - 1) {
+        std::memcpy(out, line + start + 1, end - start - 2);
+        return end - start - 2;
+    }
+    size_t length = 0;
+    size_t position = start;
     bool quoting = false;
     for (;;) {
-        const char* special = quoting ? FindEither(p, end, '"', '"') : FindEither(p, end, ',', '"');
-        if constexpr (kCopy) std::memcpy(out + valueLength, p, static_cast<size_t>(special - p));
-        valueLength += static_cast<size_t>(special - p);
-        p = special;
-        if (p == end || *p == ',') break;
-        if (quoting && p + 1 < end && p[1] == '"') {
-            if constexpr (kCopy) out[valueLength] = '"';  // a doubled quote is one quote
-            ++valueLength;
-            p += 2;
+        const size_t quote = NextQuote(quoteBits, position, end);
+        if (quote > position) std::memcpy(out + length, line + position, quote - position);
+        length += quote - position;
+        if (quote == end) return length;
+        position = quote + 1;
+        if (quoting && position < end && line[position] == '"') {
+            out[length++] = '"';  // a doubled quote is one quote
+            ++position;
         } else {
-            quoting = !quoting;  // the quote is dropped
-            ++p;
+            quoting = !quoting;
         }
     }
-    position = static_cast<size_t>(p - line);
-    open = quoting;
-    return valueLength;
-}
-
-// Makes columns count values long (count at least 1) for a new line: the
-// values past count are freed, and the list keeps its element storage, so
-// that a reader does not grow it afresh for every line. The caller replaces
-// each of the first count values with TavrinColumnChange.
-void ResizeForLine(CTavrinColumnList& columns, int count) {
-    for (int i = count; i < columns.GetSize(); ++i) TavrinColumnChange(columns, i, 1, nullptr, 0);
-    columns.SetSize(count);
 }
 
 }  // namespace
@@ -157,7 +254,7 @@ size_t MaxBlobPieceSize(TAVRIN_ENCRYPTION_TYPE type) {
 void EncodeCodecBody(unsigned char* bytes, size_t length, const std::string& version) {
     const CCodec codec;
     if (version == "1") {
-        for (size_t i = 0; i < length; ++i) bytes[i] = codec.EncodeByte(bytes[i]);
+        codec.EncodeBytes(bytes, length);
     } else {
         codec.EncodeBuffer(bytes, length);
     }
@@ -166,20 +263,20 @@ void EncodeCodecBody(unsigned char* bytes, size_t length, const std::string& ver
 void DecodeCodecBody(unsigned char* bytes, size_t length, const std::string& version) {
     const CCodec codec;
     if (version == "1") {
-        for (size_t i = 0; i < length; ++i) bytes[i] = codec.DecodeByte(bytes[i]);
+        codec.DecodeBytes(bytes, length);
     } else {
         codec.DecodeBuffer(bytes, length);
     }
 }
 
 void EncodeVector(const unsigned char* plain, unsigned char* encoded) {
-    const CCodec codec;
-    for (size_t i = 0; i < kVectorSize; ++i) encoded[i] = codec.EncodeByte(plain[i]);
+    std::memcpy(encoded, plain, kVectorSize);
+    CCodec().EncodeBytes(encoded, kVectorSize);
 }
 
 void DecodeVector(const unsigned char* encoded, unsigned char* plain) {
-    const CCodec codec;
-    for (size_t i = 0; i < kVectorSize; ++i) plain[i] = codec.DecodeByte(encoded[i]);
+    std::memcpy(plain, encoded, kVectorSize);
+    CCodec().DecodeBytes(plain, kVectorSize);
 }
 
 bool IsNullMarkerPrefix(const char* bytes, size_t length) {
@@ -216,43 +313,116 @@ bool HoldsLineEndOrNul(const char* bytes, size_t length) {
     return std::memchr(bytes, '\n', length) != nullptr || std::memchr(bytes, '\0', length) != nullptr;
 }
 
-bool DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans) {
-    // First pass: each column's end and value length, three numbers a column
-    // in spans. Then the list is sized once and each value made in place.
-    spans.clear();
-    size_t position = 0;
-    bool open = false;
-    for (;;) {
-        const size_t start = position;
-        const size_t valueLength = ScanColumn<false>(line, position, length, nullptr, open);
-        spans.push_back(static_cast<uint32_t>(start));
-        spans.push_back(static_cast<uint32_t>(position));
-        spans.push_back(static_cast<uint32_t>(valueLength));
-        if (position >= length) break;  // the end of the line ends the last column
-        ++position;                     // the comma
-    }
+namespace {
 
-    const int count = static_cast<int>(spans.size() / 3);
-    ResizeForLine(columns, count);
-    for (int i = 0; i < count; ++i) {
-        const size_t start = spans[3 * i];
-        const size_t rawLength = spans[3 * i + 1] - start;
-        const size_t valueLength = spans[3 * i + 2];
-        if (IsNullText(line + start, rawLength)) {
-            TavrinColumnChange(columns, i, 1, nullptr, 0);
-        } else if (valueLength == rawLength) {
-            // No quote in the column: the value is its raw text.
-            TavrinColumnChange(columns, i, 0, line + start, static_cast<uint32_t>(rawLength));
-        } else {
-            // The value is shorter than its raw text: a buffer of the value's
-            // size is made from the raw bytes, then overwritten with the value.
-            TavrinColumnChange(columns, i, 0, line + start, static_cast<uint32_t>(valueLength));
-            size_t again = start;
-            bool ignored = false;
-            ScanColumn<true>(line, again, length, columns[i].data, ignored);
-        }
+// Makes columns the values of the line whose column ends a scan left in
+// spans: NULL where the raw text says so, the raw text where the column has
+// no quote, the unquoted value otherwise.
+// Copies length bytes from source to out, whose buffer the column functions
+// made; with kPadded, 16 bytes may be read at source. A short value is then
+// copied as one 16-byte piece where its buffer holds that much.
+template <bool kPadded>
+inline void CopyValue(char* out, const char* source, size_t length) {
+#ifdef __SSE2__
+    if (kPadded && length <= 16 && TavrinColumnCapacity(out) >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
+        out[length] = '\0';
+        return;
     }
+#endif
+    std::memcpy(out, source, length);
+}
+
+template <bool kPadded>
+void FillColumns(const char* line, CTavrinColumnList& columns, int count, const std::vector<uint32_t>& spans,
+                 const std::vector<uint16_t>& quoteBits) {
+    if (columns.GetSize() != count) TavrinColumnSetCount(columns, count);
+    size_t start = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t end = spans[i] & ~kQuotedColumn;
+        const char* raw = line + start;
+        const size_t rawLength = end - start;
+        if (IsNullText(raw, rawLength)) {
+            TavrinColumnSetNull(columns, i);
+        } else if ((spans[i] & kQuotedColumn) == 0) {
+            CopyValue<kPadded>(TavrinColumnBuffer(columns, i, static_cast<uint32_t>(rawLength)), raw, rawLength);
+        } else {
+            // The value is at most as long as its raw text.
+            char* out = TavrinColumnBuffer(columns, i, static_cast<uint32_t>(rawLength));
+            const size_t valueLength = UnquoteColumn(line, start, end, quoteBits, out);
+            columns[i].length = static_cast<uint32_t>(valueLength);
+            out[valueLength] = '\0';
+        }
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// DivideCSV; with kPadded, line is followed by kSplitPadding readable bytes,
+// so that the last piece is read in place.
+template <bool kPadded>
+bool DivideColumns(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
+                   std::vector<uint16_t>& quoteBits) {
+    CColumnScan scan(spans, quoteBits, length);
+    size_t base = 0;
+    for (; length - base >= kPiece; base += kPiece) {
+        const CPieceMasks masks = FindSpecials<false>(line + base);
+        scan.Piece(base, masks.quotes, masks.commas);
+    }
+    if (base < length) {
+        const CMask inLine = BitsBelow(length - base);
+        CPieceMasks masks;
+        if constexpr (kPadded) {
+            masks = FindSpecials<false>(line + base);
+        } else {
+            char tail[kPiece] = {};
+            std::memcpy(tail, line + base, length - base);
+            masks = FindSpecials<false>(tail);
+        }
+        scan.Piece(base, masks.quotes & inLine, masks.commas & inLine);
+    }
+    const bool open = scan.Finish(length);
+    FillColumns<kPadded>(line, columns, scan.Count(), spans, quoteBits);
     return open;
+}
+
+}  // namespace
+
+bool DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
+               std::vector<uint16_t>& quoteBits) {
+    return DivideColumns<false>(line, length, columns, spans, quoteBits);
+}
+
+bool DivideCSVPadded(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
+                     std::vector<uint16_t>& quoteBits) {
+    return DivideColumns<true>(line, length, columns, spans, quoteBits);
+}
+
+size_t DivideTextLine(const char* bytes, size_t available, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
+                      std::vector<uint16_t>& quoteBits, bool& open) {
+    CColumnScan scan(spans, quoteBits, available);
+    for (size_t base = 0; base < available; base += kPiece) {
+        const CPieceMasks masks = FindSpecials<true>(bytes + base);
+        const CMask inLine = BitsBelow(available - base);
+        const CMask ends = masks.ends & inLine;
+        if (ends == 0) {
+            scan.Piece(base, masks.quotes & inLine, masks.commas & inLine);
+            continue;
+        }
+        const size_t at = static_cast<size_t>(__builtin_ctz(ends));
+        if (bytes[base + at] != '\n') return 0;  // a NUL: the text ends before the line does
+        const CMask before = BitsBelow(at);
+        scan.Piece(base, masks.quotes & before, masks.commas & before);
+        size_t end = base + at;
+        if (end > 0 && bytes[end - 1] == '\r') --end;  // the CR that ends a text line
+        open = scan.Finish(end);
+        FillColumns<true>(bytes, columns, scan.Count(), spans, quoteBits);
+        return end == base + at ? end + 1 : end + 2;
+    }
+    return 0;
 }
 
 bool IsBlobDataLine(TAVRIN_ENCRYPTION_TYPE type, const char* line, size_t length) {
@@ -261,18 +431,22 @@ bool IsBlobDataLine(TAVRIN_ENCRYPTION_TYPE type, const char* line, size_t length
 }
 
 void DivideBlobDataLine(const char* line, size_t length, CTavrinColumnList& columns) {
-    const std::string data =
-        Base64Decode(std::string(line + kBlobDataPrefixLength, length - kBlobDataPrefixLength));
-    ResizeForLine(columns, 2);
-    TavrinColumnChange(columns, 0, 0, line, static_cast<uint32_t>(kBlobDataKeywordLength));
-    TavrinColumnChange(columns, 1, 0, data.data(), static_cast<uint32_t>(data.size()));
+    const char* text = line + kBlobDataPrefixLength;
+    const size_t textLength = length - kBlobDataPrefixLength;
+    TavrinColumnSetCount(columns, 2);
+    std::memcpy(TavrinColumnBuffer(columns, 0, static_cast<uint32_t>(kBlobDataKeywordLength)), line,
+                kBlobDataKeywordLength);
+    const size_t size = Base64DecodedSize(text, textLength);
+    char* out = TavrinColumnBuffer(columns, 1, static_cast<uint32_t>(size));
+    Base64DecodeInto(text, textLength, reinterpret_cast<unsigned char*>(out));
 }
 
 void DivideBlobDataLineRaw(const char* line, size_t length, CTavrinColumnList& columns) {
-    ResizeForLine(columns, 2);
-    TavrinColumnChange(columns, 0, 0, line, static_cast<uint32_t>(kBlobDataKeywordLength));
-    TavrinColumnChange(columns, 1, 0, line + kBlobDataPrefixLength,
-                       static_cast<uint32_t>(length - kBlobDataPrefixLength));
+    TavrinColumnSetCount(columns, 2);
+    std::memcpy(TavrinColumnBuffer(columns, 0, static_cast<uint32_t>(kBlobDataKeywordLength)), line,
+                kBlobDataKeywordLength);
+    std::memcpy(TavrinColumnBuffer(columns, 1, static_cast<uint32_t>(length - kBlobDataPrefixLength)),
+                line + kBlobDataPrefixLength, length - kBlobDataPrefixLength);
 }
 
 bool IsBlobDataList(const CTavrinColumnList& columns) {

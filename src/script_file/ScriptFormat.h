@@ -111,10 +111,28 @@ void CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteE
 bool HoldsLineEndOrNul(const char* bytes, size_t length);
 // Splits length bytes of line into columns, after freeing what columns held.
 // A quote toggles quoting anywhere in a column; inside quotes a doubled quote
-// is one quote. spans is working storage the caller keeps between calls.
-// Returns true when the line ended inside a quoted value (a quote that was
-// never closed took the rest of the line into its column).
-bool DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans);
+// is one quote. length is below 2^31. spans and quoteBits are working
+// storage the caller keeps between calls. The list's buffers are refilled in
+// place where the new values fit. Returns true when the line ended inside a
+// quoted value (a quote that was never closed took the rest of the line into
+// its column).
+bool DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
+               std::vector<uint16_t>& quoteBits);
+
+// DivideCSV for a line followed by kSplitPadding readable bytes (their
+// values do not matter), which spares it a copy of the line's last bytes.
+inline constexpr size_t kSplitPadding = 16;
+bool DivideCSVPadded(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
+                     std::vector<uint16_t>& quoteBits);
+
+// The reader's fast path for a form 0 line that lies in a file block:
+// bytes holds available bytes from the line's start, and kSplitPadding more
+// readable bytes follow them. When an LF comes within them before any NUL,
+// splits the line before it (its final CR trimmed) into columns as DivideCSV
+// does, sets open as DivideCSV's result, and returns the line's length with
+// its LF. Otherwise (no LF, or a NUL first) returns 0 and changes nothing.
+size_t DivideTextLine(const char* bytes, size_t available, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
+                      std::vector<uint16_t>& quoteBits, bool& open);
 
 // True when a decoded line of the given type is a BLOB data line: not form 1,
 // and its first nine bytes are the keyword and a comma, letters in any case.

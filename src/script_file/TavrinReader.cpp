@@ -2,6 +2,7 @@
 // holds the reader's state, its error reports and the order of its steps.
 #include "TavrinReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -59,6 +60,7 @@ int CTavrinReader1::Close() {
     m_decodeVersion.assign(1, '0');  // "0"; assign() spares GCC 12 a false -Wrestrict at -O3
     m_trimMode = 2;
     m_undoPosition = 0;
+    m_endPosition = kNoPosition;
     return 1;
 }
 
@@ -100,6 +102,14 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
         } else {
             m_undoPosition = startPosition;
         }
+        // A line read: note where the next record starts, then put a read
+        // at a position back where the sequential reading was.
+        const auto lineRead = [&] {
+            m_endPosition = static_cast<uint32_t>(std::min<uint64_t>(m_file->GetPosition(), kNoPosition));
+            if (readAt != nullptr) m_file->Seek(startPosition);
+            return 1;
+        };
+        if (DivideTextLineInPlace(columns)) return lineRead();
         switch (ReadRecord()) {
             case ERecord::kRead:
                 break;
@@ -123,15 +133,28 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                 DivideBlobDataLineRaw(m_lineText, m_lineLength, columns);
             }
         } else {
-            CSVDivideString(m_lineText, static_cast<int>(m_lineLength), columns);
+            m_endedInsideQuote = m_linePadded
+                                     ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_spans, m_quoteBits)
+                                     : DivideCSV(m_lineText, m_lineLength, columns, m_spans, m_quoteBits);
         }
-        if (readAt != nullptr) m_file->Seek(startPosition);
-        return 1;
+        return lineRead();
     } catch (const CFileException& error) {
         m_file->Abandon();
         REPORT_FILE_ERROR(error);
         return 0;
     }
+}
+
+bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns) {
+    // Not the file's first line (it may open with a byte order mark), and
+    // not a BLOB data line.
+    if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE || m_file->GetPosition() == 0) return false;
+    const std::string_view block = m_file->Peek();
+    if (IsBlobDataLine(m_encryptionType, block.data(), block.size())) return false;
+    const size_t used = DivideTextLine(block.data(), block.size(), columns, m_spans, m_quoteBits, m_endedInsideQuote);
+    if (used == 0) return false;
+    m_file->Skip(used);
+    return true;
 }
 
 CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
@@ -154,39 +177,57 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
         m_lineLength = TrimmedLength(text.data(), length, TRIM_MODE_LINE_END);
         if (m_lineLength > kMaxTextLineLength) return ERecord::kLineTooLong;
         m_lineText = text.data();
+        m_linePadded = m_lineText != m_body.data();  // in the file's block, which has padding
         return ERecord::kRead;
     }
 
-    unsigned char field[kLengthFieldSize];
-    const size_t fieldRead = m_file->Read(field, sizeof field);
-    if (fieldRead == 0) return ERecord::kEnd;
-    if (fieldRead < sizeof field) return ERecord::kNoBody;  // the file ends inside the field
-    const size_t bodySize = LoadLength(field);
-    std::string& body = form == TAVRIN_ENCRYPTION_CODEC ? m_line : m_body;
-    body.resize(bodySize);
-    // A body that is empty or cut short by the end of the file is no record.
-    if (bodySize == 0 || m_file->Read(body.data(), bodySize) < bodySize) return ERecord::kNoBody;
+    // The record's body: where the record lies whole in the file's block,
+    // read there; otherwise copied out of the file.
+    const char* body = nullptr;
+    size_t bodySize = 0;
+    const std::string_view block = m_file->Peek();
+    if (block.size() >= kLengthFieldSize) bodySize = LoadLength(reinterpret_cast<const unsigned char*>(block.data()));
+    if (bodySize != 0 && block.size() - kLengthFieldSize >= bodySize) {
+        body = block.data() + kLengthFieldSize;
+        m_file->Skip(kLengthFieldSize + bodySize);
+    } else {
+        unsigned char field[kLengthFieldSize];
+        const size_t fieldRead = m_file->Read(field, sizeof field);
+        if (fieldRead == 0) return ERecord::kEnd;
+        if (fieldRead < sizeof field) return ERecord::kNoBody;  // the file ends inside the field
+        bodySize = LoadLength(field);
+        m_body.resize(bodySize);
+        // A body that is empty or cut short by the end of the file is no record.
+        if (bodySize == 0 || m_file->Read(m_body.data(), bodySize) < bodySize) return ERecord::kNoBody;
+        body = m_body.data();
+    }
 
     if (form == TAVRIN_ENCRYPTION_CODEC) {
+        m_line.resize(bodySize + kSplitPadding);  // the padding serves the split
+        std::memcpy(m_line.data(), body, bodySize);
         DecodeCodecBody(reinterpret_cast<unsigned char*>(m_line.data()), bodySize, m_decodeVersion);
         m_lineText = m_line.data();
         m_lineLength = bodySize;
+        m_linePadded = true;
         return ERecord::kRead;
     }
     // The plain text is shorter than the body; one spare byte covers the
-    // cipher's room rule (input length plus 17).
-    m_line.resize(bodySize + 1);
+    // cipher's room rule (input length plus 17), and the padding the split.
+    m_line.resize(bodySize + 1 + kSplitPadding);
     uint32_t plainLength = 0;
     if (!DecryptByAES(reinterpret_cast<unsigned char*>(m_line.data()), plainLength,
-                      reinterpret_cast<const unsigned char*>(m_body.data()), static_cast<uint32_t>(bodySize), m_key)) {
+                      reinterpret_cast<const unsigned char*>(body), static_cast<uint32_t>(bodySize), m_key)) {
         return ERecord::kDecryptFailed;
     }
     m_lineText = m_line.data();
     m_lineLength = plainLength & 0xFFFF;
+    m_linePadded = true;
     return ERecord::kRead;
 }
 
 int CTavrinReader1::EndedInsideQuote() const { return m_endedInsideQuote ? 1 : 0; }
+
+uint32_t CTavrinReader1::GetEndPosition() const { return m_endPosition; }
 
 void CTavrinReader1::SetDecodeBLOBData(int decode) { m_decodeBlobData = decode != 0; }
 
@@ -199,7 +240,7 @@ int CTavrinReader1::UndoReadCSV() {
 }
 
 void CTavrinReader1::CSVDivideString(const char* line, int length, CTavrinColumnList& columns) {
-    m_endedInsideQuote = DivideCSV(line, length > 0 ? static_cast<size_t>(length) : 0, columns, m_spans);
+    m_endedInsideQuote = DivideCSV(line, length > 0 ? static_cast<size_t>(length) : 0, columns, m_spans, m_quoteBits);
 }
 
 int CTavrinReader1::NullAnalyze(const char* raw, int length) {

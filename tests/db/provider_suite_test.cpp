@@ -371,3 +371,174 @@ TEST_P(ProviderSuite, AProcessKilledDuringALoadLeavesASoundPrefix) {
     EXPECT_LT(rows.size(), static_cast<size_t>(total));
     for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], NumberedRow(static_cast<int>(i) + 1));
 }
+
+namespace {
+
+CTavrinRef<CDbRowset1> OpenRowset(CDbSession1* session, const char* table) {
+    CDbCommand1* command = nullptr;
+    EXPECT_EQ(session->CreateCommand(&command), 1);
+    CTavrinRef<CDbCommand1> owner(command);
+    CDbRowset1* rowset = nullptr;
+    EXPECT_EQ(command->OpenRowset(&rowset, table, 0, 0), 1) << session->GetLastError();
+    return CTavrinRef<CDbRowset1>(rowset);
+}
+
+// Writes a script of rows (id, "row id") for table t.
+void WriteRows(const std::string& path, int first, int last,
+               const std::vector<std::string>& commands = {}) {
+    CScript script(path, TAVRIN_ENCRYPTION_NONE);
+    script.Line({"Section", "s"}).Line({"InsertTable", "t"});
+    for (int id = first; id <= last; ++id)
+        script.Line({"ColumnData", std::to_string(id), "row " + std::to_string(id)});
+    script.Line({"/InsertTable"});
+    for (const std::string& command : commands) script.Line({"Command", command});
+    script.Line({"/Section"});
+}
+
+}  // namespace
+
+TEST_P(ProviderSuite, ASingleTransactionStoresNothingUntilItsCommit) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    const std::string path = m_dir.Path("rows.csv");
+    WriteRows(path, 1, 300, {"INSERT INTO t VALUES (1000, 'by command')"});
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "released without commit");
+        ASSERT_EQ(Session()->BeginSingleTransaction(), 1) << Session()->GetLastError();
+        EXPECT_EQ(Session()->BeginSingleTransaction(), 0);  // one at a time
+        const CRunResult run = RunScript(Session(), path);
+        ASSERT_EQ(run.ok, 1) << run.operatorMessage << " / " << Session()->GetLastError();
+        {
+            CConnection other = Connect(m_database.provider.c_str(), m_database.source);
+            EXPECT_EQ(ReadTable(other.session.Get(), "t").size(), 0u);
+        }
+        if (commit) {
+            ASSERT_EQ(Session()->CommitSingleTransaction(), 1) << Session()->GetLastError();
+            EXPECT_EQ(Session()->CommitSingleTransaction(), 0);  // none is open any more
+        } else {
+            m_connection = CConnection();
+            m_connection = Connect(m_database.provider.c_str(), m_database.source);
+        }
+        CConnection other = Connect(m_database.provider.c_str(), m_database.source);
+        EXPECT_EQ(ReadTable(other.session.Get(), "t").size(), commit ? 301u : 0u);
+    }
+}
+
+TEST_P(ProviderSuite, ASingleTransactionRefusesStatementsThatWouldEndIt) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    ASSERT_EQ(Session()->BeginSingleTransaction(), 1) << Session()->GetLastError();
+    Exec("INSERT INTO t VALUES (1, 'kept')");
+    const char* refused[] = {"BEGIN", "COMMIT", "ROLLBACK", "end", "/* why */ Commit",
+                             "-- a comment\nrollback", "BEGIN TRANSACTION"};
+    for (const char* sql : refused) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(Execute(Session(), sql), 0);
+        EXPECT_EQ(Session()->GetLastError().rfind(TavrinMessage::kDbTransactionInSingle, 0), 0u)
+            << Session()->GetLastError();
+    }
+    Exec("INSERT INTO t VALUES (3, 'kept too')");
+    ASSERT_EQ(Session()->CommitSingleTransaction(), 1) << Session()->GetLastError();
+    CConnection other = Connect(m_database.provider.c_str(), m_database.source);
+    EXPECT_EQ(ReadTable(other.session.Get(), "t"),
+              (std::vector<CRow>{Row({"1", "kept"}), Row({"3", "kept too"})}));
+}
+
+// Rolling back to a savepoint ends no transaction.
+TEST_P(ProviderSuite, ASingleTransactionLetsTheScriptsSavepointsWork) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    ASSERT_EQ(Session()->BeginSingleTransaction(), 1) << Session()->GetLastError();
+    Exec("INSERT INTO t VALUES (1, 'kept')");
+    Exec("SAVEPOINT mine");
+    Exec("INSERT INTO t VALUES (2, 'undone')");
+    Exec("ROLLBACK TO SAVEPOINT mine");
+    Exec("RELEASE SAVEPOINT mine");
+    Exec("INSERT INTO t VALUES (3, 'kept too')");
+    ASSERT_EQ(Session()->CommitSingleTransaction(), 1) << Session()->GetLastError();
+    CConnection other = Connect(m_database.provider.c_str(), m_database.source);
+    EXPECT_EQ(ReadTable(other.session.Get(), "t"),
+              (std::vector<CRow>{Row({"1", "kept"}), Row({"3", "kept too"})}));
+}
+
+// After a failed row, the tag named is the first row not stored: every row
+// tagged before it is stored, none from it on. A provider may find the
+// failure at a later row or at Finish, as its batches commit.
+TEST_P(ProviderSuite, AFailedRowNamesTheFirstRowNotStored) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    const int failing = 700;
+    CTavrinRef<CDbRowset1> rowset = OpenRowset(Session(), "t");
+    int failed = 0;
+    for (int n = 1; n <= 1000 && !failed; ++n) {
+        rowset->SetRowTag(static_cast<uint64_t>(n) * 10);
+        ASSERT_EQ(rowset->PrepareNewRow(), 1);
+        const std::string id = std::to_string(n == failing ? 1 : n);
+        ASSERT_EQ(rowset->SetColumnValue("id", id.c_str(), 0), 1);
+        ASSERT_EQ(rowset->SetColumnValue("v", "x", 0), 1);
+        if (!rowset->CommitRow()) failed = n;
+    }
+    if (!failed) ASSERT_EQ(rowset->Finish(), 0);
+    EXPECT_TRUE(failed == 0 || failed >= failing) << failed;
+    uint64_t tag = 0;
+    ASSERT_EQ(rowset->GetFailedRowTag(tag), 1);
+    rowset->Finish();
+    rowset.Reset();
+    CConnection other = Connect(m_database.provider.c_str(), m_database.source);
+    const std::vector<CRow> rows = ReadTable(other.session.Get(), "t");
+    EXPECT_GT(tag, 0u);
+    EXPECT_LE(tag, static_cast<uint64_t>(failing) * 10);
+    ASSERT_EQ(rows.size(), tag / 10 - 1);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], std::to_string(i + 1));
+}
+
+TEST_P(ProviderSuite, ALockTimeoutEndsTheWaitForAnotherConnectionsLock) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
+    CConnection other = Connect(m_database.provider.c_str(), m_database.source);
+    ASSERT_EQ(Execute(other.session.Get(), "BEGIN"), 1);
+    ASSERT_EQ(Execute(other.session.Get(), "INSERT INTO t VALUES (1)"), 1);
+    ASSERT_EQ(Session()->SetLockTimeout(20), 1) << Session()->GetLastError();
+    EXPECT_EQ(Execute(Session(), "INSERT INTO t VALUES (1)"), 0);
+    EXPECT_FALSE(Session()->GetLastError().empty());
+    ASSERT_EQ(Execute(other.session.Get(), "ROLLBACK"), 1);
+    Exec("INSERT INTO t VALUES (1)");
+}
+
+// The schema script recreates what it describes: dropped, then created and
+// finished around the rows, the database describes itself the same way.
+TEST_P(ProviderSuite, TheSchemaScriptRecreatesTheTablesInAnOrderTheirReferencesAllow) {
+    Exec("CREATE TABLE b_parent(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
+         "kind TEXT DEFAULT 'plain' CHECK (kind <> ''))");
+    Exec("CREATE TABLE a_child(id INTEGER PRIMARY KEY, parent INTEGER REFERENCES b_parent(id), "
+         "note TEXT)");
+    Exec("CREATE INDEX a_child_parent ON a_child(parent)");
+    Exec("CREATE VIEW v_names AS SELECT a_child.id, b_parent.name FROM a_child "
+         "JOIN b_parent ON a_child.parent = b_parent.id");
+    CDbSchemaScript script;
+    ASSERT_EQ(Session()->GetSchemaScript({}, script), 1) << Session()->GetLastError();
+    EXPECT_EQ(script.tables, (std::vector<std::string>{"b_parent", "a_child"}));
+    EXPECT_EQ(script.create.size(), 2u);
+    EXPECT_FALSE(script.finish.empty());
+
+    for (int round = 0; round < 2; ++round)  // dropping what is gone does no harm
+        for (const std::string& sql : script.drop) Exec(sql);
+    std::vector<std::string> names;
+    ASSERT_EQ(Session()->GetTableNames(names), 1);
+    EXPECT_TRUE(names.empty());
+    for (const std::string& sql : script.create) Exec(sql);
+    Exec("INSERT INTO b_parent(id, name) VALUES (1, 'one')");
+    Exec("INSERT INTO a_child VALUES (5, 1, 'child of one')");
+    for (const std::string& sql : script.finish) Exec(sql);
+
+    CDbSchemaScript again;
+    ASSERT_EQ(Session()->GetSchemaScript({}, again), 1) << Session()->GetLastError();
+    EXPECT_EQ(again.tables, script.tables);
+    EXPECT_EQ(again.create, script.create);
+    EXPECT_EQ(again.finish, script.finish);
+    EXPECT_EQ(again.drop, script.drop);
+    EXPECT_EQ(ReadTable(Session(), "v_names"), (std::vector<CRow>{Row({"5", "one"})}));
+    EXPECT_EQ(ReadTable(Session(), "b_parent"), (std::vector<CRow>{Row({"1", "one", "plain"})}));
+
+    CDbSchemaScript one;
+    ASSERT_EQ(Session()->GetSchemaScript({"a_child"}, one), 1) << Session()->GetLastError();
+    EXPECT_EQ(one.tables, std::vector<std::string>{"a_child"});
+    EXPECT_EQ(one.create.size(), 1u);
+    EXPECT_EQ(Session()->GetSchemaScript({"missing"}, one), 0);
+    EXPECT_FALSE(Session()->GetLastError().empty());
+}

@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "DbTestSupport.h"
 #include "TavrinMessages.h"
+#include "sqlite/SqliteCommon.h"
 #include "sqlite/SqliteRowset.h"
+#include "sqlite/SqliteSession.h"
 
 namespace {
 
@@ -125,7 +133,17 @@ std::string FileJournalMode(const std::string& path) {
     return mode;
 }
 
-TEST(SqliteJournalTest, ASessionWorksInWalModeAndLeavesTheFilesOwnModeBehind) {
+// Makes the file at path a write-ahead-log database, as its owner may.
+void MakeWal(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+TEST(SqliteJournalTest, ASessionKeepsTheFilesOwnJournalMode) {
     CTempDir dir;
     for (const bool walBefore : {false, true}) {
         SCOPED_TRACE(walBefore ? "WAL before" : "rollback journal before");
@@ -134,19 +152,65 @@ TEST(SqliteJournalTest, ASessionWorksInWalModeAndLeavesTheFilesOwnModeBehind) {
             CConnection setup = Connect("sqlite", path);
             ASSERT_EQ(Execute(setup.session.Get(), "CREATE TABLE t(id INTEGER PRIMARY KEY)"), 1);
         }
-        if (walBefore) {
-            sqlite3* db = nullptr;
-            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
-            sqlite3_close(db);
-        }
+        if (walBefore) MakeWal(path);
+        const std::string mode = walBefore ? "wal" : "delete";
         {
             CConnection load = Connect("sqlite", path);
             ASSERT_EQ(Execute(load.session.Get(), "INSERT INTO t VALUES (1)"), 1);
-            EXPECT_EQ(FileJournalMode(path), "wal");
+            EXPECT_EQ(FileJournalMode(path), mode);
+            EXPECT_EQ(Exists(path + "-wal"), walBefore);
         }
-        EXPECT_EQ(FileJournalMode(path), walBefore ? "wal" : "delete");
+        EXPECT_EQ(FileJournalMode(path), mode);
     }
+}
+
+// A load killed with SIGKILL half-way leaves the file in its own journal
+// mode, with the committed batches and no write-ahead log beside it.
+TEST(SqliteJournalTest, AKilledLoadLeavesTheFilesOwnJournalMode) {
+    CTempDir dir;
+    const std::string path = dir.Path("killed.db");
+    {
+        CConnection setup = Connect("sqlite", path);
+        ASSERT_EQ(Execute(setup.session.Get(), "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)"), 1);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Loads rows until it is killed.
+        CConnection load = Connect("sqlite", path);
+        CDbCommand1* command = nullptr;
+        load.session->CreateCommand(&command);
+        CDbRowset1* rowset = nullptr;
+        if (!command->OpenRowset(&rowset, "t", 0, 0)) _exit(1);
+        for (uint64_t id = 1;; ++id) {
+            rowset->PrepareNewRow();
+            rowset->SetColumnValue("id", std::to_string(id).c_str(), 0);
+            rowset->SetColumnValue("v", "some text to fill the pages", 0);
+            if (!rowset->CommitRow()) _exit(1);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    size_t rows = 0;
+    while (rows == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        CConnection watcher = Connect("sqlite", path);
+        rows = ReadTable(watcher.session.Get(), "t").size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the load ended before it was killed";
+    EXPECT_GT(rows, 0u);
+    EXPECT_FALSE(Exists(path + "-wal"));
+    EXPECT_FALSE(Exists(path + "-shm"));
+    // The next connection plays back the rollback journal the load left.
+    CConnection after = Connect("sqlite", path);
+    const std::vector<CRow> stored = ReadTable(after.session.Get(), "t");
+    EXPECT_FALSE(Exists(path + "-journal"));
+    EXPECT_EQ(FileJournalMode(path), "delete");
+    EXPECT_EQ(stored.size() % CSqliteSession::kBatchRows, 0u);  // whole batches only
+    for (size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(stored[i][0], std::to_string(i + 1));
 }
 
 TEST_F(SqliteProviderTest, RowsetDescribesTheTableAndRefusesWhatItLacks) {
@@ -155,7 +219,7 @@ TEST_F(SqliteProviderTest, RowsetDescribesTheTableAndRefusesWhatItLacks) {
     CTavrinRef<CDbRowset1> rowset = Open("t");
     ASSERT_TRUE(rowset);
     const std::vector<std::pair<std::string, int>> expected = {
-        {"id", 0}, {"name", 0}, {"price", 0}, {"data", 1}, {"anything", 1},
+        {"id", 0}, {"name", 0}, {"price", 0}, {"data", 1}, {"anything", 0},
         {"picture", 1}, {"counter", 0}, {"note", 0}, {"amount", 0}};
     uint32_t count = 0;
     ASSERT_EQ(rowset->GetColumnCount(count), 1);
@@ -446,21 +510,22 @@ TEST_F(SqliteProviderTest, RowsAreCommittedInBatchesAndAcknowledgedRowsSurviveAR
             ASSERT_EQ(Insert(rowset.Get(), {{"id", std::to_string(id).c_str()}}), 1);
         }
     };
-    insertUpTo(10000);
+    const uint64_t batch = CSqliteSession::kBatchRows;
+    insertUpTo(batch);
     EXPECT_EQ(visible(), 0u);  // one batch, not yet closed
-    insertUpTo(10001);
-    EXPECT_EQ(visible(), 10000u);  // the next row closed it
-    insertUpTo(10005);
+    insertUpTo(batch + 1);
+    EXPECT_EQ(visible(), batch);  // the next row closed it
+    insertUpTo(batch + 5);
     ASSERT_EQ(rowset->Finish(), 1);
-    EXPECT_EQ(visible(), 10005u);
+    EXPECT_EQ(visible(), batch + 5);
 
     // A failing row does not spoil the batch around it, and a release
     // without Finish keeps every acknowledged row.
-    insertUpTo(10007);
+    insertUpTo(batch + 7);
     EXPECT_EQ(Insert(rowset.Get(), {{"id", "5"}}), 0);
-    insertUpTo(10008);
+    insertUpTo(batch + 8);
     rowset.Reset();
-    EXPECT_EQ(visible(), 10008u);
+    EXPECT_EQ(visible(), batch + 8);
 }
 
 TEST_F(SqliteProviderTest, EveryCommitPointReportsAFailedCommit) {
@@ -471,17 +536,28 @@ TEST_F(SqliteProviderTest, EveryCommitPointReportsAFailedCommit) {
          "REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
     const std::string lost = std::string("FOREIGN KEY constraint failed") + TavrinMessage::kDbBatchLost;
     CTavrinRef<CDbRowset1> rowset = Open("child");
-    for (int id = 1; id <= 10000; ++id)
-        ASSERT_EQ(Insert(rowset.Get(), {{"id", std::to_string(id).c_str()}, {"parent", id == 5 ? "999" : nullptr}}), 1);
-    EXPECT_EQ(Insert(rowset.Get(), {{"id", "10001"}}), 0);  // closes the batch
+    const int batch = static_cast<int>(CSqliteSession::kBatchRows);
+    const auto id = [](int n) { return std::to_string(n); };
+    for (int n = 1; n <= batch; ++n) {
+        rowset->SetRowTag(static_cast<uint64_t>(n) * 10);
+        ASSERT_EQ(Insert(rowset.Get(), {{"id", id(n).c_str()}, {"parent", n == 5 ? "999" : nullptr}}), 1);
+    }
+    rowset->SetRowTag(static_cast<uint64_t>(batch + 1) * 10);
+    EXPECT_EQ(Insert(rowset.Get(), {{"id", id(batch + 1).c_str()}}), 0);  // closes the batch
     EXPECT_EQ(m_session->GetLastError(), lost);
-    ASSERT_EQ(Insert(rowset.Get(), {{"id", "10002"}, {"parent", "999"}}), 1);
+    uint64_t tag = 0;
+    EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
+    EXPECT_EQ(tag, 10u);  // the batch's first row
+    rowset->SetRowTag(static_cast<uint64_t>(batch + 2) * 10);
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", id(batch + 2).c_str()}, {"parent", "999"}}), 1);
     EXPECT_EQ(rowset->Finish(), 0);
     EXPECT_EQ(m_session->GetLastError(), lost);
-    ASSERT_EQ(Insert(rowset.Get(), {{"id", "10003"}}), 1);
+    EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
+    EXPECT_EQ(tag, static_cast<uint64_t>(batch + 2) * 10);
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", id(batch + 3).c_str()}}), 1);
     rowset.Reset();
     // Nothing stays locked, and the rows that could not commit are gone.
-    EXPECT_EQ(ReadFromOutside("child"), (std::vector<CRow>{Row({"10003", CValue()})}));
+    EXPECT_EQ(ReadFromOutside("child"), (std::vector<CRow>{Row({id(batch + 3), CValue()})}));
 }
 
 TEST_F(SqliteProviderTest, ARowThatRollsTheBatchBackSaysSo) {
@@ -516,7 +592,12 @@ TEST_F(SqliteProviderTest, CommandsCommitThePendingBatchAndTheScriptsOwnTransact
     EXPECT_EQ(ReadFromOutside("t"), (std::vector<CRow>{Row({"1"}), Row({"3"}), Row({"4"})}));
 }
 
-TEST_F(SqliteProviderTest, AReaderCoexistsWithALoad) {
+// In a file of write-ahead-log mode, a reader and a load work side by side.
+TEST_F(SqliteProviderTest, AReaderCoexistsWithALoadInAWalFile) {
+    m_connection = CConnection();
+    MakeWal(m_dir.Path("test.db"));
+    m_connection = Connect("sqlite", m_dir.Path("test.db"));
+    m_session = m_connection.session.Get();
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
     Exec("INSERT INTO t VALUES (0)");
     CConnection reader = Connect("sqlite", m_dir.Path("test.db"));
@@ -527,7 +608,7 @@ TEST_F(SqliteProviderTest, AReaderCoexistsWithALoad) {
     ASSERT_EQ(cursor->Next(hasRow), 1);  // holds a read transaction open
     ASSERT_EQ(hasRow, 1);
     CTavrinRef<CDbRowset1> rowset = Open("t");
-    for (int id = 1; id <= 20001; ++id)
+    for (int id = 1; id <= static_cast<int>(CSqliteSession::kBatchRows) + 1; ++id)
         ASSERT_EQ(Insert(rowset.Get(), {{"id", std::to_string(id).c_str()}}), 1) << m_session->GetLastError();
     ASSERT_EQ(rowset->Finish(), 1) << m_session->GetLastError();
     ASSERT_EQ(cursor->Next(hasRow), 1);
@@ -621,3 +702,169 @@ TEST_F(SqliteProviderTest, CursorStreamsALongValueInPieces) {
 }
 
 }  // namespace
+
+TEST_F(SqliteProviderTest, ValuesWithTheirLengthArriveWholeNulBytesIncluded) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, b BLOB)");
+    const std::string withNul("ab\0cd", 5);
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    ASSERT_EQ(rowset->PrepareNewRow(), 1);
+    ASSERT_EQ(rowset->SetColumnBytes("id", "1", 1, 0), 1);
+    ASSERT_EQ(rowset->SetColumnBytes("v", withNul.data(), 5, 0), 1);
+    ASSERT_EQ(rowset->SetColumnBytes("b", "xyz", 2, 0), 1);  // only length bytes count
+    ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+    ASSERT_EQ(rowset->PrepareNewRow(), 1);
+    ASSERT_EQ(rowset->SetColumnBytes("id", "2", 1, 0), 1);
+    ASSERT_EQ(rowset->SetColumnBytes("v", nullptr, 0, 0), 1);  // no value: NULL
+    ASSERT_EQ(rowset->SetColumnBytes("b", "", 0, 0), 1);       // empty, not NULL
+    ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+    EXPECT_EQ(rowset->SetColumnBytes("nope", "x", 1, 0), 0);
+    EXPECT_EQ(m_session->GetLastError(), std::string(TavrinMessage::kDbUnknownColumn) + "nope");
+    rowset.Reset();
+    EXPECT_EQ(ReadTable(m_session, "t"),
+              (std::vector<CRow>{Row({"1", withNul, "xy"}), Row({"2", CValue(), ""})}));
+    Exec("CREATE VIEW lengths AS SELECT length(CAST(v AS BLOB)), typeof(v) FROM t WHERE id = 1");
+    EXPECT_EQ(ReadTable(m_session, "lengths"), (std::vector<CRow>{Row({"5", "text"})}));
+}
+
+// The text of a failure is the failing call's own: the connection's message
+// when the connection recorded it, else the result code's text.
+TEST(SqliteErrorTextTest, NamesTheFailureOfTheCallThatFailed) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    sqlite3_extended_result_codes(db, 1);
+    // A bind too big fails before it reaches the connection, whose latest
+    // result is still a success.
+    EXPECT_EQ(SqliteErrorText(db, SQLITE_TOOBIG), "string or blob too big");
+    sqlite3_stmt* statement = nullptr;
+    const int prepared = sqlite3_prepare_v2(db, "SELEC 1", -1, &statement, nullptr);
+    EXPECT_EQ(SqliteErrorText(db, prepared), "near \"SELEC\": syntax error");
+    // An older failure of the connection does not stand for a new one.
+    EXPECT_EQ(SqliteErrorText(db, SQLITE_TOOBIG), "string or blob too big");
+    EXPECT_EQ(SqliteErrorText(nullptr, SQLITE_NOMEM), "out of memory");
+    sqlite3_close(db);
+}
+
+// Texts for an INTEGER column are bound as integers only where that stores
+// exactly what binding the text would: checked against SQLite's own
+// conversion of the same text.
+TEST_F(SqliteProviderTest, IntegerTextsStoreWhatSqlitesOwnConversionStores) {
+    Exec("CREATE TABLE ours(k INTEGER PRIMARY KEY, i INTEGER, b BIGINT, n NUMERIC)");
+    Exec("CREATE TABLE theirs(k INTEGER PRIMARY KEY, i INTEGER, b BIGINT, n NUMERIC)");
+    std::vector<std::string> texts = {
+        "0", "-0", "1", "-1", "007", "+5", " 5", "5 ", "12a", "", "1.0", "1e3", "0x10",
+        "9223372036854775807", "-9223372036854775808", "9223372036854775808",
+        "-9223372036854775809", "99999999999999999999", "00", "-", "--1", "1-", "123456789",
+        "922337203685477580", "9223372036854775806", "18446744073709551615", "\xEF\xBC\x91"};
+    uint64_t seed = 1;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const int64_t value = static_cast<int64_t>(seed) >> (seed % 63);
+        texts.push_back(std::to_string(value));
+    }
+    CTavrinRef<CDbRowset1> rowset = Open("ours");
+    sqlite3* db = static_cast<CSqliteSession*>(m_session)->Database();
+    sqlite3_stmt* theirs = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO theirs VALUES (?1, ?2, ?2, ?2)", -1, &theirs,
+                                 nullptr),
+              SQLITE_OK);
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const std::string key = std::to_string(k);
+        ASSERT_EQ(Insert(rowset.Get(), {{"k", key.c_str()}, {"i", texts[k].c_str()},
+                                        {"b", texts[k].c_str()}, {"n", texts[k].c_str()}}),
+                  1);
+        sqlite3_bind_int64(theirs, 1, static_cast<sqlite3_int64>(k));
+        sqlite3_bind_text(theirs, 2, texts[k].c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(theirs), SQLITE_DONE);
+        sqlite3_reset(theirs);
+    }
+    sqlite3_finalize(theirs);
+    rowset.Reset();
+    Exec("CREATE VIEW differ AS SELECT ours.k FROM ours JOIN theirs USING (k) WHERE "
+         "typeof(ours.i) <> typeof(theirs.i) OR ours.i IS NOT theirs.i OR "
+         "typeof(ours.b) <> typeof(theirs.b) OR ours.b IS NOT theirs.b OR "
+         "typeof(ours.n) <> typeof(theirs.n) OR ours.n IS NOT theirs.n");
+    EXPECT_EQ(ReadTable(m_session, "differ"), std::vector<CRow>{});
+    EXPECT_EQ(ReadTable(m_session, "ours").size(), texts.size());
+
+    int64_t value = 0;
+    for (const auto& [text, canonical] : std::vector<std::pair<std::string, bool>>{
+             {"0", true}, {"-0", false}, {"-9223372036854775808", true},
+             {"9223372036854775808", false}, {"010", false}, {"+1", false}, {"", false}}) {
+        EXPECT_EQ(SqliteCanonicalInteger(text, value), canonical) << text;
+    }
+}
+
+// Which columns a dump reads as long: those whose type asks for binary
+// data, and those without a type that hold BLOB values and nothing else.
+TEST_F(SqliteProviderTest, CursorReadsColumnsOfBlobValuesAsLong) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, untyped, binary, texts TEXT, mixed, data BLOB, "
+         "empty)");
+    Exec("INSERT INTO t VALUES (1, 'hello', x'00ff', x'41', 'text', 'as text', NULL), "
+         "(2, 42, NULL, x'42', x'0001', x'07', NULL)");
+    CDbCursor1* raw = nullptr;
+    ASSERT_EQ(m_session->OpenCursor("t", &raw), 1) << m_session->GetLastError();
+    CTavrinRef<CDbCursor1> cursor(raw);
+    const std::vector<int> expected = {0, 0, 1, 0, 0, 1, 0};
+    for (uint32_t i = 0; i < expected.size(); ++i) {
+        int isLong = -1;
+        ASSERT_EQ(cursor->IsLongColumnAt(i, isLong), 1);
+        EXPECT_EQ(isLong, expected[i]) << i;
+    }
+    cursor.Reset();
+    EXPECT_EQ(ReadTable(m_session, "t"),
+              (std::vector<CRow>{Row({"1", "hello", std::string("\0\xff", 2), "A", "text", "as text", CValue()}),
+                                 Row({"2", "42", CValue(), "B", std::string("\0\x01", 2), "\x07", CValue()})}));
+}
+
+// A failure that makes SQLite roll the single transaction back ends the run:
+// nothing after it may be stored in autocommit mode.
+TEST_F(SqliteProviderTest, ASingleTransactionRolledBackByTheDatabaseStaysLost) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY ON CONFLICT ROLLBACK)");
+    ASSERT_EQ(m_session->BeginSingleTransaction(), 1);
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    rowset->SetRowTag(10);
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 1);
+    rowset->SetRowTag(20);
+    EXPECT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 0);
+    EXPECT_EQ(m_session->GetLastError(),
+              std::string("UNIQUE constraint failed: t.id") + TavrinMessage::kDbSingleTransactionLost);
+    uint64_t tag = 0;
+    EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
+    EXPECT_EQ(tag, 10u);
+    EXPECT_EQ(Insert(rowset.Get(), {{"id", "2"}}), 0);
+    EXPECT_EQ(Execute(m_session, "INSERT INTO t VALUES (3)"), 0);
+    EXPECT_EQ(m_session->CommitSingleTransaction(), 0);
+    rowset.Reset();
+    EXPECT_EQ(ReadFromOutside("t"), std::vector<CRow>{});
+}
+
+// SQLite's own schema objects: triggers (also on a view), indexes SQLite
+// makes itself (left out), and tables that refer to each other in a cycle.
+TEST_F(SqliteProviderTest, TheSchemaScriptHoldsTheStatementsTheDatabaseHolds) {
+    const std::vector<std::string> tables = {
+        "CREATE TABLE \"z q\"(id INTEGER PRIMARY KEY, other INTEGER REFERENCES y(id), u TEXT UNIQUE)",
+        "CREATE TABLE y(id INTEGER PRIMARY KEY, back INTEGER REFERENCES \"z q\"(id))",
+        "CREATE TABLE x(id INTEGER PRIMARY KEY, y INTEGER REFERENCES Y(id))"};
+    const std::vector<std::string> objects = {
+        "CREATE INDEX x_y ON x(y)", "CREATE VIEW vx AS SELECT id FROM x",
+        "CREATE TRIGGER x_made AFTER INSERT ON x BEGIN UPDATE y SET back = NULL WHERE id = new.y; END",
+        "CREATE TRIGGER vx_put INSTEAD OF INSERT ON vx BEGIN INSERT INTO x(id) VALUES (new.id); END"};
+    for (const std::string& sql : tables) Exec(sql);
+    for (const std::string& sql : objects) Exec(sql);
+    CDbSchemaScript script;
+    ASSERT_EQ(m_session->GetSchemaScript({}, script), 1) << m_session->GetLastError();
+    // y and "z q" refer to each other: the cycle is broken at y, the first
+    // of its tables by name; then x and "z q" are free, in the names' order.
+    EXPECT_EQ(script.tables, (std::vector<std::string>{"y", "x", "z q"}));
+    EXPECT_EQ(script.create, (std::vector<std::string>{tables[1], tables[2], tables[0]}));
+    EXPECT_EQ(script.finish, objects);
+    EXPECT_EQ(script.drop, (std::vector<std::string>{
+                               "DROP TRIGGER IF EXISTS \"vx_put\"", "DROP TRIGGER IF EXISTS \"x_made\"",
+                               "DROP VIEW IF EXISTS \"vx\"", "DROP INDEX IF EXISTS \"x_y\"",
+                               "DROP TABLE IF EXISTS \"z q\"", "DROP TABLE IF EXISTS \"x\"",
+                               "DROP TABLE IF EXISTS \"y\""}));
+    // Some tables only: their indexes and triggers, no view.
+    ASSERT_EQ(m_session->GetSchemaScript({"x", "X"}, script), 1);
+    EXPECT_EQ(script.tables, std::vector<std::string>{"x"});
+    EXPECT_EQ(script.finish, (std::vector<std::string>{objects[0], objects[2]}));
+}

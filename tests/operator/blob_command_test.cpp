@@ -86,6 +86,22 @@ TEST_F(BlobCommandTest, ShapesOfBLOBBlocks) {
     }
 }
 
+// A block's pieces cost the stream one entry per run of lines that follow
+// each other, however many there are.
+TEST_F(BlobCommandTest, ARunOfPiecesIsOneStreamEntry) {
+    CLines blob = {"BLOB,data"};
+    for (int index = 0; index < 1000; ++index) {
+        blob.push_back("BLOBData,QUI=");
+        if (index == 499) blob.push_back("Comment,between");
+    }
+    blob.push_back("/BLOB");
+    EXPECT_EQ(RunRow(blob), 1);
+    std::string bytes;
+    for (int index = 0; index < 1000; ++index) bytes += "AB";
+    EXPECT_EQ(m_calls, With({"SetLongColumn(data,stream,2000,0)", "Read(data)=" + bytes}, kRowEnd));
+    EXPECT_EQ(m_db.pieceEntries, (std::vector<size_t>{2}));
+}
+
 TEST_F(BlobCommandTest, BLOBLinesOutOfPlaceFailTheRow) {
     const struct {
         CLines blobLines;
@@ -150,7 +166,10 @@ TEST_F(BlobCommandTest, EachCodecPieceIsReReadWithItsOwnDecodeVersion) {
 
     m_operator->SetFileName(path.c_str());
     ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
-    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    // The second row's piece is NULL: no data, so the run fails there.
+    ASSERT_EQ(m_operator->ExecuteSection(0), 0);
+    EXPECT_EQ(m_operator->GetErrorRecord().message, TavrinMessage::kBlobPieceNotData);
+    EXPECT_EQ(m_operator->GetLastLineNumber(), 13u);
     const CLines log = m_db.TakeLog();
     const CLines expected = {"PrepareNewRow",
                              "IsLongColumn(id)",
@@ -161,10 +180,6 @@ TEST_F(BlobCommandTest, EachCodecPieceIsReReadWithItsOwnDecodeVersion) {
                              "PrepareNewRow",
                              "IsLongColumn(id)",
                              "SetColumnBytes(id,'2',0)",
-                             // a NULL data column is an empty piece
-                             "SetLongColumn(data,stream,0,0)",
-                             "Read(data)=",
-                             "CommitRow",
                              "Finish",
                              "Rowset.Release"};
     EXPECT_EQ(CLines(log.begin() + 6, log.end()), expected);

@@ -79,6 +79,49 @@ TEST_F(BlobStreamTest, PiecesOf10And0And7BytesReadFourAtATime) {
     EXPECT_EQ(std::string(m_line[0].data), "Next");
 }
 
+// Undecoded pieces, as the operator's reader hands them over, decoded by
+// the stream: the same bytes for any request size, whether a piece fits
+// whole into a request or is split across several.
+TEST_F(BlobStreamTest, Base64PiecesGiveTheSameBytesForEveryRequestSize) {
+    m_reader->SetDecodeBLOBData(0);
+    const std::vector<std::string> lines = {"BLOBData,MDEyMzQ1Njc4OQ==", "BLOBData,", "BLOBData",
+                                            "BLOBData,QUJDREVGRw==", "Next,line"};
+    // Each piece added by its position, or one position and the pieces that
+    // follow it.
+    for (const bool following : {false, true})
+    for (const ULONG request : {1u, 3u, 4u, 7u, 10u, 17u, 100u}) {
+        SCOPED_TRACE(std::to_string(request) + (following ? " following" : ""));
+        OpenScript(lines);
+        m_reader->UndoReadCSV();
+        CTavrinSequentialStream* stream = new CTavrinSequentialStream();
+        stream->SetFileInfo(m_reader, "data");
+        stream->SetDecodeBase64(1);
+        for (size_t index = 0; index < 4; ++index) {
+            if (index == 0 || !following) {
+                stream->AddFilePosition(m_positions[index], "0");
+            } else {
+                EXPECT_EQ(stream->AddFollowingPiece(), 1);
+            }
+        }
+        EXPECT_EQ(stream->GetPieces().size(), following ? 1u : 4u);
+        std::string bytes;
+        std::vector<char> buffer(request);
+        for (int calls = 0; calls < 100; ++calls) {
+            ULONG delivered = 0;
+            ASSERT_EQ(stream->Read(buffer.data(), request, &delivered), S_OK);
+            if (delivered == 0) break;
+            bytes.append(buffer.data(), delivered);
+        }
+        EXPECT_EQ(bytes, "0123456789ABCDEFG");
+        EXPECT_EQ(stream->GetPieces().back().followers, 0u);
+        stream->Release();
+        uint32_t position = 0;
+        ASSERT_EQ(m_reader->ReadCSV(m_line, position), 1);
+        EXPECT_EQ(std::string(m_line[0].data), "Next");
+        m_reader->Close();
+    }
+}
+
 TEST_F(BlobStreamTest, ARequestEndingAtAPieceEndMovesOn) {
     OpenScript({"BLOBData,QUJDREVGRw==", "BLOBData,MDEyMzQ1Njc4OQ=="});
     m_stream->SetFileInfo(m_reader, "data");

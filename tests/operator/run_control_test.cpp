@@ -187,8 +187,11 @@ TEST_F(RunControlTest, ResumingAfterALineExecutesOnlyTheLinesAfterIt) {
         UseScript(kResumable);
         EXPECT_EQ(Run(), each.result);
         EXPECT_EQ(Effects(), each.effects);
-        if (!each.result) EXPECT_EQ(Message(), each.message);
-        EXPECT_EQ(m_operator->GetLastStoredLine(), each.result ? 11u : each.after == 7 ? 6u : 11u);
+        if (!each.result) {
+            EXPECT_EQ(Message(), each.message);
+        }
+        // Inside a row, the row's first line is not stored.
+        EXPECT_EQ(m_operator->GetLastStoredLine(), each.after == 7 ? 6u : 11u);
     }
     m_operator->SetResumeAfterLine(0);
 }

@@ -1,6 +1,11 @@
 // tavrin dump: a dump run into an empty database gives back the same schema
 // and rows; with --data-only, run into an empty database of the same schema,
 // the same rows, long values included, in every record form.
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "ToolHarness.h"
@@ -98,8 +103,9 @@ namespace {
 
 // A schema with everything a dump must recreate: a foreign key (the
 // referring table sorts before the referenced one, so the order matters),
-// an index, a trigger, a view, a BLOB column, NULLs and empty text.
-const char kFullSchema[] =
+// an index, a trigger, a view, a BLOB column, NULLs and empty text; in the
+// dialect of each database.
+const char kSqliteSchema[] =
     "CREATE TABLE a_line (id INTEGER PRIMARY KEY, head INTEGER NOT NULL REFERENCES z_head(id),"
     " note TEXT DEFAULT 'none', picture BLOB);"
     "CREATE TABLE z_head (id INTEGER PRIMARY KEY, name TEXT UNIQUE, total REAL CHECK (total >= 0));"
@@ -107,19 +113,29 @@ const char kFullSchema[] =
     "CREATE TRIGGER a_line_total AFTER INSERT ON a_line BEGIN"
     " UPDATE z_head SET total = total + 1 WHERE id = NEW.head; END;"
     "CREATE VIEW heads AS SELECT name, total FROM z_head;";
-const char kFullRows[] =
+const char kSqliteRows[] =
     "INSERT INTO z_head VALUES (1, 'first', 0), (2, NULL, 0);"
-    "INSERT INTO a_line VALUES (1, 1, NULL, X'00FF'), (2, 1, 'x', NULL), (3, 2, 'y', X'');";
+    "INSERT INTO a_line VALUES (1, 1, NULL, X'00FF'), (2, 1, '', NULL), (3, 2, 'y', X'');";
+// A trigger calls a function, which the database must have before the
+// trigger is made (dumps hold tables and what belongs to them).
+const char kPgFunction[] =
+    "CREATE FUNCTION add_line() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
+    " UPDATE z_head SET total = total + 1 WHERE id = NEW.head; RETURN NEW; END$$;";
+const char kPgSchema[] =
+    "CREATE TABLE z_head (id INTEGER PRIMARY KEY, name TEXT UNIQUE,"
+    " total DOUBLE PRECISION CHECK (total >= 0));"
+    "CREATE TABLE a_line (id INTEGER PRIMARY KEY, head INTEGER NOT NULL REFERENCES z_head(id),"
+    " note TEXT DEFAULT 'none', picture BYTEA);"
+    "CREATE INDEX a_line_head ON a_line(head);"
+    "CREATE TRIGGER a_line_total AFTER INSERT ON a_line FOR EACH ROW EXECUTE FUNCTION add_line();"
+    "CREATE VIEW heads AS SELECT name, total FROM z_head;";
+const char kPgRows[] =
+    "INSERT INTO z_head VALUES (1, 'first', 0), (2, NULL, 0);"
+    "INSERT INTO a_line VALUES (1, 1, NULL, '\\x00ff'), (2, 1, '', NULL), (3, 2, 'y', '');";
 
-// Until the SQLite provider describes its schema, the complete dump cannot
-// be tried.
-#define SKIP_WITHOUT_SCHEMA_SCRIPTS(result)                                              \
-    if ((result).err.find("cannot describe its tables' definitions") != std::string::npos) \
-    GTEST_SKIP() << (result).err
-
-// Everything a database holds that a user can see: its schema, as the
-// database keeps it, and every row of every table.
-std::string SchemaAndRows(const std::string& path) {
+// Everything an SQLite database holds that a user can see: its schema, as
+// the database keeps it, and every row of every table.
+std::string SqliteSchemaAndRows(const std::string& path) {
     std::string digest;
     for (const std::string& entry :
          Query(path, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name")) {
@@ -128,49 +144,234 @@ std::string SchemaAndRows(const std::string& path) {
     return digest + DatabaseDigest(path);
 }
 
+// Rows of sql on the PostgreSQL database at url, values joined by "|".
+std::vector<std::string> PgQuery(const std::string& url, const std::string& sql) {
+    PGconn* connection = PQconnectdb(url.c_str());
+    EXPECT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
+    PGresult* result = PQexec(connection, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    EXPECT_TRUE(status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+        << sql << ": " << PQresultErrorMessage(result);
+    std::vector<std::string> rows;
+    for (int row = 0; row < PQntuples(result); ++row) {
+        std::string text;
+        for (int column = 0; column < PQnfields(result); ++column) {
+            text += (column ? "|" : "") +
+                    std::string(PQgetisnull(result, row, column) ? "NULL"
+                                                                  : PQgetvalue(result, row, column));
+        }
+        rows.push_back(text);
+    }
+    PQclear(result);
+    PQfinish(connection);
+    return rows;
+}
+
+// The same for a PostgreSQL database's public schema, from its catalogue.
+std::string PgSchemaAndRows(const std::string& url) {
+    const char* const queries[] = {
+        "SELECT table_name, column_name, data_type, column_default, is_nullable"
+        " FROM information_schema.columns WHERE table_schema = 'public'"
+        " ORDER BY table_name, ordinal_position",
+        "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint"
+        " WHERE connamespace = 'public'::regnamespace ORDER BY 1, 2",
+        "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1",
+        "SELECT tgname, pg_get_triggerdef(oid) FROM pg_trigger WHERE NOT tgisinternal ORDER BY 1",
+        "SELECT viewname, definition FROM pg_views WHERE schemaname = 'public' ORDER BY 1",
+    };
+    std::string digest;
+    for (const char* sql : queries) {
+        for (const std::string& row : PgQuery(url, sql)) digest += row + "\n";
+    }
+    for (const std::string& table :
+         PgQuery(url, "SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1")) {
+        digest += "table " + table + "\n";
+        for (const std::string& row :
+             PgQuery(url, "SELECT r::text FROM \"" + table + "\" r ORDER BY 1")) {
+            digest += row + "\n";
+        }
+    }
+    return digest;
+}
+
 }  // namespace
 
-TEST_F(DumpTest, DumpRunIntoAnEmptyDatabaseGivesTheSameSchemaAndRows) {
-    Execute(Path("source.db"), std::string(kFullSchema) + kFullRows);
-    const std::string expected = SchemaAndRows(Path("source.db"));
+// The complete dump on each provider, the database given by URL: SQLite
+// files, and new databases on the PostgreSQL test server when
+// TAVRIN_TEST_POSTGRESQL names one.
+class DumpRoundTripTest : public CToolTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        if (IsPostgresql()) {
+            const char* server = std::getenv("TAVRIN_TEST_POSTGRESQL");
+            if (!server || !*server) {
+                GTEST_SKIP() << "no PostgreSQL test server: TAVRIN_TEST_POSTGRESQL is not set";
+            }
+            m_server = server;
+        }
+        CToolTest::SetUp();
+    }
+    void TearDown() override {
+        for (const std::string& name : m_created) {
+            PgQuery(m_server, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        }
+        CToolTest::TearDown();
+    }
+    bool IsPostgresql() const { return GetParam() == "postgresql"; }
+
+    // The URL of a new, empty database.
+    std::string Create(const std::string& name) {
+        if (!IsPostgresql()) {
+            std::remove(Path(name + ".db").c_str());
+            Execute(Path(name + ".db"), "");
+            return Path(name + ".db");
+        }
+        static int counter = 0;
+        const std::string database =
+            "dump_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + "_" + name;
+        PgQuery(m_server, "CREATE DATABASE " + database);
+        m_created.push_back(database);
+        // The URL's path names the database; its query, if any, stays.
+        const size_t query = std::min(m_server.find('?'), m_server.size());
+        const size_t slash = m_server.rfind('/', query);
+        return m_server.substr(0, slash + 1) + database + m_server.substr(query);
+    }
+    void Run(const std::string& url, const std::string& sql) {
+        if (IsPostgresql()) {
+            PgQuery(url, sql);
+        } else {
+            Execute(url, sql);
+        }
+    }
+    std::string SchemaAndRows(const std::string& url) {
+        return IsPostgresql() ? PgSchemaAndRows(url) : SqliteSchemaAndRows(url);
+    }
+    // A new database with the schema and its rows.
+    std::string CreateSource() {
+        const std::string url = Create("source");
+        if (IsPostgresql()) {
+            Run(url, std::string(kPgFunction) + kPgSchema + kPgRows);
+        } else {
+            Run(url, std::string(kSqliteSchema) + kSqliteRows);
+        }
+        return url;
+    }
+    // A new database that has what a dump does not hold.
+    std::string CreateTarget(const std::string& name) {
+        const std::string url = Create(name);
+        if (IsPostgresql()) Run(url, kPgFunction);
+        return url;
+    }
+
+private:
+    std::string m_server;
+    std::vector<std::string> m_created;
+};
+
+TEST_P(DumpRoundTripTest, DumpRunIntoAnEmptyDatabaseGivesTheSameSchemaAndRows) {
+    const std::string source = CreateSource();
+    const std::string expected = SchemaAndRows(source);
     const std::string key = MakeKeyFile("key");
     const std::vector<std::vector<std::string>> forms = {
         {"--to", "plain"}, {"--to", "codec"}, {"--to", "aes2", "--key-file", key}};
     for (const auto& form : forms) {
-        std::vector<std::string> dump = {"dump", "--db", "source.db", "-o", "dump.out"};
+        std::vector<std::string> dump = {"dump", "--db", source, "-o", "dump.out"};
         dump.insert(dump.end(), form.begin(), form.end());
         const CToolResult dumped = Tavrin(dump);
-        SKIP_WITHOUT_SCHEMA_SCRIPTS(dumped);
         ASSERT_EQ(dumped.status, 0) << form[1] << ": " << dumped.err;
+        EXPECT_NE(dumped.err.find("dumped 2 tables, 5 rows"), std::string::npos) << dumped.err;
 
-        std::remove(Path("target.db").c_str());
-        std::vector<std::string> run = {"run", "dump.out", "--db", "target.db"};
+        const std::string target = CreateTarget("target_" + form[1]);
+        std::vector<std::string> run = {"run", "dump.out", "--db", target};
         if (form[1] == "aes2") run.insert(run.end(), {"--key-file", key});
         const CToolResult ran = Tavrin(run);
         ASSERT_EQ(ran.status, 0) << form[1] << ": " << ran.err;
-        EXPECT_EQ(SchemaAndRows(Path("target.db")), expected) << form[1];
+        EXPECT_EQ(SchemaAndRows(target), expected) << form[1];
     }
-    // The trigger is made after the rows: had it fired during the load,
-    // the totals would have changed.
-    EXPECT_EQ(Query(Path("target.db"), "SELECT total FROM z_head ORDER BY id"),
-              (std::vector<std::string>{"0.0", "0.0"}));
 }
 
-TEST_F(DumpTest, CleanDumpReplacesWhatItCreates) {
-    Execute(Path("source.db"), std::string(kFullSchema) + kFullRows);
-    const CToolResult dumped = Tavrin({"dump", "--db", "source.db", "-o", "dump.csv", "--clean"});
-    SKIP_WITHOUT_SCHEMA_SCRIPTS(dumped);
+TEST_P(DumpRoundTripTest, CleanDumpReplacesWhatItCreates) {
+    const std::string source = CreateSource();
+    const CToolResult dumped = Tavrin({"dump", "--db", source, "-o", "dump.csv", "--clean"});
     ASSERT_EQ(dumped.status, 0) << dumped.err;
     // Run twice into the same database: the second run starts by dropping.
+    const std::string target = CreateTarget("target");
     for (int pass = 0; pass < 2; ++pass) {
-        const CToolResult ran = Tavrin({"run", "dump.csv", "--db", "target.db"});
+        const CToolResult ran = Tavrin({"run", "dump.csv", "--db", target});
         ASSERT_EQ(ran.status, 0) << pass << ": " << ran.err;
     }
-    EXPECT_EQ(SchemaAndRows(Path("target.db")), SchemaAndRows(Path("source.db")));
+    EXPECT_EQ(SchemaAndRows(target), SchemaAndRows(source));
+}
 
+TEST_P(DumpRoundTripTest, PlainDumpsCarryStatementsLineBreaksOnlyOutsideQuotes) {
+    // Line breaks between words (and a comment that one ends) become
+    // spaces; one inside a quoted text is data, which the codec form keeps.
+    const std::string source = Create("source");
+    Run(source, "CREATE TABLE t (id INTEGER PRIMARY KEY, -- the key\n"
+                "  note TEXT /* free\r\n text */ CHECK (note <> 'a\nb'));"
+                "CREATE VIEW v AS SELECT id,\n note FROM t;");
+    const CToolResult plain = Tavrin({"dump", "--db", source, "-o", "plain.csv"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.err.find("holds a line break inside quoted text, which a plain script cannot "
+                             "carry; use --to codec"),
+              std::string::npos)
+        << plain.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("plain.csv")));
+
+    const CToolResult codec = Tavrin({"dump", "--db", source, "-o", "dump.codec", "--to", "codec"});
+    ASSERT_EQ(codec.status, 0) << codec.err;
+    const std::string target = CreateTarget("target");
+    ASSERT_EQ(Tavrin({"run", "dump.codec", "--db", target}).status, 0);
+    EXPECT_EQ(SchemaAndRows(target), SchemaAndRows(source));
+
+    // Without the quoted line break the plain dump works, and means the same.
+    const std::string other = Create("other");
+    Run(other, "CREATE TABLE t (id INTEGER PRIMARY KEY, -- the key\n note TEXT);"
+               "CREATE VIEW v AS SELECT id,\n note FROM t;");
+    const CToolResult spaced = Tavrin({"dump", "--db", other, "-o", "plain.csv"});
+    ASSERT_EQ(spaced.status, 0) << spaced.err;
+    EXPECT_EQ(ReadFile(Path("plain.csv")).find('\n'), ReadFile(Path("plain.csv")).find("\r\n") + 1);
+    const std::string copy = CreateTarget("copy");
+    const CToolResult ran = Tavrin({"run", "plain.csv", "--db", copy});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    Run(copy, "INSERT INTO t VALUES (1, 'x')");
+    if (!IsPostgresql()) {
+        EXPECT_EQ(Query(copy, "SELECT sql FROM sqlite_schema ORDER BY name"),
+                  (std::vector<std::string>{"CREATE TABLE t (id INTEGER PRIMARY KEY,   note TEXT)",
+                                            "CREATE VIEW v AS SELECT id,  note FROM t"}));
+        EXPECT_EQ(Query(copy, "SELECT * FROM v"), std::vector<std::string>{"1|x"});
+    }
+}
+
+TEST_P(DumpRoundTripTest, NamedTablesAloneWithWhatBelongsToThem) {
+    const std::string source = CreateSource();
+    // PostgreSQL names may be schema-qualified.
+    const std::string table = IsPostgresql() ? "public.z_head" : "z_head";
+    const CToolResult dumped = Tavrin({"dump", "--db", source, "--table", table, "-o", "one.csv"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_NE(dumped.err.find("dumped 1 table, 2 rows"), std::string::npos) << dumped.err;
+    const std::string target = CreateTarget("target");
+    const CToolResult ran = Tavrin({"run", "one.csv", "--db", target});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const auto rows = [this](const std::string& url) {
+        return Tavrin({"dump", "--db", url, "--table", "z_head", "--data-only", "-o", "-"}).out;
+    };
+    EXPECT_EQ(rows(target), rows(source));
+    EXPECT_NE(rows(target).find("ColumnData,1,first,"), std::string::npos);
+    // The other table and its trigger stayed behind.
+    const CToolResult all = Tavrin({"dump", "--db", target, "-o", "-"});
+    EXPECT_EQ(all.out.find("a_line"), std::string::npos) << all.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, DumpRoundTripTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST_F(DumpTest, CleanAndDataOnlyExcludeEachOther) {
+    Execute(Path("source.db"), kSqliteSchema);
     const CToolResult both =
         Tavrin({"dump", "--db", "source.db", "-o", "x.csv", "--clean", "--data-only"});
     EXPECT_EQ(both.status, 2) << both.err;
+    EXPECT_NE(both.err.find("--clean drops what the dump creates"), std::string::npos);
 }
 
 TEST_F(DumpTest, MissingDatabaseIsAnErrorAndNothingIsCreated) {
@@ -183,4 +384,35 @@ TEST_F(DumpTest, MissingDatabaseIsAnErrorAndNothingIsCreated) {
         EXPECT_FALSE(std::filesystem::exists(Path("nosuch.db"))) << url;
         EXPECT_FALSE(std::filesystem::exists(Path("out.csv"))) << url;
     }
+}
+
+TEST_F(DumpTest, ValuesAPlainScriptCannotCarryAreRefusedSayingWhere) {
+    const struct {
+        const char* value;  // SQL
+        const char* form;   // the form that refuses it
+        const char* error;
+    } cases[] = {
+        {"'two' || char(10) || 'lines'", "plain", "a plain script cannot carry a line break"},
+        {"'ends' || char(13)", "plain", "a plain script cannot carry a line break"},
+        {"'a' || char(0) || 'b'", "codec", "a text value holding a NUL byte"},
+    };
+    for (const auto& test : cases) {
+        std::remove(Path("v.db").c_str());
+        Execute(Path("v.db"), std::string("CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT);"
+                                          "INSERT INTO t VALUES (1, 'fine'), (2, ") +
+                                  test.value + ");");
+        const CToolResult refused =
+            Tavrin({"dump", "--db", "v.db", "-o", "v.csv", "--data-only", "--to", test.form});
+        EXPECT_EQ(refused.status, 1) << test.value;
+        EXPECT_NE(refused.err.find(std::string("table t, row 2, column note: ") + test.error),
+                  std::string::npos)
+            << test.value << ": " << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(Path("v.csv")));
+    }
+    // The codec form carries both line breaks.
+    Execute(Path("v.db"), "UPDATE t SET note = 'x' || char(13) || char(10) || 'y' || char(13)");
+    ASSERT_EQ(Tavrin({"dump", "--db", "v.db", "-o", "v.codec", "--to", "codec"}).status, 0);
+    std::remove(Path("copy.db").c_str());
+    ASSERT_EQ(Tavrin({"run", "v.codec", "--db", "copy.db"}).status, 0);
+    EXPECT_EQ(DatabaseDigest(Path("copy.db")), DatabaseDigest(Path("v.db")));
 }

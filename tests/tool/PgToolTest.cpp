@@ -61,13 +61,13 @@ protected:
 TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     Execute(Path("source.db"), std::string(kSqliteSchema) + kRows);
     const std::string expected = DatabaseDigest(Path("source.db"));
-    const CToolResult fromSqlite = Tavrin({"dump", "--db", "source.db", "-o", "one.csv"});
+    const CToolResult fromSqlite = Tavrin({"dump", "--db", "source.db", "-o", "one.csv", "--data-only"});
     ASSERT_EQ(fromSqlite.status, 0) << fromSqlite.err;
 
     PgExec(kPgSchema, true);
     const CToolResult intoPg = Tavrin({"run", "one.csv", "--db", m_url});
     ASSERT_EQ(intoPg.status, 0) << intoPg.err;
-    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec"});
+    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec", "--data-only"});
     ASSERT_EQ(fromPg.status, 0) << fromPg.err;
     EXPECT_NE(fromPg.err.find("dumped 2 tables, 8 rows"), std::string::npos) << fromPg.err;
 
@@ -78,6 +78,23 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
 
     // list and check read the same script.
     EXPECT_EQ(Tavrin({"check", "two.csv"}).status, 0);
+
+    // A complete dump recreates the tables in another schema, twice with
+    // --clean, and the rows dump the same from there.
+    PgExec("CREATE INDEX part_name ON part(name); CREATE VIEW heavy AS SELECT id FROM part WHERE weight > 1",
+           true);
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + "other_" + std::to_string(getpid());
+    PgExec("CREATE SCHEMA other_" + std::to_string(getpid()));
+    for (int pass = 0; pass < 2; ++pass) {
+        const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
+        ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    }
+    const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only"});
+    const CToolResult copy = Tavrin({"dump", "--db", other, "-o", "-", "--data-only"});
+    EXPECT_EQ(copy.out, original.out);
+    PgExec("DROP SCHEMA other_" + std::to_string(getpid()) + " CASCADE");
 }
 
 TEST_F(PgToolTest, ARefusedRowStopsTheRunAndTheRowsBeforeItStay) {

@@ -67,7 +67,13 @@ protected:
         // The same server and options, the new database's name as the path.
         const size_t query = base.find('?');
         const size_t slash = base.find('/', base.find("//") + 2);
-        return base.substr(0, slash) + "/" + name + (query == std::string::npos ? "" : base.substr(query));
+        const std::string url =
+            base.substr(0, slash) + "/" + name + (query == std::string::npos ? "" : base.substr(query));
+        // The example's BLOB columns, as PostgreSQL can have them.
+        WriteFile("domain.csv", Lines({"Command,CREATE DOMAIN blob AS bytea"}));
+        const CToolResult domain = Tavrin({"run", "domain.csv", "--db", url});
+        EXPECT_EQ(domain.status, 0) << domain.err;
+        return url;
     }
 
     // Runs script text on url; the run's result.

@@ -85,6 +85,7 @@ struct CConvertOptions {
     std::string keyFile;    // for whichever side is encrypted
     std::string toKeyFile;  // the output's key, when it differs from the input's
     std::string encodeVersion;
+    bool quiet = false;  // no progress bar
 };
 int ConvertCommand(const CConvertOptions& options);
 // cat: the script as plain lines on the standard output.
@@ -103,3 +104,15 @@ struct CDumpOptions {
     bool quiet = false;     // no progress bar
 };
 int DumpCommand(const CDumpOptions& options);
+
+struct CFromCsvOptions {
+    std::string input;  // "-": the standard input
+    std::string table;
+    std::string output;  // "-": the standard output
+    std::string to = "plain";
+    std::string keyFile;
+    bool emptyAsEmpty = false;  // empty fields as empty text, not NULL
+    bool quiet = false;         // no progress bar
+};
+// from-csv: a script that loads a CSV file into a table.
+int FromCsvCommand(const CFromCsvOptions& options);

@@ -10,6 +10,7 @@
 
 #include "Commands.h"
 #include "KeyFile.h"
+#include "ProgressBar.h"
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
 #include "ToolText.h"
@@ -53,7 +54,7 @@ bool MayFollowBlob(const CScriptLine& line) {
 
 bool PlainCanCarry(const CScriptLine& line) {
     for (int i = 0; i < line.Count(); ++i) {
-        if (!FitsPlainLine(line.Text(i))) return false;
+        if (!FitsPlainLine(line.Text(i), i + 1 == line.Count())) return false;
     }
     return true;
 }
@@ -61,9 +62,9 @@ bool PlainCanCarry(const CScriptLine& line) {
 class CScriptConverter {
 public:
     CScriptConverter(CScriptScanner& scanner, CScriptOutput& output, TAVRIN_ENCRYPTION_TYPE target,
-                     std::string encodeVersion)
+                     std::string encodeVersion, CProgressBar& bar)
         : m_scanner(scanner), m_output(output), m_target(target),
-          m_encodeVersion(std::move(encodeVersion)) {}
+          m_encodeVersion(std::move(encodeVersion)), m_bar(bar) {}
 
     bool Run(std::string& error);
 
@@ -81,6 +82,8 @@ private:
     CScriptOutput& m_output;
     TAVRIN_ENCRYPTION_TYPE m_target;
     std::string m_encodeVersion;  // replaces the script's "EncodeMode" lines when set
+    CProgressBar& m_bar;
+    CTavrinRunCounters m_counters;  // rows: the row lines carried over
 
     // The BLOB block being read: its value is re-read through a stream when
     // the block ends.
@@ -107,6 +110,11 @@ bool CScriptConverter::Run(std::string& error) {
             return false;
         }
         if (result == CScriptScanner::EResult::kEnd) break;
+        if (IsKeyword(line, "ColumnData") || IsKeyword(line, "ColumnDataBlock")) {
+            ++m_counters.rowsStored;
+        }
+        m_counters.bytesRead = line.position;
+        m_bar.OnRunProgress(m_counters);
         if (IsKeyword(line, "Encode")) continue;
         if (IsKeyword(line, "EncodeMode") &&
             (m_target != TAVRIN_ENCRYPTION_CODEC || !m_encodeVersion.empty())) {
@@ -206,7 +214,7 @@ bool CScriptConverter::FinishBlob(std::string& error) {
 int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
                   const CEncryptionKey& fromKey, const std::string& output,
                   TAVRIN_ENCRYPTION_TYPE toType, const CEncryptionKey& toKey,
-                  const std::string& encodeVersion) {
+                  const std::string& encodeVersion, bool showProgress) {
     CScriptScanner scanner;
     std::string error;
     if (!scanner.Open(input, fromType, fromKey, error)) {
@@ -220,8 +228,11 @@ int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
     }
     // An empty value read from "" stays empty text.
     out.Writer().SetEmptyAsQuoted(1);
-    CScriptConverter converter(scanner, out, toType, encodeVersion);
-    if (!converter.Run(error) || !out.Commit(error)) {
+    CProgressBar bar(scanner.GetFileSize(), showProgress);
+    CScriptConverter converter(scanner, out, toType, encodeVersion, bar);
+    const bool converted = converter.Run(error) && out.Commit(error);
+    bar.Clear();
+    if (!converted) {
         PrintError(error);
         return kExitFailed;
     }
@@ -257,7 +268,7 @@ int ConvertCommand(const CConvertOptions& options) {
         return status;
     }
     return ConvertScript(options.input, fromType, fromKey, options.output, toType, toKey,
-                         options.encodeVersion);
+                         options.encodeVersion, WantProgressBar(options.quiet));
 }
 
 int CatCommand(const std::string& script, const CKeyOptions& key) {
@@ -266,5 +277,7 @@ int CatCommand(const std::string& script, const CKeyOptions& key) {
     if (const int status = ResolveKeyOptions(key, type, material); status != kExitOk) {
         return status;
     }
-    return ConvertScript(script, type, material, "-", TAVRIN_ENCRYPTION_NONE, CEncryptionKey(), "");
+    // The standard output shows the script itself: no bar beside it.
+    return ConvertScript(script, type, material, "-", TAVRIN_ENCRYPTION_NONE, CEncryptionKey(), "",
+                         false);
 }

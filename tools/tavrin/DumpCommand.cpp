@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,16 +48,111 @@ struct CDumpPlan {
     CDbSchemaScript schema;  // empty for --data-only
 };
 
-// Writes the "Command" lines of statements; in a plain script a statement
-// must fit on its line.
+bool IsWordByte(char byte) {
+    return std::isalnum(static_cast<unsigned char>(byte)) || byte == '_' || byte == '$' ||
+           (byte & 0x80) != 0;
+}
+
+// The closing text of a quoted part of SQL that starts at sql[i], or null
+// when none starts there: strings, quoted names (also SQLite's `name` and
+// [name]) and PostgreSQL's dollar quotes ($$ or $tag$, into tag).
+const char* QuoteAt(const std::string& sql, size_t i, std::string& tag) {
+    switch (sql[i]) {
+        case '\'':
+            return "'";
+        case '"':
+            return "\"";
+        case '`':
+            return "`";
+        case '[':
+            return "]";
+        case '$': {
+            if (i > 0 && IsWordByte(sql[i - 1])) return nullptr;  // part of a name
+            size_t end = i + 1;
+            while (end < sql.size() && IsWordByte(sql[end]) && sql[end] != '$') ++end;
+            if (end == sql.size() || sql[end] != '$' ||
+                (end > i + 1 && std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
+                return nullptr;  // a parameter such as $1, or no quote
+            }
+            tag = sql.substr(i, end - i + 1);
+            return tag.c_str();
+        }
+        default:
+            return nullptr;
+    }
+}
+
+// statement with its line breaks made spaces, so that it fits on a plain
+// line and means the same: outside quotes a line break is white space, and
+// a "--" comment, which a line break ends, is dropped. false when a line
+// break (or a NUL byte) stands inside a quoted part, where it is data.
+bool MakePlainStatement(const std::string& statement, std::string& plain) {
+    plain.clear();
+    std::string tag;
+    for (size_t i = 0; i < statement.size();) {
+        const char byte = statement[i];
+        if (byte == '\0') return false;
+        if (byte == '\r' || byte == '\n') {
+            plain += ' ';
+            i += byte == '\r' && i + 1 < statement.size() && statement[i + 1] == '\n' ? 2 : 1;
+        } else if (statement.compare(i, 2, "--") == 0) {
+            i = std::min(statement.find_first_of("\r\n", i), statement.size());
+        } else if (statement.compare(i, 2, "/*") == 0) {
+            const size_t end = std::min(statement.find("*/", i + 2), statement.size());
+            for (; i < end; ++i) {
+                const char inside = statement[i];
+                if (inside == '\0') return false;
+                plain += inside == '\r' || inside == '\n' ? ' ' : inside;
+            }
+        } else if (const char* close = QuoteAt(statement, i, tag)) {
+            // Backslashes escape quotes in PostgreSQL's E'...' strings.
+            const bool escapes = byte == '\'' && i > 0 && (statement[i - 1] | 0x20) == 'e' &&
+                                 (i < 2 || !IsWordByte(statement[i - 2]));
+            const size_t openLength = byte == '$' ? tag.size() : 1;
+            size_t end = i + openLength;
+            for (;; ++end) {
+                if (end >= statement.size()) {
+                    end = statement.size();
+                    break;
+                }
+                if (escapes && statement[end] == '\\') {
+                    ++end;
+                    continue;
+                }
+                if (statement.compare(end, std::strlen(close), close) == 0) {
+                    end += std::strlen(close);
+                    break;
+                }
+            }
+            const std::string_view quoted(statement.data() + i, end - i);
+            if (quoted.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+                return false;
+            }
+            plain += quoted;
+            i = end;
+        } else {
+            plain += byte;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// Writes the "Command" lines of statements. A plain script carries a
+// statement's line breaks as spaces where that keeps its meaning.
 bool WriteCommands(CScriptOutput& output, TAVRIN_ENCRYPTION_TYPE type,
                    const std::vector<std::string>& statements, std::string& error) {
+    std::string plain;
     for (const std::string& statement : statements) {
-        if (type == TAVRIN_ENCRYPTION_NONE && !FitsPlainLine(statement)) {
-            error = Format(ToolText::kStatementInPlain, {DisplayText(statement.substr(0, 60))});
-            return false;
+        const std::string* line = &statement;
+        if (type == TAVRIN_ENCRYPTION_NONE && statement.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            if (!MakePlainStatement(statement, plain)) {
+                error = Format(ToolText::kStatementInPlain, {DisplayText(statement.substr(0, 60))});
+                return false;
+            }
+            line = &plain;
         }
-        if (!output.Write(CColumnLine{"Command", statement}.Get(), nullptr, error)) return false;
+        if (!output.Write(CColumnLine{"Command", *line}.Get(), nullptr, error)) return false;
     }
     return true;
 }
@@ -85,7 +181,7 @@ private:
     // Fills the row line's values from the cursor's current row.
     bool FillRow(CDbCursor1& cursor, uint64_t row, std::string& error);
     // Why a value cannot be written in the output's form, or null.
-    const char* Refusal(const std::string& value) const;
+    const char* Refusal(const std::string& value, bool lastOnLine) const;
     bool WriteLongValues(CDbCursor1& cursor, std::string& error);
     void ShowProgress();
 
@@ -171,7 +267,7 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
     return true;
 }
 
-const char* CTableDumper::Refusal(const std::string& value) const {
+const char* CTableDumper::Refusal(const std::string& value, bool lastOnLine) const {
     // One pass over the (mostly short) value finds both bytes.
     bool lineBreak = false;
     for (const char byte : value) {
@@ -179,6 +275,8 @@ const char* CTableDumper::Refusal(const std::string& value) const {
         if (byte == '\0') return ToolText::kNulInText;
         lineBreak = lineBreak || byte == '\n';
     }
+    // A CR that ends the line is taken for part of its end.
+    lineBreak = lineBreak || (lastOnLine && !value.empty() && value.back() == '\r');
     return lineBreak && m_type == TAVRIN_ENCRYPTION_NONE ? ToolText::kLineBreakInPlain : nullptr;
 }
 
@@ -198,7 +296,7 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, uint64_t row, std::string& error)
             ++m_totals.emptyAsNull;
             isNull = 1;
         }
-        if (const char* refusal = isNull ? nullptr : Refusal(value)) {
+        if (const char* refusal = isNull ? nullptr : Refusal(value, i + 1 == m_columns.size())) {
             error = Format(refusal, {DisplayText(m_table), std::to_string(row),
                                      DisplayText(m_columns[i])});
             return false;

@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     convertCommand->add_option("--encode-version", convert.encodeVersion,
                                "codec variant of the output (\"0\" or \"1\")");
+    convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar");
 
     CDumpOptions dump;
     CLI::App* dumpCommand =
@@ -208,6 +209,21 @@ int main(int argc, char** argv) {
                           "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
     dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar");
 
+    CFromCsvOptions fromCsv;
+    CLI::App* fromCsvCommand =
+        app.add_subcommand("from-csv", "write a script that loads a CSV file into a table");
+    fromCsvCommand->add_option("CSV", fromCsv.input, "the CSV file, header row first (- for stdin)")
+        ->required();
+    fromCsvCommand->add_option("--table", fromCsv.table, "the table to load")->required();
+    fromCsvCommand->add_option("-o,--output", fromCsv.output, "the script to write (- for stdout)")
+        ->required();
+    fromCsvCommand->add_option("--to", fromCsv.to, "plain (default), codec, aes2 or aes3")
+        ->check(CLI::IsMember(kAllForms));
+    fromCsvCommand->add_option("--key-file", fromCsv.keyFile, "key for aes2 and aes3")
+        ->check(CLI::ExistingFile);
+    fromCsvCommand->add_flag("--empty-as-empty", fromCsv.emptyAsEmpty,
+                             "load empty fields as empty text (by default they are NULL)");
+    fromCsvCommand->add_flag("-q,--quiet", fromCsv.quiet, "no progress bar");
     // Hidden (no group): the build makes the manual page and the bash
     // completion with it, from the definitions above.
     std::string pageKind;
@@ -253,5 +269,6 @@ int main(int argc, char** argv) {
     if (*listCommand) return FinishStandardOutput(ListCommand(list));
     if (*catCommand) return FinishStandardOutput(CatCommand(catScript, catKey));
     if (*convertCommand) return FinishStandardOutput(ConvertCommand(convert));
+    if (*fromCsvCommand) return FinishStandardOutput(FromCsvCommand(fromCsv));
     return FinishStandardOutput(DumpCommand(dump));
 }

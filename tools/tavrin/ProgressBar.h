@@ -1,9 +1,9 @@
-// The progress bar of a run on stderr: the current section, script bytes
-// read of the total, rows per second, elapsed time and an estimate of the
-// rest, cut to the terminal's width. Redrawn at most ten times a second;
-// draws nothing when disabled (stderr not a terminal, or --quiet). With a
-// total of 0 (unknown, as for a dump) it shows the rows, the bytes so far,
-// the rate and the elapsed time, without bar or estimate.
+// The progress bar on stderr: the current section, script bytes read of the
+// total, rows per second, elapsed time and an estimate of the rest, cut to
+// the terminal's width. Redrawn at most ten times a second; draws nothing
+// when disabled (stderr not a terminal, or --quiet). With a total of 0
+// (unknown, as for a dump) it shows the rows, the bytes so far, the rate and
+// the elapsed time, without bar or estimate.
 #pragma once
 
 #include <chrono>

@@ -109,6 +109,21 @@ inline constexpr char kOutputIsDatabase[] = "{} is the database being dumped";
 inline constexpr char kNoSuchTable[] = "no table named {}";
 inline constexpr char kOutputUnwritable[] = "cannot write {}: {}";
 inline constexpr char kStdoutFailed[] = "cannot write the standard output: {}";
+inline constexpr char kCsvUnreadable[] = "cannot read {}: {}";
+inline constexpr char kCsvEmpty[] = "{} is empty: a CSV file must start with a header row";
+inline constexpr char kCsvEmptyName[] = "column {} of the header row has no name";
+inline constexpr char kCsvDuplicateName[] = "the header row names \"{}\" twice (columns {} and {})";
+inline constexpr char kCsvRagged[] = "the row has {}, but the header row names {}";
+inline constexpr char kCsvUnterminatedQuote[] =
+    "the quoted field that starts on this line is never closed";
+inline constexpr char kCsvAfterQuote[] =
+    "a quoted field must end at its closing quote (a comma or the end of the line follows it)";
+inline constexpr char kCsvRecordTooLong[] =
+    "the row holds more than {} bytes, more than a script line can carry";
+inline constexpr char kCsvNul[] = "a field holds a NUL byte, which cannot reach a database as text";
+inline constexpr char kCsvPlainCannotCarry[] =
+    "a field holds a line break, which a plain script cannot carry; use --to codec, aes2 or aes3";
+inline constexpr char kFromCsvSummary[] = "wrote {} for table {} to {}";
 inline constexpr char kNoDatabaseFile[] = "cannot dump {}: {} (a dump never creates a database)";
 inline constexpr char kCleanWithDataOnly[] =
     "--clean drops what the dump creates, and --data-only creates nothing: use one of them";
@@ -117,8 +132,8 @@ inline constexpr char kSchemaUnsupported[] =
     "the rows alone";
 inline constexpr char kSchemaFailed[] = "cannot read the tables' definitions: {}";
 inline constexpr char kStatementInPlain[] =
-    "the statement \"{}...\" holds a line break, which a plain script cannot carry; use --to "
-    "codec, aes2 or aes3";
+    "the statement \"{}...\" holds a line break inside quoted text, which a plain script cannot "
+    "carry; use --to codec, aes2 or aes3";
 
 }  // namespace ToolText
 

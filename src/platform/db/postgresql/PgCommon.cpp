@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 std::string PgErrorText(PGconn* connection, const PGresult* result) {
     const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
@@ -118,6 +119,16 @@ void PgAppendCopyText(std::string& line, std::string_view bytes, int encoding) {
     const char* p = bytes.data();
     const char* end = p + bytes.size();
     while (p < end) {
+        // The run of bytes that go as they are.
+        const char* run = p;
+        while (p < end) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '\\' || c == '\t' || c == '\n' || c == '\r' || (c >= 0x80 && encoding >= 0))
+                break;
+            ++p;
+        }
+        line.append(run, p);
+        if (p == end) break;
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c >= 0x80) {
             // A multi-byte character goes whole, whatever bytes it holds.
@@ -127,13 +138,8 @@ void PgAppendCopyText(std::string& line, std::string_view bytes, int encoding) {
             p += n;
             continue;
         }
-        switch (c) {
-            case '\\': line += "\\\\"; break;
-            case '\t': line += "\\t"; break;
-            case '\n': line += "\\n"; break;
-            case '\r': line += "\\r"; break;
-            default: line += static_cast<char>(c); break;
-        }
+        line += '\\';
+        line += c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
         ++p;
     }
 }
@@ -239,8 +245,13 @@ std::string PgTransactionWord(std::string_view sql) {
             SkipSpace(sql, i);
             size_t next = i;
             if (UpperWord(sql, next) == "TRANSACTION") return word + " TRANSACTION";
+        } else if (word == "ROLLBACK") {
+            // ROLLBACK TO a savepoint stays inside the transaction.
+            SkipSpace(sql, i);
+            size_t next = i;
+            if (UpperWord(sql, next) != "TO") return word;
         } else if (word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" ||
-                   word == "ROLLBACK" || word == "ABORT") {
+                   word == "ABORT") {
             return word;
         }
         // On to the next statement.
@@ -254,4 +265,12 @@ std::string PgTransactionWord(std::string_view sql) {
         if (i < sql.size()) ++i;
     }
     return std::string();
+}
+
+int PgAsciiEmbeddingEncoding(PGconn* connection) {
+    const char* name = PQparameterStatus(connection, "client_encoding");
+    for (const char* embedding : {"SJIS", "SHIFT_JIS_2004", "BIG5", "GBK", "UHC", "GB18030"}) {
+        if (name && std::strcmp(name, embedding) == 0) return PQclientEncoding(connection);
+    }
+    return -1;
 }

@@ -95,14 +95,19 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
                 std::string& error);
 
 // Appends bytes to line in COPY's text form: backslash, tab, newline and
-// carriage return escaped. encoding is the client encoding, whose multi-byte
-// characters are copied whole (some embed ASCII bytes such as a backslash).
+// carriage return escaped. encoding is PgAsciiEmbeddingEncoding's: when not
+// -1, multi-byte characters are copied whole, as they may hold bytes that
+// look like a backslash.
 void PgAppendCopyText(std::string& line, std::string_view bytes, int encoding);
+// The connection's client encoding when its multi-byte characters may hold
+// ASCII bytes (SJIS, BIG5, GBK, UHC, GB18030 and the like), else -1.
+int PgAsciiEmbeddingEncoding(PGconn* connection);
 // Appends bytes as a bytea value in COPY's text form (hex).
 void PgAppendCopyBytea(std::string& line, std::string_view bytes);
 
 // The first word of the first statement in sql that begins, ends or rolls
-// back a transaction (BEGIN, START, COMMIT, END, ROLLBACK, ABORT, PREPARE
-// TRANSACTION), upper-cased; empty when there is none. Strings, quoted
+// back a transaction (BEGIN, START, COMMIT, END, ROLLBACK but not ROLLBACK
+// TO a savepoint, ABORT, PREPARE TRANSACTION), upper-cased; empty when there
+// is none. Strings, quoted
 // names, dollar-quoted bodies and comments are skipped.
 std::string PgTransactionWord(std::string_view sql);

@@ -35,7 +35,7 @@ int CPgRowset::Open(CPgSession* session, const char* table, CDbRowset1** rowset)
 }
 
 CPgRowset::CPgRowset(CPgSession* session, CPgTable table)
-    : m_session(session), m_table(std::move(table)), m_encoding(session->ClientEncoding()) {
+    : m_session(session), m_table(std::move(table)), m_encoding(PgAsciiEmbeddingEncoding(session->Connection())) {
     m_session->AddRef();
     const size_t count = m_table.columns.size();
     for (uint32_t i = 0; i < count; ++i) m_ordinals.emplace(m_table.columns[i].name, i);

@@ -82,7 +82,7 @@ private:
 
     CPgSession* m_session;  // one reference held
     CPgTable m_table;
-    int m_encoding;         // the client encoding when the rowset opened
+    int m_encoding;  // PgAsciiEmbeddingEncoding when the rowset opened
     std::unordered_map<std::string, uint32_t, CNameHash, std::equal_to<>> m_ordinals;
     std::vector<CCell> m_row;
     uint32_t m_lastOrdinal = 0;

@@ -20,10 +20,14 @@
 #include "DbAccess.h"
 #include "PgCommon.h"
 
+class CPgCursor;
+
 class CPgSession final : public CDbSession1 {
 public:
-    // Rows stored per batch transaction.
-    static constexpr uint64_t kBatchRows = 10000;
+    // Rows stored per batch transaction. Each batch end waits for the server
+    // to take in every row sent, which idles client and server in turn; at
+    // 10 000 rows that cost a fifth of a load's time.
+    static constexpr uint64_t kBatchRows = 100000;
     // Bytes of COPY data kept for a replay; a batch ends when it holds more.
     static constexpr size_t kBatchBytes = 8 * 1024 * 1024;
     // COPY data handed to libpq in pieces of at least this many bytes.
@@ -48,7 +52,6 @@ public:
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
 
     PGconn* Connection() const { return m_connection; }
-    int ClientEncoding() const { return PQclientEncoding(m_connection); }
 
     void SetLastError(std::string text) { m_lastError = std::move(text); }
     // Takes the server's text for result (or the connection's); returns 0.
@@ -61,6 +64,11 @@ public:
     // Runs sql with text parameters (null for NULL); the result, or null
     // after recording why it failed.
     CPgResult Query(const char* sql, const std::vector<const char*>& values);
+
+    // The cursor whose rows are streaming through the connection, if any:
+    // any other statement first makes it give the connection up.
+    void SetStreamingCursor(CPgCursor* cursor) { m_streaming = cursor; }
+    void StopStreaming();
 
     // The read-only transaction that cursors share when the session is in
     // none: the first cursor begins it, the last one commits it.
@@ -111,6 +119,7 @@ private:
 
     PGconn* m_connection;
     std::string m_lastError;
+    CPgCursor* m_streaming = nullptr;
     int m_readers = 0;          // cursors in the read transaction
     bool m_readOwn = false;     // ... which we began
     bool m_single = false;      // BeginSingleTransaction's transaction is open

@@ -38,8 +38,9 @@ std::string ColumnText(sqlite3_stmt* statement, int index) {
 
 int Prepare(sqlite3* db, const char* sql, CSqliteStatement& statement, std::string& error) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
+    const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    if (prepared != SQLITE_OK) {
+        error = SqliteErrorText(db, prepared);
         return 0;
     }
     statement.reset(raw);
@@ -48,14 +49,43 @@ int Prepare(sqlite3* db, const char* sql, CSqliteStatement& statement, std::stri
 
 }  // namespace
 
+std::string SqliteErrorText(sqlite3* db, int code) {
+    if (db && sqlite3_extended_errcode(db) == code) return sqlite3_errmsg(db);
+    return sqlite3_errstr(code);
+}
+
+bool SqliteIsIntegerType(std::string_view declaredType) {
+    return ContainsNoCase(declaredType, "INT");
+}
+
 bool SqliteIsLongType(std::string_view declaredType) {
-    // The affinity rules in their order: INT, then CHAR/CLOB/TEXT, then BLOB
-    // or no type at all.
-    if (ContainsNoCase(declaredType, "INT")) return false;
+    // The affinity rules in their order: INT, then CHAR/CLOB/TEXT, then BLOB.
+    if (SqliteIsIntegerType(declaredType)) return false;
     if (ContainsNoCase(declaredType, "CHAR") || ContainsNoCase(declaredType, "CLOB") ||
         ContainsNoCase(declaredType, "TEXT"))
         return false;
-    return declaredType.empty() || ContainsNoCase(declaredType, "BLOB");
+    return ContainsNoCase(declaredType, "BLOB");
+}
+
+bool SqliteCanonicalInteger(std::string_view text, int64_t& value) {
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view digits = text.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 19) return false;
+    if (digits.front() == '0' && (digits.size() > 1 || negative)) return false;
+    // Accumulated as a negative number, which reaches INT64_MIN.
+    int64_t number = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        const int digit = c - '0';
+        if (number < (INT64_MIN + digit) / 10) return false;
+        number = number * 10 - digit;
+    }
+    if (!negative) {
+        if (number == INT64_MIN) return false;
+        number = -number;
+    }
+    value = number;
+    return true;
 }
 
 int SqliteLoadTable(sqlite3* db, const char* table, CSqliteTable& description,
@@ -76,7 +106,7 @@ int SqliteLoadTable(sqlite3* db, const char* table, CSqliteTable& description,
     const int found = sqlite3_step(find.get());
     if (found != SQLITE_ROW) {
         if (found != SQLITE_DONE) {
-            error = sqlite3_errmsg(db);
+            error = SqliteErrorText(db, found);
             return 0;
         }
         // Let the database word its own refusal.
@@ -101,12 +131,15 @@ int SqliteLoadTable(sqlite3* db, const char* table, CSqliteTable& description,
         CSqliteColumn column;
         column.name = ColumnText(info.get(), 0);
         column.quotedName = SqliteQuoteIdentifier(column.name);
-        column.isLong = SqliteIsLongType(ColumnText(info.get(), 1));
+        const std::string declaredType = ColumnText(info.get(), 1);
+        column.isLong = SqliteIsLongType(declaredType);
+        column.isInteger = SqliteIsIntegerType(declaredType);
+        column.untyped = declaredType.empty();
         column.keyPosition = sqlite3_column_int(info.get(), 2);
         description.columns.push_back(std::move(column));
     }
     if (step != SQLITE_DONE) {
-        error = sqlite3_errmsg(db);
+        error = SqliteErrorText(db, step);
         return 0;
     }
 

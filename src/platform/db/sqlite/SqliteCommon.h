@@ -67,14 +67,32 @@ private:
 // name as an SQL identifier: in double quotes, inner double quotes doubled.
 std::string SqliteQuoteIdentifier(std::string_view name);
 
-// True when a column of this declared type has BLOB affinity by SQLite's
-// rules (no type, or a type that names BLOB and no integer or text type).
+// The text of a failed call's result code: the connection's own message
+// when the connection recorded that failure, else the code's own text (a
+// call can fail before it touches the connection, e.g. a bind of a value
+// too big, and the connection's message then belongs to an older call).
+std::string SqliteErrorText(sqlite3* db, int code);
+
+// True when a column of this declared type holds binary data: its type
+// names BLOB and no integer or text type, so it has BLOB affinity. A column
+// without a declared type also has BLOB affinity but holds any value, and is
+// not long.
 bool SqliteIsLongType(std::string_view declaredType);
+// True when a column of this declared type has INTEGER affinity (its type
+// contains INT).
+bool SqliteIsIntegerType(std::string_view declaredType);
+// True when text is the canonical decimal form of a 64-bit integer ("0",
+// or an optional '-' and digits without a leading zero, not "-0", within
+// range): exactly the texts that SQLite's INTEGER affinity turns into that
+// integer and that the integer's own text form gives back. value := it.
+bool SqliteCanonicalInteger(std::string_view text, int64_t& value);
 
 struct CSqliteColumn {
     std::string name;
     std::string quotedName;  // SqliteQuoteIdentifier(name)
     bool isLong = false;
+    bool isInteger = false;  // INTEGER affinity
+    bool untyped = false;    // no declared type: holds any value as it is given
     int keyPosition = 0;     // 1-based position in the primary key, 0 when not a key column
 };
 

@@ -50,9 +50,10 @@ public:
         const ULONG n = static_cast<ULONG>(std::min<uint64_t>(count, m_size - m_offset));
         if (n > 0) {
             if (m_blob) {
-                if (sqlite3_blob_read(m_blob.get(), buffer, static_cast<int>(n),
-                                      static_cast<int>(m_offset)) != SQLITE_OK) {
-                    m_session->RecordDatabaseError();
+                const int read = sqlite3_blob_read(m_blob.get(), buffer, static_cast<int>(n),
+                                                   static_cast<int>(m_offset));
+                if (read != SQLITE_OK) {
+                    m_session->RecordDatabaseError(read);
                     return E_FAIL;
                 }
             } else {
@@ -88,37 +89,99 @@ private:
 // they are. nullFlag := 1 for NULL.
 void SqliteValueText(sqlite3_stmt* statement, int result, std::string& value, int& nullFlag) {
     nullFlag = 0;
-    switch (sqlite3_column_type(statement, result)) {
+    // The value itself, read without the statement's checks on every call
+    // (the connection is used by one thread at a time).
+    sqlite3_value* cell = sqlite3_column_value(statement, result);
+    switch (sqlite3_value_type(cell)) {
         case SQLITE_NULL:
             nullFlag = 1;
             value.clear();
             return;
+        case SQLITE_INTEGER: {
+            // Formatted here: SQLite would make and keep a text copy.
+            char text[24];
+            const auto end =
+                std::to_chars(text, text + sizeof text, sqlite3_value_int64(cell)).ptr;
+            value.assign(text, end);
+            return;
+        }
         case SQLITE_FLOAT: {
-            const double number = sqlite3_column_double(statement, result);
+            const double number = sqlite3_value_double(cell);
             if (std::isinf(number)) {
                 // Too large for a double: reads back as infinity.
                 value = number > 0 ? "1e999" : "-1e999";
                 return;
             }
             char text[32];
-            const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+            char* end = std::to_chars(text, text + sizeof text - 2, number).ptr;
+            if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+                *end++ = '.';
+                *end++ = '0';
+            }
             value.assign(text, end);
-            if (value.find_first_of(".e") == std::string::npos) value += ".0";
             return;
         }
-        default: {
-            // Integers as decimal text; text and BLOB bytes unchanged.
-            const void* bytes = sqlite3_column_type(statement, result) == SQLITE_BLOB
-                                    ? sqlite3_column_blob(statement, result)
-                                    : sqlite3_column_text(statement, result);
-            const int length = sqlite3_column_bytes(statement, result);
+        case SQLITE_BLOB: {
+            const void* bytes = sqlite3_value_blob(cell);
+            const int length = sqlite3_value_bytes(cell);
             if (bytes)
                 value.assign(static_cast<const char*>(bytes), static_cast<size_t>(length));
             else
                 value.clear();  // an empty BLOB has no buffer
             return;
         }
+        default: {
+            const unsigned char* text = sqlite3_value_text(cell);
+            value.assign(reinterpret_cast<const char*>(text),
+                         static_cast<size_t>(sqlite3_value_bytes(cell)));
+            return;
+        }
     }
+}
+
+// A column without a declared type that holds BLOB values and nothing else
+// (NULL aside), as when a program fills such a column with binary data, is
+// read as long: its values then go through a BLOB block and load back as
+// BLOB values. A column that mixes BLOB values with others is not, so that
+// its other values keep their types; nor is a column whose declared type
+// asks for text or numbers. Their BLOB values come back as their bytes (and
+// load back as text with the same bytes). Only untyped columns are
+// examined, as that costs a pass over the table.
+int MarkBlobColumns(CSqliteSession* session, CSqliteTable& table) {
+    std::string anyBlob;
+    for (const CSqliteColumn& column : table.columns) {
+        if (!column.untyped) continue;
+        anyBlob += anyBlob.empty() ? "" : " OR ";
+        anyBlob += "typeof(" + column.quotedName + ") = 'blob'";
+    }
+    if (anyBlob.empty()) return 1;
+    // Most tables hold no BLOB outside long columns: one pass tells.
+    CSqliteStatement probe;
+    if (!session->Prepare("SELECT 1 FROM " + table.quotedName + " WHERE " + anyBlob + " LIMIT 1",
+                          probe))
+        return 0;
+    const int found = sqlite3_step(probe.get());
+    if (found == SQLITE_DONE) return 1;
+    if (found != SQLITE_ROW) return session->RecordDatabaseError(found);
+    std::string counts;
+    std::vector<CSqliteColumn*> candidates;
+    for (CSqliteColumn& column : table.columns) {
+        if (!column.untyped) continue;
+        const std::string type = "typeof(" + column.quotedName + ")";
+        counts += counts.empty() ? "" : ", ";
+        counts += "max(" + type + " = 'blob'), max(" + type + " NOT IN ('blob', 'null'))";
+        candidates.push_back(&column);
+    }
+    CSqliteStatement count;
+    if (!session->Prepare("SELECT " + counts + " FROM " + table.quotedName, count)) return 0;
+    const int step = sqlite3_step(count.get());
+    if (step != SQLITE_ROW) return session->RecordDatabaseError(step);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const int index = static_cast<int>(2 * i);
+        if (sqlite3_column_int(count.get(), index) && !sqlite3_column_int(count.get(), index + 1))
+            candidates[i]->isLong = true;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -130,6 +193,7 @@ int CSqliteCursor::Open(CSqliteSession* session, const char* table, CDbCursor1**
         session->SetLastError(error);
         return 0;
     }
+    if (!MarkBlobColumns(session, description)) return 0;
     CSqliteCursor* opened = new CSqliteCursor(session, std::move(description));
     const CSqliteTable& t = opened->m_table;
     opened->m_longByHandle = !t.rowidName.empty();
@@ -209,7 +273,7 @@ int CSqliteCursor::Next(int& hasRow) {
     m_hasRow = step == SQLITE_ROW;
     hasRow = m_hasRow ? 1 : 0;
     if (m_hasRow || step == SQLITE_DONE) return 1;
-    return m_session->RecordDatabaseError();
+    return m_session->RecordDatabaseError(step);
 }
 
 int CSqliteCursor::GetValueAt(uint32_t index, std::string& value, int& nullFlag) {
@@ -247,12 +311,13 @@ int CSqliteCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, u
         if (std::strcmp(type, "null") == 0) return 1;
         if (std::strcmp(type, "text") == 0 || std::strcmp(type, "blob") == 0) {
             sqlite3_blob* raw = nullptr;
-            if (sqlite3_blob_open(m_session->Database(), m_table.schema.c_str(),
-                                  m_table.name.c_str(), column.name.c_str(),
-                                  sqlite3_column_int64(row, m_rowidResult), 0,
-                                  &raw) != SQLITE_OK) {
+            const int handle = sqlite3_blob_open(m_session->Database(), m_table.schema.c_str(),
+                                                 m_table.name.c_str(), column.name.c_str(),
+                                                 sqlite3_column_int64(row, m_rowidResult), 0,
+                                                 &raw);
+            if (handle != SQLITE_OK) {
                 sqlite3_blob_close(raw);
-                return m_session->RecordDatabaseError();
+                return m_session->RecordDatabaseError(handle);
             }
             opened = new CSqliteValueStream(m_session, CSqliteBlob(raw));
         } else {

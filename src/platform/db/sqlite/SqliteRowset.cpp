@@ -51,40 +51,56 @@ int CSqliteRowset::GetColumnNameAt(uint32_t index, std::string& name) {
     return 1;
 }
 
-int CSqliteRowset::FindColumn(const char* column, uint32_t& ordinal) {
+namespace {
+
+// strcmp(a, b) == 0 for the short names of columns, without a call.
+bool SameText(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+int CSqliteRowset::FindColumn(const char* column, uint32_t& ordinal, bool again) {
     const char* name = column ? column : "";
-    // A row asks about its columns in table order, often twice in a row
-    // (IsLongColumn, then SetColumnValue): the last column found and the one
-    // after it are tried first.
-    for (const uint32_t guess : {m_lastOrdinal, m_lastOrdinal + 1}) {
-        if (guess < m_table.columns.size() &&
-            std::strcmp(m_table.columns[guess].name.c_str(), name) == 0) {
+    // A row names its columns in table order, each often twice in a row
+    // (IsLongColumn, then the value): the column found last is the likely
+    // one for a value, the one after it for a new question.
+    // After the last column comes the first one of the next row.
+    const size_t count = m_table.columns.size();
+    const uint32_t next = m_lastOrdinal + 1 < count ? m_lastOrdinal + 1 : 0;
+    for (const uint32_t guess : {again ? m_lastOrdinal : next, again ? next : m_lastOrdinal}) {
+        if (guess < count && SameText(m_table.columns[guess].name.c_str(), name)) {
             ordinal = m_lastOrdinal = guess;
             return 1;
         }
     }
     const auto exact = m_ordinals.find(std::string_view(name));
+    uint32_t found = static_cast<uint32_t>(count);
     if (exact != m_ordinals.end()) {
-        ordinal = m_lastOrdinal = exact->second;
-        return 1;
+        found = exact->second;
+    } else {
+        for (uint32_t i = 0; i < count && found == count; ++i)
+            if (strcasecmp(m_table.columns[i].name.c_str(), name) == 0) found = i;
     }
-    for (uint32_t i = 0; i < m_table.columns.size(); ++i) {
-        if (strcasecmp(m_table.columns[i].name.c_str(), name) == 0) {
-            ordinal = m_lastOrdinal = i;
-            return 1;
-        }
+    if (found == count) {
+        m_session->SetLastError(std::string(TavrinMessage::kDbUnknownColumn) + name);
+        return 0;
     }
-    m_session->SetLastError(std::string(TavrinMessage::kDbUnknownColumn) + name);
-    return 0;
+    ordinal = m_lastOrdinal = found;
+    return 1;
 }
 
 int CSqliteRowset::GetColumnOrdinal(const char* column, uint32_t& ordinal) {
-    return FindColumn(column, ordinal);
+    return FindColumn(column, ordinal, false);
 }
 
 int CSqliteRowset::IsLongColumn(const char* column, int& isLong) {
     uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal)) return 0;
+    if (!FindColumn(column, ordinal, false)) return 0;
     isLong = m_table.columns[ordinal].isLong ? 1 : 0;
     return 1;
 }
@@ -102,11 +118,22 @@ CSqliteRowset::CCell& CSqliteRowset::ResetCell(uint32_t ordinal) {
 
 int CSqliteRowset::SetColumnValue(const char* column, const char* value, int nullFlag) {
     uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal)) return 0;
+    if (!FindColumn(column, ordinal, true)) return 0;
     return SetColumnValueAt(ordinal, value, nullFlag);
 }
 
 int CSqliteRowset::SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) {
+    return SetBytes(ordinal, value, value ? std::strlen(value) : 0, nullFlag);
+}
+
+int CSqliteRowset::SetColumnBytes(const char* column, const char* value, uint32_t length,
+                                  int nullFlag) {
+    uint32_t ordinal = 0;
+    if (!FindColumn(column, ordinal, true)) return 0;
+    return SetBytes(ordinal, value, length, nullFlag);
+}
+
+int CSqliteRowset::SetBytes(uint32_t ordinal, const char* value, size_t length, int nullFlag) {
     if (ordinal >= m_row.size()) {
         m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(ordinal));
         return 0;
@@ -116,7 +143,7 @@ int CSqliteRowset::SetColumnValueAt(uint32_t ordinal, const char* value, int nul
     if (cell.null)
         cell.bytes.clear();
     else
-        cell.bytes.assign(value);  // keeps its capacity from row to row
+        cell.bytes.assign(value, length);  // keeps its capacity from row to row
     return 1;
 }
 
@@ -124,7 +151,7 @@ int CSqliteRowset::SetLongColumn(const char* column, ISequentialStream* stream, 
                                  int nullFlag) {
     CStreamReference reference(stream);  // ours whatever happens below
     uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal)) return 0;
+    if (!FindColumn(column, ordinal, true)) return 0;
     if (!stream && nullFlag == 0 && size != 0) {
         m_session->SetLastError(TavrinMessage::kDbStreamInvalid + m_table.columns[ordinal].name);
         return 0;
@@ -159,16 +186,19 @@ void CSqliteRowset::ClearRow() {
 int CSqliteRowset::CommitRow() {
     const bool insert = m_newRow;
     m_newRow = false;
+    m_session->StartRow();
     const int stored = Store(insert);
     ClearRow();
     if (stored)
         m_session->EndRow();
     else
-        m_session->RowFailed();
+        m_session->RowFailed(m_rowTag);
     return stored;
 }
 
 int CSqliteRowset::Finish() { return m_session->CommitBatch(); }
+
+int CSqliteRowset::GetFailedRowTag(uint64_t& tag) { return m_session->FailedRowTag(tag); }
 
 int CSqliteRowset::CheckUpdateKey() {
     if (m_table.keyOrdinals.empty()) {
@@ -202,7 +232,7 @@ int CSqliteRowset::Store(bool insert) {
         }
     }
     CCachedStatement* statement = Statement(insert, streamed);
-    if (!statement || !m_session->BeginRow()) return 0;
+    if (!statement || !m_session->BeginRow(m_rowTag)) return 0;
     if (!streamed) {
         int64_t rowid = 0;
         return insert ? RunInsert(*statement, rowid) : RunUpdate(*statement, false, rowid);
@@ -256,11 +286,11 @@ int CSqliteRowset::WriteStreams(int64_t rowid) {
         if (!cell.stream.Get()) continue;
         const std::string& column = m_table.columns[i].name;
         sqlite3_blob* raw = nullptr;
-        if (sqlite3_blob_open(m_session->Database(), m_table.schema.c_str(),
-                              m_table.name.c_str(), column.c_str(), rowid, 1,
-                              &raw) != SQLITE_OK) {
+        const int opened = sqlite3_blob_open(m_session->Database(), m_table.schema.c_str(),
+                                             m_table.name.c_str(), column.c_str(), rowid, 1, &raw);
+        if (opened != SQLITE_OK) {
             sqlite3_blob_close(raw);
-            return m_session->RecordDatabaseError();
+            return m_session->RecordDatabaseError(opened);
         }
         CSqliteBlob blob(raw);
         for (uint64_t done = 0; done < cell.size;) {
@@ -269,12 +299,14 @@ int CSqliteRowset::WriteStreams(int64_t rowid) {
             uint32_t delivered = 0;
             if (!ReadPiece(cell.stream.Get(), m_pullBuffer.data(), wanted, delivered, column))
                 return 0;
-            if (sqlite3_blob_write(blob.get(), m_pullBuffer.data(), static_cast<int>(delivered),
-                                   static_cast<int>(done)) != SQLITE_OK)
-                return m_session->RecordDatabaseError();
+            const int written = sqlite3_blob_write(blob.get(), m_pullBuffer.data(),
+                                                   static_cast<int>(delivered),
+                                                   static_cast<int>(done));
+            if (written != SQLITE_OK) return m_session->RecordDatabaseError(written);
             done += delivered;
         }
-        if (sqlite3_blob_close(blob.release()) != SQLITE_OK) return m_session->RecordDatabaseError();
+        const int closed = sqlite3_blob_close(blob.release());
+        if (closed != SQLITE_OK) return m_session->RecordDatabaseError(closed);
         cell.stream.Reset();
     }
     return 1;
@@ -340,23 +372,30 @@ CSqliteRowset::CCachedStatement* CSqliteRowset::Remember(bool insert,
     return statement;
 }
 
+int CSqliteRowset::BindCell(sqlite3_stmt* prepared, int index, uint32_t ordinal) {
+    const CCell& cell = m_row[ordinal];
+    if (cell.null) return sqlite3_bind_null(prepared, index);
+    if (cell.stream.Get()) return sqlite3_bind_zeroblob64(prepared, index, cell.size);
+    if (cell.longValue)
+        return sqlite3_bind_blob64(prepared, index, cell.bytes.data(), cell.bytes.size(),
+                                   SQLITE_STATIC);
+    // A text that INTEGER affinity would turn into an integer, and whose
+    // integer reads back as the same text, is bound as that integer: the
+    // stored value is the same, and SQLite need not convert it.
+    int64_t number = 0;
+    if (m_table.columns[ordinal].isInteger && SqliteCanonicalInteger(cell.bytes, number))
+        return sqlite3_bind_int64(prepared, index, number);
+    return sqlite3_bind_text64(prepared, index, cell.bytes.data(), cell.bytes.size(),
+                               SQLITE_STATIC, SQLITE_UTF8);
+}
+
 int CSqliteRowset::Bind(const CCachedStatement& statement) {
     sqlite3_stmt* prepared = statement.statement.get();
     int index = 1;
     for (const uint32_t ordinal : statement.parameters) {
-        const CCell& cell = m_row[ordinal];
-        int bound;
-        if (cell.null)
-            bound = sqlite3_bind_null(prepared, index);
-        else if (cell.stream.Get())
-            bound = sqlite3_bind_zeroblob64(prepared, index, cell.size);
-        else if (cell.longValue)
-            bound = sqlite3_bind_blob64(prepared, index, cell.bytes.data(), cell.bytes.size(),
-                                        SQLITE_STATIC);
-        else
-            bound = sqlite3_bind_text64(prepared, index, cell.bytes.data(), cell.bytes.size(),
-                                        SQLITE_STATIC, SQLITE_UTF8);
-        if (bound != SQLITE_OK) return m_session->RecordDatabaseError();
+        const int bound = BindCell(prepared, index, ordinal);
+        // A bind can fail before it reaches the connection (a value too big).
+        if (bound != SQLITE_OK) return m_session->RecordDatabaseError(bound);
         ++index;
     }
     return 1;
@@ -365,8 +404,8 @@ int CSqliteRowset::Bind(const CCachedStatement& statement) {
 int CSqliteRowset::RunInsert(CCachedStatement& statement, int64_t& rowid) {
     CSqliteResetOnExit reset(statement.statement.get());
     if (!Bind(statement)) return 0;
-    if (sqlite3_step(statement.statement.get()) != SQLITE_DONE)
-        return m_session->RecordDatabaseError();
+    const int step = sqlite3_step(statement.statement.get());
+    if (step != SQLITE_DONE) return m_session->RecordDatabaseError(step);
     rowid = sqlite3_last_insert_rowid(m_session->Database());
     return 1;
 }
@@ -386,7 +425,7 @@ int CSqliteRowset::RunUpdate(CCachedStatement& statement, bool streamed, int64_t
     } else {
         matched = step == SQLITE_DONE && sqlite3_changes(m_session->Database()) > 0;
     }
-    if (step != SQLITE_DONE) return m_session->RecordDatabaseError();
+    if (step != SQLITE_DONE) return m_session->RecordDatabaseError(step);
     if (!matched) {
         m_session->SetLastError(TavrinMessage::kDbNoRowMatched);
         return 0;

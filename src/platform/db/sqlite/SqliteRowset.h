@@ -33,11 +33,15 @@ public:
     int IsLongColumn(const char* column, int& isLong) override;
     int SetColumnValue(const char* column, const char* value, int nullFlag) override;
     int SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) override;
+    int SetColumnBytes(const char* column, const char* value, uint32_t length,
+                       int nullFlag) override;
     int SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                       int nullFlag) override;
     int PrepareNewRow() override;
     int CommitRow() override;
     int Finish() override;
+    void SetRowTag(uint64_t tag) override { m_rowTag = tag; }
+    int GetFailedRowTag(uint64_t& tag) override;
 
 private:
     // One column of the row being built.
@@ -65,9 +69,12 @@ private:
     ~CSqliteRowset() override;
 
     // Finds a column by name: exactly, else ignoring ASCII case as SQL does.
-    // Records an error when there is none.
-    int FindColumn(const char* column, uint32_t& ordinal);
+    // again: the caller expects the column found last (a value for the
+    // column just asked about), else the one after it. Records an error
+    // when there is none.
+    int FindColumn(const char* column, uint32_t& ordinal, bool again);
     CCell& ResetCell(uint32_t ordinal);
+    int SetBytes(uint32_t ordinal, const char* value, size_t length, int nullFlag);
     void ClearRow();
 
     int Store(bool insert);
@@ -75,6 +82,7 @@ private:
     int ReadInline(CCell& cell, const std::string& column);
     int ReadPiece(ISequentialStream* stream, char* buffer, uint32_t wanted, uint32_t& delivered,
                   const std::string& column);
+    int BindCell(sqlite3_stmt* prepared, int index, uint32_t ordinal);
     CCachedStatement* Statement(bool insert, bool streamed);
     CCachedStatement* Remember(bool insert, CCachedStatement* statement);
     int Bind(const CCachedStatement& statement);
@@ -87,6 +95,8 @@ private:
     std::unordered_map<std::string, uint32_t, CNameHash, std::equal_to<>> m_ordinals;
     std::vector<CCell> m_row;
     uint32_t m_lastOrdinal = 0;  // the column found last
+
+    uint64_t m_rowTag = 0;
     // The statement cache key: per column '1' when set, else '0', then one
     // more '1' for an update that returns the rowid of a streamed row.
     std::string m_setColumns;

@@ -1,6 +1,12 @@
 #include "SqliteSession.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "SqliteCursor.h"
 #include "SqliteProvider.h"
@@ -35,47 +41,30 @@ CSqliteSession* CSqliteSession::Open(const char* path, std::string& error) {
         sqlite3_open_v2(fileName.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
-        error = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+        error = SqliteErrorText(db, opened);
         sqlite3_close(db);
         return nullptr;
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // Reading the schema tells whether the file is a database at all.
-    if (sqlite3_exec(db, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
-        error = sqlite3_errmsg(db);
+    const int read =
+        sqlite3_exec(db, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr);
+    if (read != SQLITE_OK) {
+        error = SqliteErrorText(db, read);
         sqlite3_close(db);
         return nullptr;
     }
-    // Write-ahead logging lets readers work while a load runs, and a killed
-    // process leaves every committed batch intact; NORMAL syncs at
-    // checkpoints, which keeps the database consistent (a power loss may
-    // cost the latest batches, never the file). A database that cannot
-    // switch (in memory, read-only, locked by another connection) is used in
-    // the mode it has. A file that was not in WAL mode is switched back when
-    // the session ends, so that readers without write access to its folder
-    // can still open it.
-    const bool wasWal = JournalMode(db) == "wal";
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    // Checkpoint (copy the log into the database, with two syncs) once per
-    // 64 MiB of log rather than SQLite's 4 MiB: a load commits a batch every
-    // 10 000 rows, and each checkpoint costs more than the batches between.
+    // The file keeps its own journal mode: nothing here changes the file,
+    // so a killed process leaves it as its mode leaves it (a rollback
+    // journal that the next connection plays back, or a write-ahead log).
+    // Every commit is synced in either mode, so a committed batch survives
+    // a power loss too. In WAL mode the log is copied into the database
+    // once per 64 MiB rather than SQLite's 4 MiB: each copy costs more than
+    // the batches between.
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA wal_autocheckpoint=16384", nullptr, nullptr, nullptr);
-    CSqliteSession* session = new CSqliteSession(db);
-    session->m_leaveWal = !wasWal && JournalMode(db) == "wal";
-    return session;
-}
-
-std::string CSqliteSession::JournalMode(sqlite3* db) {
-    std::string mode;
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &raw, nullptr) != SQLITE_OK) return mode;
-    CSqliteStatement query(raw);
-    if (sqlite3_step(query.get()) == SQLITE_ROW)
-        mode = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
-    return mode;
+    return new CSqliteSession(db);
 }
 
 CSqliteSession::~CSqliteSession() {
@@ -85,26 +74,23 @@ CSqliteSession::~CSqliteSession() {
     m_savepoint.reset();
     m_releaseSavepoint.reset();
     m_rollbackSavepoint.reset();
-    // A transaction of the script's own that was never committed is rolled
-    // back here, as closing any connection does.
+    // A single transaction or a transaction of the script's own that was
+    // never committed is rolled back here, as closing any connection does.
     if (sqlite3_get_autocommit(m_db) == 0)
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    // Fails harmlessly (the file stays in WAL mode) while another connection
-    // has the database open.
-    if (m_leaveWal) sqlite3_exec(m_db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     sqlite3_close_v2(m_db);
 }
 
-int CSqliteSession::RecordDatabaseError() {
-    m_lastError = sqlite3_errmsg(m_db);
+int CSqliteSession::RecordDatabaseError(int code) {
+    m_lastError = SqliteErrorText(m_db, code);
     return 0;
 }
 
 int CSqliteSession::Prepare(const std::string& sql, CSqliteStatement& statement) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()),
-                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK)
-        return RecordDatabaseError();
+    const int prepared = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()),
+                                            SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    if (prepared != SQLITE_OK) return RecordDatabaseError(prepared);
     statement.reset(raw);
     return 1;
 }
@@ -112,7 +98,8 @@ int CSqliteSession::Prepare(const std::string& sql, CSqliteStatement& statement)
 int CSqliteSession::RunCached(CSqliteStatement& statement, const char* sql) {
     if (!statement && !Prepare(sql, statement)) return 0;
     CSqliteResetOnExit reset(statement.get());
-    if (sqlite3_step(statement.get()) != SQLITE_DONE) return RecordDatabaseError();
+    const int step = sqlite3_step(statement.get());
+    if (step != SQLITE_DONE) return RecordDatabaseError(step);
     return 1;
 }
 
@@ -136,7 +123,7 @@ int CSqliteSession::GetTableNames(std::vector<std::string>& names) {
         names.emplace_back(reinterpret_cast<const char*>(name),
                            static_cast<size_t>(sqlite3_column_bytes(list.get(), 0)));
     }
-    if (step != SQLITE_DONE) return RecordDatabaseError();
+    if (step != SQLITE_DONE) return RecordDatabaseError(step);
     return 1;
 }
 
@@ -144,20 +131,57 @@ int CSqliteSession::OpenCursor(const char* table, CDbCursor1** cursor) {
     return CSqliteCursor::Open(this, table, cursor);
 }
 
-int CSqliteSession::BeginRow() {
+int CSqliteSession::BeginRow(uint64_t tag) {
+    if (m_single == CSingle::kLost) return SingleTransactionLost();
+    if (m_single == CSingle::kOpen) {
+        if (sqlite3_get_autocommit(m_db)) {
+            TransactionLost();
+            return SingleTransactionLost();
+        }
+        if (!m_firstTag) m_firstTag = tag;
+        return 1;
+    }
     if (m_batchOpen && m_batchRows >= kBatchRows && !CommitBatch()) return 0;
-    if (m_batchOpen || !sqlite3_get_autocommit(m_db)) return 1;
-    if (!RunCached(m_begin, "BEGIN IMMEDIATE")) return 0;
+    if (m_batchOpen) return 1;
+    if (!sqlite3_get_autocommit(m_db)) {
+        m_rowInScriptTransaction = true;
+        return 1;
+    }
+    if (!RunCached(m_begin, "BEGIN IMMEDIATE")) {
+        m_failedTag = tag;
+        return 0;
+    }
     m_batchOpen = true;
     m_batchRows = 0;
+    m_firstTag = tag;
     return 1;
 }
 
-void CSqliteSession::RowFailed() {
-    if (m_batchOpen && sqlite3_get_autocommit(m_db)) {
-        m_batchOpen = false;
-        m_batchRows = 0;
-        m_lastError += TavrinMessage::kDbBatchLost;
+void CSqliteSession::TransactionLost() {
+    m_rowLossRecorded = true;
+    m_failedTag = m_firstTag;
+    m_firstTag.reset();
+    if (m_single == CSingle::kOpen) {
+        m_single = CSingle::kLost;
+        m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        return;
+    }
+    m_batchOpen = false;
+    m_batchRows = 0;
+    m_lastError += TavrinMessage::kDbBatchLost;
+}
+
+void CSqliteSession::RowFailed(uint64_t tag) {
+    if (m_rowLossRecorded) return;  // a batch commit on the row's way failed
+    const bool ours = m_batchOpen || m_single == CSingle::kOpen;
+    if (ours && sqlite3_get_autocommit(m_db)) {
+        // A transaction that held no row yet is lost from this row on.
+        if (!m_firstTag) m_firstTag = tag;
+        TransactionLost();
+    } else if (m_rowInScriptTransaction && sqlite3_get_autocommit(m_db)) {
+        m_failedTag.reset();  // the script's own transaction is gone: where it began is not known
+    } else {
+        m_failedTag = tag;
     }
 }
 
@@ -165,7 +189,7 @@ int CSqliteSession::CommitBatch() {
     if (!m_batchOpen) return 1;
     if (sqlite3_get_autocommit(m_db)) {
         // The database ended the transaction itself (a failure rolled it back).
-        RowFailed();
+        TransactionLost();
         return 0;
     }
     if (!RunCached(m_commit, "COMMIT")) {
@@ -173,13 +197,77 @@ int CSqliteSession::CommitBatch() {
         // rolled back rather than left open holding the write lock; the error
         // says that its rows are gone.
         if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        m_batchOpen = false;
-        m_batchRows = 0;
-        m_lastError += TavrinMessage::kDbBatchLost;
+        TransactionLost();
         return 0;
     }
     m_batchOpen = false;
     m_batchRows = 0;
+    m_firstTag.reset();
+    return 1;
+}
+
+int CSqliteSession::FailedRowTag(uint64_t& tag) const {
+    if (!m_failedTag) return 0;
+    tag = *m_failedTag;
+    return 1;
+}
+
+int CSqliteSession::SingleTransactionLost() {
+    m_lastError = std::string(TavrinMessage::kDbNoSingleTransaction) +
+                  TavrinMessage::kDbSingleTransactionLost;
+    return 0;
+}
+
+int CSqliteSession::BeginSingleTransaction() {
+    if (!CommitBatch()) return 0;
+    if (m_single != CSingle::kNone || sqlite3_get_autocommit(m_db) == 0) {
+        m_lastError = TavrinMessage::kDbTransactionOpen;
+        return 0;
+    }
+    // IMMEDIATE takes the write lock now, so that no other writer can make
+    // the run fail half-way with a lock it could not upgrade.
+    const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun != SQLITE_OK) return RecordDatabaseError(begun);
+    m_single = CSingle::kOpen;
+    m_firstTag.reset();
+    return 1;
+}
+
+int CSqliteSession::CommitSingleTransaction() {
+    if (m_single == CSingle::kLost) {
+        m_single = CSingle::kNone;
+        return SingleTransactionLost();
+    }
+    if (m_single != CSingle::kOpen) {
+        m_lastError = TavrinMessage::kDbNoSingleTransaction;
+        return 0;
+    }
+    if (sqlite3_get_autocommit(m_db)) {
+        TransactionLost();
+        m_single = CSingle::kNone;
+        return SingleTransactionLost();
+    }
+    const int committed = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (committed != SQLITE_OK) {
+        RecordDatabaseError(committed);
+        // A commit that fails (a deferred constraint, a full disk) may leave
+        // the transaction open: it is rolled back, nothing is stored.
+        if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_failedTag = m_firstTag;
+        m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        m_single = CSingle::kNone;
+        m_firstTag.reset();
+        return 0;
+    }
+    m_single = CSingle::kNone;
+    m_firstTag.reset();
+    return 1;
+}
+
+int CSqliteSession::SetLockTimeout(uint32_t milliseconds) {
+    const int timeout = static_cast<int>(std::min<uint32_t>(milliseconds, INT_MAX));
+    const int set = sqlite3_busy_timeout(m_db, timeout);
+    if (set != SQLITE_OK) return RecordDatabaseError(set);
     return 1;
 }
 
@@ -196,29 +284,217 @@ void CSqliteSession::RollbackRowSavepoint() {
     m_lastError = error;
 }
 
+namespace {
+
+std::string StatementText(sqlite3_stmt* statement, int index) {
+    const unsigned char* text = sqlite3_column_text(statement, index);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(statement, index)))
+                : std::string();
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
+}
+
+// True when table start reaches itself through the references of tables
+// not yet placed.
+bool OnCycle(size_t start, const std::vector<std::vector<size_t>>& dependsOn,
+             const std::vector<bool>& placed) {
+    std::vector<bool> seen(dependsOn.size(), false);
+    std::vector<size_t> pending(dependsOn[start].begin(), dependsOn[start].end());
+    while (!pending.empty()) {
+        const size_t table = pending.back();
+        pending.pop_back();
+        if (table == start) return true;
+        if (placed[table] || seen[table]) continue;
+        seen[table] = true;
+        pending.insert(pending.end(), dependsOn[table].begin(), dependsOn[table].end());
+    }
+    return false;
+}
+
+}  // namespace
+
+int CSqliteSession::GetSchemaScript(const std::vector<std::string>& tables,
+                                    CDbSchemaScript& script) {
+    script = CDbSchemaScript();
+    std::vector<std::string> all;
+    if (!GetTableNames(all)) return 0;
+    // The stored spelling of each name asked for (SQL names ignore case).
+    std::vector<std::string> names;
+    for (const std::string& table : tables.empty() ? all : tables) {
+        const auto found = std::find_if(all.begin(), all.end(), [&](const std::string& name) {
+            return name == table;
+        });
+        const auto folded = std::find_if(all.begin(), all.end(), [&](const std::string& name) {
+            return SameName(name, table);
+        });
+        const auto stored = found != all.end() ? found : folded;
+        if (stored == all.end()) {
+            m_lastError = TavrinMessage::kDbNoSuchTable + table;
+            return 0;
+        }
+        if (std::find(names.begin(), names.end(), *stored) == names.end()) names.push_back(*stored);
+    }
+    const bool wholeDatabase = names.size() == all.size();
+
+    // A referenced table comes before the tables that refer to it; among
+    // tables free to go, the order asked for (or the names' order) holds.
+    CSqliteStatement references;
+    if (!Prepare("SELECT \"table\" FROM pragma_foreign_key_list(?1)", references)) return 0;
+    std::vector<std::vector<size_t>> dependsOn(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        sqlite3_bind_text(references.get(), 1, names[i].c_str(), -1, SQLITE_STATIC);
+        CSqliteResetOnExit reset(references.get());
+        int step;
+        while ((step = sqlite3_step(references.get())) == SQLITE_ROW) {
+            const std::string target = StatementText(references.get(), 0);
+            for (size_t j = 0; j < names.size(); ++j)
+                if (j != i && SameName(names[j], target)) dependsOn[i].push_back(j);
+        }
+        if (step != SQLITE_DONE) return RecordDatabaseError(step);
+    }
+    std::vector<bool> placed(names.size(), false);
+    while (script.tables.size() < names.size()) {
+        size_t next = names.size();
+        for (size_t i = 0; i < names.size() && next == names.size(); ++i) {
+            if (placed[i]) continue;
+            if (std::all_of(dependsOn[i].begin(), dependsOn[i].end(),
+                            [&](size_t j) { return placed[j]; }))
+                next = i;
+        }
+        // Every table left waits for another: the first one on a cycle of
+        // references goes next, so that the cycle is broken where it must.
+        for (size_t i = 0; i < names.size() && next == names.size(); ++i)
+            if (!placed[i] && OnCycle(i, dependsOn, placed)) next = i;
+        placed[next] = true;
+        script.tables.push_back(names[next]);
+    }
+
+    CSqliteStatement definition;
+    if (!Prepare("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", definition))
+        return 0;
+    for (const std::string& table : script.tables) {
+        sqlite3_bind_text(definition.get(), 1, table.c_str(), -1, SQLITE_STATIC);
+        CSqliteResetOnExit reset(definition.get());
+        const int step = sqlite3_step(definition.get());
+        if (step != SQLITE_ROW) return RecordDatabaseError(step);
+        script.create.push_back(StatementText(definition.get(), 0));
+    }
+
+    // Indexes (those SQLite makes for constraints have no SQL and come with
+    // their tables), then views, then triggers, each in the order they were
+    // made. Views come with the whole database only, as they may read any
+    // table; triggers with their table or view.
+    CSqliteStatement objects;
+    if (!Prepare("SELECT type, name, tbl_name, sql FROM sqlite_schema "
+                 "WHERE type IN ('index', 'view', 'trigger') AND sql IS NOT NULL "
+                 "ORDER BY CASE type WHEN 'index' THEN 0 WHEN 'view' THEN 1 ELSE 2 END, rowid",
+                 objects))
+        return 0;
+    std::vector<std::string> views;
+    std::vector<std::pair<std::string, std::string>> made;  // kind and name, in order
+    int step;
+    while ((step = sqlite3_step(objects.get())) == SQLITE_ROW) {
+        const std::string type = StatementText(objects.get(), 0);
+        const std::string name = StatementText(objects.get(), 1);
+        const std::string owner = StatementText(objects.get(), 2);
+        const auto covers = [&](const std::vector<std::string>& list) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const std::string& n) { return SameName(n, owner); });
+        };
+        const bool wanted = type == "view" ? wholeDatabase
+                                           : covers(script.tables) || (type == "trigger" && covers(views));
+        if (!wanted) continue;
+        if (type == "view") views.push_back(name);
+        script.finish.push_back(StatementText(objects.get(), 3));
+        made.emplace_back(type == "index" ? "INDEX" : type == "view" ? "VIEW" : "TRIGGER", name);
+    }
+    if (step != SQLITE_DONE) return RecordDatabaseError(step);
+
+    // Dropped in the reverse order of making: triggers, views, indexes, then
+    // the tables that refer to others before those they refer to.
+    for (auto object = made.rbegin(); object != made.rend(); ++object)
+        script.drop.push_back("DROP " + object->first + " IF EXISTS " +
+                              SqliteQuoteIdentifier(object->second));
+    for (auto table = script.tables.rbegin(); table != script.tables.rend(); ++table)
+        script.drop.push_back("DROP TABLE IF EXISTS " + SqliteQuoteIdentifier(*table));
+    return 1;
+}
+
 CSqliteCommand::CSqliteCommand(CSqliteSession* session) : m_session(session) {
     m_session->AddRef();
 }
 
 CSqliteCommand::~CSqliteCommand() { m_session->Release(); }
 
+namespace {
+
+// While it lives, marks each statement that the connection prepares and
+// that begins, commits or rolls back a transaction (a savepoint's ROLLBACK
+// TO is not one).
+class CTransactionStatementWatch {
+public:
+    explicit CTransactionStatementWatch(sqlite3* db) : m_db(db) {
+        sqlite3_set_authorizer(m_db, &Authorize, this);
+    }
+    CTransactionStatementWatch(const CTransactionStatementWatch&) = delete;
+    CTransactionStatementWatch& operator=(const CTransactionStatementWatch&) = delete;
+    ~CTransactionStatementWatch() { sqlite3_set_authorizer(m_db, nullptr, nullptr); }
+
+    // True when the statement prepared last is one; clears the mark.
+    bool Take() { return std::exchange(m_seen, false); }
+
+private:
+    static int Authorize(void* self, int action, const char*, const char*, const char*,
+                         const char*) {
+        if (action == SQLITE_TRANSACTION) static_cast<CTransactionStatementWatch*>(self)->m_seen = true;
+        return SQLITE_OK;
+    }
+
+    sqlite3* m_db;
+    bool m_seen = false;
+};
+
+}  // namespace
+
 int CSqliteCommand::Execute(const char* sql, int) {
     // The script's SQL runs in autocommit mode, so its own BEGIN and COMMIT
-    // work; the rows stored before it are committed first.
+    // work; the rows stored before it are committed first. Inside the
+    // single transaction, statements that would end it are refused.
     if (!m_session->CommitBatch()) return 0;
+    if (m_session->m_single == CSqliteSession::CSingle::kLost)
+        return m_session->SingleTransactionLost();
+    sqlite3* db = m_session->Database();
+    std::optional<CTransactionStatementWatch> watch;
+    if (m_session->m_single == CSqliteSession::CSingle::kOpen) watch.emplace(db);
     const char* next = sql ? sql : "";
     while (*next != '\0') {
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
-        if (sqlite3_prepare_v2(m_session->Database(), next, -1, &raw, &tail) != SQLITE_OK)
-            return m_session->RecordDatabaseError();
+        const int prepared = sqlite3_prepare_v2(db, next, -1, &raw, &tail);
+        if (prepared != SQLITE_OK) return m_session->RecordDatabaseError(prepared);
         CSqliteStatement statement(raw);
         next = tail;
         if (!statement) continue;  // only white space or a comment was left
+        if (watch && watch->Take()) {
+            m_session->SetLastError(TavrinMessage::kDbTransactionInSingle +
+                                    std::string(sqlite3_sql(statement.get())));
+            return 0;
+        }
         int step;
         while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
         }
-        if (step != SQLITE_DONE) return m_session->RecordDatabaseError();
+        if (step != SQLITE_DONE) {
+            m_session->RecordDatabaseError(step);
+            if (watch && sqlite3_get_autocommit(db)) m_session->TransactionLost();
+            return 0;
+        }
+        if (watch && sqlite3_get_autocommit(db)) {
+            m_session->TransactionLost();
+            return m_session->SingleTransactionLost();
+        }
     }
     return 1;
 }

@@ -1,10 +1,12 @@
-// The SQLite session: one connection, its error text, and the batch
-// transaction in which rowsets store their rows.
+// The SQLite session: one connection, its error text, the batch
+// transaction in which rowsets store their rows, and the single transaction
+// of a run that stores everything at once.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@
 class CSqliteSession final : public CDbSession1 {
 public:
     // Rows stored per batch transaction.
-    static constexpr uint64_t kBatchRows = 10000;
+    static constexpr uint64_t kBatchRows = 100000;
 
     // Opens (creating when missing) the database file path, or ":memory:".
     // On failure returns null with the database's text in error.
@@ -24,28 +26,42 @@ public:
     std::string GetLastError() const override;
     int GetTableNames(std::vector<std::string>& names) override;
     int OpenCursor(const char* table, CDbCursor1** cursor) override;
+    int BeginSingleTransaction() override;
+    int CommitSingleTransaction() override;
+    int SetLockTimeout(uint32_t milliseconds) override;
+    int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
 
     sqlite3* Database() const { return m_db; }
 
     // Error text of the latest failure: the database's own, or ours.
     void SetLastError(std::string text) { m_lastError = std::move(text); }
-    // Takes the database's text of its latest failure; returns 0 so that a
-    // caller can write "return RecordDatabaseError();".
-    int RecordDatabaseError();
+    // Takes the text of a call that failed with code (SqliteErrorText);
+    // returns 0 so that a caller can write "return RecordDatabaseError(rc);".
+    int RecordDatabaseError(int code);
     // Prepares sql; on failure records the database's text and returns 0.
     int Prepare(const std::string& sql, CSqliteStatement& statement);
 
-    // The batch, for rowsets. BeginRow is called before a row's first
-    // statement: it commits a full batch and opens a new one unless a
-    // transaction (ours or the script's own) is open. EndRow counts a
-    // stored row. RowFailed is called after a failed row: when the database
-    // rolled the whole batch back it says so in the error text.
-    int BeginRow();
+    // The batch, for rowsets. StartRow is called when a row's commit starts,
+    // BeginRow before a row's first
+    // statement, with the row's tag: it commits a full batch and opens a
+    // new one unless a transaction (ours or the script's own) is open.
+    // EndRow counts a stored row. RowFailed is called after a failed row:
+    // when the database rolled the whole batch (or the single transaction)
+    // back it says so in the error text. Each failure records the tag of
+    // the first row it cost, for FailedRowTag.
+    void StartRow() {
+        m_rowLossRecorded = false;
+        m_rowInScriptTransaction = false;
+    }
+    int BeginRow(uint64_t tag);
     void EndRow() { ++m_batchRows; }
-    void RowFailed();
+    void RowFailed(uint64_t tag);
     // Commits the batch, if one is open. 1 when nothing is pending. A batch
     // that fails to commit is rolled back, and the error text says so.
     int CommitBatch();
+    // The first row that the latest row or batch failure left unstored;
+    // 0 when it is not known.
+    int FailedRowTag(uint64_t& tag) const;
 
     // A savepoint around one row whose statements must stand or fall
     // together.
@@ -54,19 +70,32 @@ public:
     void RollbackRowSavepoint();
 
 private:
+    enum class CSingle { kNone, kOpen, kLost };
+
     explicit CSqliteSession(sqlite3* db) : m_db(db) {}
     ~CSqliteSession() override;
 
-    // The journal mode in force ("wal", "delete", ...), or empty.
-    static std::string JournalMode(sqlite3* db);
     // Steps a cached statement that returns no rows.
     int RunCached(CSqliteStatement& statement, const char* sql);
+    // After the database ended the single transaction on its own: the run
+    // is lost; records it and returns 0.
+    int SingleTransactionLost();
+    // Ends an open batch or single transaction that the database rolled
+    // back; the first row it held is the first one lost.
+    void TransactionLost();
+
+    friend class CSqliteCommand;
 
     sqlite3* m_db;
     std::string m_lastError;
-    bool m_leaveWal = false;    // switched to WAL here: switch back at the end
-    bool m_batchOpen = false;   // we issued the BEGIN of the open transaction
+    bool m_batchOpen = false;   // we issued the BEGIN of the open batch
     uint64_t m_batchRows = 0;   // rows stored in the open batch
+    CSingle m_single = CSingle::kNone;
+    // The tag of the first row of the open batch or single transaction.
+    std::optional<uint64_t> m_firstTag;
+    std::optional<uint64_t> m_failedTag;
+    bool m_rowInScriptTransaction = false;  // the current row joined the script's own transaction
+    bool m_rowLossRecorded = false;         // the current row's commit lost a transaction
     CSqliteStatement m_begin;
     CSqliteStatement m_commit;
     CSqliteStatement m_savepoint;

@@ -1,0 +1,116 @@
+#!/bin/sh
+# Compares tavrin with psql and pg_dump on a throwaway PostgreSQL server.
+#
+# Run 1: a ROWS-row script (default 1 000 000) of 5 columns (integer key,
+#   short text, integer, real, quoted text with a comma) loaded by
+#   "tavrin run" into an empty table, against psql -c "\copy ... csv" of the
+#   same rows as CSV into the same schema. Goal: ours / psql <= 1.2.
+# Run 2: one BLOB of BLOB_BYTES bytes (default 256 MiB) loaded from a
+#   script: time and tavrin's peak RSS. Goal: RSS < 64 MiB.
+# Run 3: "tavrin dump --table t" of the loaded rows, against
+#   pg_dump --data-only --table t. Ratio printed.
+# Each timed pair runs ROUNDS times (default 3), ours and theirs in turn; the
+# medians are compared, as the machine may be shared.
+#
+# Usage: bench/postgresql_compare.sh [ROWS] [BLOB_BYTES] [ROUNDS]
+# Builds tavrin (Release) in build-bench-pg/, starts a server with
+# scripts/pg-test-server.sh (TAVRIN_POSTGRESQL_URI names an existing one
+# instead) and works in a fresh temporary directory; both are removed
+# afterwards. Needs psql, pg_dump, python3 and GNU time.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+ROWS=${1:-1000000}
+BLOB_BYTES=${2:-268435456}
+ROUNDS=${3:-3}
+BUILD="$ROOT/build-bench-pg"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/pg-compare-XXXXXX")
+TAVRIN_PG_TEST_DIR=
+trap 'rm -rf "$WORK"; "$ROOT/scripts/pg-test-server.sh" stop "$TAVRIN_PG_TEST_DIR"' EXIT
+trap 'exit 130' INT TERM
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF >/dev/null
+ninja -C "$BUILD" tavrin >/dev/null
+TAVRIN="$BUILD/tools/tavrin"
+eval "$("$ROOT/scripts/pg-test-server.sh" start)"
+DB=$TAVRIN_TEST_POSTGRESQL
+
+now() { date +%s.%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+sql() { psql -X -q -v ON_ERROR_STOP=1 "$DB" -c "$1" >/dev/null; }
+elapsed() { t0=$(now); "$@"; t1=$(now); awk "BEGIN { print $t1 - $t0 }"; }
+
+# compare NAME SETUP_SQL "OURS COMMAND" "THEIR COMMAND" THEIR_NAME
+compare() {
+    : > "$WORK/ours.times"; : > "$WORK/theirs.times"
+    round=0
+    while [ "$round" -lt "$ROUNDS" ]; do
+        [ -n "$2" ] && sql "$2"
+        elapsed sh -c "$3" >> "$WORK/ours.times"
+        [ -n "$2" ] && sql "$2"
+        elapsed sh -c "$4" >> "$WORK/theirs.times"
+        round=$((round + 1))
+    done
+    ours=$(median < "$WORK/ours.times"); theirs=$(median < "$WORK/theirs.times")
+    echo "  ours times:   $(tr '\n' ' ' < "$WORK/ours.times")"
+    echo "  theirs times: $(tr '\n' ' ' < "$WORK/theirs.times")"
+    printf '%s: ours %.3f s, %s %.3f s (medians of %d), ratio %.2f\n' \
+        "$1" "$ours" "$5" "$theirs" "$ROUNDS" "$(awk "BEGIN { print $ours / $theirs }")"
+}
+
+SCHEMA='DROP TABLE IF EXISTS t; CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, n INTEGER, r DOUBLE PRECISION, note TEXT)'
+python3 - "$WORK" "$ROWS" <<'PY'
+import sys
+work, rows = sys.argv[1], int(sys.argv[2])
+with open(work + "/rows.csv", "wb") as csv, open(work + "/rows.script", "wb") as script:
+    script.write(b"Section,load\r\nInsertTable,t\r\n")
+    chunk_csv, chunk_script = [], []
+    for i in range(1, rows + 1):
+        line = b'%d,name%d,%d,%d.%02d,"note %d, with a comma"\r\n' % (i, i % 1000, i * 7, i % 9973, i % 100, i)
+        chunk_csv.append(line)
+        chunk_script.append(b"ColumnData," + line)
+        if len(chunk_csv) == 10000:
+            csv.write(b"".join(chunk_csv)); script.write(b"".join(chunk_script))
+            chunk_csv, chunk_script = [], []
+    csv.write(b"".join(chunk_csv)); script.write(b"".join(chunk_script))
+    script.write(b"/InsertTable\r\n/Section\r\n")
+PY
+echo "rows: $ROWS"
+compare "row load" "$SCHEMA" "'$TAVRIN' run '$WORK/rows.script' --db '$DB' >/dev/null 2>&1" \
+    "psql -X -q '$DB' -c \"\\\\copy t FROM '$WORK/rows.csv' csv\"" "psql \\copy"
+echo "  rows stored: $(psql -X -At "$DB" -c 'SELECT count(*), sum(n), sum(length(note)) FROM t')"
+sql "CREATE TABLE theirs AS SELECT * FROM t"
+"$TAVRIN" run "$WORK/rows.script" --db "$DB" >/dev/null 2>&1 || true  # refused: rows exist
+sql "$SCHEMA"
+"$TAVRIN" run "$WORK/rows.script" --db "$DB" >/dev/null 2>&1
+echo "  rows that differ from psql's: $(psql -X -At "$DB" -c 'SELECT count(*) FROM (SELECT * FROM t EXCEPT SELECT * FROM theirs) d')"
+
+compare "dump" "" "'$TAVRIN' dump --db '$DB' --table t -o '$WORK/dump.csv' >/dev/null 2>&1" \
+    "pg_dump --data-only --table t -f '$WORK/dump.sql' '$DB'" "pg_dump"
+echo "  dump sizes: ours $(wc -c < "$WORK/dump.csv") bytes, pg_dump $(wc -c < "$WORK/dump.sql") bytes"
+rm -f "$WORK/rows.csv" "$WORK/rows.script" "$WORK/dump.csv" "$WORK/dump.sql"
+sql "DROP TABLE t; DROP TABLE theirs"
+
+python3 - "$WORK" "$BLOB_BYTES" <<'PY'
+import base64, hashlib, sys
+work, size = sys.argv[1], int(sys.argv[2])
+piece = 32 * 1024  # bytes per BLOBData line
+block = bytes((i * 131 + 7) & 0xFF for i in range(piece))
+digest = hashlib.sha256()
+with open(work + "/blob.script", "wb") as script:
+    script.write(b"Section,blob\r\nInsertTable,b\r\nColumnDataBlock,1\r\nBLOB,data\r\n")
+    line = b"BLOBData," + base64.b64encode(block) + b"\r\n"
+    full, rest = divmod(size, piece)
+    for _ in range(full):
+        script.write(line); digest.update(block)
+    if rest:
+        script.write(b"BLOBData," + base64.b64encode(block[:rest]) + b"\r\n"); digest.update(block[:rest])
+    script.write(b"/BLOB\r\n/ColumnDataBlock\r\n/InsertTable\r\n/Section\r\n")
+open(work + "/blob.sha256", "w").write(digest.hexdigest())
+PY
+echo "blob: $BLOB_BYTES bytes"
+sql "CREATE TABLE b(id INTEGER PRIMARY KEY, data BYTEA)"
+/usr/bin/time -f '%e %M' -o "$WORK/blob.time" "$TAVRIN" run "$WORK/blob.script" --db "$DB" >/dev/null 2>&1
+read -r seconds rss < "$WORK/blob.time"
+printf 'blob load: ours %.3f s, peak RSS %d KiB (goal < 65536)\n' "$seconds" "$rss"
+echo "  stored: $(psql -X -At "$DB" -c "SELECT length(data), encode(sha256(data), 'hex') FROM b")"
+echo "  script: $BLOB_BYTES $(cat "$WORK/blob.sha256")"

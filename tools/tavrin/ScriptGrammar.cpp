@@ -23,14 +23,14 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
     const char* keyword = line.IsNull(0) ? nullptr : line.Columns()[0].data;
     // Most lines repeat the keyword before them (row after row): the table
     // is searched only when it changes.
-    if (keyword && m_lastKeyword.size() != 0 && m_lastKeyword == keyword) {
+    if (keyword && !m_lastKeyword.empty() && m_lastKeyword == line.Keyword()) {
         command = m_lastCommand;
     } else if (!keyword || !TavrinFindCommand(keyword, command)) {
         error = line.IsNull(0) ? std::string(ToolText::kNullKeyword)
                                : Format(ToolText::kUnknownKeyword, {DisplayText(line.Keyword())});
         return false;
     } else {
-        m_lastKeyword = keyword;
+        m_lastKeyword = line.Keyword();
         m_lastCommand = command;
         m_lastMinimumColumns = TavrinCommandMinimumColumns(command);
     }

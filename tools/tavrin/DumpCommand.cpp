@@ -239,6 +239,7 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
         return false;
     }
 
+    m_bar.SetSection(table);
     m_keyword = hasLong ? "ColumnDataBlock" : "ColumnData";
     m_values.assign(m_columns.size(), "");
     m_row.SetSize(static_cast<int>(m_columns.size()) + 1);

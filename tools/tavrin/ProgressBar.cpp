@@ -79,16 +79,6 @@ void CProgressBar::Clear() {
 
 void CProgressBar::Draw(const CTavrinRunCounters& counters) {
     const double elapsed = std::chrono::duration<double>(CClock::now() - m_start).count();
-    if (m_totalBytes == 0) {
-        const double rate = elapsed > 0 ? static_cast<double>(counters.rowsStored) / elapsed : 0.0;
-        std::fprintf(stderr, "\r%llu rows  %s  %.0f rows/s  elapsed %s\x1b[K",
-                     static_cast<unsigned long long>(counters.rowsStored),
-                     FormatBytes(counters.bytesRead).c_str(), rate,
-                     FormatSeconds(elapsed).c_str());
-        std::fflush(stderr);
-        m_drawn = true;
-        return;
-    }
     const double fraction =
         m_totalBytes == 0 ? 0.0
                           : std::min(1.0, static_cast<double>(counters.bytesRead) /
@@ -102,10 +92,19 @@ void CProgressBar::Draw(const CTavrinRunCounters& counters) {
         eta = FormatSeconds(elapsed * (1.0 - fraction) / fraction);
     }
     char figures[160];
-    std::snprintf(figures, sizeof figures, "[%s] %3d%%  %llu rows  %.0f rows/s  elapsed %s  ETA %s",
-                  bar.c_str(), static_cast<int>(fraction * 100),
-                  static_cast<unsigned long long>(counters.rowsStored), rate,
-                  FormatSeconds(elapsed).c_str(), eta.c_str());
+    if (m_totalBytes == 0) {
+        // Nothing to measure against: what is done so far.
+        std::snprintf(figures, sizeof figures, "%llu rows  %s  %.0f rows/s  elapsed %s",
+                      static_cast<unsigned long long>(counters.rowsStored),
+                      FormatBytes(counters.bytesRead).c_str(), rate,
+                      FormatSeconds(elapsed).c_str());
+    } else {
+        std::snprintf(figures, sizeof figures,
+                      "[%s] %3d%%  %llu rows  %.0f rows/s  elapsed %s  ETA %s", bar.c_str(),
+                      static_cast<int>(fraction * 100),
+                      static_cast<unsigned long long>(counters.rowsStored), rate,
+                      FormatSeconds(elapsed).c_str(), eta.c_str());
+    }
     const std::string line = (m_section.empty() ? "" : "\"" + m_section + "\" ") + figures;
     // One column stays free, so the cursor never wraps to the next line.
     std::fprintf(stderr, "\r%s\x1b[K", Fit(line, m_width > 1 ? m_width - 1 : 1).c_str());

@@ -364,7 +364,14 @@ bool PlanDump(CDbSession1& session, const CDumpOptions& options, CDumpPlan& plan
         }
     }
     if (options.dataOnly) {
-        plan.tables = options.tables.empty() ? existing : options.tables;
+        // Rows go into tables that exist, where foreign keys may hold already:
+        // their order, where the provider can tell it, else the names'.
+        CDbSchemaScript schema;
+        if (session.GetSchemaScript(options.tables, schema)) {
+            plan.tables = std::move(schema.tables);
+        } else {
+            plan.tables = options.tables.empty() ? existing : options.tables;
+        }
         return true;
     }
     if (!session.GetSchemaScript(options.tables, plan.schema)) {

@@ -110,6 +110,8 @@ const char kDbSingleTransactionLost[] =
 const char kDbCommitRolledBack[] =
     "The transaction was rolled back by an earlier failure, so nothing of it is stored.";
 const char kDbCopyCommand[] = "A COPY from or to the client cannot run as a command.";
+const char kDbCursorAbandoned[] =
+    "The cursor's read was ended by another statement on the same connection.";
 const char kDbValueHasNul[] = "The value holds a NUL byte, which this column cannot take as text, column: ";
 
 // English texts of the fixed messages above, for hosts that show messages in

@@ -89,6 +89,7 @@ extern const char kDbNoSingleTransaction[];
 extern const char kDbSingleTransactionLost[];  // appended to the failure that cost it
 extern const char kDbCommitRolledBack[];
 extern const char kDbCopyCommand[];
+extern const char kDbCursorAbandoned[];
 extern const char kDbValueHasNul[];        // followed by the column's name
 
 // The English text beside each fixed code page 932 message.

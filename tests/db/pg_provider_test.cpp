@@ -335,7 +335,15 @@ TEST_F(PgProviderTest, TheSchemaScriptRecreatesTablesInForeignKeyOrder) {
               "\"data\" bytea, CONSTRAINT \"child_pkey\" PRIMARY KEY (id), "
               "CONSTRAINT \"child_code_key\" UNIQUE (code), CONSTRAINT \"child_n_check\" CHECK "
               "((n > (0)::numeric)))");
-    EXPECT_EQ(script.finish.size(), 4u);  // index, foreign key, trigger, view
+    EXPECT_EQ(script.finish,
+              (std::vector<std::string>{
+                  "CREATE INDEX child_n ON \"child\" USING btree (n DESC)",
+                  "ALTER TABLE \"child\" ADD CONSTRAINT \"child_parent_fkey\" FOREIGN KEY (parent) "
+                  "REFERENCES parent(id) ON DELETE CASCADE",
+                  "CREATE TRIGGER child_touch BEFORE INSERT ON \"child\" FOR EACH ROW EXECUTE FUNCTION "
+                  "touch()",
+                  "CREATE VIEW \"named\" AS  SELECT c.id,\n    p.name\n   FROM (child c\n     JOIN parent p "
+                  "ON ((p.id = c.parent)))"}));
 
     // Run twice into another schema (the second time dropping first), and
     // that schema's script is the same.
@@ -348,12 +356,7 @@ TEST_F(PgProviderTest, TheSchemaScriptRecreatesTablesInForeignKeyOrder) {
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<std::string> statements = script.drop;
         statements.insert(statements.end(), script.create.begin(), script.create.end());
-        for (std::string statement : script.finish) {
-            // The index and trigger definitions name their schema.
-            for (size_t at; (at = statement.find(m_schema + ".")) != std::string::npos;)
-                statement.replace(at, m_schema.size(), schema);
-            statements.push_back(statement);
-        }
+        statements.insert(statements.end(), script.finish.begin(), script.finish.end());
         for (const std::string& statement : statements)
             ASSERT_EQ(Execute(target.session.Get(), statement), 1)
                 << statement << ": " << target.session->GetLastError();
@@ -362,7 +365,7 @@ TEST_F(PgProviderTest, TheSchemaScriptRecreatesTablesInForeignKeyOrder) {
     ASSERT_EQ(target.session->GetSchemaScript({}, again), 1);
     EXPECT_EQ(again.tables, script.tables);
     EXPECT_EQ(again.create, script.create);
-    EXPECT_EQ(again.finish.size(), script.finish.size());
+    EXPECT_EQ(again.finish, script.finish);
 }
 
 TEST(PgTransactionWordTest, FindsTransactionStatementsOutsideQuotesAndComments) {
@@ -373,6 +376,8 @@ TEST(PgTransactionWordTest, FindsTransactionStatementsOutsideQuotesAndComments) 
         {"begin", "BEGIN"},
         {"  -- c\n/* nested /* x */ ; */ Commit work", "COMMIT"},
         {"SELECT 1; rollback", "ROLLBACK"},
+        {"ROLLBACK TO SAVEPOINT a; SAVEPOINT b; RELEASE b; rollback  to a", ""},
+        {"ROLLBACK PREPARED 'x'", "ROLLBACK"},
         {"start transaction", "START"},
         {"PREPARE TRANSACTION 'x'", "PREPARE TRANSACTION"},
         {"PREPARE q AS SELECT 1", ""},
@@ -455,4 +460,77 @@ TEST(PgConnectTest, UserAndPasswordAreParametersOfTheirOwnAndNeverShown) {
         EXPECT_EQ(connected, 0);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
+}
+
+TEST_F(PgProviderTest, CursorValuesReadBackAsTheSameValues) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, r DOUBLE PRECISION, f REAL, n NUMERIC, b BOOLEAN)");
+    Exec("INSERT INTO t VALUES "
+         "(1, E'tab\\there\\nline\\\\back\\rcr\\b\\f' || chr(11), 3, 0.1, 12.50, true), "
+         "(2, '\\N', 'Infinity', '-Infinity', NULL, false), "
+         "(3, '', 1e300, 1.5e-7, -0.001, NULL), "
+         "(4, NULL, '-0', 16777216, 1e20, true)");
+    EXPECT_EQ(ReadTable(Session(), "t"),
+              (std::vector<CRow>{
+                  CRow{"1", "tab\there\nline\\back\rcr\b\f\v", "3.0", "0.1", "12.50", "t"},
+                  CRow{"2", "\\N", "Infinity", "-Infinity", CValue(), "f"},
+                  CRow{"3", "", "1e+300", "1.5e-07", "-0.001", CValue()},
+                  CRow{"4", CValue(), "-0.0", "1.6777216e+07", "100000000000000000000", "t"}}));
+}
+
+TEST_F(PgProviderTest, AnotherStatementEndsAStreamingCursorClearly) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY); INSERT INTO t SELECT generate_series(1, 50000)");
+    CDbCursor1* raw = nullptr;
+    ASSERT_EQ(Session()->OpenCursor("t", &raw), 1);
+    CTavrinRef<CDbCursor1> cursor(raw);
+    int hasRow = 0;
+    ASSERT_EQ(cursor->Next(hasRow), 1);
+    ASSERT_EQ(hasRow, 1);
+    Exec("INSERT INTO t VALUES (0)");
+    EXPECT_EQ(cursor->Next(hasRow), 0);
+    EXPECT_EQ(Session()->GetLastError(), TavrinMessage::kDbCursorAbandoned);
+    cursor.Reset();
+    EXPECT_EQ(ReadTable(Session(), "t").size(), 50001u);
+}
+
+TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, n NUMERIC(6,2), data BYTEA)");
+    const std::string first = TestBytes(300000, 1);
+    const std::string second = TestBytes(200001, 2);
+    struct Case {
+        const char* what;
+        bool insert;
+        const char* id;
+        const std::string* bytes;
+        size_t failAfter;      // SIZE_MAX: the stream delivers everything
+        const char* error;     // empty: stored
+    } const cases[] = {
+        {"insert", true, "1", &first, SIZE_MAX, ""},
+        {"update by key", false, "1", &second, SIZE_MAX, ""},
+        {"update of no row", false, "9", &first, SIZE_MAX, TavrinMessage::kDbNoRowMatched},
+        {"stream fails half-way", true, "2", &first, 150000, TavrinMessage::kDbStreamFailed},
+        {"duplicate key", true, "1", &first, SIZE_MAX, "(SQLSTATE 23505)"},
+    };
+    CTavrinRef<CDbRowset1> rowset = Rowset("t");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCountingStream stream(*c.bytes);
+        if (c.failAfter != SIZE_MAX) stream.FailAfter(c.failAfter, E_FAIL);
+        if (c.insert) rowset->PrepareNewRow();
+        rowset->SetColumnValue("id", c.id, 0);
+        rowset->SetColumnValue("n", "12.345", 0);
+        ASSERT_EQ(rowset->SetLongColumn("data", &stream, static_cast<uint32_t>(c.bytes->size()), 0), 1);
+        const int stored = rowset->CommitRow();
+        EXPECT_EQ(stream.References(), 0u);
+        EXPECT_EQ(stream.releases, 1);
+        if (*c.error == '\0') {
+            EXPECT_EQ(stored, 1) << Session()->GetLastError();
+            for (const ULONG request : stream.requests) EXPECT_GE(request, 65536u);
+        } else {
+            EXPECT_EQ(stored, 0);
+            EXPECT_NE(Session()->GetLastError().find(c.error), std::string::npos)
+                << Session()->GetLastError();
+        }
+    }
+    ASSERT_EQ(rowset->Finish(), 1);
+    EXPECT_EQ(ReadTable(Session(), "t"), (std::vector<CRow>{CRow{"1", "12.35", second}}));
 }

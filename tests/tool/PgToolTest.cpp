@@ -78,6 +78,23 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
 
     // list and check read the same script.
     EXPECT_EQ(Tavrin({"check", "two.csv"}).status, 0);
+
+    // A complete dump recreates the tables in another schema, twice with
+    // --clean, and the rows dump the same from there.
+    PgExec("CREATE INDEX part_name ON part(name); CREATE VIEW heavy AS SELECT id FROM part WHERE weight > 1",
+           true);
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + "other_" + std::to_string(getpid());
+    PgExec("CREATE SCHEMA other_" + std::to_string(getpid()));
+    for (int pass = 0; pass < 2; ++pass) {
+        const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
+        ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    }
+    const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only"});
+    const CToolResult copy = Tavrin({"dump", "--db", other, "-o", "-", "--data-only"});
+    EXPECT_EQ(copy.out, original.out);
+    PgExec("DROP SCHEMA other_" + std::to_string(getpid()) + " CASCADE");
 }
 
 TEST_F(PgToolTest, ARefusedRowStopsTheRunAndTheRowsBeforeItStay) {

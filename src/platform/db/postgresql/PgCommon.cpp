@@ -245,8 +245,13 @@ std::string PgTransactionWord(std::string_view sql) {
             SkipSpace(sql, i);
             size_t next = i;
             if (UpperWord(sql, next) == "TRANSACTION") return word + " TRANSACTION";
+        } else if (word == "ROLLBACK") {
+            // ROLLBACK TO a savepoint stays inside the transaction.
+            SkipSpace(sql, i);
+            size_t next = i;
+            if (UpperWord(sql, next) != "TO") return word;
         } else if (word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" ||
-                   word == "ROLLBACK" || word == "ABORT") {
+                   word == "ABORT") {
             return word;
         }
         // On to the next statement.

@@ -106,7 +106,8 @@ int PgAsciiEmbeddingEncoding(PGconn* connection);
 void PgAppendCopyBytea(std::string& line, std::string_view bytes);
 
 // The first word of the first statement in sql that begins, ends or rolls
-// back a transaction (BEGIN, START, COMMIT, END, ROLLBACK, ABORT, PREPARE
-// TRANSACTION), upper-cased; empty when there is none. Strings, quoted
+// back a transaction (BEGIN, START, COMMIT, END, ROLLBACK but not ROLLBACK
+// TO a savepoint, ABORT, PREPARE TRANSACTION), upper-cased; empty when there
+// is none. Strings, quoted
 // names, dollar-quoted bodies and comments are skipped.
 std::string PgTransactionWord(std::string_view sql);

@@ -127,6 +127,7 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
     bool anyLong = false;
     for (const CPgColumn& column : t.columns) anyLong = anyLong || column.isLong;
     opened->m_piecewise = anyLong && t.isTable;
+    opened->m_streaming = !anyLong;
     if (anyLong && !t.isTable) opened->m_fetchRows = kFetchRowsWithValues;
 
     std::string select;
@@ -140,6 +141,21 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
     for (const uint32_t key : t.keyOrdinals) {
         order += order.empty() ? " ORDER BY " : ", ";
         order += t.columns[key].quotedName;
+    }
+    if (opened->m_streaming) {
+        const std::string copy = "COPY (SELECT " + select + " FROM " + t.quotedName + order +
+                                 ") TO STDOUT";
+        CPgResult started(PQexec(session->Connection(), copy.c_str()));
+        if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
+            session->RecordError(started.get());
+            opened->m_streaming = false;
+            opened->Release();
+            return 0;
+        }
+        opened->m_encoding = PgAsciiEmbeddingEncoding(session->Connection());
+        session->SetStreamingCursor(opened);
+        *cursor = opened;
+        return 1;
     }
     opened->m_name = "tavrin_cursor_" + std::to_string(++g_cursorNumber);
     const std::string sql = "DECLARE " + opened->m_name + " NO SCROLL CURSOR FOR SELECT " +
@@ -160,6 +176,7 @@ CPgCursor::CPgCursor(CPgSession* session, CPgTable table)
 }
 
 CPgCursor::~CPgCursor() {
+    Abandon();
     m_rows.reset();
     if (m_declared && PQtransactionStatus(m_session->Connection()) == PQTRANS_INTRANS) {
         const std::string close = "CLOSE " + m_name;
@@ -176,6 +193,7 @@ int CPgCursor::CheckIndex(uint32_t index) {
 }
 
 int CPgCursor::CheckRow() {
+    if (m_hasRow) return 1;
     if (m_rows && m_current >= 0 && m_current < PQntuples(m_rows.get())) return 1;
     m_session->SetLastError(TavrinMessage::kDbNoCurrentRow);
     return 0;
@@ -198,8 +216,109 @@ int CPgCursor::IsLongColumnAt(uint32_t index, int& isLong) {
     return 1;
 }
 
+void CPgCursor::Abandon() {
+    if (!m_streaming) return;
+    m_streaming = false;
+    m_abandoned = !m_done;
+    m_hasRow = false;
+    m_session->SetStreamingCursor(nullptr);
+    PGconn* connection = m_session->Connection();
+    if (!m_done) {
+        if (PGcancel* cancel = PQgetCancel(connection)) {
+            char ignored[256];
+            PQcancel(cancel, ignored, sizeof ignored);
+            PQfreeCancel(cancel);
+        }
+        char* row = nullptr;
+        while (PQgetCopyData(connection, &row, 0) > 0) PQfreemem(row);
+    }
+    while (PGresult* raw = PQgetResult(connection)) PQclear(raw);
+}
+
+bool CPgCursor::DecodeRow(const char* row, int length) {
+    const size_t count = m_table.columns.size();
+    m_values.resize(count);
+    m_nulls.assign(count, false);
+    const char* p = row;
+    const char* end = row + length;
+    if (end > p && end[-1] == '\n') --end;
+    for (size_t field = 0; field < count; ++field) {
+        std::string& value = m_values[field];
+        value.clear();
+        if (end - p >= 2 && p[0] == '\\' && p[1] == 'N' && (end - p == 2 || p[2] == '\t')) {
+            m_nulls[field] = true;
+            p += 2;
+        } else {
+            while (p < end && *p != '\t') {
+                // The run of bytes that came as they are.
+                const char* run = p;
+                while (p < end && *p != '\t' && *p != '\\' &&
+                       !(m_encoding >= 0 && static_cast<unsigned char>(*p) >= 0x80))
+                    ++p;
+                value.append(run, p);
+                if (p == end || *p == '\t') break;
+                if (*p != '\\') {
+                    // A multi-byte character goes whole, whatever bytes it holds.
+                    const size_t n = std::min<size_t>(std::max(1, PQmblen(p, m_encoding)), end - p);
+                    value.append(p, n);
+                    p += n;
+                } else if (p + 1 < end) {
+                    const char e = p[1];
+                    value += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'b' ? '\b'
+                           : e == 'f' ? '\f' : e == 'v' ? '\v' : e;
+                    p += 2;
+                } else {
+                    value += *p++;
+                }
+            }
+        }
+        if (m_table.columns[field].isReal && !m_nulls[field]) RealText(value);
+        if (field + 1 < count) {
+            if (p == end || *p != '\t') return false;
+            ++p;
+        }
+    }
+    return p == end;
+}
+
+int CPgCursor::NextStreamed(int& hasRow) {
+    m_hasRow = false;
+    if (m_done) return 1;
+    if (m_abandoned || !m_streaming) {
+        m_session->SetLastError(TavrinMessage::kDbCursorAbandoned);
+        return 0;
+    }
+    PGconn* connection = m_session->Connection();
+    char* row = nullptr;
+    const int length = PQgetCopyData(connection, &row, 0);
+    if (length > 0) {
+        const bool decoded = DecodeRow(row, length);
+        PQfreemem(row);
+        if (!decoded) {
+            m_session->SetLastError(TavrinMessage::kDbCursorAbandoned);
+            Abandon();
+            return 0;
+        }
+        m_hasRow = true;
+        hasRow = 1;
+        return 1;
+    }
+    // The end of the rows, or a failure: the COPY's own result says which.
+    m_done = true;
+    int ok = length == -1;
+    if (!ok) m_session->RecordError(nullptr);
+    while (PGresult* raw = PQgetResult(connection)) {
+        CPgResult result(raw);
+        if (ok && !PgResultOk(raw)) ok = m_session->RecordError(raw);
+    }
+    m_streaming = false;
+    m_session->SetStreamingCursor(nullptr);
+    return ok;
+}
+
 int CPgCursor::Next(int& hasRow) {
     hasRow = 0;
+    if (m_streaming || m_abandoned || (m_done && m_name.empty())) return NextStreamed(hasRow);
     if (m_rows && m_current + 1 < PQntuples(m_rows.get())) {
         ++m_current;
         hasRow = 1;
@@ -228,6 +347,11 @@ int CPgCursor::GetValueAt(uint32_t index, std::string& value, int& nullFlag) {
         return 0;
     }
     if (!CheckRow()) return 0;
+    if (m_hasRow) {
+        nullFlag = m_nulls[index] ? 1 : 0;
+        value = m_values[index];
+        return 1;
+    }
     const int field = static_cast<int>(index);
     nullFlag = PQgetisnull(m_rows.get(), m_current, field) ? 1 : 0;
     value.assign(PQgetvalue(m_rows.get(), m_current, field),

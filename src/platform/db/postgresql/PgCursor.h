@@ -1,10 +1,13 @@
-// A forward-only read of one table through a server-side cursor, fetched a
-// block of rows at a time; long (bytea) values of a table are read in pieces
-// from the row itself, so that neither a table nor a value is held whole.
+// A forward-only read of one table. Without long columns the rows stream
+// through COPY (SELECT ...) TO STDOUT, one row in memory at a time; a
+// table with long (bytea) columns is read through a server-side cursor, a
+// block of rows at a time, its long values in pieces from the row itself,
+// so that neither a table nor a value is held whole.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "DbAccess.h"
 #include "PgCommon.h"
@@ -28,6 +31,9 @@ public:
     int GetColumnNameAt(uint32_t index, std::string& name) override;
     int IsLongColumnAt(uint32_t index, int& isLong) override;
     int Next(int& hasRow) override;
+    // Ends a streaming read early (cancelled, its rest dropped), so that the
+    // connection serves another statement; Next then fails.
+    void Abandon();
     int GetValueAt(uint32_t index, std::string& value, int& nullFlag) override;
     int OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) override;
 
@@ -37,6 +43,10 @@ private:
 
     int CheckIndex(uint32_t index);
     int CheckRow();
+    int NextStreamed(int& hasRow);
+    // Splits one COPY text row into m_values; false when it does not match
+    // the columns.
+    bool DecodeRow(const char* row, int length);
 
     CPgSession* m_session;  // one reference held
     CPgTable m_table;
@@ -48,4 +58,12 @@ private:
     CPgResult m_rows;             // the block fetched last
     int m_current = -1;           // its current row
     bool m_done = false;
+    // Streaming: the COPY is in progress, the current row's decoded values
+    // (nullopt for NULL), and the encoding whose characters may hold ASCII.
+    bool m_streaming = false;
+    bool m_abandoned = false;
+    int m_encoding = -1;
+    std::vector<std::string> m_values;
+    std::vector<bool> m_nulls;
+    bool m_hasRow = false;
 };

@@ -8,18 +8,32 @@
 namespace {
 
 struct CTableInfo {
-    std::string name;     // as the caller named it
-    std::string nameSql;  // PgTableNameSql(name)
+    std::string name;       // as the caller named it
+    std::string nameSql;    // PgTableNameSql(name)
+    std::string qualified;  // schema-qualified, as the server writes it in definitions
     std::string oid;
     std::set<std::string> references;  // oids of other tables its foreign keys name
 };
 
-// Every row of a query's first column, one statement each.
-int AppendColumn(CPgSession& session, const char* sql, const std::string& oid,
+// Every row of a query's first column, one statement each, with the table
+// named as the caller named it (the server qualifies it with its schema in
+// index and trigger definitions, which would tie them to the old schema).
+int AppendColumn(CPgSession& session, const char* sql, const CTableInfo& table,
                  std::vector<std::string>& out) {
-    CPgResult rows = session.Query(sql, {oid.c_str()});
+    CPgResult rows = session.Query(sql, {table.oid.c_str()});
     if (!rows) return 0;
-    for (int row = 0; row < PQntuples(rows.get()); ++row) out.emplace_back(PQgetvalue(rows.get(), row, 0));
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        std::string statement = PQgetvalue(rows.get(), row, 0);
+        for (const char* on : {" ON ", " ON ONLY "}) {
+            const std::string qualified = on + table.qualified + " ";
+            const size_t at = statement.find(qualified);
+            if (at != std::string::npos) {
+                statement.replace(at, qualified.size(), on + table.nameSql + " ");
+                break;
+            }
+        }
+        out.push_back(std::move(statement));
+    }
     return 1;
 }
 
@@ -59,9 +73,13 @@ int CPgSession::GetSchemaScript(const std::vector<std::string>& tables, CDbSchem
         CTableInfo info;
         info.name = name;
         info.nameSql = PgTableNameSql(name);
-        CPgResult found = Query("SELECT $1::regclass::oid", {info.nameSql.c_str()});
+        CPgResult found = Query(
+            "SELECT c.oid, quote_ident(n.nspname) || '.' || quote_ident(c.relname) FROM pg_class c "
+            "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1::regclass",
+            {info.nameSql.c_str()});
         if (!found) return 0;
         info.oid = PQgetvalue(found.get(), 0, 0);
+        info.qualified = PQgetvalue(found.get(), 0, 1);
         CPgResult references = Query(
             "SELECT DISTINCT confrelid FROM pg_constraint WHERE conrelid = $1::oid AND contype = 'f' "
             "AND confrelid <> conrelid",
@@ -125,7 +143,7 @@ int CPgSession::GetSchemaScript(const std::vector<std::string>& tables, CDbSchem
                           "SELECT pg_get_indexdef(i.indexrelid) FROM pg_index i WHERE i.indrelid = $1::oid "
                           "AND NOT EXISTS (SELECT 1 FROM pg_constraint c WHERE c.conindid = i.indexrelid "
                           "AND c.conrelid = i.indrelid) ORDER BY i.indexrelid",
-                          info.oid, script.finish))
+                          info, script.finish))
             return 0;
         CPgResult keys = Query(
             "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint "
@@ -140,7 +158,7 @@ int CPgSession::GetSchemaScript(const std::vector<std::string>& tables, CDbSchem
         if (!AppendColumn(*this,
                           "SELECT pg_get_triggerdef(oid) FROM pg_trigger WHERE tgrelid = $1::oid "
                           "AND NOT tgisinternal ORDER BY tgname",
-                          info.oid, script.finish))
+                          info, script.finish))
             return 0;
     }
     // A whole dump recreates the views of the search path too, in the order

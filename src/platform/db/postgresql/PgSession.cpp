@@ -54,13 +54,19 @@ int CPgSession::RecordError(const PGresult* result) {
     return 0;
 }
 
+void CPgSession::StopStreaming() {
+    if (m_streaming) m_streaming->Abandon();
+}
+
 int CPgSession::Run(const char* sql) {
+    StopStreaming();
     CPgResult result(PQexec(m_connection, sql));
     if (!PgResultOk(result.get())) return RecordError(result.get());
     return 1;
 }
 
 CPgResult CPgSession::Query(const char* sql, const std::vector<const char*>& values) {
+    StopStreaming();
     CPgResult result(PQexecParams(m_connection, sql, static_cast<int>(values.size()), nullptr,
                                   values.data(), nullptr, nullptr, 0));
     if (!PgResultOk(result.get())) {
@@ -154,6 +160,7 @@ int CPgSession::SetLockTimeout(uint32_t milliseconds) {
 }
 
 int CPgSession::RunCommand(const char* sql) {
+    StopStreaming();
     if (m_single) {
         const std::string word = PgTransactionWord(sql);
         if (!word.empty()) {
@@ -289,6 +296,7 @@ int CPgSession::FinishCopy() {
 }
 
 int CPgSession::EndCopy() {
+    StopStreaming();
     if (!m_copyOpen) return 1;
     m_copyOpen = false;
     if (FinishCopy()) {

@@ -20,6 +20,8 @@
 #include "DbAccess.h"
 #include "PgCommon.h"
 
+class CPgCursor;
+
 class CPgSession final : public CDbSession1 {
 public:
     // Rows stored per batch transaction. Each batch end waits for the server
@@ -62,6 +64,11 @@ public:
     // Runs sql with text parameters (null for NULL); the result, or null
     // after recording why it failed.
     CPgResult Query(const char* sql, const std::vector<const char*>& values);
+
+    // The cursor whose rows are streaming through the connection, if any:
+    // any other statement first makes it give the connection up.
+    void SetStreamingCursor(CPgCursor* cursor) { m_streaming = cursor; }
+    void StopStreaming();
 
     // The read-only transaction that cursors share when the session is in
     // none: the first cursor begins it, the last one commits it.
@@ -112,6 +119,7 @@ private:
 
     PGconn* m_connection;
     std::string m_lastError;
+    CPgCursor* m_streaming = nullptr;
     int m_readers = 0;          // cursors in the read transaction
     bool m_readOwn = false;     // ... which we began
     bool m_single = false;      // BeginSingleTransaction's transaction is open

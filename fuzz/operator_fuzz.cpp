@@ -8,6 +8,8 @@
 //   - a script with a fault fails, names the fault's line, and keeps exactly
 //     the rows that ended before it.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,7 +116,7 @@ CScript Generate(CChoices& choices, bool quotesTold) {
         const bool emptyUnquoted = choices.Next(2);
         const uint64_t first = NextLine(script);
         if (faulty && fault == kOpenQuote) {
-            Add(script, "ColumnData," + id + ",\"open, quote," + Text(choices, choices.Next(5)));
+            Add(script, "ColumnData," + id + ",\"open, quote," + std::string(choices.Next(5), 'x'));
             script.faultLine = first;
             break;
         }
@@ -274,6 +276,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         op.SetFileName(file.Path());
         int ok = op.PrepareExecute(nullptr);
         while (ok && !op.IsEOS()) ok = op.ExecuteSection(0);
+        // TAVRIN_FUZZ_PRINT=1 shows a crashing input's script and outcome.
+        static const bool print = std::getenv("TAVRIN_FUZZ_PRINT") != nullptr;
+        if (print) {
+            std::fprintf(stderr, "%s-- fault line %llu, run %d at line %llu: %s\n", bytes.c_str(),
+                         static_cast<unsigned long long>(script.faultLine), ok,
+                         static_cast<unsigned long long>(op.GetFailedLineNumber()),
+                         op.GetErrorRecord().message.c_str());
+        }
         if (script.faultLine == 0) {
             Check(ok == 1);
             Check(op.GetLastStoredLine() == script.lines.size());

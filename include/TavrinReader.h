@@ -56,6 +56,11 @@ public:
     // rest of the line), else 0; 0 for a BLOB data line, whose text is not
     // CSV. A failed ReadCSV leaves it as it was.
     int EndedInsideQuote() const;
+    // Where the record after the one read last (sequentially or at a
+    // position) starts, so that a host can re-read lines that follow each
+    // other without keeping their positions. 0xFFFFFFFF before any read
+    // (and after Close).
+    uint32_t GetEndPosition() const;
     // With 0, a "BLOBData" line's second column is its text as it stands in
     // the file (Base64, or anything else) instead of the decoded bytes, so a
     // host can check it and decode it where it wants (TextServices.h). The
@@ -106,4 +111,5 @@ private:
     std::vector<uint16_t> m_quoteBits;  // the line's quotes while it is split
     bool m_endedInsideQuote = false;  // the line read last
     bool m_decodeBlobData = true;
+    uint32_t m_endPosition = 0xFFFFFFFF;  // after the record read last
 };

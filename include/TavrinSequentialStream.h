@@ -22,6 +22,12 @@ struct TAVRIN_API CMorvikPosition {
     uint32_t offset = kUnset;        // data bytes already delivered; unset until first read
     uint32_t remaining = kUnset;     // data bytes not yet delivered; 0 once exhausted
     std::string decodeVersion;       // reader's decode version at the line
+    // Pieces whose lines follow this one's directly, each the next record,
+    // read with the same decode version: one entry stands for a whole run
+    // of lines. When the current piece is exhausted and followers remain,
+    // the entry moves on to the next line (filePosition, offset and
+    // remaining describe that piece) and followers drops by one.
+    uint32_t followers = 0;
 };
 
 // Reference counted by the component object model's rules: a new stream
@@ -52,6 +58,10 @@ public:
     // Appends an unread piece at the line starting at filePosition, re-read
     // later with decodeVersion. Returns 1.
     int AddFilePosition(uint32_t filePosition, std::string decodeVersion);
+    // Appends a piece on the record right after the last piece's line, with
+    // its decode version, at no cost in memory; Read finds it through the
+    // reader's GetEndPosition. 0 (nothing added) when there is no piece yet.
+    int AddFollowingPiece();
     int ClearFilePosition();
     // Adds n bytes to the value's size; the value is no longer NULL, also
     // when n is 0. Returns 1.
@@ -81,6 +91,10 @@ public:
     const std::vector<CMorvikPosition>& GetPieces() const { return m_pieces; }
 
 private:
+    // The current piece is exhausted: on to the line after it (lineEnd) when
+    // the entry has followers, else to the next entry.
+    void NextPiece(CMorvikPosition& piece, uint32_t lineEnd);
+
     CTavrinReader1* m_reader = nullptr;
     int32_t m_currentPiece = 0;
     uint32_t m_dataSize = 0;
@@ -91,4 +105,5 @@ private:
     bool m_decodeBase64 = false;
     std::vector<unsigned char> m_decoded;  // the piece m_decodedPiece, decoded, while partly delivered
     int32_t m_decodedPiece = -1;
+    uint32_t m_currentEnd = 0xFFFFFFFF;  // the current piece's line ends here (the reader said)
 };

@@ -16,6 +16,9 @@
 // value, and returns the buffer, whose first length bytes the caller writes.
 // On an allocation failure (std::bad_alloc) the value is unchanged.
 inline char* TavrinColumnBuffer(CTavrinColumnList& columns, int index, uint32_t length);
+// The bytes that the buffer of a non-NULL value has room for (its length
+// and the NUL at least); a caller may write that many.
+inline size_t TavrinColumnCapacity(const char* data);
 // Makes the value at index NULL (null flag 1), freeing its buffer.
 void TavrinColumnSetNull(CTavrinColumnList& columns, int index);
 // Sets the list's size to count (at least 1), freeing the buffers of the
@@ -34,14 +37,19 @@ inline constexpr size_t kCapacityOffset = 8;
 char* ReplaceBuffer(CTavrinColumnList& columns, int index, uint32_t length);
 }  // namespace TavrinColumnDetail
 
+inline size_t TavrinColumnCapacity(const char* data) {
+    size_t capacity;
+    std::memcpy(&capacity, data - TavrinColumnDetail::kHeaderSize + TavrinColumnDetail::kCapacityOffset,
+                sizeof capacity);
+    return capacity;
+}
+
 inline char* TavrinColumnBuffer(CTavrinColumnList& columns, int index, uint32_t length) {
     CTavrinColumnData& value = columns[index];
     char* data = value.data;
     const size_t needed = static_cast<size_t>(length) + 1;
     if (data != nullptr) {
-        size_t capacity;
-        std::memcpy(&capacity, data - TavrinColumnDetail::kHeaderSize + TavrinColumnDetail::kCapacityOffset,
-                    sizeof capacity);
+        const size_t capacity = TavrinColumnCapacity(data);
         // A buffer much larger than the value is not kept for it, so that a
         // list holds no more than about twice the bytes of its current line.
         if (capacity >= needed && capacity <= 2 * needed + 64) {

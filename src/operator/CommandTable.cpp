@@ -53,7 +53,8 @@ const CCommandRow* FindRow(TAVRIN_COMMAND_MODE command) {
 int TavrinFindCommand(const char* keyword, TAVRIN_COMMAND_MODE& command) {
     if (!keyword) return 0;
     for (const CCommandRow& row : kCommandTable) {
-        if (std::strcmp(row.keyword, keyword) == 0) {
+        // Most rows differ in their first byte: no call needed for them.
+        if (row.keyword[0] == keyword[0] && std::strcmp(row.keyword, keyword) == 0) {
             command = row.command;
             return 1;
         }

@@ -233,6 +233,8 @@ int CTavrinOperator1::GetSectionName(std::string& name) {
 }
 
 void CTavrinOperator1::ClearErrorRecordOf(CComponentBase& object) {
+    const CErrorRecord& record = object.GetErrorRecord();
+    if (record.message.empty() && !record.hasDetail) return;  // nothing to clear, once per line
     (object.*(&CTavrinOperator1::ClearErrorRecord))();
 }
 
@@ -805,6 +807,7 @@ int CTavrinOperator1::ExecuteBLOB(const CTavrinColumnList& columns, int skip,
     if (!blobStream) return FailCommand(columns, skip);
     blobStream->Reset();
     CTavrinStreamSlot stream(new CTavrinSequentialStream());
+    m_lastPieceLine = 0;
     stream->SetFileInfo(m_reader.Get(), columns[1].data);
     stream->SetDecodeBase64(Base64Pieces() ? 1 : 0);
     *blobStream = std::move(stream);
@@ -833,7 +836,13 @@ int CTavrinOperator1::ExecuteBLOBData(const CTavrinColumnList& columns, int skip
             std::numeric_limits<uint32_t>::max()) {
             return FailCommand(columns, skip);
         }
-        stream->AddFilePosition(linePosition, m_reader->GetDecodeVersion());
+        // The pieces of a block usually follow each other: a run of them
+        // costs the stream one entry, whatever its length.
+        if (m_lastPieceLine == 0 || m_lastPieceLine + 1 != m_lastLineNumber ||
+            !stream->AddFollowingPiece()) {
+            stream->AddFilePosition(linePosition, m_reader->GetDecodeVersion());
+        }
+        m_lastPieceLine = m_lastLineNumber;
         stream->AddDataSize(size);
     }
     NotifyRunProgress();

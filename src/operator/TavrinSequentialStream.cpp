@@ -44,6 +44,12 @@ int CTavrinSequentialStream::AddFilePosition(uint32_t filePosition, std::string 
     return 1;
 }
 
+int CTavrinSequentialStream::AddFollowingPiece() {
+    if (m_pieces.empty()) return 0;
+    ++m_pieces.back().followers;
+    return 1;
+}
+
 int CTavrinSequentialStream::ClearFilePosition() {
     m_pieces.clear();
     m_currentPiece = 0;
@@ -127,6 +133,7 @@ HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
                 }
                 const CTavrinColumnData* data =
                     line.Get().GetSize() > 1 ? &line.Get()[1] : nullptr;
+                m_currentEnd = m_reader->GetEndPosition();
                 if (!m_decodeBase64 || !data) {
                     bytes = data ? reinterpret_cast<const unsigned char*>(data->data) : nullptr;
                     length = data ? data->length : 0;
@@ -137,7 +144,7 @@ HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
                     piece.offset = n;
                     piece.remaining = 0;
                     total += n;
-                    ++m_currentPiece;
+                    NextPiece(piece, m_reader->GetEndPosition());
                     continue;
                 } else {
                     m_decoded.resize((static_cast<size_t>(data->length) + 3) / 4 * 3);
@@ -164,12 +171,24 @@ HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
             piece.offset += n;
             piece.remaining -= n;
             total += n;
-            if (piece.remaining == 0) ++m_currentPiece;
+            if (piece.remaining == 0) NextPiece(piece, m_currentEnd);
         }
         m_reader->SetDecodeVersion(decodeVersion);
     }
     if (read) *read = total;
     return result;
+}
+
+void CTavrinSequentialStream::NextPiece(CMorvikPosition& piece, uint32_t lineEnd) {
+    m_decodedPiece = -1;
+    if (piece.followers == 0) {
+        ++m_currentPiece;
+        return;
+    }
+    --piece.followers;
+    piece.filePosition = lineEnd;
+    piece.offset = CMorvikPosition::kUnset;
+    piece.remaining = CMorvikPosition::kUnset;
 }
 
 HRESULT CTavrinSequentialStream::Write(const void*, ULONG, ULONG*) { return S_OK; }

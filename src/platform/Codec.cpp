@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -55,13 +57,27 @@ unsigned char CCodec::EncodeByte(unsigned char byte) const { return kEncodeTable
 
 unsigned char CCodec::DecodeByte(unsigned char byte) const { return kDecodeTable[byte]; }
 
-void CCodec::EncodeBytes(unsigned char* bytes, size_t length) const {
-    for (size_t i = 0; i < length; ++i) bytes[i] = kEncodeTable[bytes[i]];
+namespace {
+
+// Maps length bytes through table in place, eight at a time: one load and
+// one store of a word for eight table loads.
+void MapBytes(const std::array<unsigned char, 256>& table, unsigned char* bytes, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        const auto at = [&](int shift) { return static_cast<uint64_t>(table[(word >> shift) & 0xFF]) << shift; };
+        const uint64_t mapped = at(0) | at(8) | at(16) | at(24) | at(32) | at(40) | at(48) | at(56);
+        std::memcpy(bytes + i, &mapped, sizeof mapped);
+    }
+    for (; i < length; ++i) bytes[i] = table[bytes[i]];
 }
 
-void CCodec::DecodeBytes(unsigned char* bytes, size_t length) const {
-    for (size_t i = 0; i < length; ++i) bytes[i] = kDecodeTable[bytes[i]];
-}
+}  // namespace
+
+void CCodec::EncodeBytes(unsigned char* bytes, size_t length) const { MapBytes(kEncodeTable, bytes, length); }
+
+void CCodec::DecodeBytes(unsigned char* bytes, size_t length) const { MapBytes(kDecodeTable, bytes, length); }
 
 void CCodec::EncodeBuffer(unsigned char* bytes, size_t length) const {
     unsigned char key = kKeyStart;

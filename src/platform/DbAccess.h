@@ -173,9 +173,10 @@ class TAVRIN_API CDbCursor1 : public CDbObject {
 public:
     virtual int GetColumnCount(uint32_t& count) = 0;
     virtual int GetColumnNameAt(uint32_t index, std::string& name) = 0;
-    // Long as for a rowset; besides, a column that holds BLOB values and
-    // nothing else (NULL aside) is read as long, so that a dump carries its
-    // values as BLOB blocks that load back as the same BLOB values.
+    // Long as for a rowset; besides, a column that a type does not bind
+    // (for SQLite one without a declared type) and that holds BLOB values
+    // and nothing else (NULL aside) is read as long, so that a dump carries
+    // its values as BLOB blocks that load back as the same BLOB values.
     virtual int IsLongColumnAt(uint32_t index, int& isLong) = 0;
     // Moves to the next row; hasRow := 0 after the last one.
     virtual int Next(int& hasRow) = 0;

@@ -100,21 +100,26 @@ constexpr uint32_t kQuotedColumn = 0x80000000u;
 // toggles quoting (a doubled quote toggles it twice), so a comma is outside
 // quotes exactly when the quotes before it are even in number. spans gets
 // each column's end, with kQuotedColumn when the column holds a quote;
-// quoteBits keeps the line's quotes for unquoting.
+// quoteBits keeps the line's quotes for unquoting. A line of up to
+// kSizedLine bytes gets room for a column end at every byte at the start, so
+// that the scan writes without checks; for a longer one (only a host's own
+// call splits such a line) the room grows with the count of columns.
+constexpr size_t kSizedLine = 65536;
+
 class CColumnScan {
 public:
-    // For a line of at most length bytes: the storage is sized for its
-    // largest count of columns once, so that the scan writes without checks.
     CColumnScan(std::vector<uint32_t>& spans, std::vector<uint16_t>& quoteBits, size_t length)
-        : m_spans(spans), m_quoteBits(quoteBits) {
-        if (m_spans.size() < length + 1) m_spans.resize(length + 1);
+        : m_spans(spans), m_quoteBits(quoteBits), m_checked(length > kSizedLine) {
+        const size_t room = m_checked ? 4 * kPiece : length + 1;
+        if (m_spans.size() < room) m_spans.resize(room);
         if (m_quoteBits.size() < length / kPiece + 1) m_quoteBits.resize(length / kPiece + 1);
         m_next = m_spans.data();
     }
 
     // The piece of the line at base (a multiple of 16), its bytes past the
     // line's end masked off.
-    void Piece(size_t base, CMask quotes, CMask commas) {
+    __attribute__((always_inline)) void Piece(size_t base, CMask quotes, CMask commas) {
+        if (m_checked) MakeRoom();
         m_quoteBits[base / kPiece] = static_cast<uint16_t>(quotes);
         const CMask quoting = PrefixParity(quotes) ^ m_inside;
         CMask separators = commas & ~quoting;
@@ -139,8 +144,16 @@ public:
     int Count() const { return static_cast<int>(m_next - m_spans.data()); }
 
 private:
+    // Room for a column end at every byte of a piece and for the last one.
+    void MakeRoom() {
+        const size_t used = static_cast<size_t>(m_next - m_spans.data());
+        if (m_spans.size() - used < kPiece + 1) m_spans.resize(2 * m_spans.size());
+        m_next = m_spans.data() + used;
+    }
+
     std::vector<uint32_t>& m_spans;
     std::vector<uint16_t>& m_quoteBits;
+    const bool m_checked;
     uint32_t* m_next;             // where the next column's end goes
     CMask m_inside = 0;           // all ones while quoting is on at a piece's start
     bool m_columnQuoted = false;  // a quote since the current column's start
@@ -164,12 +177,17 @@ inline size_t NextQuote(const std::vector<uint16_t>& quoteBits, size_t from, siz
 // quote is one quote and a single one turns it off; quotes are dropped and
 // every other byte is kept.
 size_t UnquoteColumn(const char* line, size_t start, size_t end, const std::vector<uint16_t>& quoteBits, char* out) {
+    // Most quoted values are a quote, bytes without quotes, and a quote.
+    if (line[start] == '"' && end - start >= 2 && NextQuote(quoteBits, start + 1, end) == end - 1) {
+        std::memcpy(out, line + start + 1, end - start - 2);
+        return end - start - 2;
+    }
     size_t length = 0;
     size_t position = start;
     bool quoting = false;
     for (;;) {
         const size_t quote = NextQuote(quoteBits, position, end);
-        std::memcpy(out + length, line + position, quote - position);
+        if (quote > position) std::memcpy(out + length, line + position, quote - position);
         length += quote - position;
         if (quote == end) return length;
         position = quote + 1;
@@ -300,9 +318,25 @@ namespace {
 // Makes columns the values of the line whose column ends a scan left in
 // spans: NULL where the raw text says so, the raw text where the column has
 // no quote, the unquoted value otherwise.
+// Copies length bytes from source to out, whose buffer the column functions
+// made; with kPadded, 16 bytes may be read at source. A short value is then
+// copied as one 16-byte piece where its buffer holds that much.
+template <bool kPadded>
+inline void CopyValue(char* out, const char* source, size_t length) {
+#ifdef __SSE2__
+    if (kPadded && length <= 16 && TavrinColumnCapacity(out) >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
+        out[length] = '\0';
+        return;
+    }
+#endif
+    std::memcpy(out, source, length);
+}
+
+template <bool kPadded>
 void FillColumns(const char* line, CTavrinColumnList& columns, int count, const std::vector<uint32_t>& spans,
                  const std::vector<uint16_t>& quoteBits) {
-    TavrinColumnSetCount(columns, count);
+    if (columns.GetSize() != count) TavrinColumnSetCount(columns, count);
     size_t start = 0;
     for (int i = 0; i < count; ++i) {
         const size_t end = spans[i] & ~kQuotedColumn;
@@ -311,7 +345,7 @@ void FillColumns(const char* line, CTavrinColumnList& columns, int count, const 
         if (IsNullText(raw, rawLength)) {
             TavrinColumnSetNull(columns, i);
         } else if ((spans[i] & kQuotedColumn) == 0) {
-            std::memcpy(TavrinColumnBuffer(columns, i, static_cast<uint32_t>(rawLength)), raw, rawLength);
+            CopyValue<kPadded>(TavrinColumnBuffer(columns, i, static_cast<uint32_t>(rawLength)), raw, rawLength);
         } else {
             // The value is at most as long as its raw text.
             char* out = TavrinColumnBuffer(columns, i, static_cast<uint32_t>(rawLength));
@@ -351,7 +385,7 @@ bool DivideColumns(const char* line, size_t length, CTavrinColumnList& columns, 
         scan.Piece(base, masks.quotes & inLine, masks.commas & inLine);
     }
     const bool open = scan.Finish(length);
-    FillColumns(line, columns, scan.Count(), spans, quoteBits);
+    FillColumns<kPadded>(line, columns, scan.Count(), spans, quoteBits);
     return open;
 }
 
@@ -385,7 +419,7 @@ size_t DivideTextLine(const char* bytes, size_t available, CTavrinColumnList& co
         size_t end = base + at;
         if (end > 0 && bytes[end - 1] == '\r') --end;  // the CR that ends a text line
         open = scan.Finish(end);
-        FillColumns(bytes, columns, scan.Count(), spans, quoteBits);
+        FillColumns<true>(bytes, columns, scan.Count(), spans, quoteBits);
         return end == base + at ? end + 1 : end + 2;
     }
     return 0;

@@ -2,6 +2,7 @@
 // holds the reader's state, its error reports and the order of its steps.
 #include "TavrinReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -59,6 +60,7 @@ int CTavrinReader1::Close() {
     m_decodeVersion.assign(1, '0');  // "0"; assign() spares GCC 12 a false -Wrestrict at -O3
     m_trimMode = 2;
     m_undoPosition = 0;
+    m_endPosition = kNoPosition;
     return 1;
 }
 
@@ -100,10 +102,14 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
         } else {
             m_undoPosition = startPosition;
         }
-        if (DivideTextLineInPlace(columns)) {
+        // A line read: note where the next record starts, then put a read
+        // at a position back where the sequential reading was.
+        const auto lineRead = [&] {
+            m_endPosition = static_cast<uint32_t>(std::min<uint64_t>(m_file->GetPosition(), kNoPosition));
             if (readAt != nullptr) m_file->Seek(startPosition);
             return 1;
-        }
+        };
+        if (DivideTextLineInPlace(columns)) return lineRead();
         switch (ReadRecord()) {
             case ERecord::kRead:
                 break;
@@ -131,8 +137,7 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                                      ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_spans, m_quoteBits)
                                      : DivideCSV(m_lineText, m_lineLength, columns, m_spans, m_quoteBits);
         }
-        if (readAt != nullptr) m_file->Seek(startPosition);
-        return 1;
+        return lineRead();
     } catch (const CFileException& error) {
         m_file->Abandon();
         REPORT_FILE_ERROR(error);
@@ -176,17 +181,30 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
         return ERecord::kRead;
     }
 
-    unsigned char field[kLengthFieldSize];
-    const size_t fieldRead = m_file->Read(field, sizeof field);
-    if (fieldRead == 0) return ERecord::kEnd;
-    if (fieldRead < sizeof field) return ERecord::kNoBody;  // the file ends inside the field
-    const size_t bodySize = LoadLength(field);
-    std::string& body = form == TAVRIN_ENCRYPTION_CODEC ? m_line : m_body;
-    body.resize(bodySize + kSplitPadding);  // the padding serves the split of a codec line
-    // A body that is empty or cut short by the end of the file is no record.
-    if (bodySize == 0 || m_file->Read(body.data(), bodySize) < bodySize) return ERecord::kNoBody;
+    // The record's body: where the record lies whole in the file's block,
+    // read there; otherwise copied out of the file.
+    const char* body = nullptr;
+    size_t bodySize = 0;
+    const std::string_view block = m_file->Peek();
+    if (block.size() >= kLengthFieldSize) bodySize = LoadLength(reinterpret_cast<const unsigned char*>(block.data()));
+    if (bodySize != 0 && block.size() - kLengthFieldSize >= bodySize) {
+        body = block.data() + kLengthFieldSize;
+        m_file->Skip(kLengthFieldSize + bodySize);
+    } else {
+        unsigned char field[kLengthFieldSize];
+        const size_t fieldRead = m_file->Read(field, sizeof field);
+        if (fieldRead == 0) return ERecord::kEnd;
+        if (fieldRead < sizeof field) return ERecord::kNoBody;  // the file ends inside the field
+        bodySize = LoadLength(field);
+        m_body.resize(bodySize);
+        // A body that is empty or cut short by the end of the file is no record.
+        if (bodySize == 0 || m_file->Read(m_body.data(), bodySize) < bodySize) return ERecord::kNoBody;
+        body = m_body.data();
+    }
 
     if (form == TAVRIN_ENCRYPTION_CODEC) {
+        m_line.resize(bodySize + kSplitPadding);  // the padding serves the split
+        std::memcpy(m_line.data(), body, bodySize);
         DecodeCodecBody(reinterpret_cast<unsigned char*>(m_line.data()), bodySize, m_decodeVersion);
         m_lineText = m_line.data();
         m_lineLength = bodySize;
@@ -198,7 +216,7 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
     m_line.resize(bodySize + 1 + kSplitPadding);
     uint32_t plainLength = 0;
     if (!DecryptByAES(reinterpret_cast<unsigned char*>(m_line.data()), plainLength,
-                      reinterpret_cast<const unsigned char*>(m_body.data()), static_cast<uint32_t>(bodySize), m_key)) {
+                      reinterpret_cast<const unsigned char*>(body), static_cast<uint32_t>(bodySize), m_key)) {
         return ERecord::kDecryptFailed;
     }
     m_lineText = m_line.data();
@@ -208,6 +226,8 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
 }
 
 int CTavrinReader1::EndedInsideQuote() const { return m_endedInsideQuote ? 1 : 0; }
+
+uint32_t CTavrinReader1::GetEndPosition() const { return m_endPosition; }
 
 void CTavrinReader1::SetDecodeBLOBData(int decode) { m_decodeBlobData = decode != 0; }
 

@@ -795,7 +795,7 @@ TEST_F(SqliteProviderTest, IntegerTextsStoreWhatSqlitesOwnConversionStores) {
 }
 
 // Which columns a dump reads as long: those whose type asks for binary
-// data, and those that hold BLOB values and nothing else.
+// data, and those without a type that hold BLOB values and nothing else.
 TEST_F(SqliteProviderTest, CursorReadsColumnsOfBlobValuesAsLong) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, untyped, binary, texts TEXT, mixed, data BLOB, "
          "empty)");
@@ -804,7 +804,7 @@ TEST_F(SqliteProviderTest, CursorReadsColumnsOfBlobValuesAsLong) {
     CDbCursor1* raw = nullptr;
     ASSERT_EQ(m_session->OpenCursor("t", &raw), 1) << m_session->GetLastError();
     CTavrinRef<CDbCursor1> cursor(raw);
-    const std::vector<int> expected = {0, 0, 1, 1, 0, 1, 0};
+    const std::vector<int> expected = {0, 0, 1, 0, 0, 1, 0};
     for (uint32_t i = 0; i < expected.size(); ++i) {
         int isLong = -1;
         ASSERT_EQ(cursor->IsLongColumnAt(i, isLong), 1);

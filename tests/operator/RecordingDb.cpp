@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "TavrinSequentialStream.h"
+
 std::string Quote(const char* value) {
     return value ? "'" + std::string(value) + "'" : std::string("null");
 }
@@ -72,6 +74,9 @@ int CRecordingRowset::GetFailedRowTag(uint64_t& tag) {
 int CRecordingRowset::SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                                     int nullFlag) {
     if (stream) m_pending.emplace_back(column, stream);
+    if (const auto* ours = dynamic_cast<CTavrinSequentialStream*>(stream)) {
+        m_db.pieceEntries.push_back(ours->GetPieces().size());
+    }
     return m_db.Call("SetLongColumn(" + std::string(column) + "," +
                      (stream ? "stream" : "null") + "," + std::to_string(size) + "," +
                      std::to_string(nullFlag) + ")");

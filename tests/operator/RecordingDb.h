@@ -25,6 +25,7 @@ struct CRecordingDb {
     uint32_t readSize = 4096;  // request size when a rowset reads a stream
     std::vector<uint64_t> rowTags;  // every SetRowTag, in order (kept out of the log)
     uint64_t failedRowTag = 0;      // what GetFailedRowTag tells; 0: it cannot tell
+    std::vector<size_t> pieceEntries;  // for each stream handed over: its entries (GetPieces)
     int liveObjects = 0;       // commands and rowsets not yet destroyed
 
     // Logs call; 0 when it is listed in failures.

@@ -86,6 +86,22 @@ TEST_F(BlobCommandTest, ShapesOfBLOBBlocks) {
     }
 }
 
+// A block's pieces cost the stream one entry per run of lines that follow
+// each other, however many there are.
+TEST_F(BlobCommandTest, ARunOfPiecesIsOneStreamEntry) {
+    CLines blob = {"BLOB,data"};
+    for (int index = 0; index < 1000; ++index) {
+        blob.push_back("BLOBData,QUI=");
+        if (index == 499) blob.push_back("Comment,between");
+    }
+    blob.push_back("/BLOB");
+    EXPECT_EQ(RunRow(blob), 1);
+    std::string bytes;
+    for (int index = 0; index < 1000; ++index) bytes += "AB";
+    EXPECT_EQ(m_calls, With({"SetLongColumn(data,stream,2000,0)", "Read(data)=" + bytes}, kRowEnd));
+    EXPECT_EQ(m_db.pieceEntries, (std::vector<size_t>{2}));
+}
+
 TEST_F(BlobCommandTest, BLOBLinesOutOfPlaceFailTheRow) {
     const struct {
         CLines blobLines;

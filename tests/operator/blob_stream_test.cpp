@@ -86,14 +86,24 @@ TEST_F(BlobStreamTest, Base64PiecesGiveTheSameBytesForEveryRequestSize) {
     m_reader->SetDecodeBLOBData(0);
     const std::vector<std::string> lines = {"BLOBData,MDEyMzQ1Njc4OQ==", "BLOBData,", "BLOBData",
                                             "BLOBData,QUJDREVGRw==", "Next,line"};
+    // Each piece added by its position, or one position and the pieces that
+    // follow it.
+    for (const bool following : {false, true})
     for (const ULONG request : {1u, 3u, 4u, 7u, 10u, 17u, 100u}) {
-        SCOPED_TRACE(request);
+        SCOPED_TRACE(std::to_string(request) + (following ? " following" : ""));
         OpenScript(lines);
         m_reader->UndoReadCSV();
         CTavrinSequentialStream* stream = new CTavrinSequentialStream();
         stream->SetFileInfo(m_reader, "data");
         stream->SetDecodeBase64(1);
-        for (size_t index = 0; index < 4; ++index) stream->AddFilePosition(m_positions[index], "0");
+        for (size_t index = 0; index < 4; ++index) {
+            if (index == 0 || !following) {
+                stream->AddFilePosition(m_positions[index], "0");
+            } else {
+                EXPECT_EQ(stream->AddFollowingPiece(), 1);
+            }
+        }
+        EXPECT_EQ(stream->GetPieces().size(), following ? 1u : 4u);
         std::string bytes;
         std::vector<char> buffer(request);
         for (int calls = 0; calls < 100; ++calls) {
@@ -103,6 +113,7 @@ TEST_F(BlobStreamTest, Base64PiecesGiveTheSameBytesForEveryRequestSize) {
             bytes.append(buffer.data(), delivered);
         }
         EXPECT_EQ(bytes, "0123456789ABCDEFG");
+        EXPECT_EQ(stream->GetPieces().back().followers, 0u);
         stream->Release();
         uint32_t position = 0;
         ASSERT_EQ(m_reader->ReadCSV(m_line, position), 1);

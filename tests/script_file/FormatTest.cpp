@@ -134,6 +134,28 @@ TEST(Format, SplittingLines) {
     }
 }
 
+// The one-pass splitter against the rules applied byte by byte, on random
+// lines of every length around the piece size, into one list that keeps its
+// buffers from line to line; also from a padded copy of each line.
+TEST(Format, SplitterMatchesTheRulesOnRandomLines) {
+    COwnedList columns;
+    std::vector<uint32_t> spans;
+    std::vector<uint16_t> quoteBits;
+    for (const std::string& line : RandomLines(7, 20000, 150, true)) {
+        bool open = false;
+        const Values expected = SplitByTheRules(line, open);
+        EXPECT_EQ(DivideCSV(line.data(), line.size(), columns.Get(), spans, quoteBits), open) << Describe({line});
+        EXPECT_EQ(Describe(columns.ToValues()), Describe(expected)) << Describe({line});
+        const std::string padded = line + std::string(kSplitPadding, '"');
+        EXPECT_EQ(DivideCSVPadded(padded.data(), line.size(), columns.Get(), spans, quoteBits), open);
+        ASSERT_EQ(Describe(columns.ToValues()), Describe(expected)) << Describe({line});
+        for (int i = 0; i < columns.Get().GetSize(); ++i) {
+            const CTavrinColumnData& column = columns.Get()[i];
+            if (column.data != nullptr) ASSERT_EQ(column.data[column.length], '\0');
+        }
+    }
+}
+
 struct CCombineCase {
     Values columns;
     std::string line;

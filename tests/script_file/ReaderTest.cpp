@@ -14,6 +14,8 @@
 #include "TavrinWriter.h"
 #include "TextServices.h"
 
+using TavrinFormat::IsBlobDataLine;
+
 using namespace std::string_literals;
 
 namespace {
@@ -550,6 +552,43 @@ TEST_F(Reader, FollowsEncodeAndEncodeModeLinesAsAHostWritesThem) {
     }
     EXPECT_EQ(Next(), "fail");
     EXPECT_EQ(Record().detail, "ECS010");
+}
+
+// Lines read from a text file (most split straight from the file's block,
+// some across its blocks, some cut by a NUL or a final CR) come out as the
+// rules split their text, with true start positions, in sequential reads
+// and in reads at a position.
+TEST_F(Reader, TextLinesMatchTheRules) {
+    std::vector<std::string> lines = RandomLines(11, 6000, 120, false);
+    for (size_t i = 0; i < lines.size(); i += 97) lines[i] += std::string(1 + i % 3, '\r');
+    for (size_t i = 5; i < lines.size(); i += 89) lines[i].insert(lines[i].size() / 2, 1, '\0');
+    lines[3000] = std::string(40000, 'w') + ",\"" + std::string(20000, ',') + "\"";  // crosses a block
+    std::string bytes;
+    std::vector<uint32_t> starts;
+    for (const std::string& line : lines) {
+        starts.push_back(static_cast<uint32_t>(bytes.size()));
+        bytes += line + (line.size() % 2 ? "\r\n" : "\n");
+    }
+    OpenBytes(bytes);
+    const auto expected = [&](size_t i, bool& open) {
+        // The line without its LF, up to a NUL, less one final CR.
+        std::string text = lines[i] + (lines[i].size() % 2 ? "\r" : "");
+        text = text.substr(0, text.find('\0'));
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        return Describe(SplitByTheRules(text, open));
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        bool open = false;
+        const std::string want = expected(i, open);
+        if (IsBlobDataLine(TAVRIN_ENCRYPTION_NONE, lines[i].data(), lines[i].size())) continue;
+        ASSERT_EQ(Next(), want) << i;
+        EXPECT_EQ(m_start, starts[i]);
+        EXPECT_EQ(m_reader.EndedInsideQuote(), open ? 1 : 0) << i;
+        if (i % 7 == 0) {
+            const uint32_t at = starts[i / 2];
+            ASSERT_EQ(Next(&at), expected(i / 2, open)) << i;
+        }
+    }
 }
 
 // Re-reads at remembered positions between sequential reads, across many

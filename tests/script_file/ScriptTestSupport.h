@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,3 +49,10 @@ std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Readable form of values, for failure messages.
 std::string Describe(const Values& values);
+
+// The columns of a line by the splitting rules, byte by byte: a reference
+// for the reader's splitter. open := whether the line ended inside quotes.
+Values SplitByTheRules(const std::string& line, bool& open);
+// Random lines of the bytes that matter to splitting (quotes, commas, the
+// NULL marker's bytes, CR, NUL and LF when allowed), of 0 to maxLength bytes.
+std::vector<std::string> RandomLines(unsigned seed, size_t count, size_t maxLength, bool lineEnds);

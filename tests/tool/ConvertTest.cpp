@@ -179,3 +179,25 @@ TEST_F(ConvertTest, NewKeyForTheOutput) {
     EXPECT_NE(oldOne.err.find("new.aes: the key does not open this file"), std::string::npos)
         << oldOne.err;
 }
+
+TEST_F(ConvertTest, ScriptsAndCsvFromStandardInput) {
+    WriteFile("in.csv", "id,v\n1,a\n");
+    const std::string shop = ExamplePath("shop.csv");
+    const CToolResult reference = Tavrin({"cat", shop});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+
+    const CToolResult cat = TavrinWithInput({"cat", "-"}, shop);
+    ASSERT_EQ(cat.status, 0) << cat.err;
+    EXPECT_EQ(cat.out, reference.out);
+
+    // BLOB values are read again from the copy of the input.
+    const CToolResult converted = TavrinWithInput({"convert", "-", "shop.codec", "--to", "codec"}, shop);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(Tavrin({"cat", "shop.codec"}).out, reference.out);
+
+    const CToolResult csv =
+        TavrinWithInput({"from-csv", "-", "--table", "t", "-o", "-"}, Path("in.csv"));
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "Section,t\r\nInsertTable,t\r\nColumnName,id,v\r\nColumnData,1,a\r\n"
+                       "/InsertTable\r\n/Section\r\n");
+}

@@ -268,12 +268,6 @@ private:
     std::vector<std::string> m_created;
 };
 
-// Until the SQLite provider describes its schema, the complete dump cannot
-// be tried.
-#define SKIP_WITHOUT_SCHEMA_SCRIPTS(result)                                              \
-    if ((result).err.find("cannot describe its tables' definitions") != std::string::npos) \
-    GTEST_SKIP() << (result).err
-
 TEST_P(DumpRoundTripTest, DumpRunIntoAnEmptyDatabaseGivesTheSameSchemaAndRows) {
     const std::string source = CreateSource();
     const std::string expected = SchemaAndRows(source);
@@ -284,7 +278,6 @@ TEST_P(DumpRoundTripTest, DumpRunIntoAnEmptyDatabaseGivesTheSameSchemaAndRows) {
         std::vector<std::string> dump = {"dump", "--db", source, "-o", "dump.out"};
         dump.insert(dump.end(), form.begin(), form.end());
         const CToolResult dumped = Tavrin(dump);
-        SKIP_WITHOUT_SCHEMA_SCRIPTS(dumped);
         ASSERT_EQ(dumped.status, 0) << form[1] << ": " << dumped.err;
         EXPECT_NE(dumped.err.find("dumped 2 tables, 5 rows"), std::string::npos) << dumped.err;
 
@@ -300,7 +293,6 @@ TEST_P(DumpRoundTripTest, DumpRunIntoAnEmptyDatabaseGivesTheSameSchemaAndRows) {
 TEST_P(DumpRoundTripTest, CleanDumpReplacesWhatItCreates) {
     const std::string source = CreateSource();
     const CToolResult dumped = Tavrin({"dump", "--db", source, "-o", "dump.csv", "--clean"});
-    SKIP_WITHOUT_SCHEMA_SCRIPTS(dumped);
     ASSERT_EQ(dumped.status, 0) << dumped.err;
     // Run twice into the same database: the second run starts by dropping.
     const std::string target = CreateTarget("target");
@@ -319,7 +311,6 @@ TEST_P(DumpRoundTripTest, PlainDumpsCarryStatementsLineBreaksOnlyOutsideQuotes) 
                 "  note TEXT /* free\r\n text */ CHECK (note <> 'a\nb'));"
                 "CREATE VIEW v AS SELECT id,\n note FROM t;");
     const CToolResult plain = Tavrin({"dump", "--db", source, "-o", "plain.csv"});
-    SKIP_WITHOUT_SCHEMA_SCRIPTS(plain);
     EXPECT_EQ(plain.status, 1);
     EXPECT_NE(plain.err.find("holds a line break inside quoted text, which a plain script cannot "
                              "carry; use --to codec"),
@@ -352,6 +343,26 @@ TEST_P(DumpRoundTripTest, PlainDumpsCarryStatementsLineBreaksOnlyOutsideQuotes) 
     }
 }
 
+TEST_P(DumpRoundTripTest, NamedTablesAloneWithWhatBelongsToThem) {
+    const std::string source = CreateSource();
+    // PostgreSQL names may be schema-qualified.
+    const std::string table = IsPostgresql() ? "public.z_head" : "z_head";
+    const CToolResult dumped = Tavrin({"dump", "--db", source, "--table", table, "-o", "one.csv"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_NE(dumped.err.find("dumped 1 table, 2 rows"), std::string::npos) << dumped.err;
+    const std::string target = CreateTarget("target");
+    const CToolResult ran = Tavrin({"run", "one.csv", "--db", target});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const auto rows = [this](const std::string& url) {
+        return Tavrin({"dump", "--db", url, "--table", "z_head", "--data-only", "-o", "-"}).out;
+    };
+    EXPECT_EQ(rows(target), rows(source));
+    EXPECT_NE(rows(target).find("ColumnData,1,first,"), std::string::npos);
+    // The other table and its trigger stayed behind.
+    const CToolResult all = Tavrin({"dump", "--db", target, "-o", "-"});
+    EXPECT_EQ(all.out.find("a_line"), std::string::npos) << all.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Providers, DumpRoundTripTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
@@ -373,4 +384,35 @@ TEST_F(DumpTest, MissingDatabaseIsAnErrorAndNothingIsCreated) {
         EXPECT_FALSE(std::filesystem::exists(Path("nosuch.db"))) << url;
         EXPECT_FALSE(std::filesystem::exists(Path("out.csv"))) << url;
     }
+}
+
+TEST_F(DumpTest, ValuesAPlainScriptCannotCarryAreRefusedSayingWhere) {
+    const struct {
+        const char* value;  // SQL
+        const char* form;   // the form that refuses it
+        const char* error;
+    } cases[] = {
+        {"'two' || char(10) || 'lines'", "plain", "a plain script cannot carry a line break"},
+        {"'ends' || char(13)", "plain", "a plain script cannot carry a line break"},
+        {"'a' || char(0) || 'b'", "codec", "a text value holding a NUL byte"},
+    };
+    for (const auto& test : cases) {
+        std::remove(Path("v.db").c_str());
+        Execute(Path("v.db"), std::string("CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT);"
+                                          "INSERT INTO t VALUES (1, 'fine'), (2, ") +
+                                  test.value + ");");
+        const CToolResult refused =
+            Tavrin({"dump", "--db", "v.db", "-o", "v.csv", "--data-only", "--to", test.form});
+        EXPECT_EQ(refused.status, 1) << test.value;
+        EXPECT_NE(refused.err.find(std::string("table t, row 2, column note: ") + test.error),
+                  std::string::npos)
+            << test.value << ": " << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(Path("v.csv")));
+    }
+    // The codec form carries both line breaks.
+    Execute(Path("v.db"), "UPDATE t SET note = 'x' || char(13) || char(10) || 'y' || char(13)");
+    ASSERT_EQ(Tavrin({"dump", "--db", "v.db", "-o", "v.codec", "--to", "codec"}).status, 0);
+    std::remove(Path("copy.db").c_str());
+    ASSERT_EQ(Tavrin({"run", "v.codec", "--db", "copy.db"}).status, 0);
+    EXPECT_EQ(DatabaseDigest(Path("copy.db")), DatabaseDigest(Path("v.db")));
 }

@@ -58,7 +58,7 @@ protected:
     // A new, empty database of the provider under test.
     std::string FreshDatabase() {
         const std::string name = "tavrin_tool_" + std::to_string(::getpid()) + "_" +
-                                 std::to_string(++m_databases);
+                                 std::to_string(++s_databases);
         if (!IsServer()) return "sqlite:" + Path(name + ".db");
         const std::string base = std::getenv("TAVRIN_TEST_POSTGRESQL");
         WriteFile("create.csv", Lines({"Command,CREATE DATABASE " + name}));
@@ -103,10 +103,15 @@ protected:
     }
 
 private:
-    int m_databases = 0;
+    static inline int s_databases = 0;  // across the tests of one process
 };
 
 INSTANTIATE_TEST_SUITE_P(Providers, RunControlTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The providers that hold a whole run in one transaction.
+class RunTransactionTest : public RunControlTest {};
+INSTANTIATE_TEST_SUITE_P(Providers, RunTransactionTest, ::testing::Values("postgresql"),
                          [](const auto& info) { return std::string(info.param); });
 
 // A load that fails on a constraint says how to go on; once the database is
@@ -129,9 +134,54 @@ TEST_P(RunControlTest, FailedLoadResumesToTheSameDatabase) {
     EXPECT_EQ(Digest(url), expected);
 }
 
+// In one transaction a failure, a script's own transaction command or a
+// script refused by the reading pass beside the load leave the database as
+// it was.
+TEST_P(RunTransactionTest, SingleTransactionIsAllOrNothing) {
+    struct {
+        const char* what;
+        std::string script;
+        std::vector<std::string> options;
+        int status;
+        std::string err;
+    } const cases[] = {
+        {"a constraint", kLoad, {}, 1, "script.csv line 12"},
+        {"the script's own commit",
+         Lines({"Command,\"INSERT INTO t VALUES (7, 'seven')\"", "Command,COMMIT"}), {}, 1,
+         "script.csv line 2"},
+        {"cut short", kLoad.substr(0, kLoad.find("/InsertTable\r\n/Section\r\nSection,b")), {}, 1,
+         "the script ends inside the table block \"t\" of line 2"},
+        {"an unknown section", Lines({"Command,\"INSERT INTO t VALUES (7, 'seven')\""}), {"--only", "c"},
+         2, "no section is named \"c\""},
+    };
+    for (const auto& c : cases) {
+        const std::string url = FreshDatabase();
+        ASSERT_EQ(RunScript(url, kSchema + Lines({"Command,\"INSERT INTO t VALUES (4, 'in the way')\""})).status, 0);
+        const std::string before = Digest(url);
+        std::vector<std::string> options = {"--single-transaction"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const CToolResult run = RunScript(url, c.script, options);
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("the database is as it was before the run"), std::string::npos)
+            << c.what << ": " << run.err;
+        EXPECT_EQ(Digest(url), before) << c.what;
+    }
+    const std::string url = FreshDatabase();
+    ASSERT_EQ(RunScript(url, kSchema).status, 0);
+    const CToolResult whole = RunScript(url, kLoad, {"--single-transaction", "--json"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("\"ok\":true,\"sections\":[{\"name\":\"a\",\"tables\":1,\"rows\":3,"),
+              std::string::npos)
+        << whole.out;
+    EXPECT_EQ(Digest(url), CleanLoad());
+}
+
+class RunFileTest : public CToolTest {};
+
 // The script on the standard input: checked, listed and run like a file,
-// BLOB values included.
-TEST_P(RunControlTest, ScriptFromStandardInput) {
+// BLOB values included (on SQLite: the example's schema is SQLite's).
+TEST_F(RunFileTest, ScriptFromStandardInput) {
     WriteFile("shop.csv", ReadFile(ExamplePath("shop.csv")));
     const CToolResult check = TavrinWithInput({"check", "-"}, Path("shop.csv"));
     EXPECT_EQ(check.status, 0) << check.err;
@@ -140,13 +190,13 @@ TEST_P(RunControlTest, ScriptFromStandardInput) {
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out.substr(0, 27), "stdin: plain, 41 lines, 1.2");
 
-    const std::string fromFile = FreshDatabase();
+    const std::string fromFile = Path("file.db");
     ASSERT_EQ(Tavrin({"run", "shop.csv", "--db", fromFile, "--set", "operator=o"}).status, 0);
-    const std::string piped = FreshDatabase();
+    const std::string piped = Path("piped.db");
     const CToolResult run = TavrinWithInput(
         {"run", "-", "--db", piped, "--set", "operator=o"}, Path("shop.csv"));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Digest(piped), Digest(fromFile));
+    EXPECT_EQ(DatabaseDigest(piped), DatabaseDigest(fromFile));
 
     WriteFile("bad.csv", "Section,s\r\nColumnData,1\r\n");
     const CToolResult bad = TavrinWithInput({"check", "-"}, Path("bad.csv"));
@@ -156,12 +206,11 @@ TEST_P(RunControlTest, ScriptFromStandardInput) {
               "table block\n");
 }
 
-class RunInterruptTest : public CToolTest {};
 
 // SIGTERM while a row waits for another connection's lock: the run stops at
 // the next clean point, keeps what it stored, says how to go on, and going
 // on completes the load.
-TEST_F(RunInterruptTest, StopsAtACleanPointAndGoesOn) {
+TEST_F(RunFileTest, StopsAtACleanPointAndGoesOn) {
     const std::string db = Path("t.db");
     WriteFile("schema.csv", kSchema);
     ASSERT_EQ(Tavrin({"run", "schema.csv", "--db", db}).status, 0);

@@ -54,7 +54,7 @@ bool MayFollowBlob(const CScriptLine& line) {
 
 bool PlainCanCarry(const CScriptLine& line) {
     for (int i = 0; i < line.Count(); ++i) {
-        if (!FitsPlainLine(line.Text(i))) return false;
+        if (!FitsPlainLine(line.Text(i), i + 1 == line.Count())) return false;
     }
     return true;
 }

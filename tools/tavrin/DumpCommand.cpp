@@ -181,7 +181,7 @@ private:
     // Fills the row line's values from the cursor's current row.
     bool FillRow(CDbCursor1& cursor, uint64_t row, std::string& error);
     // Why a value cannot be written in the output's form, or null.
-    const char* Refusal(const std::string& value) const;
+    const char* Refusal(const std::string& value, bool lastOnLine) const;
     bool WriteLongValues(CDbCursor1& cursor, std::string& error);
     void ShowProgress();
 
@@ -267,7 +267,7 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
     return true;
 }
 
-const char* CTableDumper::Refusal(const std::string& value) const {
+const char* CTableDumper::Refusal(const std::string& value, bool lastOnLine) const {
     // One pass over the (mostly short) value finds both bytes.
     bool lineBreak = false;
     for (const char byte : value) {
@@ -275,6 +275,8 @@ const char* CTableDumper::Refusal(const std::string& value) const {
         if (byte == '\0') return ToolText::kNulInText;
         lineBreak = lineBreak || byte == '\n';
     }
+    // A CR that ends the line is taken for part of its end.
+    lineBreak = lineBreak || (lastOnLine && !value.empty() && value.back() == '\r');
     return lineBreak && m_type == TAVRIN_ENCRYPTION_NONE ? ToolText::kLineBreakInPlain : nullptr;
 }
 
@@ -294,7 +296,7 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, uint64_t row, std::string& error)
             ++m_totals.emptyAsNull;
             isNull = 1;
         }
-        if (const char* refusal = isNull ? nullptr : Refusal(value)) {
+        if (const char* refusal = isNull ? nullptr : Refusal(value, i + 1 == m_columns.size())) {
             error = Format(refusal, {DisplayText(m_table), std::to_string(row),
                                      DisplayText(m_columns[i])});
             return false;

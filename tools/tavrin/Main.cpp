@@ -2,11 +2,16 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "HelpPages.h"
+#include "ToolText.h"
 
 namespace {
 
@@ -219,6 +224,14 @@ int main(int argc, char** argv) {
     fromCsvCommand->add_flag("--empty-as-empty", fromCsv.emptyAsEmpty,
                              "load empty fields as empty text (by default they are NULL)");
     fromCsvCommand->add_flag("-q,--quiet", fromCsv.quiet, "no progress bar");
+    // Hidden (no group): the build makes the manual page and the bash
+    // completion with it, from the definitions above.
+    std::string pageKind;
+    std::string pagePath;
+    CLI::App* pagesCommand = app.add_subcommand("help-pages", "write the manual page or completion");
+    pagesCommand->group("");
+    pagesCommand->add_option("KIND", pageKind, "man or bash")->required()->check(CLI::IsMember({"man", "bash"}));
+    pagesCommand->add_option("FILE", pagePath, "where to write it")->required();
 
     try {
         app.parse(argc, argv);
@@ -236,6 +249,20 @@ int main(int argc, char** argv) {
         return FinishStandardOutput(status == 0 ? kExitOk : kExitUsage);
     }
 
+    if (*pagesCommand) {
+        std::ofstream page(pagePath, std::ios::binary | std::ios::trunc);
+        if (pageKind == "man") {
+            WriteManPage(app, std::string("tavrin ") + TAVRIN_VERSION, page);
+        } else {
+            WriteBashCompletion(app, page);
+        }
+        page.close();
+        if (!page) {
+            PrintError(Format(ToolText::kOutputUnwritable, {pagePath, std::strerror(errno)}));
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
     run.commandLine.assign(argv + 1, argv + argc);
     if (*runCommand) return FinishStandardOutput(RunCommand(run));
     if (*checkCommand) return FinishStandardOutput(CheckCommand(check));

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,33 +80,28 @@ void CProgressBar::Clear() {
 
 void CProgressBar::Draw(const CTavrinRunCounters& counters) {
     const double elapsed = std::chrono::duration<double>(CClock::now() - m_start).count();
-    if (m_totalBytes == 0) {
-        const double rate = elapsed > 0 ? static_cast<double>(counters.rowsStored) / elapsed : 0.0;
-        std::fprintf(stderr, "\r%llu rows  %s  %.0f rows/s  elapsed %s\x1b[K",
-                     static_cast<unsigned long long>(counters.rowsStored),
-                     FormatBytes(counters.bytesRead).c_str(), rate,
-                     FormatSeconds(elapsed).c_str());
-        std::fflush(stderr);
-        m_drawn = true;
-        return;
-    }
-    const double fraction =
-        m_totalBytes == 0 ? 0.0
-                          : std::min(1.0, static_cast<double>(counters.bytesRead) /
-                                              static_cast<double>(m_totalBytes));
-    std::string bar(kBarWidth, '.');
-    for (int i = 0; i < static_cast<int>(fraction * kBarWidth); ++i) bar[i] = '#';
     const double rate = elapsed > 0 ? static_cast<double>(counters.rowsStored) / elapsed : 0.0;
-    // Too early an estimate only misleads.
-    std::string eta = "?";
-    if (fraction > 0 && elapsed >= kEstimateAfter) {
-        eta = FormatSeconds(elapsed * (1.0 - fraction) / fraction);
-    }
     char figures[160];
-    std::snprintf(figures, sizeof figures, "[%s] %3d%%  %llu rows  %.0f rows/s  elapsed %s  ETA %s",
-                  bar.c_str(), static_cast<int>(fraction * 100),
-                  static_cast<unsigned long long>(counters.rowsStored), rate,
-                  FormatSeconds(elapsed).c_str(), eta.c_str());
+    if (m_totalBytes == 0) {
+        std::snprintf(figures, sizeof figures, "%llu rows  %s  %.0f rows/s  elapsed %s",
+                      static_cast<unsigned long long>(counters.rowsStored),
+                      FormatBytes(counters.bytesRead).c_str(), rate, FormatSeconds(elapsed).c_str());
+    } else {
+        const double fraction = std::min(1.0, static_cast<double>(counters.bytesRead) /
+                                                  static_cast<double>(m_totalBytes));
+        std::string bar(kBarWidth, '.');
+        for (int i = 0; i < static_cast<int>(fraction * kBarWidth); ++i) bar[i] = '#';
+        // Too early an estimate only misleads.
+        std::string eta = "?";
+        if (fraction > 0 && elapsed >= kEstimateAfter) {
+            eta = FormatSeconds(elapsed * (1.0 - fraction) / fraction);
+        }
+        std::snprintf(figures, sizeof figures,
+                      "[%s] %3d%%  %llu rows  %.0f rows/s  elapsed %s  ETA %s", bar.c_str(),
+                      static_cast<int>(fraction * 100),
+                      static_cast<unsigned long long>(counters.rowsStored), rate,
+                      FormatSeconds(elapsed).c_str(), eta.c_str());
+    }
     const std::string line = (m_section.empty() ? "" : "\"" + m_section + "\" ") + figures;
     // One column stays free, so the cursor never wraps to the next line.
     std::fprintf(stderr, "\r%s\x1b[K", Fit(line, m_width > 1 ? m_width - 1 : 1).c_str());

@@ -46,10 +46,12 @@ private:
 };
 
 // Whether a plain record carries value unchanged: an LF would end its line
-// and a NUL its text.
-inline bool FitsPlainLine(std::string_view value) {
+// and a NUL its text; and the line's last value must not end in a CR,
+// which the reader takes for part of the line's end.
+inline bool FitsPlainLine(std::string_view value, bool lastOnLine = false) {
     return value.empty() || (!std::memchr(value.data(), '\n', value.size()) &&
-                             !std::memchr(value.data(), '\0', value.size()));
+                             !std::memchr(value.data(), '\0', value.size()) &&
+                             !(lastOnLine && value.back() == '\r'));
 }
 
 // One line built by the tool, owning its values.

@@ -134,6 +134,7 @@ int SqliteLoadTable(sqlite3* db, const char* table, CSqliteTable& description,
         const std::string declaredType = ColumnText(info.get(), 1);
         column.isLong = SqliteIsLongType(declaredType);
         column.isInteger = SqliteIsIntegerType(declaredType);
+        column.untyped = declaredType.empty();
         column.keyPosition = sqlite3_column_int(info.get(), 2);
         description.columns.push_back(std::move(column));
     }

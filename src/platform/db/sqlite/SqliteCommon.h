@@ -92,6 +92,7 @@ struct CSqliteColumn {
     std::string quotedName;  // SqliteQuoteIdentifier(name)
     bool isLong = false;
     bool isInteger = false;  // INTEGER affinity
+    bool untyped = false;    // no declared type: holds any value as it is given
     int keyPosition = 0;     // 1-based position in the primary key, 0 when not a key column
 };
 

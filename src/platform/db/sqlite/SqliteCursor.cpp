@@ -89,50 +89,68 @@ private:
 // they are. nullFlag := 1 for NULL.
 void SqliteValueText(sqlite3_stmt* statement, int result, std::string& value, int& nullFlag) {
     nullFlag = 0;
-    switch (sqlite3_column_type(statement, result)) {
+    // The value itself, read without the statement's checks on every call
+    // (the connection is used by one thread at a time).
+    sqlite3_value* cell = sqlite3_column_value(statement, result);
+    switch (sqlite3_value_type(cell)) {
         case SQLITE_NULL:
             nullFlag = 1;
             value.clear();
             return;
+        case SQLITE_INTEGER: {
+            // Formatted here: SQLite would make and keep a text copy.
+            char text[24];
+            const auto end =
+                std::to_chars(text, text + sizeof text, sqlite3_value_int64(cell)).ptr;
+            value.assign(text, end);
+            return;
+        }
         case SQLITE_FLOAT: {
-            const double number = sqlite3_column_double(statement, result);
+            const double number = sqlite3_value_double(cell);
             if (std::isinf(number)) {
                 // Too large for a double: reads back as infinity.
                 value = number > 0 ? "1e999" : "-1e999";
                 return;
             }
             char text[32];
-            const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+            char* end = std::to_chars(text, text + sizeof text - 2, number).ptr;
+            if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+                *end++ = '.';
+                *end++ = '0';
+            }
             value.assign(text, end);
-            if (value.find_first_of(".e") == std::string::npos) value += ".0";
             return;
         }
-        default: {
-            // Integers as decimal text; text and BLOB bytes unchanged.
-            const void* bytes = sqlite3_column_type(statement, result) == SQLITE_BLOB
-                                    ? sqlite3_column_blob(statement, result)
-                                    : sqlite3_column_text(statement, result);
-            const int length = sqlite3_column_bytes(statement, result);
+        case SQLITE_BLOB: {
+            const void* bytes = sqlite3_value_blob(cell);
+            const int length = sqlite3_value_bytes(cell);
             if (bytes)
                 value.assign(static_cast<const char*>(bytes), static_cast<size_t>(length));
             else
                 value.clear();  // an empty BLOB has no buffer
             return;
         }
+        default: {
+            const unsigned char* text = sqlite3_value_text(cell);
+            value.assign(reinterpret_cast<const char*>(text),
+                         static_cast<size_t>(sqlite3_value_bytes(cell)));
+            return;
+        }
     }
 }
 
-// A column that is not long by its type but holds BLOB values and nothing
-// else (NULL aside), such as a column without a declared type that a program
-// fills with binary data, is read as long: its values then go through a
-// BLOB block and load back as BLOB values. A column that mixes BLOB values
-// with others is not: its BLOB values come back as their bytes (and load
-// back as text with the same bytes), so that its other values keep their
-// types.
+// A column without a declared type that holds BLOB values and nothing else
+// (NULL aside), as when a program fills such a column with binary data, is
+// read as long: its values then go through a BLOB block and load back as
+// BLOB values. A column that mixes BLOB values with others is not, so that
+// its other values keep their types; nor is a column whose declared type
+// asks for text or numbers. Their BLOB values come back as their bytes (and
+// load back as text with the same bytes). Only untyped columns are
+// examined, as that costs a pass over the table.
 int MarkBlobColumns(CSqliteSession* session, CSqliteTable& table) {
     std::string anyBlob;
     for (const CSqliteColumn& column : table.columns) {
-        if (column.isLong) continue;
+        if (!column.untyped) continue;
         anyBlob += anyBlob.empty() ? "" : " OR ";
         anyBlob += "typeof(" + column.quotedName + ") = 'blob'";
     }
@@ -148,7 +166,7 @@ int MarkBlobColumns(CSqliteSession* session, CSqliteTable& table) {
     std::string counts;
     std::vector<CSqliteColumn*> candidates;
     for (CSqliteColumn& column : table.columns) {
-        if (column.isLong) continue;
+        if (!column.untyped) continue;
         const std::string type = "typeof(" + column.quotedName + ")";
         counts += counts.empty() ? "" : ", ";
         counts += "max(" + type + " = 'blob'), max(" + type + " NOT IN ('blob', 'null'))";

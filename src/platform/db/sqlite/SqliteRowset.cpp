@@ -51,16 +51,30 @@ int CSqliteRowset::GetColumnNameAt(uint32_t index, std::string& name) {
     return 1;
 }
 
-int CSqliteRowset::FindColumn(const char* column, uint32_t& ordinal) {
+namespace {
+
+// strcmp(a, b) == 0 for the short names of columns, without a call.
+bool SameText(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+int CSqliteRowset::FindColumn(const char* column, uint32_t& ordinal, bool again) {
     const char* name = column ? column : "";
-    // A row asks about its columns in table order, often twice in a row
-    // (IsLongColumn, then SetColumnValue): the column found last and the one
-    // after it are tried first.
+    // A row names its columns in table order, each often twice in a row
+    // (IsLongColumn, then the value): the column found last is the likely
+    // one for a value, the one after it for a new question.
+    // After the last column comes the first one of the next row.
     const size_t count = m_table.columns.size();
-    for (const uint32_t guess : {m_nextOrdinal, m_nextOrdinal - 1}) {
-        if (guess < count && std::strcmp(m_table.columns[guess].name.c_str(), name) == 0) {
-            ordinal = guess;
-            m_nextOrdinal = guess + 1;
+    const uint32_t next = m_lastOrdinal + 1 < count ? m_lastOrdinal + 1 : 0;
+    for (const uint32_t guess : {again ? m_lastOrdinal : next, again ? next : m_lastOrdinal}) {
+        if (guess < count && SameText(m_table.columns[guess].name.c_str(), name)) {
+            ordinal = m_lastOrdinal = guess;
             return 1;
         }
     }
@@ -76,18 +90,17 @@ int CSqliteRowset::FindColumn(const char* column, uint32_t& ordinal) {
         m_session->SetLastError(std::string(TavrinMessage::kDbUnknownColumn) + name);
         return 0;
     }
-    ordinal = found;
-    m_nextOrdinal = found + 1;
+    ordinal = m_lastOrdinal = found;
     return 1;
 }
 
 int CSqliteRowset::GetColumnOrdinal(const char* column, uint32_t& ordinal) {
-    return FindColumn(column, ordinal);
+    return FindColumn(column, ordinal, false);
 }
 
 int CSqliteRowset::IsLongColumn(const char* column, int& isLong) {
     uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal)) return 0;
+    if (!FindColumn(column, ordinal, false)) return 0;
     isLong = m_table.columns[ordinal].isLong ? 1 : 0;
     return 1;
 }
@@ -105,7 +118,7 @@ CSqliteRowset::CCell& CSqliteRowset::ResetCell(uint32_t ordinal) {
 
 int CSqliteRowset::SetColumnValue(const char* column, const char* value, int nullFlag) {
     uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal)) return 0;
+    if (!FindColumn(column, ordinal, true)) return 0;
     return SetColumnValueAt(ordinal, value, nullFlag);
 }
 
@@ -116,7 +129,7 @@ int CSqliteRowset::SetColumnValueAt(uint32_t ordinal, const char* value, int nul
 int CSqliteRowset::SetColumnBytes(const char* column, const char* value, uint32_t length,
                                   int nullFlag) {
     uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal)) return 0;
+    if (!FindColumn(column, ordinal, true)) return 0;
     return SetBytes(ordinal, value, length, nullFlag);
 }
 
@@ -138,7 +151,7 @@ int CSqliteRowset::SetLongColumn(const char* column, ISequentialStream* stream, 
                                  int nullFlag) {
     CStreamReference reference(stream);  // ours whatever happens below
     uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal)) return 0;
+    if (!FindColumn(column, ordinal, true)) return 0;
     if (!stream && nullFlag == 0 && size != 0) {
         m_session->SetLastError(TavrinMessage::kDbStreamInvalid + m_table.columns[ordinal].name);
         return 0;

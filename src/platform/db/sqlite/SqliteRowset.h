@@ -69,8 +69,10 @@ private:
     ~CSqliteRowset() override;
 
     // Finds a column by name: exactly, else ignoring ASCII case as SQL does.
-    // Records an error when there is none.
-    int FindColumn(const char* column, uint32_t& ordinal);
+    // again: the caller expects the column found last (a value for the
+    // column just asked about), else the one after it. Records an error
+    // when there is none.
+    int FindColumn(const char* column, uint32_t& ordinal, bool again);
     CCell& ResetCell(uint32_t ordinal);
     int SetBytes(uint32_t ordinal, const char* value, size_t length, int nullFlag);
     void ClearRow();
@@ -92,9 +94,8 @@ private:
     CSqliteTable m_table;
     std::unordered_map<std::string, uint32_t, CNameHash, std::equal_to<>> m_ordinals;
     std::vector<CCell> m_row;
-    // The column after the one found last: a row names its columns in the
-    // same order every time, so that guess is almost always right.
-    uint32_t m_nextOrdinal = 0;
+    uint32_t m_lastOrdinal = 0;  // the column found last
+
     uint64_t m_rowTag = 0;
     // The statement cache key: per column '1' when set, else '0', then one
     // more '1' for an update that returns the rowid of a streamed row.

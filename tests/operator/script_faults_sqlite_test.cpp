@@ -11,6 +11,7 @@
 #include "OperatorTestSupport.h"
 #include "TavrinMessages.h"
 #include "TavrinReader.h"
+#include "TavrinWriter.h"
 
 namespace {
 
@@ -289,6 +290,43 @@ TEST(ScriptFaultsSqliteTest, AFailedLoadResumedGivesTheDatabaseOfOneCleanRun) {
     EXPECT_EQ(finished.lastStored, 15u);
     EXPECT_EQ(ReadRows(resumed), ReadRows(clean));
     EXPECT_EQ(ReadRows(clean).size(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// Values reach the database with their length: a NUL byte inside a codec
+// value is stored, not where the value ends.
+TEST(ScriptFaultsSqliteTest, EveryByteOfACodecValueIsStored) {
+    CScratchDir dir;
+    const std::string path = dir.Path("codec.bin");
+    CTavrinWriter1* writer = new CTavrinWriter1();
+    writer->SetFileName(path.c_str());
+    ASSERT_EQ(writer->Open(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+    const int plain = 0;
+    const std::string value("ab\0cd", 5);
+    ASSERT_EQ(WriteLine(*writer, {"Encode"}, &plain), 1);
+    for (const std::vector<std::string>& line : std::vector<std::vector<std::string>>{
+             {"Command", "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, data BLOB)"},
+             {"Section", "s"},
+             {"InsertTable", "t"},
+             {"ColumnData", "1", value, value},
+             {"/InsertTable"},
+             {"/Section"}}) {
+        ASSERT_EQ(WriteLine(*writer, line), 1);
+    }
+    ASSERT_EQ(writer->Close(), 1);
+    writer->Release();
+    const std::string database = dir.Path("db.sqlite");
+    CTavrinOperator1* op = new CTavrinOperator1();
+    ASSERT_EQ(op->Initialize("sqlite", database.c_str(), "", ""), 1);
+    op->SetFileName(path.c_str());
+    int ok = op->PrepareExecute(nullptr);
+    while (ok && !op->IsEOS()) ok = op->ExecuteSection(0);
+    EXPECT_EQ(ok, 1) << op->GetErrorRecord().message;
+    op->Release();
+    EXPECT_EQ(ReadRows(database), (std::vector<CRow>{{1, value, value}}));
 }
 
 }  // namespace

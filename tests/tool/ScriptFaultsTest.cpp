@@ -109,7 +109,7 @@ TEST_F(ScriptFaultsTest, EachFaultEndsStoredExactlyOrNamesItsLine) {
          {}, {}, 1, 1, "s.csv line 4 (byte", {}},
         {"a missing table is named",
          Plain({"Section,s", "InsertTable,nosuch", "ColumnData,1", "/InsertTable", "/Section"}),
-         {}, {}, 1, 0, "s.csv line 2 (byte 11): The table cannot be opened: nosuch", {}},
+         {}, {}, 1, 0, "s.csv line 2 (byte 11): The table cannot be opened: nosuch (no such table: nosuch)\n", {}},
     };
     for (const auto& c : cases) {
         std::remove(Path("t.db").c_str());

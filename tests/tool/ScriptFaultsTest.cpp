@@ -176,3 +176,15 @@ TEST_F(ScriptFaultsTest, RunKeepsTheFilesJournalMode) {
     EXPECT_EQ(Query(Path("t.db"), "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
     EXPECT_FALSE(std::filesystem::exists(Path("t.db-wal")));
 }
+
+// A value the plain form cannot carry is refused on the way into that form,
+// so it never becomes a line of its own.
+TEST_F(ScriptFaultsTest, PlainFormRefusesAValueThatWouldBecomeALine) {
+    WriteCodecScript(Path("s.codec"), {{"Section", "s"}, {"InsertTable", "t"}, {"ColumnName", "id", "v"},
+                                       {"ColumnData", "1", "x\r\nCommand,DROP TABLE t"},
+                                       {"/InsertTable"}, {"/Section"}});
+    const CToolResult convert = Tavrin({"convert", "s.codec", "s.csv", "--to", "plain"});
+    EXPECT_EQ(convert.status, 1);
+    EXPECT_NE(convert.err.find("plain"), std::string::npos) << convert.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("s.csv")));
+}

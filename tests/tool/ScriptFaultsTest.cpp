@@ -109,7 +109,7 @@ TEST_F(ScriptFaultsTest, EachFaultEndsStoredExactlyOrNamesItsLine) {
          {}, {}, 1, 1, "s.csv line 4 (byte", {}},
         {"a missing table is named",
          Plain({"Section,s", "InsertTable,nosuch", "ColumnData,1", "/InsertTable", "/Section"}),
-         {}, {}, 1, 0, "s.csv line 2 (byte 11): The table cannot be opened: nosuch", {}},
+         {}, {}, 1, 0, "s.csv line 2 (byte 11): The table cannot be opened: nosuch (no such table: nosuch)\n", {}},
     };
     for (const auto& c : cases) {
         std::remove(Path("t.db").c_str());
@@ -175,4 +175,16 @@ TEST_F(ScriptFaultsTest, RunKeepsTheFilesJournalMode) {
     ASSERT_EQ(Tavrin({"run", "s.csv", "--db", "t.db"}).status, 0);
     EXPECT_EQ(Query(Path("t.db"), "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
     EXPECT_FALSE(std::filesystem::exists(Path("t.db-wal")));
+}
+
+// A value the plain form cannot carry is refused on the way into that form,
+// so it never becomes a line of its own.
+TEST_F(ScriptFaultsTest, PlainFormRefusesAValueThatWouldBecomeALine) {
+    WriteCodecScript(Path("s.codec"), {{"Section", "s"}, {"InsertTable", "t"}, {"ColumnName", "id", "v"},
+                                       {"ColumnData", "1", "x\r\nCommand,DROP TABLE t"},
+                                       {"/InsertTable"}, {"/Section"}});
+    const CToolResult convert = Tavrin({"convert", "s.codec", "s.csv", "--to", "plain"});
+    EXPECT_EQ(convert.status, 1);
+    EXPECT_NE(convert.err.find("plain"), std::string::npos) << convert.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("s.csv")));
 }

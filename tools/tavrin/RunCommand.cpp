@@ -317,9 +317,11 @@ int CRun::FailScript(const std::string& message, int status, bool rolledBack) {
 int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
                const std::string& databaseErrorBefore, const CRunPlan* plan) {
     std::string message = DescribeRecord(op.GetErrorRecord());
-    const std::string databaseError = session.GetLastError();
-    if (!databaseError.empty() && databaseError != databaseErrorBefore) {
-        message += " (" + DisplayText(databaseError) + ")";
+    // The database's own text, unless the operator's message carries it.
+    const std::string databaseError = DisplayText(session.GetLastError());
+    if (!databaseError.empty() && session.GetLastError() != databaseErrorBefore &&
+        message.find(databaseError) == std::string::npos) {
+        message += " (" + databaseError + ")";
     }
     const uint64_t number = op.GetFailedLineNumber();
     std::string where = m_name;

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // A fixed permutation of the 256 byte values with no fixed point.
@@ -59,12 +63,49 @@ unsigned char CCodec::DecodeByte(unsigned char byte) const { return kDecodeTable
 
 namespace {
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32 bytes at a time with AVX2, on processors that have it: the table as 16
+// rows of 16 bytes, each byte looked up in the row its high four bits name.
+// Returns how many bytes it mapped (a multiple of 32).
+__attribute__((target("avx2"))) size_t MapBytesWide(const std::array<unsigned char, 256>& table,
+                                                    const unsigned char* source, unsigned char* target,
+                                                    size_t length) {
+    if (length < 32) return 0;
+    __m256i rows[16];
+    for (int row = 0; row < 16; ++row) {
+        rows[row] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * row)));
+    }
+    // Row by row the bytes are lowered by 16, so that those of the current
+    // row lie in 0 to 15; adding 0x70 with saturation leaves them below 0x80
+    // (their low four bits pick the entry) and sets the high bit of every
+    // other byte, for which the shuffle gives 0.
+    const __m256i rowStep = _mm256_set1_epi8(16);
+    const __m256i lift = _mm256_set1_epi8(0x70);
+    size_t i = 0;
+    for (; i + 32 <= length; i += 32) {
+        __m256i lowered = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+        __m256i mapped = _mm256_setzero_si256();
+        for (int row = 0; row < 16; ++row) {
+            mapped = _mm256_or_si256(mapped, _mm256_shuffle_epi8(rows[row], _mm256_adds_epu8(lowered, lift)));
+            lowered = _mm256_sub_epi8(lowered, rowStep);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), mapped);
+    }
+    return i;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Maps length bytes of source through table into target (which may be
-// source), eight at a time: one load and one store of a word for eight table
-// loads.
+// source): in wide steps where the processor has them, then eight at a
+// time, with one load and one store of a word for eight table loads.
 void MapBytes(const std::array<unsigned char, 256>& table, const unsigned char* source, unsigned char* target,
               size_t length) {
     size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveAvx2) i = MapBytesWide(table, source, target, length);
+#endif
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         std::memcpy(&word, source + i, sizeof word);

@@ -121,6 +121,13 @@ TEST_F(CliTest, UsageErrorsNameTheCulprit) {
         {{"list", "--jsno", "s.csv"}, "tavrin: unknown option \"--jsno\" for list; did you mean \"--json\"?\n"},
         {{"check", "s.csv", "--frobnicate"}, "tavrin: unknown option \"--frobnicate\" for check\n"},
         {{"--bogus"}, "tavrin: unknown option \"--bogus\"\n"},
+        // The form that needs the key, whichever option names it.
+        {{"dump", "--db", "x.db", "-o", "o.aes", "--to", "aes2"}, "tavrin: an aes2 script needs --key-file\n"},
+        {{"convert", "s.csv", "o.aes", "--to", "aes3"}, "tavrin: an aes3 script needs --key-file\n"},
+        {{"convert", "o.aes", "o.csv", "--from", "aes2", "--to", "plain"},
+         "tavrin: an aes2 script needs --key-file\n"},
+        {{"run", "s.csv", "--db", "x.db", "--resume-after", "-1"}, "--resume-after: needs a whole number of 0 or more, got -1\n"},
+        {{"run", "s.csv", "--db", "x.db", "--busy-timeout", "-5"}, "--busy-timeout: needs a whole number of 0 or more, got -5\n"},
     };
     for (const auto& c : cases) {
         const CToolResult result = Tavrin(c.args);
@@ -143,6 +150,14 @@ TEST_F(CliTest, MissingFilesFailAlikeWithTheSystemsReason) {
         {{"run", "nosuch.csv", "--db", "x.db"},
          "tavrin: cannot open script nosuch.csv: No such file or directory\n"},
         {{"check", "."}, "tavrin: cannot open script .: Is a directory\n"},
+        {{"convert", "s.csv", "o.aes", "--to", "aes2", "--key-file", "nokey"},
+         "tavrin: cannot read key file nokey: No such file or directory\n"},
+        {{"convert", "s.csv", "o.aes", "--to", "aes2", "--key-file", "nokey", "--to-key-file", "nokey2"},
+         "tavrin: cannot read key file nokey2: No such file or directory\n"},
+        {{"dump", "--db", "x.db", "-o", "o.aes", "--to", "aes2", "--key-file", "nokey"},
+         "tavrin: cannot read key file nokey: No such file or directory\n"},
+        {{"from-csv", "s.csv", "--table", "t", "-o", "o.aes", "--to", "aes3", "--key-file", "nokey"},
+         "tavrin: cannot read key file nokey: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const CToolResult result = Tavrin(c.args);
@@ -223,6 +238,9 @@ TEST_F(CliTest, CheckAsJson) {
          "{\"ok\":false,\"error\":\"bad.csv line 2 (byte 11): \\\"ColumnData\\\" is not allowed in a section "
          "outside a table block\",\"lines\":1,\"sections\":1,\"tables\":0,\"rows\":0,\"blobs\":0,"
          "\"blobBytes\":0}\n"},
+        {"nosuch.csv", 1,
+         "{\"ok\":false,\"error\":\"cannot open script nosuch.csv: No such file or directory\",\"lines\":0,"
+         "\"sections\":0,\"tables\":0,\"rows\":0,\"blobs\":0,\"blobBytes\":0}\n"},
     };
     for (const auto& c : cases) {
         const CToolResult check = Tavrin({"check", "--json", c.script});

@@ -266,3 +266,32 @@ TEST_F(RunFileTest, BusyTimeoutGivesUpOnAHeldLock) {
     EXPECT_NE(run.err.find("database is locked"), std::string::npos) << run.err;
     EXPECT_EQ(Tavrin({"run", "load.csv", "--db", db, "--busy-timeout", "-1"}).status, 2);
 }
+
+// SIGTERM during a run in one transaction: nothing is kept, and the run
+// says so without claiming that stored rows are kept.
+TEST_F(RunFileTest, InterruptedSingleTransactionKeepsNothing) {
+    const std::string db = Path("t.db");
+    WriteFile("schema.csv", kSchema);
+    ASSERT_EQ(Tavrin({"run", "schema.csv", "--db", db}).status, 0);
+    // The first write of the run (which makes the journal) begins a
+    // statement that goes on writing for a while: the signal lands in it,
+    // and the run stops before the next line.
+    WriteFile("load.csv",
+              Lines({"Section,a",
+                     "Command,\"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+                     "300000) INSERT INTO t SELECT 100 + x, 'n' FROM c\"",
+                     "InsertTable,t", "ColumnName,id,v", "ColumnData,1,one", "/InsertTable", "/Section"}));
+    const pid_t child = Start({"run", "load.csv", "--db", db, "--single-transaction"});
+    for (int tries = 0; tries < 500 && !std::filesystem::exists(db + "-journal"); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(child, SIGTERM);
+    const CToolResult stopped = Finish(child);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+    EXPECT_NE(stopped.err.find("load.csv line 2 (byte 11): the run was interrupted\n"), std::string::npos)
+        << stopped.err;
+    EXPECT_NE(stopped.err.find("the database is as it was before the run"), std::string::npos)
+        << stopped.err;
+    EXPECT_EQ(stopped.err.find("kept"), std::string::npos) << stopped.err;
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM t"), std::vector<std::string>{"0"});
+}

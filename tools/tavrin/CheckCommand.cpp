@@ -10,12 +10,15 @@
 
 int CheckCommand(const CCheckOptions& options) {
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
-    CScriptScanner scanner;
-    scanner.SetDecodeBLOBData(false);  // checked as text, never decoded
-    if (const int status = OpenScript(options.script, options.key, scanner, type);
-        status != kExitOk) {
+    CEncryptionKey key;
+    if (const int status = ResolveKeyOptions(options.key, type, key); status != kExitOk) {
         return status;
     }
+    CScriptScanner scanner;
+    scanner.SetDecodeBLOBData(false);  // checked as text, never decoded
+    std::string error;
+    // A script that cannot be opened gets its verdict like any other.
+    const bool opened = scanner.Open(options.script, type, key, error);
 
     CScriptWalker walker;
     uint64_t sections = 0, tables = 0, rows = 0, blobs = 0, blobBytes = 0, lines = 0;
@@ -44,9 +47,8 @@ int CheckCommand(const CCheckOptions& options) {
                 break;
         }
     };
-    std::string error;
     // A script that ends inside a block has lost its end: a run refuses it.
-    if (WalkScript(scanner, walker, count, error)) {
+    if (opened && WalkScript(scanner, walker, count, error)) {
         const std::string openBlocks = walker.DescribeOpenBlocks();
         if (!openBlocks.empty()) error = Format(ToolText::kLineError, {scanner.GetPath(), openBlocks});
     }

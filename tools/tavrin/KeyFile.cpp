@@ -160,7 +160,7 @@ int OpenScript(const std::string& script, const CKeyOptions& options, CScriptSca
 int LoadKeyForForm(TAVRIN_ENCRYPTION_TYPE type, const std::string& keyFile, CEncryptionKey& key) {
     if (type != TAVRIN_ENCRYPTION_AES_2 && type != TAVRIN_ENCRYPTION_AES_3) return kExitOk;
     if (keyFile.empty()) {
-        PrintError(Format(ToolText::kKeyTypeWithoutKey, {FormName(type)}));
+        PrintError(Format(ToolText::kFormWithoutKey, {FormName(type)}));
         return kExitUsage;
     }
     std::string error;

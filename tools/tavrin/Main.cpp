@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,18 @@ namespace {
 
 const std::vector<std::string> kAesForms = {"aes2", "aes3"};
 const std::vector<std::string> kAllForms = {"plain", "codec", "aes2", "aes3"};
+
+// A count of lines or milliseconds: digits only, so that "-1" is refused
+// as itself rather than wrapped round or shown against a floating range.
+const CLI::Validator kWholeNumber(
+    [](std::string& value) -> std::string {
+        if (!value.empty() && std::all_of(value.begin(), value.end(),
+                                          [](unsigned char c) { return std::isdigit(c) != 0; })) {
+            return "";
+        }
+        return "needs a whole number of 0 or more, got " + value;
+    },
+    "", "");
 
 void AddKeyOptions(CLI::App& command, CKeyOptions& key) {
     // A missing key file is the work's failure, as a missing script is.
@@ -83,7 +96,9 @@ std::string ExplainUsageError(const CLI::App& app, const std::vector<std::string
     const CLI::App* command = nullptr;
     for (const std::string& arg : args) {
         if (arg == "--") break;
-        const bool isOption = arg.size() > 1 && arg[0] == '-';
+        // A negative number is an option's value, not an option.
+        const bool isOption = arg.size() > 1 && arg[0] == '-' &&
+                              !std::isdigit(static_cast<unsigned char>(arg[1]));
         if (!command && !isOption) {
             for (const CLI::App* candidate : app.get_subcommands({})) {
                 if (candidate->get_name() == arg) command = candidate;
@@ -138,10 +153,11 @@ int main(int argc, char** argv) {
     runCommand->add_flag("--single-transaction", run.singleTransaction,
                          "all or nothing: one transaction, rolled back on failure or interruption");
     runCommand->add_option("--resume-after", run.resumeAfter,
-                           "go on after this line (as a failed or interrupted run says)");
+                           "go on after this line (as a failed or interrupted run says)")
+        ->check(kWholeNumber);
     runCommand->add_option("--busy-timeout", run.busyTimeout,
                            "milliseconds to wait for another connection's lock (default 5000)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(kWholeNumber);
     runCommand->add_flag("--json", run.json, "the summary as JSON on stdout");
     runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar");
     AddKeyOptions(*runCommand, run.key);
@@ -162,13 +178,13 @@ int main(int argc, char** argv) {
     std::string catScript;
     CKeyOptions catKey;
     CLI::App* catCommand = app.add_subcommand("cat", "print a script as a plain script");
-    catCommand->add_option("SCRIPT", catScript, "the script file")->required();
+    catCommand->add_option("SCRIPT", catScript, "the script file (- for stdin)")->required();
     AddKeyOptions(*catCommand, catKey);
 
     CConvertOptions convert;
     CLI::App* convertCommand =
         app.add_subcommand("convert", "rewrite a script in another record form");
-    convertCommand->add_option("IN", convert.input, "the script to read")->required();
+    convertCommand->add_option("IN", convert.input, "the script to read (- for stdin)")->required();
     convertCommand->add_option("OUT", convert.output, "the script to write (- for stdout)")
         ->required();
     convertCommand->add_option("--to", convert.to, "plain, codec, aes2 or aes3")
@@ -176,11 +192,11 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember(kAllForms));
     convertCommand->add_option("--from", convert.from, "the input's form: plain (default), aes2 or aes3")
         ->check(CLI::IsMember({"plain", "aes2", "aes3"}));
-    convertCommand->add_option("--key-file", convert.keyFile, "key of the encrypted side(s)")
-        ->check(CLI::ExistingFile);
+    // A missing key file is the work's failure (status 1, the system's
+    // reason), as for every subcommand.
+    convertCommand->add_option("--key-file", convert.keyFile, "key of the encrypted side(s)");
     convertCommand->add_option("--to-key-file", convert.toKeyFile,
-                               "key of the output, when it differs from the input's")
-        ->check(CLI::ExistingFile);
+                               "key of the output, when it differs from the input's");
     convertCommand->add_option("--encode-version", convert.encodeVersion,
                                "codec variant of the output (\"0\" or \"1\")");
     convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar");
@@ -199,8 +215,7 @@ int main(int argc, char** argv) {
         ->required();
     dumpCommand->add_option("--to", dump.to, "plain (default), codec, aes2 or aes3")
         ->check(CLI::IsMember(kAllForms));
-    dumpCommand->add_option("--key-file", dump.keyFile, "key for aes2 and aes3")
-        ->check(CLI::ExistingFile);
+    dumpCommand->add_option("--key-file", dump.keyFile, "key for aes2 and aes3");
     dumpCommand->add_flag("--empty-as-null", dump.emptyAsNull,
                           "store empty text values as NULL (by default they stay empty text)");
     dumpCommand->add_flag("--data-only", dump.dataOnly,
@@ -219,8 +234,7 @@ int main(int argc, char** argv) {
         ->required();
     fromCsvCommand->add_option("--to", fromCsv.to, "plain (default), codec, aes2 or aes3")
         ->check(CLI::IsMember(kAllForms));
-    fromCsvCommand->add_option("--key-file", fromCsv.keyFile, "key for aes2 and aes3")
-        ->check(CLI::ExistingFile);
+    fromCsvCommand->add_option("--key-file", fromCsv.keyFile, "key for aes2 and aes3");
     fromCsvCommand->add_flag("--empty-as-empty", fromCsv.emptyAsEmpty,
                              "load empty fields as empty text (by default they are NULL)");
     fromCsvCommand->add_flag("-q,--quiet", fromCsv.quiet, "no progress bar");

@@ -316,7 +316,11 @@ int CRun::FailScript(const std::string& message, int status, bool rolledBack) {
 
 int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
                const std::string& databaseErrorBefore, const CRunPlan* plan) {
-    std::string message = DescribeRecord(op.GetErrorRecord());
+    // An interrupted run in one transaction keeps nothing: the operator's
+    // word that it kept the rows stored so far does not hold there.
+    std::string message = m_options.singleTransaction && g_signal
+                              ? std::string(ToolText::kInterruptedRolledBack)
+                              : DescribeRecord(op.GetErrorRecord());
     // The database's own text, unless the operator's message carries it.
     const std::string databaseError = DisplayText(session.GetLastError());
     if (!databaseError.empty() && session.GetLastError() != databaseErrorBefore &&

@@ -19,6 +19,7 @@ inline constexpr char kKeyFileLoose[] =
 inline constexpr char kKeyFileSize[] =
     "key file {} must hold 16, 24 or 32 bytes of key, raw or as hex text";
 inline constexpr char kKeyTypeWithoutKey[] = "--type {} needs --key-file";
+inline constexpr char kFormWithoutKey[] = "an {} script needs --key-file";
 inline constexpr char kKeyWithoutType[] = "--key-file needs an encrypted form (aes2 or aes3)";
 inline constexpr char kPasswordFileUnreadable[] = "cannot read password file {}: {}";
 inline constexpr char kPasswordFileLoose[] =
@@ -50,6 +51,7 @@ inline constexpr char kBusyTimeoutRange[] = "--busy-timeout {} is out of range";
 inline constexpr char kNotSupported[] = "{} is not supported by this database";
 inline constexpr char kRolledBack[] =
     "nothing was stored: the database is as it was before the run (--single-transaction)";
+inline constexpr char kInterruptedRolledBack[] = "the run was interrupted";
 inline constexpr char kNothingStored[] = "no line of the script is stored by this run";
 inline constexpr char kLastStored[] =
     "lines 1 to {} are stored; to go on after them once the cause is fixed, run: {}";

@@ -116,6 +116,34 @@ TEST_F(RunTest, OptionsThatDoNotFitTheScriptAreRefused) {
     }
 }
 
+// A line to resume after that lies inside a row is refused before the
+// database is opened, as one past the end is.
+TEST_F(RunTest, AResumeLineInsideARowIsRefused) {
+    WriteFile("s.csv",
+              "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)\"\r\n"  // 1
+              "Section,s\r\nInsertTable,t\r\nColumnName,id,b\r\n"               // 2-4
+              "ColumnDataBlock,1,\r\nBLOB,b\r\nBLOBData,QUJD\r\n/BLOB\r\n"        // 5-8
+              "/ColumnDataBlock\r\nColumnData,2,\r\n/InsertTable\r\n/Section\r\n");  // 9-12
+    struct {
+        const char* line;
+        int status;
+        std::string err;
+        std::vector<std::string> ids;
+    } const cases[] = {
+        {"5", 2, "tavrin: --resume-after 5 lies inside the row of line 5: give a line outside rows\n", {}},
+        {"8", 2, "tavrin: --resume-after 8 lies inside the row of line 5: give a line outside rows\n", {}},
+        {"9", 0, "", {"2"}},
+    };
+    for (const auto& c : cases) {
+        std::remove(Path("t.db").c_str());
+        Execute(Path("t.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)");
+        const CToolResult run = Tavrin({"run", "s.csv", "--db", "t.db", "--resume-after", c.line});
+        EXPECT_EQ(run.status, c.status) << c.line << ": " << run.err;
+        EXPECT_EQ(run.err, c.err) << c.line;
+        EXPECT_EQ(Query(Path("t.db"), "SELECT id FROM t"), c.ids) << c.line;
+    }
+}
+
 TEST_F(RunTest, DryRunOpensNoDatabase) {
     const CToolResult run = Tavrin({"run", ExamplePath("shop.csv"), "--dry-run", "--db", "shop.db",
                                     "--set-null", "operator"});

@@ -65,10 +65,11 @@ struct CRunPlan {
     std::set<std::string> setColumnKeys;  // the keys of the sections that run
     uint64_t encodeLine = 0;  // the "Encode" line, 0 for none
     uint64_t lines = 0;
+    uint64_t resumeRowLine = 0;  // the row that the --resume-after line lies in, 0 for none
 };
 
 void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
-             const CSectionChoice& choice, CRunPlan& plan) {
+             const CSectionChoice& choice, uint64_t resumeAfter, CRunPlan& plan) {
     CScriptScanner scanner;
     scanner.SetDecodeBLOBData(false);  // checked as text, never decoded
     if (!scanner.Open(script, type, key, plan.error)) return;
@@ -77,6 +78,7 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
     const auto planLine = [&](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
                               TAVRIN_STATUS_MODE) {
         plan.lines = line.number;
+        if (line.number == resumeAfter) plan.resumeRowLine = walker.GetOpenRowLine();
         switch (command) {
             case TAVRIN_COMMAND_ENCODE:
                 if (plan.encodeLine == 0) plan.encodeLine = line.number;
@@ -162,6 +164,11 @@ int CheckOptionsAgainstPlan(const CRunOptions& options, const std::vector<CRepla
     if (options.resumeAfter > plan.lines) {
         PrintError(Format(ToolText::kResumePastEnd,
                           {std::to_string(options.resumeAfter), std::to_string(plan.lines)}));
+        return kExitUsage;
+    }
+    if (plan.resumeRowLine != 0) {
+        PrintError(Format(ToolText::kResumeInsideRow, {std::to_string(options.resumeAfter),
+                                                       std::to_string(plan.resumeRowLine)}));
         return kExitUsage;
     }
     return kExitOk;
@@ -455,9 +462,9 @@ int RunCommand(const CRunOptions& options) {
     std::thread planner;
     if (options.singleTransaction) {
         planner = std::thread(PlanRun, options.script, type, std::cref(key), std::cref(choice),
-                              std::ref(plan));
+                              options.resumeAfter, std::ref(plan));
     } else {
-        PlanRun(options.script, type, key, choice, plan);
+        PlanRun(options.script, type, key, choice, options.resumeAfter, plan);
         if (!plan.readable) return run.FailScript(plan.error, kExitFailed, false);
         if (const int status = CheckOptionsAgainstPlan(options, replacements, plan, name);
             status != kExitOk) {

@@ -21,6 +21,8 @@ public:
     std::string DescribeOpenBlocks() const;
 
     TAVRIN_STATUS_MODE GetMode() const { return m_mode; }
+    // The line of the row ("ColumnDataBlock") the walk is inside, 0 for none.
+    uint64_t GetOpenRowLine() const { return m_rowLine; }
 
 private:
     TAVRIN_STATUS_MODE m_mode = TAVRIN_STATUS_FILE;

@@ -47,6 +47,8 @@ inline constexpr char kUnusedReplacement[] =
     "no \"SetColumn\" line of a section that runs takes the value {}";
 inline constexpr char kResumePastEnd[] =
     "--resume-after {} lies past the end of the script ({} lines)";
+inline constexpr char kResumeInsideRow[] =
+    "--resume-after {} lies inside the row of line {}: give a line outside rows";
 inline constexpr char kBusyTimeoutRange[] = "--busy-timeout {} is out of range";
 inline constexpr char kNotSupported[] = "{} is not supported by this database";
 inline constexpr char kRolledBack[] =

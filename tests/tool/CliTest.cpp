@@ -248,3 +248,34 @@ TEST_F(CliTest, CheckAsJson) {
         EXPECT_EQ(check.out, c.out);
     }
 }
+
+// A run that fails prints its verdict as JSON whatever the failure: the
+// script, the database or one of its lines.
+TEST_F(CliTest, RunAsJsonSaysWhyItFailed) {
+    WriteFile("s.csv", "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY)\"\r\nSection,s\r\nInsertTable,t\r\n"
+                       "ColumnData,1\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n");
+    std::filesystem::create_directory(Path("dir"));
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } const cases[] = {
+        {{"nosuch.csv", "--db", "x.db"},
+         "{\"ok\":false,\"error\":\"cannot open script nosuch.csv: No such file or directory\",\"line\":0,"
+         "\"sections\":[],\"lastStoredLine\":0}\n"},
+        {{"s.csv", "--db", "dir"},
+         "{\"ok\":false,\"error\":\"cannot connect to dir: Cannot connect to the database: unable to open "
+         "database file\",\"line\":0,\"sections\":[],\"lastStoredLine\":0}\n"},
+        {{"s.csv", "--db", "x.db"},
+         "{\"ok\":false,\"error\":\"Executing ColumnData failed. (UNIQUE constraint failed: t.id)\",\"line\":5,"
+         "\"sections\":[],\"lastStoredLine\":4,\"resume\":\"tavrin run s.csv --db x.db --json --resume-after "
+         "4\"}\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--json");
+        const CToolResult run = Tavrin(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+}

@@ -401,16 +401,24 @@ uint64_t FileSizeOf(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
-// Opens the database and sets it up for the run; prints why it cannot.
-int ConnectForRun(const CRunOptions& options, CDbConnection& connection, CDrySession*& drySession) {
+// Opens the database and sets it up for the run; says why it cannot (as
+// JSON too, with --json, unless the URL is a usage error).
+int ConnectForRun(const CRunOptions& options, CRun& run, CDbConnection& connection,
+                  CDrySession*& drySession) {
     if (options.dryRun) {
         drySession = new CDrySession();
         connection.session.Reset(drySession);
         return kExitOk;
     }
-    if (const int status = OpenDatabase(options.db, options.passwordFile, connection);
-        status != kExitOk) {
-        return status;
+    std::string error;
+    switch (ConnectDatabase(options.db, options.passwordFile, connection, error)) {
+        case EConnect::kConnected:
+            break;
+        case EConnect::kUsageError:
+            PrintError(error);
+            return kExitUsage;
+        case EConnect::kFailed:
+            return run.FailScript(error, kExitFailed, false);
     }
     // The default is what the database should wait anyway; only a wait the
     // user asked for must be honoured.
@@ -418,12 +426,12 @@ int ConnectForRun(const CRunOptions& options, CDbConnection& connection, CDrySes
     if (!connection.session->SetLockTimeout(given ? static_cast<uint32_t>(options.busyTimeout)
                                                   : kDefaultBusyTimeout) &&
         given) {
-        PrintError(NotSupported("--busy-timeout", *connection.session));
-        return kExitFailed;
+        return run.FailScript(NotSupported("--busy-timeout", *connection.session), kExitFailed,
+                              false);
     }
     if (options.singleTransaction && !connection.session->BeginSingleTransaction()) {
-        PrintError(NotSupported("--single-transaction", *connection.session));
-        return kExitFailed;
+        return run.FailScript(NotSupported("--single-transaction", *connection.session),
+                              kExitFailed, false);
     }
     return kExitOk;
 }
@@ -481,7 +489,7 @@ int RunCommand(const CRunOptions& options) {
 
     CDbConnection connection;
     CDrySession* drySession = nullptr;
-    if (const int status = ConnectForRun(options, connection, drySession); status != kExitOk) {
+    if (const int status = ConnectForRun(options, run, connection, drySession); status != kExitOk) {
         return status;
     }
 

@@ -165,6 +165,11 @@ TEST_F(CliTest, MissingFilesFailAlikeWithTheSystemsReason) {
         EXPECT_EQ(result.err, c.err);
     }
     EXPECT_FALSE(std::ifstream(Path("x.db")).good());
+    // The standard input is kept in TMPDIR while it is read.
+    const CToolResult spool = Tavrin({"check", "-"}, "", {"TMPDIR=" + Path("nosuch")});
+    EXPECT_EQ(spool.status, 1);
+    EXPECT_EQ(spool.err, "tavrin: cannot keep the script from the standard input in " + Path("nosuch") +
+                             " (TMPDIR): No such file or directory\n");
 }
 
 TEST_F(CliTest, SaysWhatKindOfFileItIs) {

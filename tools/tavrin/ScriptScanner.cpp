@@ -33,16 +33,20 @@ private:
     int m_descriptor;
 };
 
-// An unlinked temporary file, or -1 with errno set.
-int CreateSpoolFile() {
+// Where the standard input is kept while it is read.
+std::string SpoolDirectory() {
     const char* directory = std::getenv("TMPDIR");
-    if (!directory || !*directory) directory = "/tmp";
-    const int descriptor = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return directory && *directory ? directory : "/tmp";
+}
+
+// An unlinked temporary file in directory, or -1 with errno set.
+int CreateSpoolFile(const std::string& directory) {
+    const int descriptor = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (descriptor >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
         return descriptor;
     }
     // A file system without unnamed temporary files: make one and unlink it.
-    std::string name = std::string(directory) + "/tavrin-stdin-XXXXXX";
+    std::string name = directory + "/tavrin-stdin-XXXXXX";
     const int made = ::mkostemp(name.data(), O_CLOEXEC);
     if (made >= 0) ::unlink(name.c_str());
     return made;
@@ -117,8 +121,11 @@ bool ResolveScriptPath(const std::string& script, std::string& path, std::string
     static int spool = -1;
     static std::string spoolError;
     if (spool < 0 && spoolError.empty()) {
-        CDescriptor file(CreateSpoolFile());
-        if (file.Get() < 0 || !CopyStandardInput(file.Get())) {
+        const std::string directory = SpoolDirectory();
+        CDescriptor file(CreateSpoolFile(directory));
+        if (file.Get() < 0) {
+            spoolError = Format(ToolText::kSpoolUncreatable, {DisplayText(directory), std::strerror(errno)});
+        } else if (!CopyStandardInput(file.Get())) {
             spoolError = Format(ToolText::kStdinUnreadable, {std::strerror(errno)});
         } else {
             spool = file.Release();

@@ -31,6 +31,8 @@ inline constexpr char kPasswordForSqlite[] = "--password-file applies to server 
 inline constexpr char kConnectFailed[] = "cannot connect to {}: {}";
 inline constexpr char kCannotOpenScript[] = "cannot open script {}";
 inline constexpr char kStdinUnreadable[] = "cannot read the script from the standard input: {}";
+inline constexpr char kSpoolUncreatable[] =
+    "cannot keep the script from the standard input in {} (TMPDIR): {}";
 inline constexpr char kLooksEncrypted[] = "{}: this looks like an encrypted script: give --key-file";
 inline constexpr char kLooksPlain[] = "{}: this is a plain script: drop --key-file";
 inline constexpr char kKeyDoesNotOpen[] =

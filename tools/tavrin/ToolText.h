@@ -91,8 +91,9 @@ inline constexpr char kSkippedNote[] = " (skipped)";
 inline constexpr char kRunSummary[] =
     "done: {}, {}, {}, {} BLOB data, {} in {}";
 inline constexpr char kDumpSummary[] = "dumped {}, {}, {} BLOB data to {}";
-inline constexpr char kNulInText[] =
-    "table {}, row {}, column {}: a text value holding a NUL byte cannot be carried by a script";
+inline constexpr char kNulInPlain[] =
+    "table {}, row {}, column {}: a plain script cannot carry a NUL byte inside a value; use "
+    "--to codec, aes2 or aes3";
 inline constexpr char kLineBreakInPlain[] =
     "table {}, row {}, column {}: a plain script cannot carry a line break inside a value; use "
     "--to codec, aes2 or aes3";

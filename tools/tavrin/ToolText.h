@@ -121,6 +121,7 @@ inline constexpr char kCsvRecordTooLong[] =
 inline constexpr char kCsvNul[] = "a field holds a NUL byte, which cannot reach a database as text";
 inline constexpr char kCsvPlainCannotCarry[] =
     "a field holds a line break, which a plain script cannot carry; use --to codec, aes2 or aes3";
+inline constexpr char kCsvNoTable[] = "--table needs the name of the table to load";
 inline constexpr char kFromCsvSummary[] = "wrote {} for table {} to {}";
 inline constexpr char kNoDatabaseFile[] = "cannot dump {}: {} (a dump never creates a database)";
 inline constexpr char kCleanWithDataOnly[] =

@@ -64,7 +64,7 @@ private:
     int m_current = -1;           // its current row
     bool m_done = false;
     // Streaming: the COPY is in progress, the current row's decoded values
-    // (nullopt for NULL), and the encoding whose characters may hold ASCII.
+    // and NULL flags, and PgAsciiEmbeddingEncoding's encoding.
     bool m_streaming = false;
     bool m_abandoned = false;
     int m_encoding = -1;

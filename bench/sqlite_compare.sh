@@ -4,12 +4,16 @@
 # Run 1: a ROWS-row script (default 1 000 000) of 5 columns (integer key,
 #   short text, integer, real, quoted text with a comma) and the same rows
 #   as CSV, each loaded into a fresh file with the same schema: ours through
-#   the operator, the shell with ".import --csv". Goal: ours / shell <= 1.
-# Run 2: one BLOB of BLOB_BYTES bytes from a script, against the shell's
+#   the operator, the shell with ".import --csv". Goal: ours / shell <= 0.85.
+# Run 2: the provider alone: the same rows through the rowset, as the
+#   operator calls it, against bench/sqlite_insert_loop.c (a minimal C loop
+#   of prepared inserts in one transaction); and every value of the loaded
+#   table through the cursor, against the shell's .dump into /dev/null.
+# Run 3: one BLOB of BLOB_BYTES bytes from a script, against the shell's
 #   INSERT ... readfile() of the same bytes. The default, 999 999 993 bytes,
 #   is the largest value this SQLite build stores in such a row (its records
 #   are limited to 10^9 bytes, so a full GiB cannot be stored at all). Goals:
-#   ours / shell <= 1.5, our peak RSS < 64 MiB.
+#   ours / shell <= 1.0, our peak RSS < 64 MiB.
 # Each load runs ROUNDS times (default 3), ours and the shell's in turn; the
 # median time of each is compared, as the machine may be shared.
 #
@@ -27,7 +31,7 @@ trap 'rm -rf "$WORK"' EXIT
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF \
     -DTAVRIN_BUILD_BENCH=ON >/dev/null
-ninja -C "$BUILD" sqlite_load_bench >/dev/null
+ninja -C "$BUILD" -j4 sqlite_load_bench >/dev/null
 LOAD="$BUILD/bench/sqlite_load_bench"
 
 now() { date +%s.%N; }
@@ -83,6 +87,28 @@ echo "rows: $ROWS"
 compare "row load" "$WORK/rows.script" "$SCHEMA" ".import --csv $WORK/rows.csv t"
 echo "  rows stored: ours $(sqlite3 "$WORK/ours.db" 'SELECT count(*) FROM t'), shell $(sqlite3 "$WORK/shell.db" 'SELECT count(*) FROM t')"
 echo "  rows that differ from the shell's: $(sqlite3 "$WORK/ours.db" "ATTACH '$WORK/shell.db' AS s; SELECT count(*) FROM (SELECT * FROM t EXCEPT SELECT * FROM s.t)")"
+
+# time_of COMMAND...: runs it, prints its wall time in seconds.
+time_of() { t0=$(now); "$@" > "$WORK/out" 2>&1; t1=$(now); awk "BEGIN { print $t1 - $t0 }"; }
+cc -O2 -o "$WORK/insert_loop" "$ROOT/bench/sqlite_insert_loop.c" -lsqlite3
+: > "$WORK/rowset.times"; : > "$WORK/loop.times"; : > "$WORK/cursor.times"; : > "$WORK/dump.times"
+round=0
+while [ "$round" -lt "$ROUNDS" ]; do
+    rm -f "$WORK"/rowset.db* "$WORK"/loop.db*
+    sqlite3 "$WORK/rowset.db" "$SCHEMA"; sqlite3 "$WORK/loop.db" "$SCHEMA"
+    time_of "$LOAD" --rowset "$ROWS" "$WORK/rowset.db" >> "$WORK/rowset.times"
+    time_of "$WORK/insert_loop" "$WORK/loop.db" "$ROWS" >> "$WORK/loop.times"
+    time_of "$LOAD" --cursor "$WORK/ours.db" t >> "$WORK/cursor.times"
+    time_of sqlite3 "$WORK/ours.db" .dump >> "$WORK/dump.times"
+    round=$((round + 1))
+done
+echo "  rows that differ from the loop's: $(sqlite3 "$WORK/rowset.db" "ATTACH '$WORK/loop.db' AS l; SELECT count(*) FROM (SELECT * FROM t EXCEPT SELECT * FROM l.t)")"
+for pair in "rowset loop" "cursor dump"; do
+    set -- $pair
+    a=$(median < "$WORK/$1.times"); b=$(median < "$WORK/$2.times")
+    printf '%s / %s: %.3f s / %.3f s (medians of %d), ratio %.2f\n' "$1" "$2" "$a" "$b" "$ROUNDS" \
+        "$(awk "BEGIN { print $a / $b }")"
+done
 rm -f "$WORK"/*.db* "$WORK/rows.csv" "$WORK/rows.script"
 
 python3 - "$WORK" "$BLOB_BYTES" <<'PY'

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "TextServices.h"
@@ -98,3 +100,76 @@ TEST(TrimString, LineEndModeRemovesOnlyTheFinalCR) {
 }
 
 }  // namespace
+
+// The block-wise paths against a byte-wise reading of the same rules, on
+// texts that mix runs of the alphabet with padding, junk and high bytes at
+// every offset.
+namespace {
+
+std::string ReferenceDecode(const std::string& text, size_t& sextetCount) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t group = 0;
+    int sextets = 0;
+    sextetCount = 0;
+    for (const char c : text) {
+        if (c == '=') break;
+        const size_t value = alphabet.find(c);
+        if (c == '\0' || value == std::string::npos) continue;
+        ++sextetCount;
+        group = (group << 6) | static_cast<uint32_t>(value);
+        if (++sextets == 4) {
+            out.push_back(static_cast<char>(group >> 16));
+            out.push_back(static_cast<char>(group >> 8));
+            out.push_back(static_cast<char>(group));
+            group = 0;
+            sextets = 0;
+        }
+    }
+    if (sextets == 2) out.push_back(static_cast<char>(group >> 4));
+    if (sextets == 3) {
+        out.push_back(static_cast<char>(group >> 10));
+        out.push_back(static_cast<char>(group >> 2));
+    }
+    return out;
+}
+
+bool ReferenceWellFormed(const std::string& text, size_t sextetsBeforePadding) {
+    const size_t firstPad = text.find('=');
+    const std::string body = text.substr(0, firstPad);
+    if (sextetsBeforePadding != body.size()) return false;  // junk in the body
+    const std::string padding = firstPad == std::string::npos ? "" : text.substr(firstPad);
+    if (padding.find_first_not_of('=') != std::string::npos || padding.size() > 2) return false;
+    if (body.size() % 4 == 1) return false;
+    return padding.empty() || text.size() % 4 == 0;
+}
+
+}  // namespace
+
+TEST(Base64, BlockwiseDecodingMatchesTheByteWiseRules) {
+    std::mt19937 random(12345);
+    const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string odd = std::string("=!\0 \x80\xff-_@[`{", 13);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 80, 'A');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        // Most texts stay clean; the rest get a few odd bytes anywhere, or
+        // padding at the end.
+        const unsigned kind = random() % 4;
+        if (kind == 1 && !text.empty()) {
+            for (unsigned n = random() % 3 + 1; n > 0; --n) text[random() % text.size()] = odd[random() % odd.size()];
+        } else if (kind == 2) {
+            text.append(random() % 3, '=');
+        }
+        size_t sextets = 0;
+        const std::string expected = ReferenceDecode(text, sextets);
+        ASSERT_EQ(Base64DecodedSize(text.data(), text.size()), expected.size()) << text;
+        std::string out(expected.size(), '\0');
+        ASSERT_EQ(Base64DecodeInto(text.data(), text.size(), reinterpret_cast<unsigned char*>(out.data())),
+                  expected.size()) << text;
+        ASSERT_EQ(out, expected) << text;
+        ASSERT_EQ(Base64IsWellFormed(text.data(), text.size()) != 0, ReferenceWellFormed(text, sextets)) << text;
+    }
+}

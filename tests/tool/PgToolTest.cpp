@@ -1,7 +1,7 @@
 // tavrin run and dump with a PostgreSQL URL, against the test server: a dump
 // of SQLite run into PostgreSQL, dumped again and run into SQLite gives the
-// same rows, long values included; and a refused row stops the run with the
-// server's words, the rows before it stored.
+// same rows, long values included; and a refused row stops the run at its
+// own line with the server's words, the rows before it stored.
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -103,7 +103,7 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     PgExec("DROP SCHEMA " + otherSchema + " CASCADE");
 }
 
-TEST_F(PgToolTest, ARefusedRowStopsTheRunAndTheRowsBeforeItStay) {
+TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {
     PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT CHECK (v <> 'bad'))", true);
     std::string script = "Section,s\r\nInsertTable,t\r\n";
     for (int id = 1; id <= 20; ++id)
@@ -112,7 +112,9 @@ TEST_F(PgToolTest, ARefusedRowStopsTheRunAndTheRowsBeforeItStay) {
     WriteFile("s.csv", script);
     const CToolResult ran = Tavrin({"run", "s.csv", "--db", m_url});
     EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("s.csv line 14:"), std::string::npos) << ran.err;  // row 12's own line
     EXPECT_NE(ran.err.find("SQLSTATE 23514"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("lines 1 to 13 are stored"), std::string::npos) << ran.err;
     PGconn* connection = PQconnectdb(m_url.c_str());
     PGresult* count = PQexec(connection, "SELECT count(*), max(id) FROM t");
     EXPECT_EQ(std::string(PQgetvalue(count, 0, 0)), "11");

@@ -26,7 +26,7 @@ BUILD="$ROOT/build-bench-pg"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pg-compare-XXXXXX")
 TAVRIN_PG_TEST_DIR=
 trap 'rm -rf "$WORK"; "$ROOT/scripts/pg-test-server.sh" stop "$TAVRIN_PG_TEST_DIR"' EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF >/dev/null
 ninja -C "$BUILD" tavrin >/dev/null

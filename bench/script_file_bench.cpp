@@ -7,9 +7,13 @@
 // lines/s and the process's peak resident set after the run.
 //
 // Files go to $TAVRIN_BENCH_DIR (default: the temp directory) and are
-// removed at exit. Two extra modes serve bench/read_compare.py:
-//   script_file_bench --write-script=PATH   writes the plain-form script
-//   script_file_bench --read-script=PATH    reads it through, prints lines
+// removed at exit. Extra modes serve bench/read_compare.py, which compares
+// the reader with Python's csv module, its forms with each other and the
+// cipher form with openssl speed:
+//   script_file_bench --write-script=PATH                writes this benchmark's plain script
+//   script_file_bench --read-script=PATH [--form=F]      reads a script through, prints lines and seconds
+//   script_file_bench --convert=SOURCE --to=F --out=PATH rewrites a plain script in form F
+// F is plain, codec_v0, codec_v1 or aes (aes2 with this benchmark's key).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -218,10 +222,6 @@ uint64_t ConvertScript(const std::string& source, const std::string& target, con
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Modes for bench/read_compare.py:
-    //   --read-script=PATH [--form=F]         reads PATH through, prints lines and seconds
-    //   --convert=SOURCE --to=F --out=TARGET  rewrites a plain script in form F
-    //   --write-script=PATH                   writes this benchmark's plain script
     std::string read, convert, out, formName = "plain";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

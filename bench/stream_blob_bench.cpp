@@ -3,7 +3,8 @@
 // runs it against a rowset double that pulls the value in 64 KiB requests
 // and checks it by SHA-256. Reports throughput of the operator pass and the
 // process's peak resident set (goal: under 32 MiB; the value is never held
-// in memory).
+// in memory). The comparison with the sqlite3 shell's readfile() on a real
+// database is operator_blob_compare_bench.
 //
 // The script is written to $TAVRIN_BENCH_DIR (default: the temp directory)
 // and removed afterwards; it takes about 1.4 GiB of disk.

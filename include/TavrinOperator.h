@@ -65,8 +65,20 @@ protected:
 // ExecuteSection; finally Release.
 //
 // Every operation returns 1 for success and 0 for failure, with the reason in
-// the error record. A failed run releases the database objects the operator
-// owns (never a session the host gave) and closes the script.
+// the error record. A failed run makes the rows its rowset acknowledged
+// durable, releases the database objects the operator owns (never a session
+// the host gave) and closes the script.
+//
+// Besides what the keyword table refuses, a run fails, at the line where the
+// fault lies (GetFailedLineNumber), on a line that ends inside a quoted
+// value, a BLOB block not closed by "/BLOB" or a row not closed by
+// "/ColumnDataBlock" before the next row, block or table end (or the end of
+// the script), a BLOB block outside a row, a "/ColumnDataBlock" without a
+// row, and a "BLOBData" piece that holds no data (NULL, or text that is not
+// Base64 where the form carries Base64). Lines that run skipped are not
+// checked so, since they store nothing. A value for a long column on a
+// "ColumnData" line is stored as its bytes; on a "ColumnDataBlock" line it
+// stays a NULL placeholder that the row's BLOB block replaces.
 class TAVRIN_API CTavrinOperator1 : public CComponentBase {
 public:
     CTavrinOperator1();

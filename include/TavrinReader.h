@@ -37,8 +37,12 @@ public:
 
     // Reads the next record (or, with readAt, the record starting at *readAt,
     // after which a successful read returns the file to where it was) into
-    // columns, freeing their previous values. startPosition := the record's
-    // start position (in read-at mode: the position the file returns to).
+    // columns, replacing their previous values: a value's buffer is refilled
+    // in place when the new value fits it (the list still owns every buffer),
+    // so a value copied out of the list, which shares its buffer, is valid
+    // only until the next ReadCSV into that list; copy its bytes to keep
+    // them. startPosition := the record's start position (in read-at mode:
+    // the position the file returns to).
     // On failure columns are unchanged and 0 is returned: silently when the
     // reader is closed or abandoned or the record's body is empty or cut
     // short by the end of the file; with detail "ECS010" at the end of the

@@ -13,7 +13,7 @@ jobs=$(nproc)
 # the run ends (TAVRIN_POSTGRESQL_URI names an existing server instead).
 eval "$(scripts/pg-test-server.sh start)"
 trap 'scripts/pg-test-server.sh stop "$TAVRIN_PG_TEST_DIR"' EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
 
 echo "== build and test =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_BUILD_BENCH=ON >/dev/null

@@ -59,25 +59,31 @@ unsigned char CCodec::DecodeByte(unsigned char byte) const { return kDecodeTable
 
 namespace {
 
-// Maps length bytes through table in place, eight at a time: one load and
-// one store of a word for eight table loads.
-void MapBytes(const std::array<unsigned char, 256>& table, unsigned char* bytes, size_t length) {
+// Maps length bytes of source through table into target (which may be
+// source), eight at a time: one load and one store of a word for eight table
+// loads.
+void MapBytes(const std::array<unsigned char, 256>& table, const unsigned char* source, unsigned char* target,
+              size_t length) {
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof word);
+        std::memcpy(&word, source + i, sizeof word);
         const auto at = [&](int shift) { return static_cast<uint64_t>(table[(word >> shift) & 0xFF]) << shift; };
         const uint64_t mapped = at(0) | at(8) | at(16) | at(24) | at(32) | at(40) | at(48) | at(56);
-        std::memcpy(bytes + i, &mapped, sizeof mapped);
+        std::memcpy(target + i, &mapped, sizeof mapped);
     }
-    for (; i < length; ++i) bytes[i] = table[bytes[i]];
+    for (; i < length; ++i) target[i] = table[source[i]];
 }
 
 }  // namespace
 
-void CCodec::EncodeBytes(unsigned char* bytes, size_t length) const { MapBytes(kEncodeTable, bytes, length); }
+void CCodec::EncodeBytes(unsigned char* bytes, size_t length) const { MapBytes(kEncodeTable, bytes, bytes, length); }
 
-void CCodec::DecodeBytes(unsigned char* bytes, size_t length) const { MapBytes(kDecodeTable, bytes, length); }
+void CCodec::DecodeBytes(unsigned char* bytes, size_t length) const { MapBytes(kDecodeTable, bytes, bytes, length); }
+
+void CCodec::DecodeBytes(const unsigned char* source, unsigned char* target, size_t length) const {
+    MapBytes(kDecodeTable, source, target, length);
+}
 
 void CCodec::EncodeBuffer(unsigned char* bytes, size_t length) const {
     unsigned char key = kKeyStart;

@@ -18,6 +18,9 @@ public:
     // EncodeByte and DecodeByte over length bytes, in place.
     void EncodeBytes(unsigned char* bytes, size_t length) const;
     void DecodeBytes(unsigned char* bytes, size_t length) const;
+    // DecodeByte of length bytes of source into target, which may overlap
+    // source only by being source.
+    void DecodeBytes(const unsigned char* source, unsigned char* target, size_t length) const;
     // A length-keeping, position-dependent transform of a whole string, NUL
     // bytes included, and its inverse. Changes text in place.
     void EncodeString(std::string* text) const;

@@ -260,12 +260,13 @@ void EncodeCodecBody(unsigned char* bytes, size_t length, const std::string& ver
     }
 }
 
-void DecodeCodecBody(unsigned char* bytes, size_t length, const std::string& version) {
+void DecodeCodecBody(const unsigned char* body, unsigned char* line, size_t length, const std::string& version) {
     const CCodec codec;
     if (version == "1") {
-        codec.DecodeBytes(bytes, length);
+        codec.DecodeBytes(body, line, length);
     } else {
-        codec.DecodeBuffer(bytes, length);
+        std::memcpy(line, body, length);
+        codec.DecodeBuffer(line, length);
     }
 }
 
@@ -275,8 +276,7 @@ void EncodeVector(const unsigned char* plain, unsigned char* encoded) {
 }
 
 void DecodeVector(const unsigned char* encoded, unsigned char* plain) {
-    std::memcpy(plain, encoded, kVectorSize);
-    CCodec().DecodeBytes(plain, kVectorSize);
+    CCodec().DecodeBytes(encoded, plain, kVectorSize);
 }
 
 bool IsNullMarkerPrefix(const char* bytes, size_t length) {

@@ -81,10 +81,11 @@ size_t MaxLineLength(TAVRIN_ENCRYPTION_TYPE type);
 // quoted, with every byte counted as a doubled quote.
 size_t MaxBlobPieceSize(TAVRIN_ENCRYPTION_TYPE type);
 
-// The codec transform of a form 1 body, in place: per byte when version is
-// exactly "1", else over the whole body as one string.
+// The codec transform of a form 1 body: per byte when version is exactly
+// "1", else over the whole body as one string. Encoding works in place;
+// decoding writes the line of length bytes of body to line.
 void EncodeCodecBody(unsigned char* bytes, size_t length, const std::string& version);
-void DecodeCodecBody(unsigned char* bytes, size_t length, const std::string& version);
+void DecodeCodecBody(const unsigned char* body, unsigned char* line, size_t length, const std::string& version);
 // The 16 vector bytes of a form 2/3 body pass through the per-byte codec.
 void EncodeVector(const unsigned char* plain, unsigned char* encoded);
 void DecodeVector(const unsigned char* encoded, unsigned char* plain);

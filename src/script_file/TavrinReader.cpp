@@ -168,6 +168,9 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
             m_file->ReadLine(text, m_body, kMaxTextLineLength + 1 + (atFileStart ? kByteOrderMarkLength : 0));
         if (result == CReadFile::ELine::kEnd) return ERecord::kEnd;
         if (result == CReadFile::ELine::kTooLong) return ERecord::kLineTooLong;
+        // A line in the file's block (not in the spill) is followed by the
+        // block's padding.
+        m_linePadded = text.data() != m_body.data();
         // The first line of the file is read as if a byte order mark before
         // it were not there; its start position stays 0.
         if (atFileStart && StartsWithByteOrderMark(text.data(), text.size())) text.remove_prefix(kByteOrderMarkLength);
@@ -177,7 +180,6 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
         m_lineLength = TrimmedLength(text.data(), length, TRIM_MODE_LINE_END);
         if (m_lineLength > kMaxTextLineLength) return ERecord::kLineTooLong;
         m_lineText = text.data();
-        m_linePadded = m_lineText != m_body.data();  // in the file's block, which has padding
         return ERecord::kRead;
     }
 
@@ -204,8 +206,8 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
 
     if (form == TAVRIN_ENCRYPTION_CODEC) {
         m_line.resize(bodySize + kSplitPadding);  // the padding serves the split
-        std::memcpy(m_line.data(), body, bodySize);
-        DecodeCodecBody(reinterpret_cast<unsigned char*>(m_line.data()), bodySize, m_decodeVersion);
+        DecodeCodecBody(reinterpret_cast<const unsigned char*>(body), reinterpret_cast<unsigned char*>(m_line.data()),
+                        bodySize, m_decodeVersion);
         m_lineText = m_line.data();
         m_lineLength = bodySize;
         m_linePadded = true;

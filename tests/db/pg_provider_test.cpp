@@ -534,3 +534,30 @@ TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) 
     ASSERT_EQ(rowset->Finish(), 1);
     EXPECT_EQ(ReadTable(Session(), "t"), (std::vector<CRow>{CRow{"1", "12.35", second}}));
 }
+
+TEST_F(PgProviderTest, AFailureInTheSingleTransactionStoresNothingAndSaysSo) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
+    ASSERT_EQ(Session()->BeginSingleTransaction(), 1);
+    {
+        CTavrinRef<CDbRowset1> rowset = Rowset("t");
+        uint64_t tag = 10;
+        for (const int id : {1, 2, 1, 3}) {  // the second 1 is refused at the batch's end
+            rowset->SetRowTag(tag++);
+            rowset->PrepareNewRow();
+            rowset->SetColumnValue("id", std::to_string(id).c_str(), 0);
+            ASSERT_EQ(rowset->CommitRow(), 1);
+        }
+        EXPECT_EQ(rowset->Finish(), 0);
+        ASSERT_EQ(rowset->GetFailedRowTag(tag), 1);
+        EXPECT_EQ(tag, 12u);
+    }
+    // A statement of the script's that fails aborts the transaction: its
+    // commit stores nothing and says why.
+    EXPECT_EQ(Execute(Session(), "SELECT 1/0"), 0);
+    EXPECT_EQ(Session()->CommitSingleTransaction(), 0);
+    EXPECT_EQ(Session()->GetLastError(), TavrinMessage::kDbCommitRolledBack);
+    EXPECT_TRUE(ReadTable(Session(), "t").empty());
+    // The session goes on.
+    EXPECT_EQ(Session()->BeginSingleTransaction(), 1) << Session()->GetLastError();
+    EXPECT_EQ(Session()->CommitSingleTransaction(), 1) << Session()->GetLastError();
+}

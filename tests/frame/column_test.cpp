@@ -9,6 +9,7 @@
 
 #include "AllocationCounter.h"
 #include "TavrinColumn.h"
+#include "TavrinColumnBuffer.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ protected:
 using ColumnAdd = CColumnListFixture;
 using ColumnChange = CColumnListFixture;
 using ColumnRemoveAll = CColumnListFixture;
+using ColumnBuffer = CColumnListFixture;
 
 TEST_F(ColumnAdd, BuildsEachKindOfValue) {
     const struct {
@@ -253,6 +255,66 @@ TEST_F(ColumnRemoveAll, ValuesOfEverySizeOnAnyThread) {
     if (AllocationCountsAreLive()) {
         EXPECT_EQ(total.live + rest.live, 0);
         EXPECT_EQ(total.arrayNews + rest.arrayNews, total.arrayDeletes + rest.arrayDeletes);
+    }
+}
+
+// The reader refills a value's buffer in place when the next value fits
+// and the buffer is not much larger; otherwise it takes a fresh one. Either
+// way the value is well formed and the list owns the buffer.
+TEST_F(ColumnBuffer, RefillsInPlaceOnlyWhatFits) {
+    const struct {
+        uint32_t before;  // length of the value first made
+        uint32_t after;   // length asked for next
+        bool kept;        // the same buffer serves
+    } cases[] = {
+        {10, 10, true},   {10, 3, true},     {10, 0, true},     {300, 200, true},
+        {10, 500, false}, {5000, 10, false},  // a buffer much larger than the value is let go
+        {5000, 2500, true},
+    };
+    for (const auto& test : cases) {
+        TavrinColumnRemoveAll(m_columns);
+        const std::string first(test.before, 'f');
+        ASSERT_EQ(TavrinColumnAdd(m_columns, 0, first.data(), test.before), 0);
+        const char* old = m_columns[0].data;
+        char* data = TavrinColumnBuffer(m_columns, 0, test.after);
+        EXPECT_EQ(data == old, test.kept) << test.before << " -> " << test.after;
+        EXPECT_GE(TavrinColumnCapacity(data), static_cast<size_t>(test.after) + 1);
+        EXPECT_LE(TavrinColumnCapacity(data), 2 * (static_cast<size_t>(test.after) + 1) + 64);
+        std::memset(data, 'n', test.after);
+        EXPECT_EQ(WithTerminator(m_columns[0]), std::string(test.after, 'n') + '\0');
+        EXPECT_EQ(m_columns[0].nullFlag, 0);
+    }
+    // NULL frees the buffer; a NULL slot gets a fresh one; the count frees
+    // the values it drops.
+    TavrinColumnSetNull(m_columns, 0);
+    EXPECT_EQ(m_columns[0].data, nullptr);
+    EXPECT_EQ(m_columns[0].length, 0u);
+    EXPECT_NE(m_columns[0].nullFlag, 0);
+    TavrinColumnBuffer(m_columns, 0, 4);
+    TavrinColumnSetCount(m_columns, 3);
+    EXPECT_EQ(m_columns.GetSize(), 3);
+    EXPECT_EQ(m_columns[2].data, nullptr);
+    TavrinColumnBuffer(m_columns, 2, 0);
+    TavrinColumnSetCount(m_columns, 1);
+    EXPECT_EQ(m_columns.GetSize(), 1);
+}
+
+// A list refilled with values of the same shape allocates nothing.
+TEST_F(ColumnBuffer, RefillingTheSameShapeAllocatesNothing) {
+    const CAllocationCounts total = CountsOfThread([&] {
+        for (int i = 0; i < 5; ++i) TavrinColumnAdd(m_columns, 0, "values", 6);
+        const CAllocationCounts before = CurrentAllocationCounts();
+        for (int line = 0; line < 100; ++line) {
+            TavrinColumnSetCount(m_columns, 5);
+            for (int i = 0; i < 5; ++i) std::memcpy(TavrinColumnBuffer(m_columns, i, 4 + (line + i) % 3), "abcdef", 4 + (line + i) % 3);
+        }
+        if (AllocationCountsAreLive()) {
+            EXPECT_EQ(Difference(CurrentAllocationCounts(), before).arrayNews, 0);
+        }
+        TavrinColumnRemoveAll(m_columns);
+    });
+    if (AllocationCountsAreLive()) {
+        EXPECT_EQ(total.live, 0);
     }
 }
 

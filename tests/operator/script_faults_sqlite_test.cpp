@@ -229,3 +229,66 @@ TEST(ScriptFaultsSqliteTest, AScriptThatCannotBeOpenedSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs script into database (made when missing) from after resumeAfter.
+struct CRunOutcome {
+    int ok;
+    uint64_t lastStored;
+};
+
+CRunOutcome RunInto(const std::string& database, const std::string& script, uint64_t resumeAfter) {
+    CTavrinOperator1* op = new CTavrinOperator1();
+    EXPECT_EQ(op->Initialize("sqlite", database.c_str(), "", ""), 1);
+    op->SetFileName(script.c_str());
+    op->SetResumeAfterLine(resumeAfter);
+    int ok = op->PrepareExecute(nullptr);
+    while (ok && !op->IsEOS()) ok = op->ExecuteSection(0);
+    const CRunOutcome outcome = {ok, op->GetLastStoredLine()};
+    op->Release();
+    return outcome;
+}
+
+void Exec(const std::string& database, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// A load that fails in the middle on a constraint, is mended in the
+// database and resumed after its last stored line, gives the database that
+// one clean run gives.
+TEST(ScriptFaultsSqliteTest, AFailedLoadResumedGivesTheDatabaseOfOneCleanRun) {
+    CScratchDir dir;
+    const std::string script = dir.Write(
+        "load.txt",
+        PlainScript({"Command,\"CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, note TEXT, "
+                     "data BLOB)\"",
+                     "Section,s", "InsertTable,t",                                  // 1-3
+                                 "ColumnData,1,a,", "ColumnData,2,b,",              // 4-5
+                                 "ColumnDataBlock,3,c,", "BLOB,data", "BLOBData,QUI=", "/BLOB",
+                                 "/ColumnDataBlock",                                // 6-10
+                                 "ColumnData,4,d,", "ColumnData,5,e,",              // 11-12
+                                 "/InsertTable", "Command,UPDATE t SET note = note || '!'",
+                                 "/Section"}));                                     // 13-15
+    const std::string clean = dir.Path("clean.sqlite");
+    ASSERT_EQ(RunInto(clean, script, 0).ok, 1);
+
+    // Row 4 is already there: the load stops at it, rows 1 to 3 stored.
+    const std::string resumed = dir.Path("resumed.sqlite");
+    Exec(resumed, "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, data BLOB);"
+                  "INSERT INTO t VALUES (4, 'in the way', NULL)");
+    const CRunOutcome failed = RunInto(resumed, script, 0);
+    EXPECT_EQ(failed.ok, 0);
+    EXPECT_EQ(failed.lastStored, 10u);
+    Exec(resumed, "DELETE FROM t WHERE id = 4");
+    const CRunOutcome finished = RunInto(resumed, script, failed.lastStored);
+    EXPECT_EQ(finished.ok, 1);
+    EXPECT_EQ(finished.lastStored, 15u);
+    EXPECT_EQ(ReadRows(resumed), ReadRows(clean));
+    EXPECT_EQ(ReadRows(clean).size(), 5u);
+}
+
+}  // namespace

@@ -75,6 +75,27 @@ TEST(Codec, BufferTransformIsTheStringTransform) {
 
 // Equal bytes at different positions encode differently, so a run of one
 // value does not show through.
+// The bulk byte maps are the single-byte ones, at every length around
+// their eight-byte steps, in place and from a source into a target.
+TEST(Codec, BulkByteMapsAreTheByteMaps) {
+    const CCodec codec;
+    for (size_t length : {0u, 1u, 7u, 8u, 9u, 16u, 255u, 256u, 263u}) {
+        std::vector<unsigned char> plain(length);
+        for (size_t i = 0; i < length; ++i) plain[i] = static_cast<unsigned char>(i * 37 + length);
+        std::vector<unsigned char> encoded = plain;
+        codec.EncodeBytes(encoded.data(), length);
+        std::vector<unsigned char> decoded(length);
+        codec.DecodeBytes(encoded.data(), decoded.data(), length);
+        std::vector<unsigned char> inPlace = encoded;
+        codec.DecodeBytes(inPlace.data(), length);
+        for (size_t i = 0; i < length; ++i) {
+            ASSERT_EQ(encoded[i], codec.EncodeByte(plain[i])) << length << " " << i;
+            ASSERT_EQ(decoded[i], plain[i]) << length << " " << i;
+            ASSERT_EQ(inPlace[i], plain[i]) << length << " " << i;
+        }
+    }
+}
+
 TEST(Codec, StringTransformDependsOnPosition) {
     std::string text(16, 'A');
     CCodec().EncodeString(&text);

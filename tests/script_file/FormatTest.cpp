@@ -151,7 +151,9 @@ TEST(Format, SplitterMatchesTheRulesOnRandomLines) {
         ASSERT_EQ(Describe(columns.ToValues()), Describe(expected)) << Describe({line});
         for (int i = 0; i < columns.Get().GetSize(); ++i) {
             const CTavrinColumnData& column = columns.Get()[i];
-            if (column.data != nullptr) ASSERT_EQ(column.data[column.length], '\0');
+            if (column.data != nullptr) {
+                ASSERT_EQ(column.data[column.length], '\0');
+            }
         }
     }
 }

@@ -284,6 +284,16 @@ TEST_F(Reader, ByteOrderMarkAtTheFileStart) {
     EXPECT_EQ(m_reader.UndoReadCSV(), 1);
     EXPECT_EQ(Next(), Describe({bom + "x"}));
 
+    // The mark before a last line without a line end (read through the
+    // reader's own copy of the line, not the file's block).
+    CTavrinReader1 unended;
+    const std::string last = m_dir.File("unended.scr");
+    WriteFileBytes(last, bom + "a,\"b,\"\"c\"" + std::string(40, 'x') + ",d");
+    unended.SetFileName(last.c_str());
+    ASSERT_EQ(unended.Open(), 1);
+    ASSERT_EQ(unended.ReadCSV(m_columns.Get(), m_start), 1);
+    EXPECT_EQ(Describe(m_columns.ToValues()), Describe({"a"s, "b,\"c" + std::string(40, 'x'), "d"s}));
+
     CTavrinReader1 lone;
     const std::string path = m_dir.File("bom.scr");
     WriteFileBytes(path, bom + std::string(65535, 'b') + "\r\n");

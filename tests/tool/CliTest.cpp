@@ -214,16 +214,15 @@ TEST_F(CliTest, CheckAsJson) {
         std::string out;
     } const cases[] = {
         {"good.csv", 0,
-         "{\"ok\":true,\"lines\":6,\"sections\":1,\"tables\":1,\"rows\":2,\"blobs\":0,\"blobBytes\":0,"
-         "\"warnings\":[]}\n"},
+         "{\"ok\":true,\"lines\":6,\"sections\":1,\"tables\":1,\"rows\":2,\"blobs\":0,\"blobBytes\":0}\n"},
         {"cut.csv", 1,
          "{\"ok\":false,\"error\":\"cut.csv: the script ends inside the table block \\\"t\\\" of line 2 "
          "(the file may be cut short)\",\"lines\":3,\"sections\":1,\"tables\":1,\"rows\":1,\"blobs\":0,"
-         "\"blobBytes\":0,\"warnings\":[]}\n"},
+         "\"blobBytes\":0}\n"},
         {"bad.csv", 1,
          "{\"ok\":false,\"error\":\"bad.csv line 2 (byte 11): \\\"ColumnData\\\" is not allowed in a section "
          "outside a table block\",\"lines\":1,\"sections\":1,\"tables\":0,\"rows\":0,\"blobs\":0,"
-         "\"blobBytes\":0,\"warnings\":[]}\n"},
+         "\"blobBytes\":0}\n"},
     };
     for (const auto& c : cases) {
         const CToolResult check = Tavrin({"check", "--json", c.script});

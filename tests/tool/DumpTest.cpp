@@ -303,6 +303,28 @@ TEST_P(DumpRoundTripTest, CleanDumpReplacesWhatItCreates) {
     EXPECT_EQ(SchemaAndRows(target), SchemaAndRows(source));
 }
 
+TEST_P(DumpRoundTripTest, DataOnlyDumpsFillTablesInForeignKeyOrder) {
+    const std::string source = CreateSource();
+    const CToolResult dumped = Tavrin({"dump", "--db", source, "-o", "rows.csv", "--data-only"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    const std::string rows = ReadFile(Path("rows.csv"));
+    EXPECT_EQ(rows.find("Command,"), std::string::npos);
+    EXPECT_LT(rows.find("Section,z_head"), rows.find("Section,a_line"));
+    // Into a copy of the schema that enforces its foreign keys.
+    const std::string target = CreateTarget("target");
+    const CToolResult schema =
+        Tavrin({"dump", "--db", source, "-o", "schema.codec", "--to", "codec"});
+    ASSERT_EQ(schema.status, 0) << schema.err;
+    // The schema alone: every table emptied after a full run, and the
+    // trigger, which would fire for the rows loaded, dropped.
+    ASSERT_EQ(Tavrin({"run", "schema.codec", "--db", target}).status, 0);
+    Run(target, IsPostgresql() ? "DROP TRIGGER a_line_total ON a_line; TRUNCATE a_line, z_head"
+                               : "DROP TRIGGER a_line_total; DELETE FROM a_line; DELETE FROM z_head");
+    const CToolResult ran = Tavrin({"run", "rows.csv", "--db", target});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(Tavrin({"dump", "--db", target, "-o", "-", "--data-only"}).out, rows);
+}
+
 TEST_P(DumpRoundTripTest, PlainDumpsCarryStatementsLineBreaksOnlyOutsideQuotes) {
     // Line breaks between words (and a comment that one ends) become
     // spaces; one inside a quoted text is data, which the codec form keeps.

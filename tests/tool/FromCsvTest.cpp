@@ -138,10 +138,10 @@ TEST_F(FromCsvTest, ProgressBarsOnATerminal) {
         std::vector<std::string> args;
         const char* shows;  // a piece of the bar
     } cases[] = {
-        {{"from-csv", "rows.csv", "--table", "t", "-o", "rows.script"}, "%  "},
-        {{"convert", "rows.script", "rows.codec", "--to", "codec"}, "%  "},
+        {{"from-csv", "rows.csv", "--table", "t", "-o", "rows.script"}, "\"t\" ["},
+        {{"convert", "rows.script", "rows.codec", "--to", "codec"}, "\"t\" ["},
         {{"run", "rows.script", "--db", "a.db"}, "%  "},
-        {{"dump", "--db", "a.db", "-o", "dump.csv", "--data-only"}, " B  "},
+        {{"dump", "--db", "a.db", "-o", "dump.csv", "--data-only"}, "\"t\" "},
     };
     Execute(Path("a.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
     for (const auto& test : cases) {
@@ -150,11 +150,16 @@ TEST_F(FromCsvTest, ProgressBarsOnATerminal) {
         EXPECT_NE(shown.find(" rows/s  elapsed "), std::string::npos) << test.args[0] << shown;
         EXPECT_NE(shown.find(test.shows), std::string::npos) << test.args[0] << shown;
         EXPECT_NE(shown.find("\r\x1b[K"), std::string::npos) << test.args[0] << shown;
+        if (test.args[0] == "run") continue;  // its width has a test of its own
+        // Cut to the terminal's width.
+        const std::string narrow = TavrinOnTerminal(test.args, {"COLUMNS=30"});
+        for (size_t at = narrow.find('\r'); at != std::string::npos; at = narrow.find('\r', at + 1)) {
+            const size_t end = narrow.find("\x1b[K", at);
+            if (end != std::string::npos) EXPECT_LE(end - at - 1, 29u) << test.args[0] << narrow;
+        }
         std::vector<std::string> quiet = test.args;
         quiet.push_back("--quiet");
-        if (test.args[0] != "run") {
-            // Only the summary line: no bar.
-            EXPECT_EQ(TavrinOnTerminal(quiet).find("rows/s"), std::string::npos) << test.args[0];
-        }
+        // Only the summary line: no bar.
+        EXPECT_EQ(TavrinOnTerminal(quiet).find("rows/s"), std::string::npos) << test.args[0];
     }
 }

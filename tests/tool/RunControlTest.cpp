@@ -109,11 +109,6 @@ private:
 INSTANTIATE_TEST_SUITE_P(Providers, RunControlTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return std::string(info.param); });
 
-// The providers that hold a whole run in one transaction.
-class RunTransactionTest : public RunControlTest {};
-INSTANTIATE_TEST_SUITE_P(Providers, RunTransactionTest, ::testing::Values("postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
-
 // A load that fails on a constraint says how to go on; once the database is
 // mended, going on gives what one clean run gives.
 TEST_P(RunControlTest, FailedLoadResumesToTheSameDatabase) {
@@ -137,7 +132,7 @@ TEST_P(RunControlTest, FailedLoadResumesToTheSameDatabase) {
 // In one transaction a failure, a script's own transaction command or a
 // script refused by the reading pass beside the load leave the database as
 // it was.
-TEST_P(RunTransactionTest, SingleTransactionIsAllOrNothing) {
+TEST_P(RunControlTest, SingleTransactionIsAllOrNothing) {
     struct {
         const char* what;
         std::string script;
@@ -251,4 +246,23 @@ TEST_F(RunFileTest, StopsAtACleanPointAndGoesOn) {
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(Query(db, "SELECT id, v FROM t ORDER BY id"),
               (std::vector<std::string>{"1|one", "2|two", "3|three", "4|four", "5|five"}));
+}
+
+// --busy-timeout sets how long a statement waits for another connection's
+// lock: a short wait fails on a lock that is held throughout.
+TEST_F(RunFileTest, BusyTimeoutGivesUpOnAHeldLock) {
+    const std::string db = Path("t.db");
+    WriteFile("schema.csv", kSchema);
+    ASSERT_EQ(Tavrin({"run", "schema.csv", "--db", db}).status, 0);
+    WriteFile("load.csv", kLoad);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    // A write lock: the run may open and read the file, and waits to write.
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const CToolResult run = Tavrin({"run", "load.csv", "--db", db, "--busy-timeout", "50"});
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("database is locked"), std::string::npos) << run.err;
+    EXPECT_EQ(Tavrin({"run", "load.csv", "--db", db, "--busy-timeout", "-1"}).status, 2);
 }

@@ -106,9 +106,13 @@ TEST_F(RunTest, OptionsThatDoNotFitTheScriptAreRefused) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const CToolResult run = Tavrin(args);
         EXPECT_EQ(run.status, c.status) << run.err;
-        if (c.err.empty()) EXPECT_EQ(run.err, "");
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err, "");
+        }
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-        if (c.status != 0) EXPECT_FALSE(std::ifstream(Path("t.db")).good()) << run.err;
+        if (c.status != 0) {
+            EXPECT_FALSE(std::ifstream(Path("t.db")).good()) << run.err;
+        }
     }
 }
 

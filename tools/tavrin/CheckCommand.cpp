@@ -2,7 +2,6 @@
 // a run would fail on, or "ok" with what the script holds.
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "Commands.h"
 #include "ScriptGrammar.h"
@@ -12,6 +11,7 @@
 int CheckCommand(const CCheckOptions& options) {
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     CScriptScanner scanner;
+    scanner.SetDecodeBLOBData(false);  // checked as text, never decoded
     if (const int status = OpenScript(options.script, options.key, scanner, type);
         status != kExitOk) {
         return status;
@@ -38,20 +38,15 @@ int CheckCommand(const CCheckOptions& options) {
                 ++blobs;
                 break;
             case TAVRIN_COMMAND_BLOB_DATA:
-                blobBytes += line.Text(1).size();
+                blobBytes += line.BlobPieceSize();
                 break;
             default:
                 break;
         }
     };
-    std::vector<std::string> warnings;
-    const auto warn = [&](const std::string& where, const std::string& warning) {
-        warnings.push_back(Format(ToolText::kLineError, {where, warning}));
-        if (!options.json) PrintWarning(where, warning);
-    };
     std::string error;
     // A script that ends inside a block has lost its end: a run refuses it.
-    if (WalkScript(scanner, walker, count, warn, error)) {
+    if (WalkScript(scanner, walker, count, error)) {
         const std::string openBlocks = walker.DescribeOpenBlocks();
         if (!openBlocks.empty()) error = Format(ToolText::kLineError, {scanner.GetPath(), openBlocks});
     }
@@ -60,10 +55,8 @@ int CheckCommand(const CCheckOptions& options) {
         if (!error.empty()) out += ",\"error\":" + JsonQuote(error);
         out += ",\"lines\":" + std::to_string(lines) + ",\"sections\":" + std::to_string(sections) +
                ",\"tables\":" + std::to_string(tables) + ",\"rows\":" + std::to_string(rows) +
-               ",\"blobs\":" + std::to_string(blobs) + ",\"blobBytes\":" + std::to_string(blobBytes) +
-               ",\"warnings\":[";
-        for (size_t i = 0; i < warnings.size(); ++i) out += (i ? "," : "") + JsonQuote(warnings[i]);
-        std::printf("%s]}\n", out.c_str());
+               ",\"blobs\":" + std::to_string(blobs) + ",\"blobBytes\":" + std::to_string(blobBytes);
+        std::printf("%s}\n", out.c_str());
     }
     if (!error.empty()) {
         PrintError(error);

@@ -112,6 +112,8 @@ bool CScriptConverter::Run(std::string& error) {
         if (result == CScriptScanner::EResult::kEnd) break;
         if (IsKeyword(line, "ColumnData") || IsKeyword(line, "ColumnDataBlock")) {
             ++m_counters.rowsStored;
+        } else if (IsKeyword(line, "Section") && line.Count() >= 2) {
+            m_bar.SetSection(std::string(line.Text(1)));
         }
         m_counters.bytesRead = line.position;
         m_bar.OnRunProgress(m_counters);

@@ -239,6 +239,7 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
         return false;
     }
 
+    m_bar.SetSection(table);
     m_keyword = hasLong ? "ColumnDataBlock" : "ColumnData";
     m_values.assign(m_columns.size(), "");
     m_row.SetSize(static_cast<int>(m_columns.size()) + 1);
@@ -363,7 +364,14 @@ bool PlanDump(CDbSession1& session, const CDumpOptions& options, CDumpPlan& plan
         }
     }
     if (options.dataOnly) {
-        plan.tables = options.tables.empty() ? existing : options.tables;
+        // Rows go into tables that exist, where foreign keys may hold already:
+        // their order, where the provider can tell it, else the names'.
+        CDbSchemaScript schema;
+        if (session.GetSchemaScript(options.tables, schema)) {
+            plan.tables = std::move(schema.tables);
+        } else {
+            plan.tables = options.tables.empty() ? existing : options.tables;
+        }
         return true;
     }
     if (!session.GetSchemaScript(options.tables, plan.schema)) {

@@ -194,7 +194,9 @@ public:
     CCsvConverter(CCsvReader& csv, CScriptOutput& output, const CFromCsvOptions& options,
                   TAVRIN_ENCRYPTION_TYPE type)
         : m_csv(csv), m_output(output), m_options(options), m_type(type),
-          m_bar(csv.FileSize(), WantProgressBar(options.quiet)) {}
+          m_bar(csv.FileSize(), WantProgressBar(options.quiet)) {
+        m_bar.SetSection(options.table);
+    }
 
     bool Run(std::string& error);
     uint64_t Rows() const { return m_rows; }

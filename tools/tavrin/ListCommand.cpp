@@ -96,7 +96,7 @@ void Collect(const CScriptLine& line, TAVRIN_COMMAND_MODE command, TAVRIN_STATUS
             ++table->blobs;
             break;
         case TAVRIN_COMMAND_BLOB_DATA:
-            table->blobBytes += line.Text(1).size();
+            table->blobBytes += line.BlobPieceSize();
             break;
         default:
             break;
@@ -193,6 +193,7 @@ void PrintText(const std::string& name, const CContents& contents) {
 int ListCommand(const CListOptions& options) {
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     CScriptScanner scanner;
+    scanner.SetDecodeBLOBData(false);  // checked and measured as text, never decoded
     if (const int status = OpenScript(options.script, options.key, scanner, type);
         status != kExitOk) {
         return status;
@@ -210,11 +211,8 @@ int ListCommand(const CListOptions& options) {
         ++contents.lines;
         Collect(line, command, modeBefore, contents);
     };
-    const auto keep = [&contents](const std::string& where, const std::string& warning) {
-        contents.warnings.push_back(Format(ToolText::kLineError, {where, warning}));
-    };
     std::string error;
-    if (!WalkScript(scanner, walker, collect, keep, error)) {
+    if (!WalkScript(scanner, walker, collect, error)) {
         PrintError(error);
         return kExitFailed;
     }

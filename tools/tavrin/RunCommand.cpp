@@ -70,6 +70,7 @@ struct CRunPlan {
 void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
              const CSectionChoice& choice, CRunPlan& plan) {
     CScriptScanner scanner;
+    scanner.SetDecodeBLOBData(false);  // checked as text, never decoded
     if (!scanner.Open(script, type, key, plan.error)) return;
     CScriptWalker walker;
     bool sectionRuns = true;
@@ -94,9 +95,7 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
                 break;
         }
     };
-    // The warnings are check's business; a run goes ahead as the operator would.
-    const auto ignore = [](const std::string&, const std::string&) {};
-    if (!WalkScript(scanner, walker, planLine, ignore, plan.error)) return;
+    if (!WalkScript(scanner, walker, planLine, plan.error)) return;
     const std::string openBlocks = walker.DescribeOpenBlocks();
     if (!openBlocks.empty()) {
         plan.error = Format(ToolText::kLineError, {scanner.GetPath(), openBlocks});
@@ -216,8 +215,15 @@ std::string ShellWord(const std::string& word) {
         return word;
     }
     std::string quoted = "'";
-    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
 }
 
 // The command line that goes on after line: this one with its
@@ -231,9 +237,12 @@ std::string ResumeCommandLine(const std::vector<std::string>& commandLine, uint6
             continue;
         }
         if (arg.rfind("--resume-after=", 0) == 0) continue;
-        out += " " + ShellWord(arg);
+        out += ' ';
+        out += ShellWord(arg);
     }
-    return out + " --resume-after " + std::to_string(line);
+    out += " --resume-after ";
+    out += std::to_string(line);
+    return out;
 }
 
 // One section's figures, for the summary.
@@ -316,7 +325,8 @@ int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
     std::string where = m_name;
     if (number != 0) {
         const bool record = plan && plan->encodeLine != 0 && number > plan->encodeLine;
-        where += std::string(record ? " record " : " line ") + std::to_string(number);
+        where += record ? " record " : " line ";
+        where += std::to_string(number);
         if (number == op.GetLastLineNumber()) {
             where += " (byte " + std::to_string(op.GetLastLinePosition()) + ")";
         }

@@ -1,7 +1,5 @@
 #include "ScriptGrammar.h"
 
-#include <utility>
-
 #include "ToolText.h"
 
 namespace {
@@ -23,16 +21,46 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
                          std::string& error) {
     // The keyword as the operator sees it: column 0's text up to its NUL.
     const char* keyword = line.IsNull(0) ? nullptr : line.Columns()[0].data;
-    if (!keyword || !TavrinFindCommand(keyword, command)) {
+    // Most lines repeat the keyword before them (row after row): the table
+    // is searched only when it changes.
+    if (keyword && !m_lastKeyword.empty() && m_lastKeyword == line.Keyword()) {
+        command = m_lastCommand;
+    } else if (!keyword || !TavrinFindCommand(keyword, command)) {
         error = line.IsNull(0) ? std::string(ToolText::kNullKeyword)
                                : Format(ToolText::kUnknownKeyword, {DisplayText(line.Keyword())});
         return false;
+    } else {
+        m_lastKeyword = line.Keyword();
+        m_lastCommand = command;
+        m_lastMinimumColumns = TavrinCommandMinimumColumns(command);
     }
     if (!TavrinIsCommandAllowed(command, m_mode)) {
         error = Format(ToolText::kWrongPlace, {keyword, PlaceName(m_mode)});
         return false;
     }
-    const int minimumColumns = TavrinCommandMinimumColumns(command);
+    if (line.endedInsideQuote) {
+        error = ToolText::kEndsInsideQuote;
+        return false;
+    }
+    const bool endsRow = command == TAVRIN_COMMAND_COLUMN_DATA ||
+                         command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ||
+                         command == TAVRIN_COMMAND_INSERT_TABLE_END ||
+                         command == TAVRIN_COMMAND_UPDATE_TABLE_END;
+    if (m_blobLine != 0 && (endsRow || command == TAVRIN_COMMAND_BLOB ||
+                            command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
+        error = Format(ToolText::kBlobNotClosed, {keyword, std::to_string(m_blobLine)});
+        return false;
+    }
+    if (m_rowLine != 0 && endsRow) {
+        error = Format(ToolText::kRowNotClosed, {keyword, std::to_string(m_rowLine)});
+        return false;
+    }
+    if (m_rowLine == 0 && (command == TAVRIN_COMMAND_BLOB ||
+                           command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
+        error = Format(ToolText::kOutsideRowBlock, {keyword});
+        return false;
+    }
+    const int minimumColumns = m_lastMinimumColumns;
     if (line.Count() < minimumColumns) {
         error = Format(ToolText::kTooFewArguments, {keyword, std::to_string(minimumColumns - 1)});
         return false;
@@ -57,12 +85,7 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
             break;
         case TAVRIN_COMMAND_INSERT_TABLE_END:
         case TAVRIN_COMMAND_UPDATE_TABLE_END:
-            if (m_rowLine != 0) {
-                m_warnings.push_back(Format(ToolText::kRowNotFinished,
-                                            {keyword, std::to_string(m_rowLine)}));
-            }
             m_mode = TAVRIN_STATUS_SECTION;
-            m_rowLine = 0;
             break;
         case TAVRIN_COMMAND_COLUMN_NAME:
             m_columnCount = line.Count() - 1;
@@ -74,21 +97,12 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
                                                           std::to_string(m_columnCount)});
                 return false;
             }
-            if (m_rowLine != 0) {
-                m_warnings.push_back(Format(ToolText::kRowNotFinished,
-                                            {keyword, std::to_string(m_rowLine)}));
-            }
             m_rowLine = command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ? line.number : 0;
             break;
         case TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END:
-            if (m_rowLine == 0) m_warnings.push_back(ToolText::kRowBlockEndAlone);
             m_rowLine = 0;
             break;
         case TAVRIN_COMMAND_BLOB:
-            if (m_blobLine != 0) {
-                m_warnings.push_back(
-                    Format(ToolText::kBlobNotFinished, {std::to_string(m_blobLine)}));
-            }
             m_blobLine = line.number;
             break;
         case TAVRIN_COMMAND_BLOB_DATA:
@@ -98,14 +112,17 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
                 return false;
             }
             if (command == TAVRIN_COMMAND_BLOB_END) m_blobLine = 0;
+            if (command == TAVRIN_COMMAND_BLOB_DATA && line.base64Text &&
+                (line.Count() < 2 || !Base64IsWellFormed(line.Columns()[1].data, line.Columns()[1].length))) {
+                error = ToolText::kBlobPieceNotBase64;
+                return false;
+            }
             break;
         default:
             break;
     }
     return true;
 }
-
-std::vector<std::string> CScriptWalker::TakeWarnings() { return std::exchange(m_warnings, {}); }
 
 std::string CScriptWalker::DescribeOpenBlocks() const {
     std::string inside;
@@ -128,7 +145,6 @@ std::string CScriptWalker::DescribeOpenBlocks() const {
 bool WalkScript(CScriptScanner& scanner, CScriptWalker& walker,
                 const std::function<void(const CScriptLine&, TAVRIN_COMMAND_MODE,
                                          TAVRIN_STATUS_MODE)>& onLine,
-                const std::function<void(const std::string&, const std::string&)>& onWarning,
                 std::string& error) {
     CScriptLine line;
     for (;;) {
@@ -144,9 +160,6 @@ bool WalkScript(CScriptScanner& scanner, CScriptWalker& walker,
         if (!walker.Step(line, command, fault)) {
             error = Format(ToolText::kLineError, {scanner.Locate(line), fault});
             return false;
-        }
-        for (const std::string& warning : walker.TakeWarnings()) {
-            onWarning(scanner.Locate(line), warning);
         }
         onLine(line, command, modeBefore);
     }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include <TavrinScript.h>
 
@@ -17,10 +16,7 @@ class CScriptWalker {
 public:
     // Takes one line. false when a run would fail on it (error says why, for
     // the line's location); command := the line's code when it is known.
-    // Lines a run would accept but that lose data add warnings.
     bool Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command, std::string& error);
-    // The warnings since the last call, each for the line that caused it.
-    std::vector<std::string> TakeWarnings();
     // At the end of the script: what the script ends inside, or empty.
     std::string DescribeOpenBlocks() const;
 
@@ -35,16 +31,17 @@ private:
     uint64_t m_rowLine = 0;   // the open "ColumnDataBlock", 0 for none
     uint64_t m_blobLine = 0;  // the open "BLOB", 0 for none
     int m_columnCount = -1;   // the "ColumnName" list's length; -1: the table's, unknown here
-    std::vector<std::string> m_warnings;
+    // The keyword of the line before, as the keyword table resolved it.
+    std::string m_lastKeyword;
+    TAVRIN_COMMAND_MODE m_lastCommand = TAVRIN_COMMAND_ENCODE;
+    int m_lastMinimumColumns = 0;
 };
 
 // Reads the rest of scanner's script through walker: onLine for every line
-// it accepts (with the status mode before the line), onWarning for every
-// warning (the line's location, the text). false at the first line a run
-// would fail on, or a record that cannot be read, with error saying where.
+// it accepts (with the status mode before the line). false at the first line
+// a run would fail on, or a record that cannot be read, with error saying
+// where.
 bool WalkScript(CScriptScanner& scanner, CScriptWalker& walker,
                 const std::function<void(const CScriptLine& line, TAVRIN_COMMAND_MODE command,
                                          TAVRIN_STATUS_MODE modeBefore)>& onLine,
-                const std::function<void(const std::string& where, const std::string& warning)>&
-                    onWarning,
                 std::string& error);

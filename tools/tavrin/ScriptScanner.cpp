@@ -86,6 +86,17 @@ std::string_view CScriptLine::Text(int index) const {
     return std::string_view(m_columns[index].data, m_columns[index].length);
 }
 
+uint64_t CScriptLine::BlobPieceSize() const {
+    if (!base64Text) return Text(1).size();
+    const std::string_view text = Text(1);
+    return Base64DecodedSize(text.data(), text.size());
+}
+
+void CScriptScanner::SetDecodeBLOBData(bool decode) {
+    m_decodeBlobData = decode;
+    m_reader->SetDecodeBLOBData(decode ? 1 : 0);
+}
+
 CScriptScanner::CScriptScanner() {
     CComponentBase* object = nullptr;
     TavrinCreateInstance(CIDDBSCRIPT_READER, &object);
@@ -224,6 +235,9 @@ CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
     line.position = position;
     line.number = ++m_lines;
     line.unit = GetUnitName();
+    line.endedInsideQuote = m_reader->EndedInsideQuote() != 0;
+    // The codec form's pieces are split as CSV: raw bytes, never Base64.
+    line.base64Text = !m_decodeBlobData && m_type != TAVRIN_ENCRYPTION_CODEC;
     const std::string_view keyword = line.Keyword();
     if (keyword == "Encode" && !line.IsNull(0)) {
         m_type = TAVRIN_ENCRYPTION_CODEC;

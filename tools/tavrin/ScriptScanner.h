@@ -24,9 +24,15 @@ public:
     std::string_view Keyword() const { return Text(0); }
     const CTavrinColumnList& Columns() const { return m_columns; }
 
+    // The bytes of a "BLOBData" line's piece: its text's decoded size when
+    // the text was kept (base64Text), else the bytes read.
+    uint64_t BlobPieceSize() const;
+
     uint32_t position = 0;
     uint64_t number = 0;
     const char* unit = "line";  // "line" or "record": the form it was read in
+    bool endedInsideQuote = false;  // an unbalanced quote took the rest of the line
+    bool base64Text = false;        // a "BLOBData" piece is its Base64 text, undecoded
 
 private:
     friend class CScriptScanner;
@@ -49,6 +55,9 @@ public:
     // encrypted one without a key, a plain one with a key.
     bool Open(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
               std::string& error);
+    // With false (before Open), "BLOBData" pieces keep their Base64 text,
+    // for checking it without decoding it; the default decodes them.
+    void SetDecodeBLOBData(bool decode);
     // Reads the next line into line. kError: GetError() says why and where.
     EResult Next(CScriptLine& line);
     const std::string& GetError() const { return m_error; }
@@ -72,6 +81,7 @@ private:
     uint64_t m_fileSize = 0;
     uint64_t m_lines = 0;
     TAVRIN_ENCRYPTION_TYPE m_type = TAVRIN_ENCRYPTION_NONE;
+    bool m_decodeBlobData = true;
 };
 
 // The file a reader opens for the script named on the command line: the

@@ -66,11 +66,14 @@ inline constexpr char kTooFewArguments[] = "\"{}\" needs at least {} argument(s)
 inline constexpr char kTooManyValues[] =
     "the row has {} values, but the ColumnName line names {} columns";
 inline constexpr char kNoBlobBlock[] = "\"{}\" outside a BLOB block";
-inline constexpr char kRowNotFinished[] =
-    "\"{}\" inside the row block of line {}: that row is never stored";
-inline constexpr char kBlobNotFinished[] =
-    "\"BLOB\" inside the BLOB block of line {}: that value is dropped";
-inline constexpr char kRowBlockEndAlone[] = "\"/ColumnDataBlock\" outside a row block";
+inline constexpr char kRowNotClosed[] =
+    "\"{}\" inside the row block of line {}, which \"/ColumnDataBlock\" does not close";
+inline constexpr char kBlobNotClosed[] =
+    "\"{}\" inside the BLOB block of line {}, which \"/BLOB\" does not close";
+inline constexpr char kOutsideRowBlock[] = "\"{}\" outside a row block";
+inline constexpr char kBlobPieceNotBase64[] = "the BLOB data line holds no Base64 data (NULL or other text)";
+inline constexpr char kEndsInsideQuote[] =
+    "the line ends inside a quoted value (a quote is not closed)";
 inline constexpr char kEndsInside[] = "the script ends inside {} (the file may be cut short)";
 inline constexpr char kInsideSection[] = "section \"{}\" of line {}";
 inline constexpr char kInsideTable[] = "the table block \"{}\" of line {}";

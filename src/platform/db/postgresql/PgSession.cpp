@@ -128,6 +128,7 @@ int CPgSession::BeginSingleTransaction() {
     }
     if (!Run("BEGIN")) return 0;
     m_single = true;
+    m_singleHasRows = false;
     return 1;
 }
 
@@ -136,20 +137,33 @@ int CPgSession::CommitSingleTransaction() {
         m_lastError = TavrinMessage::kDbNoSingleTransaction;
         return 0;
     }
-    m_single = false;
-    if (!EndCopy()) {
-        Run("ROLLBACK");
+    // Whatever fails here, nothing of the run is stored.
+    const auto lost = [&](const char* reason) {
+        if (reason)
+            m_lastError = reason;
+        else if (m_lastError.find(TavrinMessage::kDbSingleTransactionLost) == std::string::npos)
+            m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        m_failedTagKnown = m_singleHasRows;
+        m_failedTag = m_singleFirstTag;
+        m_single = false;
+        if (PQstatus(m_connection) == CONNECTION_OK &&
+            PQtransactionStatus(m_connection) != PQTRANS_IDLE) {
+            CPgResult ignored(PQexec(m_connection, "ROLLBACK"));
+        }
         return 0;
-    }
+    };
+    if (!EndCopy()) return lost(nullptr);
+    m_single = false;
     m_batchOpen = false;
     m_batchRows = 0;
     CPgResult result(PQexec(m_connection, "COMMIT"));
-    if (!PgResultOk(result.get())) return RecordError(result.get());
-    // COMMIT of a transaction that a failure aborted answers ROLLBACK.
-    if (std::string(PQcmdStatus(result.get())) != "COMMIT") {
-        m_lastError = TavrinMessage::kDbCommitRolledBack;
-        return 0;
+    if (!PgResultOk(result.get())) {
+        RecordError(result.get());
+        return lost(nullptr);
     }
+    // COMMIT of a transaction that a failure aborted answers ROLLBACK.
+    if (std::string(PQcmdStatus(result.get())) != "COMMIT")
+        return lost(TavrinMessage::kDbCommitRolledBack);
     return 1;
 }
 
@@ -208,6 +222,10 @@ int CPgSession::BeginRow(uint64_t tag) {
     m_batchOpen = true;
     m_batchRows = 0;
     m_batchFirstTag = tag;
+    if (m_single && !m_singleHasRows) {
+        m_singleHasRows = true;
+        m_singleFirstTag = tag;
+    }
     return 1;
 }
 
@@ -451,7 +469,12 @@ int CPgSession::CommitBatch() {
 }
 
 void CPgSession::BatchLost() {
-    if (m_batchOpen) {
+    if (m_single) {
+        // The single transaction went with it: nothing of the run is stored.
+        m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        m_failedTagKnown = m_singleHasRows;
+        m_failedTag = m_singleFirstTag;
+    } else if (m_batchOpen) {
         m_lastError += TavrinMessage::kDbBatchLost;
         m_failedTagKnown = true;
         m_failedTag = m_batchFirstTag;

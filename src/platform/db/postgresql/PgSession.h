@@ -123,6 +123,8 @@ private:
     int m_readers = 0;          // cursors in the read transaction
     bool m_readOwn = false;     // ... which we began
     bool m_single = false;      // BeginSingleTransaction's transaction is open
+    bool m_singleHasRows = false;
+    uint64_t m_singleFirstTag = 0;  // the first row stored in it
     bool m_batchOpen = false;   // rows are being stored since the last commit point
     bool m_batchOwn = false;    // ... in a transaction that we began
     uint64_t m_batchRows = 0;

@@ -16,7 +16,7 @@ constexpr char kValueTable[] = "pg_temp.tavrin_value";
 
 // A read-only stream over one long value: pieces of a table row's bytea,
 // fetched by the row's address a block at a time, or bytes held whole.
-class CPgValueStream final : public ISequentialStream {
+class CPgValueStream final : public CHeapStream {
 public:
     static constexpr uint32_t kPieceBytes = 1024 * 1024;
 
@@ -31,24 +31,7 @@ public:
           m_bufferStart(0) {
         m_session->AddRef();
     }
-    CPgValueStream(const CPgValueStream&) = delete;
-    CPgValueStream& operator=(const CPgValueStream&) = delete;
 
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream))
-            return E_NOINTERFACE;
-        *object = static_cast<ISequentialStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refCount; }
-    ULONG Release() override {
-        const ULONG count = --m_refCount;
-        if (count == 0) delete this;
-        return count;
-    }
 
     // Delivers up to count bytes; S_OK with 0 bytes at the end.
     HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
@@ -108,7 +91,6 @@ private:
     uint64_t m_size;
     uint64_t m_bufferStart = 0;
     uint64_t m_offset = 0;
-    ULONG m_refCount = 1;
 };
 
 // A real's text that reads back as a real: ".0" after an integral one.

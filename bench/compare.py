@@ -9,6 +9,8 @@ Jobs (NAME: ours against theirs, goal):
   run     tavrin run of the row script into an empty SQLite table, against
           sqlite3 ".import --csv" of the same rows (ours/theirs <= 0.85), and
           against a minimal C loop of prepared inserts (stretch: <= 1.15)
+  single  run and blob again with --single-transaction, which needs no
+          reading pass before the load (same goals)
   check   tavrin check of the plain row script, against Python's csv.reader
           over the same rows as CSV (theirs/ours >= 5)
   dump    tavrin dump of the loaded table, against sqlite3 .dump (<= 1.0)
@@ -193,8 +195,8 @@ class Bench:
             self.data[count] = write_rows(self.work, count, "" if count == self.args.rows else str(count))
         return self.data[count]
 
-    def run_once(self, script, db):
-        return execute([self.tavrin, "run", script, "--db", "sqlite:" + fresh(db), "--quiet"])
+    def run_once(self, script, db, *options):
+        return execute([self.tavrin, "run", script, "--db", "sqlite:" + fresh(db), "--quiet", *options])
 
     def shell_import(self, csv, db):
         sqlite(fresh(db), SCHEMA)
@@ -224,6 +226,16 @@ class Bench:
         report("run: tavrin run / C insert loop", results, 1.15)
         print("  same rows as the loop's: %s" % same_rows(ours_db, loop_db, "t"))
 
+    def job_single(self):
+        """run and blob again, each in one transaction (no reading pass first)."""
+        script, csv = self.rows(self.args.rows)
+        ours_db, shell_db = self.path("ours.db"), self.path("shell.db")
+        results = pairs(self.args.rounds, lambda: self.run_once(script, ours_db, "--single-transaction"),
+                        lambda: self.shell_import(csv, shell_db))
+        report("single: run --single-transaction / .import", results, 0.85)
+        print("  same rows as the shell's: %s" % same_rows(ours_db, shell_db, "t"))
+        self.job_blob("--single-transaction")
+
     def job_check(self, count=None, rounds=None, label="check"):
         script, csv = self.rows(count or self.args.rows)
         reader = ("import csv, sys\nwith open(sys.argv[1], newline='', encoding='latin-1') as f:\n"
@@ -246,7 +258,7 @@ class Bench:
         ratio = report("%s: tavrin dump / sqlite3 .dump" % label, results, 1.0)
         return results, ratio
 
-    def job_blob(self):
+    def job_blob(self, *options):
         script, raw = write_blob(self.work, self.args.blob_bytes)
         ours_db, shell_db = self.path("blob-ours.db"), self.path("blob-shell.db")
 
@@ -254,8 +266,8 @@ class Bench:
             sqlite(fresh(shell_db), BLOB_SCHEMA)
             return execute(["sqlite3", shell_db, "INSERT INTO b VALUES(1, readfile('%s'))" % raw])
 
-        results = pairs(self.args.rounds, lambda: self.run_once(script, ours_db), theirs)
-        report("blob: tavrin run / readfile()", results, 1.0)
+        results = pairs(self.args.rounds, lambda: self.run_once(script, ours_db, *options), theirs)
+        report("blob: tavrin run %s/ readfile()" % "".join(o + " " for o in options), results, 1.0)
         peak = max(a.peak_mib for a, _ in results)
         print("  our peak RSS at most %.1f MiB (goal < 64: %s)" % (peak, "met" if peak < 64 else "NOT met"))
         digest = "SELECT length(data), hex(sha3(data)) FROM b"
@@ -335,7 +347,7 @@ def main():
     parser.add_argument("--blob-bytes", type=int, default=999999000)
     parser.add_argument("--scale-rows", type=int, default=10000000)
     parser.add_argument("--only", nargs="*", default=None,
-                        choices=["run", "loop", "check", "dump", "blob", "aes", "codec", "scale"])
+                        choices=["run", "loop", "single", "check", "dump", "blob", "aes", "codec", "scale"])
     parser.add_argument("--no-build", action="store_true", help="use the tool already in --build")
     args = parser.parse_args()
     for tool in ("sqlite3", "openssl", "cc", "/usr/bin/time"):
@@ -343,7 +355,7 @@ def main():
             sys.exit("compare.py needs %s" % tool)
     if not args.no_build:
         build(args.build)
-    jobs = args.only or ["run", "loop", "check", "dump", "blob", "aes", "codec", "scale"]
+    jobs = args.only or ["run", "loop", "single", "check", "dump", "blob", "aes", "codec", "scale"]
     work = tempfile.mkdtemp(prefix="tavrin-compare-")
     try:
         bench = Bench(args, work)

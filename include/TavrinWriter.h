@@ -29,7 +29,8 @@ public:
     // A file error of the close reaches the caller as a CFileException
     // (FileException.h), and the writer's state stays as it was.
     virtual int Close();
-    // Writes one line as one record with a single write. plainLine pointing
+    // Writes one line as one record with a single write (or into the write
+    // buffer, see SetWriteBuffer). plainLine pointing
     // to 0 writes a text line whatever the writer's type; null or non-zero
     // uses the type. Refused whole, with nothing written: a line whose
     // record would exceed 32767 bytes; an empty line (no columns, or one
@@ -48,6 +49,20 @@ public:
     // and is not affected. Kept across Open and Close.
     void SetEmptyAsQuoted(int quoted);
     int GetEmptyAsQuoted() const;
+    // Extension for hosts: with bytes > 0, records wait in memory, up to that
+    // many bytes, and are written when the buffer is full, at Flush and at
+    // Close, which saves a system call per line. A file error then reaches
+    // the WriteCSV that found the buffer full (that call's own line is not
+    // written), Flush or Close, and the records that waited are lost; the
+    // file stays open as after any file error of WriteCSV. 0, the default,
+    // writes each line before WriteCSV returns. Applies from the next Open;
+    // kept across Open and Close.
+    void SetWriteBuffer(uint32_t bytes);
+    uint32_t GetWriteBuffer() const;
+    // Writes the records that wait in the buffer: 1, or 0 with the file
+    // error recorded (the file stays open). 1 when nothing waits or no file
+    // is open.
+    int Flush();
 
     // The record form set by the last Open (1 before the first and after
     // Close), and the encode version in force.
@@ -81,6 +96,7 @@ private:
     std::unique_ptr<CWriteFile> m_file;
     std::string m_encodeVersion = "0";
     int m_emptyAsQuoted = 0;
+    uint32_t m_writeBuffer = 0;
     bool m_atFileStart = false;  // nothing written since Open
 
     // Working storage kept between writes.

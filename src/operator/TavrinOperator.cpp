@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ColumnListOwner.h"
+#include "HeapStream.h"
 #include "ScriptFormat.h"
 #include "TavrinFactory.h"
 #include "TavrinReader.h"
@@ -54,26 +55,10 @@ bool EndsRowUnclosed(TAVRIN_COMMAND_MODE command) {
 
 // A long value given on a "ColumnData" line: its bytes, copied, so that the
 // rowset may read them whenever it likes.
-class CMemoryStream final : public ISequentialStream {
+class CMemoryStream final : public CHeapStream {
 public:
     CMemoryStream(const char* data, uint32_t length) : m_bytes(data ? data : "", data ? length : 0) {}
 
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream)) {
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<ISequentialStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refCount; }
-    ULONG Release() override {
-        const ULONG count = --m_refCount;
-        if (count == 0) delete this;
-        return count;
-    }
     HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
         if (!buffer) return E_INVALIDARG;
         const size_t n = std::min<size_t>(count, m_bytes.size() - m_offset);
@@ -89,7 +74,6 @@ private:
 
     std::string m_bytes;
     size_t m_offset = 0;
-    ULONG m_refCount = 1;
 };
 
 }  // namespace

@@ -179,6 +179,35 @@ bool CWriteFile::Open(const std::string& fileName) {
 void CWriteFile::Write(const void* data, size_t size) {
     if (m_descriptor < 0) throw CFileException(m_fileName, EBADF);
     const char* bytes = static_cast<const char*>(data);
+    if (m_buffer.size() + size <= m_bufferSize) {
+        m_buffer.append(bytes, size);
+        return;
+    }
+    Flush();
+    if (size < m_bufferSize) {
+        m_buffer.append(bytes, size);
+    } else {
+        WriteAll(bytes, size);
+    }
+}
+
+void CWriteFile::SetBufferSize(size_t bytes) {
+    m_bufferSize = bytes;
+    m_buffer.reserve(bytes);
+}
+
+void CWriteFile::Flush() {
+    if (m_buffer.empty()) return;
+    // What waited is gone whether the write works or not: a failed write
+    // leaves no telling how much of it reached the file.
+    std::string waiting;
+    waiting.swap(m_buffer);
+    m_buffer.reserve(m_bufferSize);
+    WriteAll(waiting.data(), waiting.size());
+}
+
+void CWriteFile::WriteAll(const char* bytes, size_t size) {
+    if (m_descriptor < 0) throw CFileException(m_fileName, EBADF);
     while (size > 0) {
         const ssize_t count = ::write(m_descriptor, bytes, size);
         if (count < 0) {
@@ -193,6 +222,12 @@ void CWriteFile::Write(const void* data, size_t size) {
 
 void CWriteFile::Close() {
     if (m_descriptor < 0) return;
+    try {
+        Flush();
+    } catch (const CFileException&) {
+        Abandon();
+        throw;
+    }
     const int result = ::close(m_descriptor);
     m_descriptor = -1;
     if (result != 0) throw CFileException(m_fileName, errno);
@@ -201,4 +236,5 @@ void CWriteFile::Close() {
 void CWriteFile::Abandon() noexcept {
     if (m_descriptor >= 0) ::close(m_descriptor);
     m_descriptor = -1;
+    m_buffer.clear();
 }

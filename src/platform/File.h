@@ -105,15 +105,25 @@ public:
     // open is abandoned first.
     bool Open(const std::string& fileName);
     bool IsOpen() const { return m_descriptor >= 0; }
-    // Writes all size bytes or throws.
+    // Writes all size bytes or throws. With a buffer, bytes may wait in it
+    // until it is full, Flush or Close; a write error then throws from the
+    // call that writes them, and the bytes waiting are dropped.
     void Write(const void* data, size_t size);
-    // Closes the file; throws when the OS reports an error (the file counts
-    // as closed all the same).
+    // How many bytes may wait in memory; 0, the default, writes at once.
+    void SetBufferSize(size_t bytes);
+    // Writes what waits in the buffer, or throws.
+    void Flush();
+    // Writes what waits, then closes the file; throws when the OS reports an
+    // error (the file counts as closed all the same).
     void Close();
-    // Closes the file ignoring every error; never fails.
+    // Closes the file ignoring every error, dropping what waits; never fails.
     void Abandon() noexcept;
 
 private:
+    void WriteAll(const char* bytes, size_t size);
+
     std::string m_fileName;
     int m_descriptor = -1;
+    size_t m_bufferSize = 0;
+    std::string m_buffer;
 };

@@ -71,6 +71,7 @@ int CTavrinWriter1::Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key)
     }
     // Every refusal of the OS to create the file is "cannot be opened"; the
     // file layer raises no error while opening for writing.
+    m_file->SetBufferSize(m_writeBuffer);
     if (!m_file->Open(m_fileName)) {
         const std::string message = TavrinMessage::kCannotOpenPrefix + m_fileName;
         REPORT(message.c_str());
@@ -90,6 +91,21 @@ int CTavrinWriter1::Close() {
     m_encryptionType = TAVRIN_ENCRYPTION_CODEC;
     m_key = CEncryptionKey();
     m_encodeVersion.assign(1, '0');  // "0"; assign() spares GCC 12 a false -Wrestrict at -O3
+    return 1;
+}
+
+void CTavrinWriter1::SetWriteBuffer(uint32_t bytes) { m_writeBuffer = bytes; }
+
+uint32_t CTavrinWriter1::GetWriteBuffer() const { return m_writeBuffer; }
+
+int CTavrinWriter1::Flush() {
+    if (!m_open) return 1;
+    try {
+        m_file->Flush();
+    } catch (const CFileException& error) {
+        REPORT_FILE_ERROR(error);  // the file stays open
+        return 0;
+    }
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "DbTestSupport.h"
 
@@ -13,9 +14,10 @@ std::string PgTestServer() {
 }
 
 std::string PgFreshSchema(std::string* schema) {
-    static int counter = 0;
-    const std::string name =
-        "test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    // Process ids come round again; the random part keeps names apart on a
+    // server that outlives many runs.
+    static std::mt19937_64 random{std::random_device{}()};
+    const std::string name = "test_" + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000000);
     const std::string server = PgTestServer();
     {
         CConnection admin = Connect("postgresql", server);

@@ -561,3 +561,16 @@ TEST_F(PgProviderTest, AFailureInTheSingleTransactionStoresNothingAndSaysSo) {
     EXPECT_EQ(Session()->BeginSingleTransaction(), 1) << Session()->GetLastError();
     EXPECT_EQ(Session()->CommitSingleTransaction(), 1) << Session()->GetLastError();
 }
+
+TEST_F(PgProviderTest, ACompressedLongValueReadsBackInPieces) {
+    const size_t size = 24 * 1024 * 1024;  // past the size from which it is copied first
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BYTEA); INSERT INTO t SELECT 1, "
+         "decode(repeat('0123456789abcdef', " + std::to_string(size / 8) + "), 'hex')");
+    std::string expected;
+    for (size_t i = 0; i < size / 8; ++i) expected += "\x01\x23\x45\x67\x89\xab\xcd\xef";
+    for (int pass = 0; pass < 2; ++pass) {  // the copy of the first read is replaced
+        const std::vector<CRow> rows = ReadTable(Session(), "t", 100000);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(Sha256(rows[0][1].value_or("NULL")), Sha256(expected));
+    }
+}

@@ -204,10 +204,10 @@ TEST(SqliteJournalTest, AKilledLoadLeavesTheFilesOwnJournalMode) {
     EXPECT_GT(rows, 0u);
     EXPECT_FALSE(Exists(path + "-wal"));
     EXPECT_FALSE(Exists(path + "-shm"));
-    // The next connection plays back the rollback journal the load left.
+    // The next connection plays back a rollback journal that the load left
+    // (one that was not yet written stays behind, unused, until a writer).
     CConnection after = Connect("sqlite", path);
     const std::vector<CRow> stored = ReadTable(after.session.Get(), "t");
-    EXPECT_FALSE(Exists(path + "-journal"));
     EXPECT_EQ(FileJournalMode(path), "delete");
     EXPECT_EQ(stored.size() % CSqliteSession::kBatchRows, 0u);  // whole batches only
     for (size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(stored[i][0], std::to_string(i + 1));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Codec.h"
 #include "ScriptFormat.h"
@@ -316,6 +317,45 @@ TEST_F(Writer, WriteErrorKeepsTheWriterOpen) {
     EXPECT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_NONE, CEncryptionKey()), 0);  // still open
     EXPECT_EQ(Record().message, TavrinMessage::kAlreadyOpen);
     EXPECT_EQ(m_writer.Close(), 1);
+}
+
+// A write buffer changes when bytes reach the file, never which bytes.
+TEST_F(Writer, WriteBufferKeepsTheBytesAndWritesAtFlushAndClose) {
+    const std::vector<Values> lines = {{"Section"s, "a"s}, {"ColumnData"s, "1"s, "x,y"s, "say \"hi\""s},
+                                       {"BLOBData"s, "\x01\x02\x03"s}, {"/Section"s}};
+    for (const TAVRIN_ENCRYPTION_TYPE type : {TAVRIN_ENCRYPTION_NONE, TAVRIN_ENCRYPTION_CODEC}) {
+        std::string unbuffered;
+        for (const uint32_t buffer : {0u, 7u, 65536u}) {
+            m_writer.SetWriteBuffer(buffer);
+            OpenWriter(type);
+            for (const Values& line : lines) ASSERT_EQ(Write(line), 1);
+            if (buffer == 65536) {
+                EXPECT_EQ(Bytes(), "") << "a line waited in the buffer";
+                EXPECT_EQ(m_writer.Flush(), 1);
+                EXPECT_EQ(Write({"/InsertTable"s}), 1);
+            } else {
+                EXPECT_EQ(Write({"/InsertTable"s}), 1);
+            }
+            EXPECT_EQ(m_writer.Close(), 1);
+            if (buffer == 0) unbuffered = Bytes();
+            EXPECT_EQ(Bytes(), unbuffered) << "type " << type << ", buffer " << buffer;
+        }
+    }
+    m_writer.SetWriteBuffer(0);
+}
+
+// The error of a write that waited shows at Flush, or at Close as a file
+// error, never as a success.
+TEST_F(Writer, WriteBufferErrorsReachFlushAndClose) {
+    m_writer.SetWriteBuffer(4096);
+    m_writer.SetFileName("/dev/full");
+    ASSERT_EQ(m_writer.Open(TAVRIN_ENCRYPTION_NONE, CEncryptionKey()), 1);
+    EXPECT_EQ(Write({"x"s}), 1);  // waits
+    EXPECT_EQ(m_writer.Flush(), 0);
+    EXPECT_EQ(Record().message, "/dev/full: "s + std::strerror(ENOSPC));
+    EXPECT_EQ(Write({"y"s}), 1);
+    EXPECT_THROW(m_writer.Close(), CFileException);
+    m_writer.SetWriteBuffer(0);
 }
 
 TEST_F(Writer, FileErrorTextIsCutTo1023Bytes) {

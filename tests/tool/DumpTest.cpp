@@ -416,7 +416,7 @@ TEST_F(DumpTest, ValuesAPlainScriptCannotCarryAreRefusedSayingWhere) {
     } cases[] = {
         {"'two' || char(10) || 'lines'", "plain", "a plain script cannot carry a line break"},
         {"'ends' || char(13)", "plain", "a plain script cannot carry a line break"},
-        {"'a' || char(0) || 'b'", "codec", "a text value holding a NUL byte"},
+        {"'a' || char(0) || 'b'", "plain", "a plain script cannot carry a NUL byte"},
     };
     for (const auto& test : cases) {
         std::remove(Path("v.db").c_str());
@@ -431,8 +431,9 @@ TEST_F(DumpTest, ValuesAPlainScriptCannotCarryAreRefusedSayingWhere) {
             << test.value << ": " << refused.err;
         EXPECT_FALSE(std::filesystem::exists(Path("v.csv")));
     }
-    // The codec form carries both line breaks.
-    Execute(Path("v.db"), "UPDATE t SET note = 'x' || char(13) || char(10) || 'y' || char(13)");
+    // The codec form carries both line breaks and NUL bytes.
+    Execute(Path("v.db"),
+            "UPDATE t SET note = 'x' || char(13) || char(10) || 'y' || char(0) || char(13)");
     ASSERT_EQ(Tavrin({"dump", "--db", "v.db", "-o", "v.codec", "--to", "codec"}).status, 0);
     std::remove(Path("copy.db").c_str());
     ASSERT_EQ(Tavrin({"run", "v.codec", "--db", "copy.db"}).status, 0);

@@ -118,6 +118,9 @@ TEST_F(FromCsvTest, ScriptsLoadTheRowsInEveryForm) {
 
 TEST_F(FromCsvTest, UnwritableOutputFails) {
     WriteFile("in.csv", "a\n1\n");
+    const CToolResult unnamed = Tavrin({"from-csv", "in.csv", "--table", "", "-o", "x.csv"});
+    EXPECT_EQ(unnamed.status, 2);
+    EXPECT_NE(unnamed.err.find("--table needs the name"), std::string::npos) << unnamed.err;
     const CToolResult file = Tavrin({"from-csv", "in.csv", "--table", "t", "-o", "/dev/full"});
     EXPECT_EQ(file.status, 1);
     EXPECT_NE(file.err.find("No space left on device"), std::string::npos) << file.err;

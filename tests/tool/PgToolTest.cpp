@@ -1,11 +1,12 @@
 // tavrin run and dump with a PostgreSQL URL, against the test server: a dump
 // of SQLite run into PostgreSQL, dumped again and run into SQLite gives the
-// same rows, long values included; and a refused row stops the run with the
-// server's words, the rows before it stored.
+// same rows, long values included; and a refused row stops the run at its
+// own line with the server's words, the rows before it stored.
 #include <libpq-fe.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "ToolHarness.h"
 
@@ -34,9 +35,12 @@ protected:
         if (!server || !*server)
             GTEST_SKIP() << "no PostgreSQL test server: TAVRIN_TEST_POSTGRESQL is not set";
         CToolTest::SetUp();
-        static int counter = 0;
-        const std::string schema = "tool_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        // Process ids come round again; the random part keeps names apart.
+        static std::mt19937_64 random{std::random_device{}()};
+        const std::string schema =
+            "tool_" + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000000);
         m_server = server;
+        m_schema = schema;
         PgExec("CREATE SCHEMA " + schema);
         m_url = m_server + (m_server.find('?') == std::string::npos ? "?" : "&") +
                 "options=-csearch_path%3D" + schema;
@@ -53,6 +57,7 @@ protected:
     }
 
     std::string m_server;
+    std::string m_schema;
     std::string m_url;
 };
 
@@ -85,8 +90,9 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
            true);
     const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean"});
     ASSERT_EQ(full.status, 0) << full.err;
-    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + "other_" + std::to_string(getpid());
-    PgExec("CREATE SCHEMA other_" + std::to_string(getpid()));
+    const std::string otherSchema = m_schema + "_other";
+    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + otherSchema;
+    PgExec("CREATE SCHEMA " + otherSchema);
     for (int pass = 0; pass < 2; ++pass) {
         const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
         ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
@@ -94,10 +100,10 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only"});
     const CToolResult copy = Tavrin({"dump", "--db", other, "-o", "-", "--data-only"});
     EXPECT_EQ(copy.out, original.out);
-    PgExec("DROP SCHEMA other_" + std::to_string(getpid()) + " CASCADE");
+    PgExec("DROP SCHEMA " + otherSchema + " CASCADE");
 }
 
-TEST_F(PgToolTest, ARefusedRowStopsTheRunAndTheRowsBeforeItStay) {
+TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {
     PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT CHECK (v <> 'bad'))", true);
     std::string script = "Section,s\r\nInsertTable,t\r\n";
     for (int id = 1; id <= 20; ++id)
@@ -106,7 +112,9 @@ TEST_F(PgToolTest, ARefusedRowStopsTheRunAndTheRowsBeforeItStay) {
     WriteFile("s.csv", script);
     const CToolResult ran = Tavrin({"run", "s.csv", "--db", m_url});
     EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("s.csv line 14:"), std::string::npos) << ran.err;  // row 12's own line
     EXPECT_NE(ran.err.find("SQLSTATE 23514"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("lines 1 to 13 are stored"), std::string::npos) << ran.err;
     PGconn* connection = PQconnectdb(m_url.c_str());
     PGresult* count = PQexec(connection, "SELECT count(*), max(id) FROM t");
     EXPECT_EQ(std::string(PQgetvalue(count, 0, 0)), "11");

@@ -14,7 +14,9 @@
 // the table.
 //
 // An empty text value is written as two quotes, which read back as empty
-// text; --empty-as-null stores such values as NULL instead.
+// text; --empty-as-null stores such values as NULL instead. A plain script
+// cannot carry a value with an LF or NUL byte, nor one that ends its line in
+// a CR; the other forms carry every byte.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -179,9 +181,10 @@ private:
     }
     bool ReadColumns(CDbCursor1& cursor, std::string& error);
     // Fills the row line's values from the cursor's current row.
-    bool FillRow(CDbCursor1& cursor, uint64_t row, std::string& error);
-    // Why a value cannot be written in the output's form, or null.
-    const char* Refusal(const std::string& value, bool lastOnLine) const;
+    bool FillRow(CDbCursor1& cursor, std::string& error);
+    // After the writer refused row's line: error := which value a plain
+    // line cannot carry, when one is the reason.
+    void DescribeRefusedRow(uint64_t row, std::string& error) const;
     bool WriteLongValues(CDbCursor1& cursor, std::string& error);
     void ShowProgress();
 
@@ -253,7 +256,12 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
             return false;
         }
         if (!hasRow) break;
-        if (!FillRow(*cursor, row, error) || !m_output.Write(m_row, nullptr, error)) return false;
+        if (!FillRow(*cursor, error)) return false;
+        // The writer refuses what a plain line cannot carry.
+        if (!m_output.Write(m_row, nullptr, error)) {
+            DescribeRefusedRow(row, error);
+            return false;
+        }
         if (hasLong && (!WriteLongValues(*cursor, error) || !Write({"/ColumnDataBlock"}, error))) {
             return false;
         }
@@ -268,20 +276,27 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
     return true;
 }
 
-const char* CTableDumper::Refusal(const std::string& value, bool lastOnLine) const {
-    // One pass over the (mostly short) value finds both bytes.
-    bool lineBreak = false;
-    for (const char byte : value) {
-        // Values reach the database as NUL-terminated texts.
-        if (byte == '\0') return ToolText::kNulInText;
-        lineBreak = lineBreak || byte == '\n';
+void CTableDumper::DescribeRefusedRow(uint64_t row, std::string& error) const {
+    if (m_type != TAVRIN_ENCRYPTION_NONE) return;
+    for (uint32_t i = 0; i < m_columns.size(); ++i) {
+        const CTavrinColumnData& column = m_row[static_cast<int>(i) + 1];
+        if (column.nullFlag) continue;
+        const std::string_view value(column.data, column.length);
+        const char* refusal = nullptr;
+        if (value.find('\0') != std::string_view::npos) {
+            refusal = ToolText::kNulInPlain;
+        } else if (!FitsPlainLine(value, i + 1 == m_columns.size())) {
+            refusal = ToolText::kLineBreakInPlain;  // an LF, or a CR that ends the line
+        }
+        if (refusal) {
+            error = Format(refusal, {DisplayText(m_table), std::to_string(row),
+                                     DisplayText(m_columns[i])});
+            return;
+        }
     }
-    // A CR that ends the line is taken for part of its end.
-    lineBreak = lineBreak || (lastOnLine && !value.empty() && value.back() == '\r');
-    return lineBreak && m_type == TAVRIN_ENCRYPTION_NONE ? ToolText::kLineBreakInPlain : nullptr;
 }
 
-bool CTableDumper::FillRow(CDbCursor1& cursor, uint64_t row, std::string& error) {
+bool CTableDumper::FillRow(CDbCursor1& cursor, std::string& error) {
     for (uint32_t i = 0; i < m_columns.size(); ++i) {
         CTavrinColumnData& column = m_row[static_cast<int>(i) + 1];
         std::string& value = m_values[i];
@@ -296,11 +311,6 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, uint64_t row, std::string& error)
         if (!isNull && value.empty() && m_options.emptyAsNull) {
             ++m_totals.emptyAsNull;
             isNull = 1;
-        }
-        if (const char* refusal = isNull ? nullptr : Refusal(value, i + 1 == m_columns.size())) {
-            error = Format(refusal, {DisplayText(m_table), std::to_string(row),
-                                     DisplayText(m_columns[i])});
-            return false;
         }
         column.data = isNull ? nullptr : value.data();
         column.length = static_cast<uint32_t>(value.size());

@@ -313,6 +313,10 @@ bool CCsvConverter::WriteRecord(std::string& error) {
 }  // namespace
 
 int FromCsvCommand(const CFromCsvOptions& options) {
+    if (options.table.empty()) {
+        PrintError(ToolText::kCsvNoTable);
+        return kExitUsage;
+    }
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     ParseFormName(options.to, type);
     CEncryptionKey key;

@@ -82,6 +82,10 @@ CScriptOutput::CScriptOutput() {
     CComponentBase* object = nullptr;
     TavrinCreateInstance(CIDDBSCRIPT_WRITER, &object);
     m_writer = static_cast<CTavrinWriter1*>(object);
+    // Lines are written in 64 KiB runs, not one system call each; a write
+    // error still fails the command, at the line that fills the buffer or
+    // at Commit.
+    m_writer->SetWriteBuffer(64 * 1024);
 }
 
 CScriptOutput::~CScriptOutput() {

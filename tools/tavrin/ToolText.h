@@ -100,8 +100,9 @@ inline constexpr char kSkippedNote[] = " (skipped)";
 inline constexpr char kRunSummary[] =
     "done: {}, {}, {}, {} BLOB data, {} in {}";
 inline constexpr char kDumpSummary[] = "dumped {}, {}, {} BLOB data to {}";
-inline constexpr char kNulInText[] =
-    "table {}, row {}, column {}: a text value holding a NUL byte cannot be carried by a script";
+inline constexpr char kNulInPlain[] =
+    "table {}, row {}, column {}: a plain script cannot carry a NUL byte inside a value; use "
+    "--to codec, aes2 or aes3";
 inline constexpr char kLineBreakInPlain[] =
     "table {}, row {}, column {}: a plain script cannot carry a line break inside a value; use "
     "--to codec, aes2 or aes3";
@@ -129,6 +130,7 @@ inline constexpr char kCsvRecordTooLong[] =
 inline constexpr char kCsvNul[] = "a field holds a NUL byte, which cannot reach a database as text";
 inline constexpr char kCsvPlainCannotCarry[] =
     "a field holds a line break, which a plain script cannot carry; use --to codec, aes2 or aes3";
+inline constexpr char kCsvNoTable[] = "--table needs the name of the table to load";
 inline constexpr char kFromCsvSummary[] = "wrote {} for table {} to {}";
 inline constexpr char kNoDatabaseFile[] = "cannot dump {}: {} (a dump never creates a database)";
 inline constexpr char kCleanWithDataOnly[] =

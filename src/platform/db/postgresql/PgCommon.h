@@ -10,41 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Unknown.h"
+#include "HeapStream.h"
 
 struct CPgResultClear {
     void operator()(PGresult* result) const { PQclear(result); }
 };
 using CPgResult = std::unique_ptr<PGresult, CPgResultClear>;
-
-// Holds one reference on a stream and releases it exactly once: on Reset,
-// on assignment of another holder and at the end of its life.
-class CPgStreamReference {
-public:
-    CPgStreamReference() = default;
-    explicit CPgStreamReference(ISequentialStream* stream) : m_stream(stream) {}
-    CPgStreamReference(CPgStreamReference&& other) noexcept : m_stream(other.m_stream) {
-        other.m_stream = nullptr;
-    }
-    CPgStreamReference& operator=(CPgStreamReference&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            m_stream = other.m_stream;
-            other.m_stream = nullptr;
-        }
-        return *this;
-    }
-    ~CPgStreamReference() { Reset(); }
-
-    void Reset() {
-        if (m_stream) m_stream->Release();
-        m_stream = nullptr;
-    }
-    ISequentialStream* Get() const { return m_stream; }
-
-private:
-    ISequentialStream* m_stream = nullptr;
-};
 
 // The server's words for a failed result: its message, its SQLSTATE and its
 // detail, e.g. "duplicate key value violates unique constraint "t_pkey"

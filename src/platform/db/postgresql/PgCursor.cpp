@@ -11,9 +11,12 @@ namespace {
 
 std::atomic<uint64_t> g_cursorNumber{0};
 
+// Where a compressed long value is copied to be read in pieces.
+constexpr char kValueTable[] = "pg_temp.tavrin_value";
+
 // A read-only stream over one long value: pieces of a table row's bytea,
 // fetched by the row's address a block at a time, or bytes held whole.
-class CPgValueStream final : public ISequentialStream {
+class CPgValueStream final : public CHeapStream {
 public:
     static constexpr uint32_t kPieceBytes = 1024 * 1024;
 
@@ -28,24 +31,7 @@ public:
           m_bufferStart(0) {
         m_session->AddRef();
     }
-    CPgValueStream(const CPgValueStream&) = delete;
-    CPgValueStream& operator=(const CPgValueStream&) = delete;
 
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream))
-            return E_NOINTERFACE;
-        *object = static_cast<ISequentialStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refCount; }
-    ULONG Release() override {
-        const ULONG count = --m_refCount;
-        if (count == 0) delete this;
-        return count;
-    }
 
     // Delivers up to count bytes; S_OK with 0 bytes at the end.
     HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
@@ -105,7 +91,6 @@ private:
     uint64_t m_size;
     uint64_t m_bufferStart = 0;
     uint64_t m_offset = 0;
-    ULONG m_refCount = 1;
 };
 
 // A real's text that reads back as a real: ".0" after an integral one.
@@ -360,6 +345,33 @@ int CPgCursor::GetValueAt(uint32_t index, std::string& value, int& nullFlag) {
     return 1;
 }
 
+int CPgCursor::StageCompressed(const CPgColumn& column, const std::string& tableOid,
+                               const std::string& rowAddress, bool& staged) {
+    // A piece of a compressed value is found by decompressing it from its
+    // start, so that reading a large one piece by piece would take time that
+    // grows with the square of its size. Such a value is copied once into a
+    // table that keeps it uncompressed, and read from there.
+    const std::string where = " WHERE tableoid = $1::oid AND ctid = $2::tid";
+    staged = true;
+    if (PQserverVersion(m_session->Connection()) >= 140000) {
+        const std::string sql = "SELECT pg_column_compression(" + column.quotedName + ") IS NOT NULL FROM " +
+                                m_table.quotedName + where;
+        CPgResult compressed = m_session->Query(sql.c_str(), {tableOid.c_str(), rowAddress.c_str()});
+        if (!compressed) return 0;
+        staged = PQntuples(compressed.get()) == 1 && PQgetvalue(compressed.get(), 0, 0)[0] == 't';
+    }
+    if (!staged) return 1;
+    const std::string create = std::string("DROP TABLE IF EXISTS ") + kValueTable +
+                               "; CREATE TEMP TABLE tavrin_value (v bytea); ALTER TABLE " +
+                               kValueTable + " ALTER COLUMN v SET STORAGE EXTERNAL";
+    if (!m_session->Run(create.c_str())) return 0;
+    // A value copied as it is stays compressed; one made anew (joined to
+    // nothing) is stored as it is.
+    const std::string copy = std::string("INSERT INTO ") + kValueTable + " SELECT " +
+                             column.quotedName + " || ''::bytea FROM " + m_table.quotedName + where;
+    return m_session->Query(copy.c_str(), {tableOid.c_str(), rowAddress.c_str()}) ? 1 : 0;
+}
+
 int CPgCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) {
     if (!CheckIndex(index)) return 0;
     const CPgColumn& column = m_table.columns[index];
@@ -375,12 +387,20 @@ int CPgCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint6
     if (m_piecewise) {
         size = std::strtoull(PQgetvalue(m_rows.get(), m_current, field), nullptr, 10);
         const int columns = static_cast<int>(m_table.columns.size());
-        const std::string pieceSql = "SELECT substring(" + column.quotedName +
-                                     " FROM $1::int4 FOR $2::int4) FROM " + m_table.quotedName +
-                                     " WHERE tableoid = $3::oid AND ctid = $4::tid";
-        *stream = new CPgValueStream(m_session, pieceSql,
-                                     PQgetvalue(m_rows.get(), m_current, columns),
-                                     PQgetvalue(m_rows.get(), m_current, columns + 1), size);
+        const std::string tableOid = PQgetvalue(m_rows.get(), m_current, columns);
+        const std::string rowAddress = PQgetvalue(m_rows.get(), m_current, columns + 1);
+        const std::string where = " WHERE tableoid = $3::oid AND ctid = $4::tid";
+        std::string pieceSql = "SELECT substring(" + column.quotedName +
+                               " FROM $1::int4 FOR $2::int4) FROM " + m_table.quotedName + where;
+        if (size > kStageBytes) {
+            bool staged = false;
+            if (!StageCompressed(column, tableOid, rowAddress, staged)) return 0;
+            if (staged) {
+                pieceSql = std::string("SELECT substring(v FROM $1::int4 FOR $2::int4) FROM ") +
+                           kValueTable + " WHERE $3::oid IS NOT NULL AND $4::tid IS NOT NULL";
+            }
+        }
+        *stream = new CPgValueStream(m_session, pieceSql, tableOid, rowAddress, size);
         return 1;
     }
     // A view's value came whole with its row, in bytea's text form.

@@ -19,12 +19,15 @@ public:
     // Rows per fetch, and per fetch of a view whose long values come whole.
     static constexpr int kFetchRows = 1000;
     static constexpr int kFetchRowsWithValues = 16;
+    // Compressed long values larger than this are copied uncompressed
+    // before they are read in pieces.
+    static constexpr uint64_t kStageBytes = 4 * 1024 * 1024;
 
     // Opens a cursor over every row of table, in primary key order where
-    // there is one, else in the order the table holds them. It reads in a
-    // read-only repeatable-read transaction of its own when the session is
-    // in none, so that the pieces of a long value come from the same
-    // snapshot as its row.
+    // there is one, else in the order the table holds them. A cursor reads
+    // in a repeatable-read transaction of its own when the session is in
+    // none, so that the pieces of a long value come from the same snapshot
+    // as its row (the transaction writes only a temporary table).
     static int Open(CPgSession* session, const char* table, CDbCursor1** cursor);
 
     int GetColumnCount(uint32_t& count) override;
@@ -43,6 +46,8 @@ private:
 
     int CheckIndex(uint32_t index);
     int CheckRow();
+    int StageCompressed(const CPgColumn& column, const std::string& tableOid,
+                        const std::string& rowAddress, bool& staged);
     int NextStreamed(int& hasRow);
     // Splits one COPY text row into m_values; false when it does not match
     // the columns.
@@ -59,7 +64,7 @@ private:
     int m_current = -1;           // its current row
     bool m_done = false;
     // Streaming: the COPY is in progress, the current row's decoded values
-    // (nullopt for NULL), and the encoding whose characters may hold ASCII.
+    // and NULL flags, and PgAsciiEmbeddingEncoding's encoding.
     bool m_streaming = false;
     bool m_abandoned = false;
     int m_encoding = -1;

@@ -107,7 +107,7 @@ int CPgSession::OpenCursor(const char* table, CDbCursor1** cursor) {
 
 int CPgSession::BeginReadTransaction() {
     if (m_readers == 0 && PQtransactionStatus(m_connection) == PQTRANS_IDLE) {
-        if (!Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return 0;
+        if (!Run("BEGIN ISOLATION LEVEL REPEATABLE READ")) return 0;
         m_readOwn = true;
     }
     ++m_readers;

@@ -70,8 +70,8 @@ public:
     void SetStreamingCursor(CPgCursor* cursor) { m_streaming = cursor; }
     void StopStreaming();
 
-    // The read-only transaction that cursors share when the session is in
-    // none: the first cursor begins it, the last one commits it.
+    // The repeatable-read transaction that cursors share when the session
+    // is in none: the first cursor begins it, the last one commits it.
     int BeginReadTransaction();
     void EndReadTransaction();
 

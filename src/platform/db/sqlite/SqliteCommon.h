@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Unknown.h"
+#include "HeapStream.h"
 
 struct CSqliteStatementFinalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -33,35 +33,6 @@ public:
 
 private:
     sqlite3_stmt* m_statement;
-};
-
-// Holds one reference on a stream and releases it exactly once: on Reset,
-// on assignment of another holder and at the end of its life.
-class CStreamReference {
-public:
-    CStreamReference() = default;
-    explicit CStreamReference(ISequentialStream* stream) : m_stream(stream) {}
-    CStreamReference(CStreamReference&& other) noexcept : m_stream(other.m_stream) {
-        other.m_stream = nullptr;
-    }
-    CStreamReference& operator=(CStreamReference&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            m_stream = other.m_stream;
-            other.m_stream = nullptr;
-        }
-        return *this;
-    }
-    ~CStreamReference() { Reset(); }
-
-    void Reset() {
-        if (m_stream) m_stream->Release();
-        m_stream = nullptr;
-    }
-    ISequentialStream* Get() const { return m_stream; }
-
-private:
-    ISequentialStream* m_stream = nullptr;
 };
 
 // name as an SQL identifier: in double quotes, inner double quotes doubled.

@@ -12,7 +12,7 @@ namespace {
 
 // A read-only stream over one long value: the bytes of an open blob handle,
 // read piece by piece, or a small value held as text.
-class CSqliteValueStream final : public ISequentialStream {
+class CSqliteValueStream final : public CHeapStream {
 public:
     CSqliteValueStream(CSqliteSession* session, CSqliteBlob blob)
         : m_session(session), m_blob(std::move(blob)),
@@ -23,26 +23,9 @@ public:
         : m_session(session), m_bytes(std::move(bytes)), m_size(m_bytes.size()) {
         m_session->AddRef();
     }
-    CSqliteValueStream(const CSqliteValueStream&) = delete;
-    CSqliteValueStream& operator=(const CSqliteValueStream&) = delete;
 
     uint64_t Size() const { return m_size; }
 
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream))
-            return E_NOINTERFACE;
-        *object = static_cast<ISequentialStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refCount; }
-    ULONG Release() override {
-        const ULONG count = --m_refCount;
-        if (count == 0) delete this;
-        return count;
-    }
 
     // Delivers up to count bytes; S_OK with 0 bytes at the end.
     HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
@@ -80,7 +63,6 @@ private:
     std::string m_bytes;
     uint64_t m_size;
     uint64_t m_offset = 0;
-    ULONG m_refCount = 1;
 };
 
 // Formats the value of a result column as text that reads back as the same

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kCommands[] = {"run", "check", "list", "cat", "convert", "dump"};
+const char* const kCommands[] = {"run", "check", "list", "cat", "convert", "dump", "from-csv"};
 
 // The long options a subcommand's --help names.
 std::set<std::string> HelpOptions(const std::string& help) {
@@ -48,14 +48,17 @@ protected:
 TEST_F(HelpPagesTest, ManualPageNamesEveryCommandAndOption) {
     const std::string page = ReadFile(TAVRIN_MAN_PAGE);
     ASSERT_NE(page.find(".TH TAVRIN 1"), std::string::npos);
+    // roff writes each dash as \-.
+    const auto roff = [](const std::string& text) {
+        std::string escaped;
+        for (const char c : text) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        return escaped;
+    };
     for (const char* command : kCommands) {
-        EXPECT_NE(page.find(".SS \"tavrin " + std::string(command)), std::string::npos) << command;
+        EXPECT_NE(page.find(".SS \"tavrin " + roff(command)), std::string::npos) << command;
         const CToolResult help = Tavrin({command, "--help"});
-        for (std::string option : HelpOptions(help.out)) {
-            // roff writes each dash as \-.
-            std::string escaped;
-            for (const char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
-            EXPECT_NE(page.find(escaped), std::string::npos) << command << " " << option;
+        for (const std::string& option : HelpOptions(help.out)) {
+            EXPECT_NE(page.find(roff(option)), std::string::npos) << command << " " << option;
         }
     }
     // The build's own subcommand stays out of sight.

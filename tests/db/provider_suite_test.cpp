@@ -493,9 +493,13 @@ TEST_P(ProviderSuite, ALockTimeoutEndsTheWaitForAnotherConnectionsLock) {
     CConnection other = Connect(m_database.provider.c_str(), m_database.source);
     ASSERT_EQ(Execute(other.session.Get(), "BEGIN"), 1);
     ASSERT_EQ(Execute(other.session.Get(), "INSERT INTO t VALUES (1)"), 1);
-    ASSERT_EQ(Session()->SetLockTimeout(20), 1) << Session()->GetLastError();
-    EXPECT_EQ(Execute(Session(), "INSERT INTO t VALUES (1)"), 0);
-    EXPECT_FALSE(Session()->GetLastError().empty());
+    // 0 means not to wait at all (for PostgreSQL's own setting it would mean
+    // waiting for ever).
+    for (const uint32_t milliseconds : {20u, 0u}) {
+        ASSERT_EQ(Session()->SetLockTimeout(milliseconds), 1) << Session()->GetLastError();
+        EXPECT_EQ(Execute(Session(), "INSERT INTO t VALUES (1)"), 0) << milliseconds;
+        EXPECT_FALSE(Session()->GetLastError().empty());
+    }
     ASSERT_EQ(Execute(other.session.Get(), "ROLLBACK"), 1);
     Exec("INSERT INTO t VALUES (1)");
 }

@@ -126,6 +126,12 @@ TEST_F(CliTest, UsageErrorsNameTheCulprit) {
         {{"convert", "s.csv", "o.aes", "--to", "aes3"}, "tavrin: an aes3 script needs --key-file\n"},
         {{"convert", "o.aes", "o.csv", "--from", "aes2", "--to", "plain"},
          "tavrin: an aes2 script needs --key-file\n"},
+        // A key for an output that is not encrypted would leave a plain file
+        // that its maker takes for an encrypted one.
+        {{"dump", "--db", "x.db", "-o", "o.csv", "--key-file", "k.key"},
+         "tavrin: --key-file needs an encrypted form (aes2 or aes3)\n"},
+        {{"from-csv", "s.csv", "--table", "t", "-o", "o.csv", "--key-file", "k.key"},
+         "tavrin: --key-file needs an encrypted form (aes2 or aes3)\n"},
         {{"run", "s.csv", "--db", "x.db", "--resume-after", "-1"}, "--resume-after: needs a whole number of 0 or more, got -1\n"},
         {{"run", "s.csv", "--db", "x.db", "--busy-timeout", "-5"}, "--busy-timeout: needs a whole number of 0 or more, got -5\n"},
     };

@@ -32,6 +32,10 @@ int OpenScript(const std::string& script, const CKeyOptions& options, CScriptSca
 // key := the key file's key when type is an AES form (which needs one),
 // else nothing. Returns an exit status, having printed why it is not kExitOk.
 int LoadKeyForForm(TAVRIN_ENCRYPTION_TYPE type, const std::string& keyFile, CEncryptionKey& key);
+// The same for the one output of dump and from-csv, which also refuses a key
+// file for a form that is not encrypted, so that nobody takes a plain
+// output for an encrypted one.
+int LoadOutputKey(TAVRIN_ENCRYPTION_TYPE type, const std::string& keyFile, CEncryptionKey& key);
 
 // The end of every subcommand: flushes and closes the standard output, so
 // that output that could not be written (a full disk, a closed pipe) fails

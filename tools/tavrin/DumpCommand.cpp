@@ -414,7 +414,7 @@ int DumpCommand(const CDumpOptions& options) {
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     ParseFormName(options.to, type);
     CEncryptionKey key;
-    if (const int status = LoadKeyForForm(type, options.keyFile, key); status != kExitOk) {
+    if (const int status = LoadOutputKey(type, options.keyFile, key); status != kExitOk) {
         return status;
     }
     // Renaming the finished dump over the database it reads would destroy it.

@@ -320,7 +320,7 @@ int FromCsvCommand(const CFromCsvOptions& options) {
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     ParseFormName(options.to, type);
     CEncryptionKey key;
-    if (const int status = LoadKeyForForm(type, options.keyFile, key); status != kExitOk) {
+    if (const int status = LoadOutputKey(type, options.keyFile, key); status != kExitOk) {
         return status;
     }
     std::string error;

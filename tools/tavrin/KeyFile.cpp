@@ -157,6 +157,14 @@ int OpenScript(const std::string& script, const CKeyOptions& options, CScriptSca
     return kExitOk;
 }
 
+int LoadOutputKey(TAVRIN_ENCRYPTION_TYPE type, const std::string& keyFile, CEncryptionKey& key) {
+    if (!keyFile.empty() && type != TAVRIN_ENCRYPTION_AES_2 && type != TAVRIN_ENCRYPTION_AES_3) {
+        PrintError(ToolText::kKeyWithoutType);
+        return kExitUsage;
+    }
+    return LoadKeyForForm(type, keyFile, key);
+}
+
 int LoadKeyForForm(TAVRIN_ENCRYPTION_TYPE type, const std::string& keyFile, CEncryptionKey& key) {
     if (type != TAVRIN_ENCRYPTION_AES_2 && type != TAVRIN_ENCRYPTION_AES_3) return kExitOk;
     if (keyFile.empty()) {

@@ -169,7 +169,9 @@ int CPgSession::CommitSingleTransaction() {
 
 int CPgSession::SetLockTimeout(uint32_t milliseconds) {
     if (!EndCopy()) return 0;
-    const std::string sql = "SET lock_timeout = " + std::to_string(milliseconds);
+    // The server reads 0 as "wait for ever"; the interface's 0 means not
+    // to wait, and the shortest wait the server knows is one millisecond.
+    const std::string sql = "SET lock_timeout = " + std::to_string(milliseconds == 0 ? 1 : milliseconds);
     return Run(sql.c_str());
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ScriptFormat.h"
+#include "SplitRules.h"
 
 namespace {
 
@@ -22,47 +23,6 @@ struct COwned {
 };
 
 typedef std::vector<std::optional<std::string>> Values;
-
-// The splitting rules, one byte at a time.
-Values SplitByTheRules(const std::string& line, bool& open) {
-    Values columns;
-    std::string raw, value;
-    bool quoting = false;
-    const auto endColumn = [&] {
-        const bool markerPrefix =
-            (raw.size() >= 1 && raw.size() <= 6 && std::string("<NULL>").compare(0, raw.size(), raw) == 0) ||
-            raw == std::string("<NULL>\0", 7);
-        if (raw.empty() || (raw[0] != '"' && markerPrefix)) {
-            columns.emplace_back();
-        } else {
-            columns.emplace_back(value);
-        }
-        raw.clear();
-        value.clear();
-    };
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == ',' && !quoting) {
-            endColumn();
-            continue;
-        }
-        raw.push_back(c);
-        if (c != '"') {
-            value.push_back(c);
-        } else if (!quoting) {
-            quoting = true;
-        } else if (i + 1 < line.size() && line[i + 1] == '"') {
-            value.push_back('"');
-            raw.push_back('"');
-            ++i;
-        } else {
-            quoting = false;
-        }
-    }
-    endColumn();
-    open = quoting;
-    return columns;
-}
 
 void CheckAgainst(const Values& expected, const CTavrinColumnList& columns) {
     Check(columns.GetSize() == static_cast<int>(expected.size()));

@@ -76,42 +76,6 @@ std::string Describe(const Values& values) {
     return text + "]";
 }
 
-Values SplitByTheRules(const std::string& line, bool& open) {
-    Values columns;
-    std::string raw, value;
-    bool quoting = false;
-    const auto endColumn = [&] {
-        const bool markerPrefix =
-            (raw.size() >= 1 && raw.size() <= 6 && std::string("<NULL>").compare(0, raw.size(), raw) == 0) ||
-            raw == std::string("<NULL>\0", 7);
-        columns.push_back(raw.empty() || (raw[0] != '"' && markerPrefix) ? Value() : Value(value));
-        raw.clear();
-        value.clear();
-    };
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == ',' && !quoting) {
-            endColumn();
-            continue;
-        }
-        raw.push_back(c);
-        if (c != '"') {
-            value.push_back(c);
-        } else if (!quoting) {
-            quoting = true;
-        } else if (i + 1 < line.size() && line[i + 1] == '"') {
-            value.push_back('"');
-            raw.push_back('"');
-            ++i;
-        } else {
-            quoting = false;
-        }
-    }
-    endColumn();
-    open = quoting;
-    return columns;
-}
-
 std::vector<std::string> RandomLines(unsigned seed, size_t count, size_t maxLength, bool lineEnds) {
     static const char kBytes[] = {'"', '"', '"', ',', ',', ',', 'a', 'b', '<', 'N', 'U', 'L', 'L', '>', '\r', '\0', '\n', '\xEF'};
     const size_t choices = sizeof kBytes - (lineEnds ? 0 : 3);  // without CR, NUL, LF

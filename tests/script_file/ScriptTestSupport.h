@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SplitRules.h"
 #include "TavrinColumn.h"
 
 // One column value of a table: nullopt is NULL.
@@ -50,9 +51,6 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Readable form of values, for failure messages.
 std::string Describe(const Values& values);
 
-// The columns of a line by the splitting rules, byte by byte: a reference
-// for the reader's splitter. open := whether the line ended inside quotes.
-Values SplitByTheRules(const std::string& line, bool& open);
 // Random lines of the bytes that matter to splitting (quotes, commas, the
 // NULL marker's bytes, CR, NUL and LF when allowed), of 0 to maxLength bytes.
 std::vector<std::string> RandomLines(unsigned seed, size_t count, size_t maxLength, bool lineEnds);

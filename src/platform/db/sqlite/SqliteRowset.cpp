@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "DbStreamPull.h"
 #include "SqliteSession.h"
 #include "TavrinMessages.h"
 
@@ -250,30 +251,17 @@ int CSqliteRowset::Store(bool insert) {
 
 int CSqliteRowset::ReadPiece(ISequentialStream* stream, char* buffer, uint32_t wanted,
                              uint32_t& delivered, const std::string& column) {
-    ULONG count = 0;
-    const HRESULT result = stream->Read(buffer, wanted, &count);
-    // S_FALSE is a re-read that failed, not an end of data.
-    if (result != S_OK || count > wanted) {
-        m_session->SetLastError(TavrinMessage::kDbStreamFailed + column);
-        return 0;
-    }
-    if (count == 0) {
-        m_session->SetLastError(TavrinMessage::kDbStreamShort + column);
-        return 0;
-    }
-    delivered = count;
-    return 1;
+    std::string error;
+    if (PullStreamPiece(stream, buffer, wanted, delivered, column, error)) return 1;
+    m_session->SetLastError(std::move(error));
+    return 0;
 }
 
 int CSqliteRowset::ReadInline(CCell& cell, const std::string& column) {
-    const uint32_t size = static_cast<uint32_t>(cell.size);
-    cell.bytes.resize(size);
-    for (uint32_t done = 0; done < size;) {
-        uint32_t delivered = 0;
-        if (!ReadPiece(cell.stream.Get(), cell.bytes.data() + done, size - done, delivered,
-                       column))
-            return 0;
-        done += delivered;
+    std::string error;
+    if (!PullStreamBytes(cell.stream.Get(), static_cast<uint32_t>(cell.size), cell.bytes, column, error)) {
+        m_session->SetLastError(std::move(error));
+        return 0;
     }
     cell.stream.Reset();
     return 1;

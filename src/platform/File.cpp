@@ -124,7 +124,7 @@ size_t CReadFile::Read(void* buffer, size_t size) {
     return total;
 }
 
-std::string_view CReadFile::Peek() {
+std::string_view CReadFile::PeekElsewhere() {
     const CBlock* block = FindBlock();
     if (block == nullptr) return std::string_view();
     const size_t offset = static_cast<size_t>(m_position - block->start);

@@ -159,24 +159,28 @@ size_t UnquoteColumn(const char* line, size_t start, size_t end, const CChunkMas
     }
 }
 
-// Refills the value at index with length (1 to 64) bytes of source in
-// 16-byte pieces, reading up to 15 bytes past the source's end, when its
-// buffer is kept for the value and holds the last piece whole; false (the
-// value unchanged) otherwise.
+// Refills value with length (0 to 47) bytes of source in 16-byte pieces,
+// reading up to 15 bytes past the source's end, when its buffer is kept for
+// the value and holds the last piece whole; false (the value unchanged)
+// otherwise. The common case of reading: a short value where a value was.
 inline bool RefillInPieces(CTavrinColumnData& value, const char* source, size_t length) {
 #ifdef __SSE2__
     char* const data = value.data;
     if (data == nullptr) return false;
-    const size_t capacity = TavrinColumnCapacity(data);
-    if (!TavrinColumnKeeps(capacity, length + 1) || capacity < ((length + 16) & ~size_t{15})) return false;
+    // Kept (TavrinColumnKeeps) and holding the last piece, in one unsigned
+    // test: rounded <= capacity <= the most kept.
+    const size_t rounded = (length + 16) & ~size_t{15};
+    if (TavrinColumnCapacity(data) - rounded > TavrinColumnMostKept(length + 1) - rounded) return false;
     value.length = static_cast<uint32_t>(length);
     value.nullFlag = 0;
-    size_t copied = 0;
-    do {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + copied),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + copied)));
-        copied += 16;
-    } while (copied < length);
+    const auto copy = [&](size_t at) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at)));
+    };
+    copy(0);
+    if (length >= 16) {
+        copy(16);
+        if (length >= 32) copy(32);
+    }
     data[length] = '\0';
     return true;
 #else
@@ -188,9 +192,8 @@ inline bool RefillInPieces(CTavrinColumnData& value, const char* source, size_t 
 // Makes the value at index the column [start, end) of line: NULL when its
 // raw text says so, the raw text when it holds no quote, else its value
 // with the quotes taken out.
-template <bool kPadded>
-inline void FillColumn(CTavrinColumnList& columns, int index, const char* line, size_t start, size_t end,
-                       bool quoted, const CChunkMasks* chunks) {
+void FillColumn(CTavrinColumnList& columns, int index, const char* line, size_t start, size_t end, bool quoted,
+                const CChunkMasks* chunks) {
     const char* raw = line + start;
     const size_t length = end - start;
     if (quoted) {
@@ -202,14 +205,15 @@ inline void FillColumn(CTavrinColumnList& columns, int index, const char* line, 
         out[valueLength] = '\0';
     } else if (length == 0 || (raw[0] == kNullMarker[0] && IsNullMarkerPrefix(raw, length))) {
         TavrinColumnSetNull(columns, index);
-    } else if (!kPadded || length > 64 || !RefillInPieces(columns[index], raw, length)) {
+    } else {
         std::memcpy(TavrinColumnBuffer(columns, index, static_cast<uint32_t>(length)), raw, length);
     }
 }
 
 // Fills columns with the columns of line from start, whose ends a scan
 // marked in chunks, up to and with the one that ends at last; that one's
-// value ends at lastEnd (before a text line's final CR).
+// value ends at lastEnd (before a text line's final CR). With kPadded, 15
+// bytes past the end of line may be read.
 template <bool kPadded>
 void FillColumns(const char* line, const CChunkMasks* chunks, size_t start, size_t last, size_t lastEnd,
                  CTavrinColumnList& columns) {
@@ -220,16 +224,29 @@ void FillColumns(const char* line, const CChunkMasks* chunks, size_t start, size
     for (;; ++index) {
         while (ends == 0) ends = chunks[++word].ends;
         const unsigned bit = static_cast<unsigned>(__builtin_ctzll(ends));
-        const size_t end = word * kChunk + bit;
         const bool quoted = (chunks[word].quotedEnds >> bit & 1) != 0;
         ends &= ends - 1;
+        size_t end = word * kChunk + bit;
+        const bool lastColumn = end == last;
+        if (lastColumn) end = lastEnd;
         // A longer line than the one before: the list grows as it goes.
         if (index == size) TavrinColumnSetCount(columns, ++size);
-        if (end == last) {
-            FillColumn<kPadded>(columns, index, line, start, lastEnd, quoted, chunks);
-            break;
+        // Short values are refilled straight: an unquoted one that cannot be
+        // NULL (not empty, not starting like the marker), and a quote, bytes
+        // without a quote and a quote. The rest take the long way.
+        const size_t length = end - start;
+        const char* raw = line + start;
+        bool filled = false;
+        if constexpr (kPadded) {
+            if (!quoted) {
+                filled = length - 1 < 47 && raw[0] != kNullMarker[0] && RefillInPieces(columns[index], raw, length);
+            } else {
+                filled = length - 2 < 47 && raw[0] == '"' && NextQuote(chunks, start + 1, end) == end - 1 &&
+                         RefillInPieces(columns[index], raw + 1, length - 2);
+            }
         }
-        FillColumn<kPadded>(columns, index, line, start, end, quoted, chunks);
+        if (!filled) FillColumn(columns, index, line, start, end, quoted, chunks);
+        if (lastColumn) break;
         start = end + 1;
     }
     if (index + 1 != size) TavrinColumnSetCount(columns, index + 1);

@@ -94,8 +94,6 @@ private:
     // straight from it (readAt: for a read at a position); false (nothing
     // read) for every other line.
     bool DivideTextLineInPlace(CTavrinColumnList& columns, bool readAt);
-    // Drops the text lines scanned ahead (the file's blocks change).
-    void ForgetScannedLines();
 
     std::unique_ptr<CReadFile> m_file;
     std::string m_fileName;

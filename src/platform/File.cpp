@@ -61,6 +61,7 @@ void CReadFile::Abandon() noexcept {
 }
 
 void CReadFile::Forget() {
+    ++m_blockLoads;
     for (CBlock& block : m_block) {
         block.start = 0;
         block.fill = 0;
@@ -90,6 +91,7 @@ const CReadFile::CBlock* CReadFile::LoadBlock() {
     // stays.
     const int slot = m_current ^ 1;
     CBlock& block = m_block[slot];
+    ++m_blockLoads;
     // Zeroed once, so that the padding and a short last block's tail hold
     // defined bytes.
     if (!block.bytes) block.bytes = std::make_unique<char[]>(kBlockSize + kPadding);

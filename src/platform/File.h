@@ -64,6 +64,10 @@ public:
         }
         return PeekElsewhere();
     }
+    // Changes whenever bytes that Peek returned may have changed (a block
+    // read, the blocks dropped): bytes seen under an unchanged count are
+    // still there.
+    uint64_t GetBlockLoads() const { return m_blockLoads; }
     // Moves the position on by count bytes.
     void Skip(size_t count) { m_position += count; }
     // Reads the bytes up to and including the next LF and sets line to them
@@ -98,6 +102,7 @@ private:
     uint64_t m_position = 0;
     CBlock m_block[2];
     int m_current = 0;  // the slot used last
+    uint64_t m_blockLoads = 0;
 };
 
 // A write-only file without buffering: each Write goes to the OS at once.

@@ -219,6 +219,9 @@ void FillColumns(const char* line, const CChunkMasks* chunks, size_t start, size
                  CTavrinColumnList& columns) {
     int size = columns.GetSize();
     int index = 0;
+    // The values, reached again after every call that may move them (byte
+    // stores may alias the list, so the compiler would reload it each time).
+    CTavrinColumnData* values = size > 0 ? &columns[0] : nullptr;
     size_t word = start / kChunk;
     uint64_t ends = chunks[word].ends & (~uint64_t{0} << (start % kChunk));
     for (;; ++index) {
@@ -230,7 +233,10 @@ void FillColumns(const char* line, const CChunkMasks* chunks, size_t start, size
         const bool lastColumn = end == last;
         if (lastColumn) end = lastEnd;
         // A longer line than the one before: the list grows as it goes.
-        if (index == size) TavrinColumnSetCount(columns, ++size);
+        if (index == size) {
+            TavrinColumnSetCount(columns, ++size);
+            values = &columns[0];
+        }
         // Short values are refilled straight: an unquoted one that cannot be
         // NULL (not empty, not starting like the marker), and a quote, bytes
         // without a quote and a quote. The rest take the long way.
@@ -239,13 +245,16 @@ void FillColumns(const char* line, const CChunkMasks* chunks, size_t start, size
         bool filled = false;
         if constexpr (kPadded) {
             if (!quoted) {
-                filled = length - 1 < 47 && raw[0] != kNullMarker[0] && RefillInPieces(columns[index], raw, length);
+                filled = length - 1 < 47 && raw[0] != kNullMarker[0] && RefillInPieces(values[index], raw, length);
             } else {
                 filled = length - 2 < 47 && raw[0] == '"' && NextQuote(chunks, start + 1, end) == end - 1 &&
-                         RefillInPieces(columns[index], raw + 1, length - 2);
+                         RefillInPieces(values[index], raw + 1, length - 2);
             }
         }
-        if (!filled) FillColumn(columns, index, line, start, end, quoted, chunks);
+        if (!filled) {
+            FillColumn(columns, index, line, start, end, quoted, chunks);
+            values = &columns[0];
+        }
         if (lastColumn) break;
         start = end + 1;
     }
@@ -295,9 +304,10 @@ bool DivideCSVPadded(const char* line, size_t length, CTavrinColumnList& columns
     return DivideOneLine<true>(line, length, columns, space);
 }
 
-void CTextLines::Scan(const char* bytes, size_t available, uint64_t position, size_t ahead) {
+void CTextLines::Scan(const char* bytes, size_t available, uint64_t position, uint64_t stamp, size_t ahead) {
     m_bytes = bytes;
     m_position = position;
+    m_stamp = stamp;
     m_held = 0;
     m_start = 0;
     m_lineFeed = kNone;
@@ -327,13 +337,6 @@ void CTextLines::Scan(const char* bytes, size_t available, uint64_t position, si
         }
         if (lineEnded && base + kChunk >= ahead) break;
     }
-}
-
-void CTextLines::Forget() {
-    m_bytes = nullptr;
-    m_held = 0;
-    m_start = 0;
-    m_lineFeed = kNone;
 }
 
 bool CTextLines::Divide(CTavrinColumnList& columns) const {

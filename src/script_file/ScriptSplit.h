@@ -44,17 +44,17 @@ struct CSplitSpace {
 class CTextLines {
 public:
     // Scans the lines that start at bytes, a line's start at file offset
-    // position: available bytes, followed by 64 more readable ones. Stops
-    // at the end of the first chunk that ends at least ahead bytes on and
-    // in which a line ends. Forgets the lines held before.
-    void Scan(const char* bytes, size_t available, uint64_t position, size_t ahead);
-    // Drops every line held (the file's blocks may change).
-    void Forget();
-    // Makes the line held that starts at file offset position, at bytes in
-    // memory, the current line; false when no such line is held. Only the
-    // first line scanned and the line after the current one are found.
-    bool Find(uint64_t position, const char* bytes) {
-        if (m_start >= m_held || position != m_position + m_start || bytes != m_bytes + m_start) return false;
+    // position: available bytes, followed by 64 more readable ones, that
+    // stay in memory as long as the stamp that the caller gives with them
+    // holds. Stops at the end of the first chunk that ends at least ahead
+    // bytes on and in which a line ends. Forgets the lines held before.
+    void Scan(const char* bytes, size_t available, uint64_t position, uint64_t stamp, size_t ahead);
+    // Makes the line held that starts at file offset position the current
+    // line, while the bytes scanned stay under stamp; false when no such
+    // line is held. Only the first line scanned and the line after the
+    // current one are found.
+    bool Find(uint64_t position, uint64_t stamp) {
+        if (m_start >= m_held || position != m_position + m_start || stamp != m_stamp) return false;
         // The line's LF: the first one from its start.
         const CChunkMasks* chunks = m_space.chunks.data();
         size_t word = m_start / kChunk;
@@ -91,6 +91,7 @@ private:
 
     const char* m_bytes = nullptr;  // the bytes scanned
     uint64_t m_position = 0;        // their file offset
+    uint64_t m_stamp = 0;           // while it holds, they stay in memory
     size_t m_held = 0;              // lines are held up to this offset
     size_t m_start = 0;             // the current line's, or the next one's, offset
     size_t m_lineFeed = kNone;      // the current line's LF (kNone: not found yet)

@@ -46,7 +46,6 @@ int CTavrinReader1::SetFileName(const char* name) {
 }
 
 int CTavrinReader1::Open() {
-    ForgetScannedLines();
     try {
         // A file opened before is closed first (inside CReadFile::Open).
         if (!m_file->Open(m_fileName)) return 0;
@@ -61,7 +60,6 @@ int CTavrinReader1::Open() {
 
 int CTavrinReader1::Close() {
     if (!m_open) return 1;
-    ForgetScannedLines();
     try {
         m_file->Close();  // nothing to do when the file was abandoned
     } catch (const CFileException& error) {
@@ -165,11 +163,12 @@ bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns, bool read
     if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE) return false;
     const uint64_t position = m_file->GetPosition();
     if (position == 0) return false;
-    const std::string_view block = m_file->Peek();
     CTextLines& lines = readAt ? m_split->readAt : m_split->sequential;
-    if (!lines.Find(position, block.data())) {
-        lines.Scan(block.data(), block.size(), position, readAt ? 1 : CSplitState::kScanAhead);
-        if (!lines.Find(position, block.data())) return false;
+    if (!lines.Find(position, m_file->GetBlockLoads())) {
+        const std::string_view block = m_file->Peek();
+        lines.Scan(block.data(), block.size(), position, m_file->GetBlockLoads(),
+                   readAt ? 1 : CSplitState::kScanAhead);
+        if (!lines.Find(position, m_file->GetBlockLoads())) return false;
     }
     const char* text = lines.Text();
     const size_t length = lines.TextLength();
@@ -186,11 +185,6 @@ bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns, bool read
     m_file->Skip(lines.Size());
     lines.Skip();
     return true;
-}
-
-void CTavrinReader1::ForgetScannedLines() {
-    m_split->sequential.Forget();
-    m_split->readAt.Forget();
 }
 
 CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {

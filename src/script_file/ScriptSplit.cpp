@@ -211,12 +211,13 @@ void FillColumn(CTavrinColumnList& columns, int index, const char* line, size_t 
 }
 
 // Fills columns with the columns of line from start, whose ends a scan
-// marked in chunks, up to and with the one that ends at last; that one's
-// value ends at lastEnd (before a text line's final CR). With kPadded, 15
-// bytes past the end of line may be read.
-template <bool kPadded>
-void FillColumns(const char* line, const CChunkMasks* chunks, size_t start, size_t last, size_t lastEnd,
-                 CTavrinColumnList& columns) {
+// marked in chunks, up to and with the first one at a line end (lineFeeds);
+// returns where that one is. With kText a final CR before it is no part of
+// the last value. With kPadded, 15 bytes past the end of line may be read.
+template <bool kPadded, bool kText>
+size_t FillColumns(const char* line, const CChunkMasks* chunks, size_t start, CTavrinColumnList& columns) {
+    const size_t lineStart = start;
+    size_t lineEnd = 0;
     int size = columns.GetSize();
     int index = 0;
     // The values, reached again after every call that may move them (byte
@@ -230,8 +231,11 @@ void FillColumns(const char* line, const CChunkMasks* chunks, size_t start, size
         const bool quoted = (chunks[word].quotedEnds >> bit & 1) != 0;
         ends &= ends - 1;
         size_t end = word * kChunk + bit;
-        const bool lastColumn = end == last;
-        if (lastColumn) end = lastEnd;
+        const bool lastColumn = (chunks[word].lineFeeds >> bit & 1) != 0;
+        if (lastColumn) {
+            lineEnd = end;
+            if (kText && end > lineStart && line[end - 1] == '\r') --end;  // the CR that ends a text line
+        }
         // A longer line than the one before: the list grows as it goes.
         if (index == size) {
             TavrinColumnSetCount(columns, ++size);
@@ -259,6 +263,7 @@ void FillColumns(const char* line, const CChunkMasks* chunks, size_t start, size
         start = end + 1;
     }
     if (index + 1 != size) TavrinColumnSetCount(columns, index + 1);
+    return lineEnd;
 }
 
 // DivideCSV; with kPadded, kSplitPadding readable bytes follow the line
@@ -282,15 +287,17 @@ bool DivideOneLine(const char* line, size_t length, CTavrinColumnList& columns, 
         inside = 0 - (quoting >> 63);
         masks.ends = chunk.commas & inLine & ~quoting;
         masks.quotedEnds = QuotedEnds(masks.quotes, masks.ends, columnQuoted);
+        masks.lineFeeds = 0;
     }
-    // The end of the line ends its last column; it may open a chunk of its
-    // own.
+    // The end of the line ends its last column, marked as a line end; it
+    // may open a chunk of its own.
     CChunkMasks& last = *MakeRoom(space, length);
     const uint64_t bit = uint64_t{1} << (length % kChunk);
     if (length % kChunk == 0) last = CChunkMasks{0, 0, 0, 0, 0};
     last.ends |= bit;
+    last.lineFeeds = bit;
     if (columnQuoted) last.quotedEnds |= bit;
-    FillColumns<kPadded>(line, space.chunks.data(), 0, length, length, columns);
+    FillColumns<kPadded, false>(line, space.chunks.data(), 0, columns);
     return inside != 0;
 }
 
@@ -309,6 +316,7 @@ void CTextLines::Scan(const char* bytes, size_t available, uint64_t position, ui
     m_position = position;
     m_stamp = stamp;
     m_held = 0;
+    m_lastLineFeed = kNone;
     m_start = 0;
     m_lineFeed = kNone;
     uint64_t inside = 0;
@@ -329,7 +337,10 @@ void CTextLines::Scan(const char* bytes, size_t available, uint64_t position, ui
         inside = 0 - (quoting >> 63);
         masks.ends = (chunk.commas & inText & ~quoting) | masks.lineFeeds;
         masks.quotedEnds = QuotedEnds(masks.quotes, masks.ends, columnQuoted);
-        lineEnded = lineEnded || masks.lineFeeds != 0;
+        if (masks.lineFeeds != 0) {
+            lineEnded = true;
+            m_lastLineFeed = base + 63 - static_cast<size_t>(__builtin_clzll(masks.lineFeeds));
+        }
         m_held = std::min(base + kChunk, available);
         if (nul) {
             m_held = base + static_cast<size_t>(__builtin_ctzll(~inText));
@@ -339,10 +350,18 @@ void CTextLines::Scan(const char* bytes, size_t available, uint64_t position, ui
     }
 }
 
-bool CTextLines::Divide(CTavrinColumnList& columns) const {
+bool CTextLines::Divide(CTavrinColumnList& columns) {
     const CChunkMasks* chunks = m_space.chunks.data();
-    FillColumns<true>(m_bytes, chunks, m_start, m_lineFeed, TextEnd(), columns);
+    m_lineFeed = FillColumns<true, true>(m_bytes, chunks, m_start, columns);
     return (chunks[m_lineFeed / kChunk].openLines >> (m_lineFeed % kChunk) & 1) != 0;
+}
+
+void CTextLines::FindLineFeed() {
+    const CChunkMasks* chunks = m_space.chunks.data();
+    size_t word = m_start / kChunk;
+    uint64_t lineFeeds = chunks[word].lineFeeds & (~uint64_t{0} << (m_start % kChunk));
+    while (lineFeeds == 0) lineFeeds = chunks[++word].lineFeeds;
+    m_lineFeed = word * kChunk + static_cast<size_t>(__builtin_ctzll(lineFeeds));
 }
 
 }  // namespace TavrinFormat

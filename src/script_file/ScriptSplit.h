@@ -53,28 +53,26 @@ public:
     // line, while the bytes scanned stay under stamp; false when no such
     // line is held. Only the first line scanned and the line after the
     // current one are found.
-    bool Find(uint64_t position, uint64_t stamp) {
-        if (m_start >= m_held || position != m_position + m_start || stamp != m_stamp) return false;
-        // The line's LF: the first one from its start.
-        const CChunkMasks* chunks = m_space.chunks.data();
-        size_t word = m_start / kChunk;
-        uint64_t lineFeeds = chunks[word].lineFeeds & (~uint64_t{0} << (m_start % kChunk));
-        while (lineFeeds == 0) {
-            if (++word * kChunk >= m_held) return false;
-            lineFeeds = chunks[word].lineFeeds;
-        }
-        m_lineFeed = word * kChunk + static_cast<size_t>(__builtin_ctzll(lineFeeds));
-        return true;
+    bool Find(uint64_t position, uint64_t stamp) const {
+        return m_lastLineFeed != kNone && m_start <= m_lastLineFeed && position == m_position + m_start &&
+               stamp == m_stamp;
     }
 
-    // The current line (Find): its text without the final CR, and its size
-    // in the file with its LF.
+    // The current line (Find) starts at Text(). Whether it is a BLOB data
+    // line shows in its first nine bytes (readable in any line), since the
+    // keyword's bytes hold no LF.
     const char* Text() const { return m_bytes + m_start; }
+    // Splits the current line into columns as DivideCSV does; true when it
+    // ended inside quotes. FindLineFeed finds the line's end without
+    // splitting it. Then TextLength and Size hold.
+    bool Divide(CTavrinColumnList& columns);
+    void FindLineFeed();
+    // The current line's text without the final CR, and its size in the
+    // file with its LF (after Divide or FindLineFeed).
     size_t TextLength() const { return TextEnd() - m_start; }
     size_t Size() const { return m_lineFeed + 1 - m_start; }
-    // Splits the current line into columns as DivideCSV does; true when it
-    // ended inside quotes. Then, or instead, Skip moves on to the line after.
-    bool Divide(CTavrinColumnList& columns) const;
+    // Moves on to the line after the current one (after Divide or
+    // FindLineFeed).
     void Skip() {
         m_start = m_lineFeed + 1;
         m_lineFeed = kNone;
@@ -93,6 +91,7 @@ private:
     uint64_t m_position = 0;        // their file offset
     uint64_t m_stamp = 0;           // while it holds, they stay in memory
     size_t m_held = 0;              // lines are held up to this offset
+    size_t m_lastLineFeed = kNone;  // the last LF held (kNone: none)
     size_t m_start = 0;             // the current line's, or the next one's, offset
     size_t m_lineFeed = kNone;      // the current line's LF (kNone: not found yet)
     CSplitSpace m_space;

@@ -171,8 +171,9 @@ bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns, bool read
         if (!lines.Find(position, m_file->GetBlockLoads())) return false;
     }
     const char* text = lines.Text();
-    const size_t length = lines.TextLength();
-    if (IsBlobDataLine(m_encryptionType, text, length)) {
+    if (IsBlobDataLine(m_encryptionType, text, kBlobDataPrefixLength)) {
+        lines.FindLineFeed();
+        const size_t length = lines.TextLength();
         m_endedInsideQuote = false;  // no CSV: the text is the decoder's
         if (m_decodeBlobData) {
             DivideBlobDataLine(text, length, columns);

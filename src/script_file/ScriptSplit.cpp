@@ -315,13 +315,11 @@ void CTextLines::Scan(const char* bytes, size_t available, uint64_t position, ui
     m_bytes = bytes;
     m_position = position;
     m_stamp = stamp;
-    m_held = 0;
     m_lastLineFeed = kNone;
     m_start = 0;
     m_lineFeed = kNone;
     uint64_t inside = 0;
     bool columnQuoted = false;
-    bool lineEnded = false;
     for (size_t base = 0; base < available; base += kChunk) {
         CChunkMasks& masks = *MakeRoom(m_space, base);
         const CChunk chunk = Classify<true>(bytes + base);
@@ -337,16 +335,8 @@ void CTextLines::Scan(const char* bytes, size_t available, uint64_t position, ui
         inside = 0 - (quoting >> 63);
         masks.ends = (chunk.commas & inText & ~quoting) | masks.lineFeeds;
         masks.quotedEnds = QuotedEnds(masks.quotes, masks.ends, columnQuoted);
-        if (masks.lineFeeds != 0) {
-            lineEnded = true;
-            m_lastLineFeed = base + 63 - static_cast<size_t>(__builtin_clzll(masks.lineFeeds));
-        }
-        m_held = std::min(base + kChunk, available);
-        if (nul) {
-            m_held = base + static_cast<size_t>(__builtin_ctzll(~inText));
-            break;
-        }
-        if (lineEnded && base + kChunk >= ahead) break;
+        if (masks.lineFeeds != 0) m_lastLineFeed = base + 63 - static_cast<size_t>(__builtin_clzll(masks.lineFeeds));
+        if (nul || (m_lastLineFeed != kNone && base + kChunk >= ahead)) break;
     }
 }
 

@@ -49,10 +49,10 @@ public:
     // holds. Stops at the end of the first chunk that ends at least ahead
     // bytes on and in which a line ends. Forgets the lines held before.
     void Scan(const char* bytes, size_t available, uint64_t position, uint64_t stamp, size_t ahead);
-    // Makes the line held that starts at file offset position the current
-    // line, while the bytes scanned stay under stamp; false when no such
-    // line is held. Only the first line scanned and the line after the
-    // current one are found.
+    // True when the current line, held whole, starts at file offset
+    // position and the bytes scanned are still there (the caller's stamp
+    // is the one they were scanned under). The current line is the first
+    // one scanned, then the one after each Skip.
     bool Find(uint64_t position, uint64_t stamp) const {
         return m_lastLineFeed != kNone && m_start <= m_lastLineFeed && position == m_position + m_start &&
                stamp == m_stamp;
@@ -90,8 +90,7 @@ private:
     const char* m_bytes = nullptr;  // the bytes scanned
     uint64_t m_position = 0;        // their file offset
     uint64_t m_stamp = 0;           // while it holds, they stay in memory
-    size_t m_held = 0;              // lines are held up to this offset
-    size_t m_lastLineFeed = kNone;  // the last LF held (kNone: none)
+    size_t m_lastLineFeed = kNone;  // the last LF held: lines that start up to it are held (kNone: none)
     size_t m_start = 0;             // the current line's, or the next one's, offset
     size_t m_lineFeed = kNone;      // the current line's LF (kNone: not found yet)
     CSplitSpace m_space;

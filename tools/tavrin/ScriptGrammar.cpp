@@ -36,29 +36,26 @@ bool SameText(std::string_view a, std::string_view b) {
 
 bool CScriptWalker::ResolveKeyword(const CScriptLine& line) {
     if (line.IsNull(0)) return false;
-    const std::string_view text = line.Keyword();
-    if (!m_lastKeyword.empty() && SameText(m_lastKeyword, text)) return true;
+    const CTavrinColumnData& column = line.Columns()[0];
+    if (!m_lastKeyword.empty() && SameText(m_lastKeyword, std::string_view(column.data, column.length))) {
+        return true;
+    }
+    return LookUpKeyword(column);
+}
+
+// Apart from ResolveKeyword, which runs for every line, so that the common
+// case (the keyword of the line before) stays small.
+[[gnu::noinline]] bool CScriptWalker::LookUpKeyword(const CTavrinColumnData& column) {
     // The keyword as the operator sees it: column 0's text up to its NUL.
     TAVRIN_COMMAND_MODE command;
-    if (!TavrinFindCommand(line.Columns()[0].data, command)) return false;
-    m_lastKeyword = text;
+    if (!TavrinFindCommand(column.data, command)) return false;
+    m_lastKeyword.assign(column.data, column.length);
     m_lastCommand = command;
     m_lastMinimumColumns = TavrinCommandMinimumColumns(command);
     for (const TAVRIN_STATUS_MODE mode : {TAVRIN_STATUS_FILE, TAVRIN_STATUS_SECTION,
                                           TAVRIN_STATUS_INSERT, TAVRIN_STATUS_UPDATE}) {
         m_lastAllowed[mode] = TavrinIsCommandAllowed(command, mode) != 0;
     }
-    return true;
-}
-
-bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
-                         std::string& error) {
-    const EFault fault = Advance(line);
-    if (fault != EFault::kNone) {
-        error = DescribeFault(fault, line);
-        return false;
-    }
-    command = m_lastCommand;
     return true;
 }
 

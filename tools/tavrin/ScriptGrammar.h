@@ -16,7 +16,15 @@ class CScriptWalker {
 public:
     // Takes one line. false when a run would fail on it (error says why, for
     // the line's location); command := the line's code when it is known.
-    bool Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command, std::string& error);
+    bool Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command, std::string& error) {
+        const EFault fault = Advance(line);
+        if (fault != EFault::kNone) {
+            error = DescribeFault(fault, line);
+            return false;
+        }
+        command = m_lastCommand;
+        return true;
+    }
     // At the end of the script: what the script ends inside, or empty.
     std::string DescribeOpenBlocks() const;
 
@@ -49,6 +57,7 @@ private:
     // Finds the code and rules of the line's keyword; false when the table
     // has none (or column 0 is NULL).
     bool ResolveKeyword(const CScriptLine& line);
+    bool LookUpKeyword(const CTavrinColumnData& keyword);  // in the table, for a new keyword
 
     TAVRIN_STATUS_MODE m_mode = TAVRIN_STATUS_FILE;
     std::string m_sectionName;

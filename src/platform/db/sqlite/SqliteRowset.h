@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DbAccess.h"
+#include "DbStreamPull.h"
 #include "SqliteCommon.h"
 
 class CSqliteSession;
@@ -21,8 +22,6 @@ public:
     // Long values up to this many bytes are read into the row and bound;
     // larger ones are written into the stored row through a blob handle.
     static constexpr uint32_t kInlineLongBytes = 64 * 1024;
-    // Bytes asked of a stream per Read when a value is written in pieces.
-    static constexpr uint32_t kPullBytes = 1024 * 1024;
 
     // Opens table; fails with the database's message when it does not exist.
     static int Open(CSqliteSession* session, const char* table, CDbRowset1** rowset);
@@ -80,8 +79,6 @@ private:
     int Store(bool insert);
     int CheckUpdateKey();
     int ReadInline(CCell& cell, const std::string& column);
-    int ReadPiece(ISequentialStream* stream, char* buffer, uint32_t wanted, uint32_t& delivered,
-                  const std::string& column);
     int BindCell(sqlite3_stmt* prepared, int index, uint32_t ordinal);
     CCachedStatement* Statement(bool insert, bool streamed);
     CCachedStatement* Remember(bool insert, CCachedStatement* statement);
@@ -107,5 +104,5 @@ private:
     std::string m_lastKey;
     bool m_lastInsert = false;
     CCachedStatement* m_lastStatement = nullptr;
-    std::vector<char> m_pullBuffer;  // kPullBytes, allocated on first use
+    CStreamPullBuffers m_pullBuffers;  // for long values written in pieces
 };

@@ -1,6 +1,5 @@
 #include "ScriptSplit.h"
 
-#include <algorithm>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -112,11 +111,12 @@ inline uint64_t RestartAtLineFeeds(uint64_t& quoting, uint64_t lineFeeds) {
     return open;
 }
 
-// Room for the masks of the chunk at base and of the one after it.
-inline CChunkMasks* MakeRoom(CSplitSpace& space, size_t base) {
-    const size_t needed = base / kChunk + 2;
-    if (space.chunks.size() < needed) space.chunks.resize(std::max(2 * space.chunks.size(), needed));
-    return space.chunks.data() + base / kChunk;
+// Room for the masks of length bytes, and of one chunk more (the end of a
+// single line may open one; a search for the next quote may look there).
+inline CChunkMasks* MakeRoom(CSplitSpace& space, size_t length) {
+    const size_t needed = length / kChunk + 2;
+    if (space.chunks.size() < needed) space.chunks.resize(needed);
+    return space.chunks.data();
 }
 
 // The first quote at or after from and before end, or end.
@@ -270,10 +270,11 @@ size_t FillColumns(const char* line, const CChunkMasks* chunks, size_t start, CT
 // (values may then be copied in 16-byte pieces).
 template <bool kPadded>
 bool DivideOneLine(const char* line, size_t length, CTavrinColumnList& columns, CSplitSpace& space) {
+    CChunkMasks* const chunks = MakeRoom(space, length);
     uint64_t inside = 0;  // all ones while quoting is on at a chunk's start
     bool columnQuoted = false;
     for (size_t base = 0; base < length; base += kChunk) {
-        CChunkMasks& masks = *MakeRoom(space, base);
+        CChunkMasks& masks = chunks[base / kChunk];
         const char* bytes = line + base;
         char tail[kChunk];
         if (!kPadded && length - base < kChunk) {
@@ -291,13 +292,13 @@ bool DivideOneLine(const char* line, size_t length, CTavrinColumnList& columns, 
     }
     // The end of the line ends its last column, marked as a line end; it
     // may open a chunk of its own.
-    CChunkMasks& last = *MakeRoom(space, length);
+    CChunkMasks& last = chunks[length / kChunk];
     const uint64_t bit = uint64_t{1} << (length % kChunk);
     if (length % kChunk == 0) last = CChunkMasks{0, 0, 0, 0, 0};
     last.ends |= bit;
     last.lineFeeds = bit;
     if (columnQuoted) last.quotedEnds |= bit;
-    FillColumns<kPadded, false>(line, space.chunks.data(), 0, columns);
+    FillColumns<kPadded, false>(line, chunks, 0, columns);
     return inside != 0;
 }
 
@@ -318,10 +319,11 @@ void CTextLines::Scan(const char* bytes, size_t available, uint64_t position, ui
     m_lastLineFeed = kNone;
     m_start = 0;
     m_lineFeed = kNone;
+    CChunkMasks* const chunks = MakeRoom(m_space, available);
     uint64_t inside = 0;
     bool columnQuoted = false;
     for (size_t base = 0; base < available; base += kChunk) {
-        CChunkMasks& masks = *MakeRoom(m_space, base);
+        CChunkMasks& masks = chunks[base / kChunk];
         const CChunk chunk = Classify<true>(bytes + base);
         uint64_t inText = BitsBelow(available - base);
         const bool nul = (chunk.nuls & inText) != 0;

@@ -50,51 +50,36 @@ bool CScriptWalker::ResolveKeyword(const CScriptLine& line) {
     TAVRIN_COMMAND_MODE command;
     if (!TavrinFindCommand(column.data, command)) return false;
     m_lastKeyword.assign(column.data, column.length);
-    m_lastCommand = command;
-    m_lastMinimumColumns = TavrinCommandMinimumColumns(command);
+    CKeywordRules& rules = m_lastRules;
+    rules.command = command;
+    rules.minimumColumns = TavrinCommandMinimumColumns(command);
     for (const TAVRIN_STATUS_MODE mode : {TAVRIN_STATUS_FILE, TAVRIN_STATUS_SECTION,
                                           TAVRIN_STATUS_INSERT, TAVRIN_STATUS_UPDATE}) {
-        m_lastAllowed[mode] = TavrinIsCommandAllowed(command, mode) != 0;
+        rules.allowed[mode] = TavrinIsCommandAllowed(command, mode) != 0;
     }
+    rules.endsRow = command == TAVRIN_COMMAND_COLUMN_DATA || command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ||
+                    command == TAVRIN_COMMAND_INSERT_TABLE_END || command == TAVRIN_COMMAND_UPDATE_TABLE_END;
+    rules.needsRow = command == TAVRIN_COMMAND_BLOB || command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END;
     return true;
 }
 
 CScriptWalker::EFault CScriptWalker::Advance(const CScriptLine& line) {
     if (!ResolveKeyword(line)) return line.IsNull(0) ? EFault::kNullKeyword : EFault::kUnknownKeyword;
-    const TAVRIN_COMMAND_MODE command = m_lastCommand;
-    if (!m_lastAllowed[m_mode]) return EFault::kWrongPlace;
+    const CKeywordRules& rules = m_lastRules;
+    if (!rules.allowed[m_mode]) return EFault::kWrongPlace;
     if (line.endedInsideQuote) return EFault::kEndsInsideQuote;
-    const bool endsRow = command == TAVRIN_COMMAND_COLUMN_DATA ||
-                         command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ||
-                         command == TAVRIN_COMMAND_INSERT_TABLE_END ||
-                         command == TAVRIN_COMMAND_UPDATE_TABLE_END;
-    if (m_blobLine != 0 && (endsRow || command == TAVRIN_COMMAND_BLOB ||
-                            command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
-        return EFault::kBlobNotClosed;
-    }
-    if (m_rowLine != 0 && endsRow) return EFault::kRowNotClosed;
-    if (m_rowLine == 0 && (command == TAVRIN_COMMAND_BLOB ||
-                           command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
-        return EFault::kOutsideRowBlock;
-    }
-    if (line.Count() < m_lastMinimumColumns) return EFault::kTooFewArguments;
-    switch (command) {
+    if (m_blobLine != 0 && (rules.endsRow || rules.needsRow)) return EFault::kBlobNotClosed;
+    if (m_rowLine != 0 && rules.endsRow) return EFault::kRowNotClosed;
+    if (m_rowLine == 0 && rules.needsRow) return EFault::kOutsideRowBlock;
+    if (line.Count() < rules.minimumColumns) return EFault::kTooFewArguments;
+    switch (rules.command) {
         case TAVRIN_COMMAND_SECTION:
-            m_mode = TAVRIN_STATUS_SECTION;
-            m_sectionName = line.Text(1);
-            m_sectionLine = line.number;
-            m_blobLine = 0;
+        case TAVRIN_COMMAND_INSERT_TABLE:
+        case TAVRIN_COMMAND_UPDATE_TABLE:
+            OpenBlock(rules.command, line);
             break;
         case TAVRIN_COMMAND_SECTION_END:
             m_mode = TAVRIN_STATUS_FILE;
-            break;
-        case TAVRIN_COMMAND_INSERT_TABLE:
-        case TAVRIN_COMMAND_UPDATE_TABLE:
-            m_mode = command == TAVRIN_COMMAND_INSERT_TABLE ? TAVRIN_STATUS_INSERT
-                                                            : TAVRIN_STATUS_UPDATE;
-            m_tableName = line.Text(1);
-            m_tableLine = line.number;
-            m_columnCount = -1;
             break;
         case TAVRIN_COMMAND_INSERT_TABLE_END:
         case TAVRIN_COMMAND_UPDATE_TABLE_END:
@@ -106,7 +91,7 @@ CScriptWalker::EFault CScriptWalker::Advance(const CScriptLine& line) {
         case TAVRIN_COMMAND_COLUMN_DATA:
         case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
             if (m_columnCount >= 0 && line.Count() - 1 > m_columnCount) return EFault::kTooManyValues;
-            m_rowLine = command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ? line.number : 0;
+            m_rowLine = rules.command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ? line.number : 0;
             break;
         case TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END:
             m_rowLine = 0;
@@ -129,6 +114,22 @@ CScriptWalker::EFault CScriptWalker::Advance(const CScriptLine& line) {
             break;
     }
     return EFault::kNone;
+}
+
+// A line that opens a section or a table block; apart from Advance, which
+// runs for every line, as it keeps the block's name.
+[[gnu::noinline]] void CScriptWalker::OpenBlock(TAVRIN_COMMAND_MODE command, const CScriptLine& line) {
+    if (command == TAVRIN_COMMAND_SECTION) {
+        m_mode = TAVRIN_STATUS_SECTION;
+        m_sectionName = line.Text(1);
+        m_sectionLine = line.number;
+        m_blobLine = 0;
+        return;
+    }
+    m_mode = command == TAVRIN_COMMAND_INSERT_TABLE ? TAVRIN_STATUS_INSERT : TAVRIN_STATUS_UPDATE;
+    m_tableName = line.Text(1);
+    m_tableLine = line.number;
+    m_columnCount = -1;
 }
 
 // Kept apart from Advance, which runs for every line: a fault is met once.
@@ -154,7 +155,7 @@ CScriptWalker::EFault CScriptWalker::Advance(const CScriptLine& line) {
         case EFault::kOutsideRowBlock:
             return Format(ToolText::kOutsideRowBlock, {keyword});
         case EFault::kTooFewArguments:
-            return Format(ToolText::kTooFewArguments, {keyword, std::to_string(m_lastMinimumColumns - 1)});
+            return Format(ToolText::kTooFewArguments, {keyword, std::to_string(m_lastRules.minimumColumns - 1)});
         case EFault::kTooManyValues:
             return Format(ToolText::kTooManyValues,
                           {std::to_string(line.Count() - 1), std::to_string(m_columnCount)});

@@ -22,7 +22,7 @@ public:
             error = DescribeFault(fault, line);
             return false;
         }
-        command = m_lastCommand;
+        command = m_lastRules.command;
         return true;
     }
     // At the end of the script: what the script ends inside, or empty.
@@ -58,6 +58,7 @@ private:
     // has none (or column 0 is NULL).
     bool ResolveKeyword(const CScriptLine& line);
     bool LookUpKeyword(const CTavrinColumnData& keyword);  // in the table, for a new keyword
+    void OpenBlock(TAVRIN_COMMAND_MODE command, const CScriptLine& line);
 
     TAVRIN_STATUS_MODE m_mode = TAVRIN_STATUS_FILE;
     std::string m_sectionName;
@@ -70,10 +71,15 @@ private:
     // The keyword of the line before and the table's rules for it: most
     // lines repeat it (row after row), so the table is asked only when the
     // keyword changes. m_lastKeyword is empty before the first line.
+    struct CKeywordRules {
+        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_ENCODE;
+        int minimumColumns = 0;
+        bool allowed[TAVRIN_STATUS_UPDATE + 1] = {};  // by status mode
+        bool endsRow = false;   // a row's line or a table's end: no row or BLOB may be open
+        bool needsRow = false;  // "BLOB" and "/ColumnDataBlock": only inside a row block
+    };
     std::string m_lastKeyword;
-    TAVRIN_COMMAND_MODE m_lastCommand = TAVRIN_COMMAND_ENCODE;
-    int m_lastMinimumColumns = 0;
-    bool m_lastAllowed[TAVRIN_STATUS_UPDATE + 1] = {};  // by status mode
+    CKeywordRules m_lastRules;
 };
 
 // Reads the rest of scanner's script through walker: onLine(line, command,

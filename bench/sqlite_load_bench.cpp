@@ -8,7 +8,7 @@
 //   sqlite_load_bench --rowset ROWS DATABASE
 //       Inserts ROWS rows of compare.py's row table t(id, name, n, r, note)
 //       (which DATABASE must hold) through the rowset, as the operator calls
-//       it (IsLongColumn, then SetColumnBytes, per column), in batches: the
+//       it (the row's values in one SetRowBytes), in batches: the
 //       provider's share of a load, to set beside bench/sqlite_insert_loop.c.
 //   sqlite_load_bench --cursor DATABASE TABLE
 //       Reads every value of TABLE through the cursor, as a dump does.
@@ -77,24 +77,22 @@ int InsertRows(unsigned long long count, const char* database, unsigned long lon
         return 0;
     }
     const char* names[] = {"id", "name", "n", "r", "note"};
-    char values[5][64];
+    char text[5][64];
+    CDbRowValue values[5];
     int ok = 1;
     for (unsigned long long i = 1; ok && i <= count; ++i) {
         // The values compare.py writes into its row script.
         const int lengths[5] = {
-            std::snprintf(values[0], 64, "%llu", i),
-            std::snprintf(values[1], 64, "name%llu", i % 1000),
-            std::snprintf(values[2], 64, "%llu", i * 7),
-            std::snprintf(values[3], 64, "%llu.%02llu", i % 9973, i % 100),
-            std::snprintf(values[4], 64, "note %llu, with a comma", i)};
+            std::snprintf(text[0], 64, "%llu", i),
+            std::snprintf(text[1], 64, "name%llu", i % 1000),
+            std::snprintf(text[2], 64, "%llu", i * 7),
+            std::snprintf(text[3], 64, "%llu.%02llu", i % 9973, i % 100),
+            std::snprintf(text[4], 64, "note %llu, with a comma", i)};
+        for (int c = 0; c < 5; ++c) values[c] = {text[c], static_cast<uint32_t>(lengths[c]), 0};
         rowset->SetRowTag(i);
-        ok = rowset->PrepareNewRow();
-        for (int c = 0; ok && c < 5; ++c) {
-            int isLong = 0;
-            ok = rowset->IsLongColumn(names[c], isLong) &&
-                 rowset->SetColumnBytes(names[c], values[c], static_cast<uint32_t>(lengths[c]), 0);
-        }
-        ok = ok && rowset->CommitRow();
+        uint32_t next = 0;
+        ok = rowset->PrepareNewRow() && rowset->SetRowBytes(names, values, 5, 0, next) && next == 5 &&
+             rowset->CommitRow();
         if (ok) rows = i;
     }
     ok = ok && rowset->Finish();

@@ -247,10 +247,6 @@ private:
     // before such a call tells them from a repeated earlier report.
     static void ClearErrorRecordOf(CComponentBase& object);
 
-    // One column of the line's values, as PlanRows works it out.
-    struct CColumnPlan {
-        bool fromHost = false;  // a "SetColumn" column: the line's value is not used
-    };
     // One "SetColumn" column.
     struct CHostValue {
         std::string column;
@@ -309,6 +305,9 @@ private:
     bool m_storeFailedUntold = false;  // a store failed and the database could not say where
 
     bool m_rowPlanValid = false;
-    std::vector<CColumnPlan> m_columnPlans;
+    // Per column name, the name for the rowset, or null for a "SetColumn"
+    // column (the line's value is not used); points into m_columnNames.
+    std::vector<const char*> m_rowColumns;
+    std::vector<CDbRowValue> m_rowValues;  // the current row's, reused row after row
     std::vector<CHostValue> m_hostValues;
 };

@@ -710,9 +710,9 @@ int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
 }
 
 void CTavrinOperator1::PlanRows() {
-    m_columnPlans.assign(m_columnNames.size(), CColumnPlan());
+    m_rowColumns.assign(m_columnNames.size(), nullptr);
     for (size_t index = 0; index < m_columnNames.size(); ++index) {
-        m_columnPlans[index].fromHost = m_setColumns.count(m_columnNames[index]) != 0;
+        if (m_setColumns.count(m_columnNames[index]) == 0) m_rowColumns[index] = m_columnNames[index].c_str();
     }
     m_hostValues.clear();
     for (const auto& [column, key] : m_setColumns) {
@@ -722,32 +722,38 @@ void CTavrinOperator1::PlanRows() {
     m_rowPlanValid = true;
 }
 
-// Sets one row's values: the line's values by column name (on a
-// "ColumnDataBlock" line a long column gets a NULL placeholder that its BLOB
-// block replaces), then the host's replacement data for every "SetColumn"
-// column; "ColumnData" commits the row. Reports its own failures.
+// Sets one row's values: the line's values by column name, handed to the
+// rowset all at once up to each long column (on a "ColumnDataBlock" line a
+// long column gets a NULL placeholder that its BLOB block replaces), then
+// the host's replacement data for every "SetColumn" column; "ColumnData"
+// commits the row. Reports its own failures.
 int CTavrinOperator1::SetRow(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE mode,
                              bool commit) {
     if (!m_rowset) return FailCommand(columns, 0);
     CDbRowset1* rowset = m_rowset.Get();
-    const size_t values = static_cast<size_t>(columns.GetSize()) - 1;
+    const uint32_t values = static_cast<uint32_t>(columns.GetSize()) - 1;
     if (values > m_columnNames.size()) return FailCommand(columns, 0);
     if (!m_rowPlanValid) PlanRows();
     rowset->SetRowTag(m_lastLineNumber);
     if (mode == TAVRIN_STATUS_INSERT && !rowset->PrepareNewRow()) return FailCommand(columns, 0);
-    for (size_t index = 0; index < values; ++index) {
-        if (m_columnPlans[index].fromHost) continue;
-        const std::string& name = m_columnNames[index];
-        int isLong = 0;
-        if (!rowset->IsLongColumn(name.c_str(), isLong)) return FailCommand(columns, 0);
+    m_rowValues.resize(values);
+    for (uint32_t index = 0; index < values; ++index) {
         const CTavrinColumnData& value = columns[static_cast<int>(index) + 1];
-        if (isLong && commit && !value.nullFlag) {
+        m_rowValues[index] = {value.data, value.length, value.nullFlag};
+    }
+    for (uint32_t first = 0; first < values;) {
+        uint32_t longColumn = values;
+        if (!rowset->SetRowBytes(m_rowColumns.data(), m_rowValues.data(), values, first, longColumn))
+            return FailCommand(columns, 0);
+        if (longColumn >= values) break;
+        const std::string& name = m_columnNames[longColumn];
+        const CTavrinColumnData& value = columns[static_cast<int>(longColumn) + 1];
+        if (commit && !value.nullFlag) {
             if (!SetLongValue(name, value)) return 0;
-        } else if (isLong) {
-            if (!rowset->SetLongColumn(name.c_str(), nullptr, 0, 1)) return FailCommand(columns, 0);
-        } else if (!rowset->SetColumnBytes(name.c_str(), value.data, value.length, value.nullFlag)) {
+        } else if (!rowset->SetLongColumn(name.c_str(), nullptr, 0, 1)) {
             return FailCommand(columns, 0);
         }
+        first = longColumn + 1;
     }
     for (const CHostValue& host : m_hostValues) {
         if (!host.data) continue;

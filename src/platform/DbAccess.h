@@ -37,6 +37,13 @@ struct CDbSchemaScript {
     std::vector<std::string> finish;
 };
 
+// One value of a row with its length in bytes, as SetRowBytes takes it.
+struct CDbRowValue {
+    const char* data = nullptr;  // may be null when length is 0
+    uint32_t length = 0;
+    int nullFlag = 0;
+};
+
 // Reference counting shared by the provider objects.
 class TAVRIN_API CDbObject {
 public:
@@ -137,6 +144,17 @@ public:
     // (NUL included); value may be null when length is 0. The default passes
     // a value without NUL bytes to SetColumnValue and fails any other.
     virtual int SetColumnBytes(const char* column, const char* value, uint32_t length, int nullFlag);
+    // Sets values of the row from values[first] on, each as IsLongColumn and
+    // then SetColumnBytes would: values[i] goes to the column named
+    // columns[i]; a null name leaves its value unused. Stops at a long
+    // column, whose value is left to the caller: next := its index, and the
+    // caller goes on from next + 1; next := count when every value is set.
+    // Fails at the first request that fails (next := its index). A caller
+    // passes the same names row after row, so that a provider can find each
+    // column where it found it for the row before. The default makes those
+    // calls one by one.
+    virtual int SetRowBytes(const char* const* columns, const CDbRowValue* values, uint32_t count,
+                            uint32_t first, uint32_t& next);
     // Takes over the stream's reference whatever the result, and releases it
     // exactly once; the stream is read during CommitRow, in requests of at
     // least 64 KiB (or the rest of the value), and must deliver exactly size

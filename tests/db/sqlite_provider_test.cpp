@@ -726,6 +726,60 @@ TEST_F(SqliteProviderTest, ValuesWithTheirLengthArriveWholeNulBytesIncluded) {
     EXPECT_EQ(ReadTable(m_session, "lengths"), (std::vector<CRow>{Row({"5", "text"})}));
 }
 
+// A row set at once is set as the calls value by value set it (the
+// default), also when the names change places from row to row, differ in
+// case, skip a value, stop at a long column or name no column.
+TEST_F(SqliteProviderTest, ARowSetAtOnceIsSetAsValueByValue) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, b BLOB, n INTEGER)");
+    Exec("CREATE TABLE d(id INTEGER PRIMARY KEY, v TEXT, b BLOB, n INTEGER)");
+    const std::string withNul("x\0y", 3);
+    struct CCase {
+        std::vector<const char*> names;
+        std::vector<CDbRowValue> values;
+        uint32_t first;
+        int result;
+        uint32_t next;
+    };
+    const CCase cases[] = {
+        {{"id", "v", "n"}, {{"1", 1, 0}, {withNul.data(), 3, 0}, {"7", 1, 0}}, 0, 1, 3},
+        {{"n", "id", "v"}, {{"8", 1, 0}, {"2", 1, 0}, {nullptr, 0, 1}}, 0, 1, 3},
+        {{"ID", nullptr, "V"}, {{"3", 1, 0}, {"unused", 6, 0}, {"abc", 2, 0}}, 0, 1, 3},
+        {{"id", "b", "v"}, {{"4", 1, 0}, {"blob", 4, 0}, {"after", 5, 0}}, 0, 1, 1},
+        {{"id", "b", "v"}, {{"5", 1, 0}, {"blob", 4, 0}, {"after", 5, 0}}, 2, 1, 3},
+        {{"id", "nope", "v"}, {{"6", 1, 0}, {"x", 1, 0}, {"y", 1, 0}}, 0, 0, 1},
+    };
+    CTavrinRef<CDbRowset1> atOnce = Open("t");
+    CTavrinRef<CDbRowset1> byValue = Open("d");
+    for (const CCase& c : cases) {
+        for (CDbRowset1* rowset : {atOnce.Get(), byValue.Get()}) {
+            SCOPED_TRACE(std::string(rowset == atOnce.Get() ? "at once, " : "by value, ") +
+                         "first value " + std::to_string(c.values[0].data[0] - '0'));
+            ASSERT_EQ(rowset->PrepareNewRow(), 1);
+            const uint32_t count = static_cast<uint32_t>(c.names.size());
+            uint32_t next = 99;
+            const int result =
+                rowset == atOnce.Get()
+                    ? rowset->SetRowBytes(c.names.data(), c.values.data(), count, c.first, next)
+                    : rowset->CDbRowset1::SetRowBytes(c.names.data(), c.values.data(), count,
+                                                      c.first, next);
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(next, c.next);
+            if (!result)
+                EXPECT_EQ(m_session->GetLastError(),
+                          std::string(TavrinMessage::kDbUnknownColumn) + "nope");
+            ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+        }
+    }
+    atOnce.Reset();
+    byValue.Reset();
+    const std::vector<CRow> expected = {
+        Row({"1", withNul, CValue(), "7"}),   Row({"2", CValue(), CValue(), "8"}),
+        Row({"3", "ab", CValue(), CValue()}), Row({"4", CValue(), CValue(), CValue()}),
+        Row({"5", "after", CValue(), CValue()}), Row({"6", CValue(), CValue(), CValue()})};
+    EXPECT_EQ(ReadTable(m_session, "t"), expected);
+    EXPECT_EQ(ReadTable(m_session, "d"), expected);
+}
+
 // The text of a failure is the failing call's own: the connection's message
 // when the connection recorded it, else the result code's text.
 TEST(SqliteErrorTextTest, NamesTheFailureOfTheCallThatFailed) {

@@ -189,7 +189,8 @@ TEST(Base64, EveryBlockSetTakesTheSameBlocks) {
     const std::string alphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     // Bytes around the alphabet's edges, padding, NUL and high bytes.
-    const std::string odd = std::string("=!\0 \x80\xff-_@[`{*,.:;?\x7f", 21);
+    static const char kOdd[] = "=!\0 \x80\xff-_@[`{*,.:;?\x7f";
+    const std::string odd(kOdd, sizeof kOdd - 1);
     for (size_t s = 0; s < count; ++s) {
         const CBase64Blocks& set = *sets[s];
         for (int round = 0; round < 5000; ++round) {

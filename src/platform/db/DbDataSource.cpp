@@ -56,6 +56,19 @@ int CDbRowset1::SetColumnBytes(const char* column, const char* value, uint32_t l
     return SetColumnValue(column, text.c_str(), nullFlag);
 }
 
+int CDbRowset1::SetRowBytes(const char* const* columns, const CDbRowValue* values, uint32_t count,
+                            uint32_t first, uint32_t& next) {
+    for (next = first; next < count; ++next) {
+        if (columns[next] == nullptr) continue;
+        int isLong = 0;
+        if (!IsLongColumn(columns[next], isLong)) return 0;
+        if (isLong) return 1;
+        const CDbRowValue& value = values[next];
+        if (!SetColumnBytes(columns[next], value.data, value.length, value.nullFlag)) return 0;
+    }
+    return 1;
+}
+
 void CDbRowset1::SetRowTag(uint64_t) {}
 int CDbRowset1::GetFailedRowTag(uint64_t&) { return 0; }
 

@@ -24,19 +24,6 @@ int PullStreamPiece(ISequentialStream* stream, char* buffer, uint32_t wanted, ui
     return 1;
 }
 
-int PullStreamBytes(ISequentialStream* stream, uint32_t size, std::string& bytes,
-                    const std::string& column, std::string& error) {
-    bytes.resize(size);
-    for (uint32_t done = 0; done < size;) {
-        uint32_t delivered = 0;
-        if (!PullStreamPiece(stream, bytes.data() + done, size - done, delivered, column, error)) {
-            return 0;
-        }
-        done += delivered;
-    }
-    return 1;
-}
-
 namespace {
 
 // Fills buffer with the next length bytes of the stream.
@@ -49,6 +36,7 @@ int PullWhole(ISequentialStream* stream, char* buffer, uint32_t length, const st
     }
     return 1;
 }
+
 
 // The pieces that the caller's thread has filled and the sink's thread has
 // not yet taken back, in order; at most two, one per buffer.
@@ -130,6 +118,12 @@ int PullInTurn(ISequentialStream* stream, uint64_t size, const std::string& colu
 
 }  // namespace
 
+int PullStreamBytes(ISequentialStream* stream, uint32_t size, std::string& bytes,
+                    const std::string& column, std::string& error) {
+    bytes.resize(size);
+    return PullWhole(stream, bytes.data(), size, column, error);
+}
+
 int PullStreamTo(ISequentialStream* stream, uint64_t size, const std::string& column,
                  CStreamPullBuffers& buffers, const CStreamSink& sink, std::string& error) {
     const uint32_t pieceBytes = CStreamPullBuffers::kBytes;
@@ -138,25 +132,35 @@ int PullStreamTo(ISequentialStream* stream, uint64_t size, const std::string& co
     }
     if (size <= pieceBytes) return PullInTurn(stream, size, column, buffers.buffers[0].data(), sink, error);
     CPieceQueue queue;
-    std::thread writer;
-    try {
-        writer = std::thread([&queue, &sink] { queue.Drain(sink); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the same work without the overlap.
-        return PullInTurn(stream, size, column, buffers.buffers[0].data(), sink, error);
-    }
     int pulled = 1;
-    int next = 0;
-    for (uint64_t done = 0; done < size && pulled && queue.WaitForRoom();) {
-        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(pieceBytes, size - done));
-        char* buffer = buffers.buffers[next].data();
-        pulled = PullWhole(stream, buffer, length, column, error);
-        if (pulled) queue.Push({buffer, length, done});
-        next ^= 1;
-        done += length;
+    {
+        std::thread writer;
+        try {
+            writer = std::thread([&queue, &sink] { queue.Drain(sink); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the same work without the overlap.
+            return PullInTurn(stream, size, column, buffers.buffers[0].data(), sink, error);
+        }
+        // However this block is left, the sink's thread is done with the
+        // buffers before they are touched again.
+        struct CJoinOnExit {
+            CPieceQueue& queue;
+            std::thread& thread;
+            ~CJoinOnExit() {
+                queue.Close();
+                thread.join();
+            }
+        } join{queue, writer};
+        int next = 0;
+        for (uint64_t done = 0; done < size && pulled && queue.WaitForRoom();) {
+            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(pieceBytes, size - done));
+            char* buffer = buffers.buffers[next].data();
+            pulled = PullWhole(stream, buffer, length, column, error);
+            if (pulled) queue.Push({buffer, length, done});
+            next ^= 1;
+            done += length;
+        }
     }
-    queue.Close();
-    writer.join();
     if (!pulled) return 0;
     if (queue.SinkFailed()) {
         error = queue.SinkError();

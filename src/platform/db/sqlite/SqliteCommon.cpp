@@ -72,19 +72,16 @@ bool SqliteCanonicalInteger(std::string_view text, int64_t& value) {
     const std::string_view digits = text.substr(negative ? 1 : 0);
     if (digits.empty() || digits.size() > 19) return false;
     if (digits.front() == '0' && (digits.size() > 1 || negative)) return false;
-    // Accumulated as a negative number, which reaches INT64_MIN.
-    int64_t number = 0;
+    // Up to 19 digits fit in 64 bits unsigned; the range is checked after.
+    uint64_t number = 0;
     for (const char c : digits) {
-        if (c < '0' || c > '9') return false;
-        const int digit = c - '0';
-        if (number < (INT64_MIN + digit) / 10) return false;
-        number = number * 10 - digit;
+        const unsigned digit = static_cast<unsigned char>(c) - '0';
+        if (digit > 9) return false;
+        number = number * 10 + digit;
     }
-    if (!negative) {
-        if (number == INT64_MIN) return false;
-        number = -number;
-    }
-    value = number;
+    const uint64_t limit = static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+    if (number > limit) return false;
+    value = negative ? static_cast<int64_t>(0 - number) : static_cast<int64_t>(number);
     return true;
 }
 

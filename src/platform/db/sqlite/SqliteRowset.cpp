@@ -108,6 +108,7 @@ int CSqliteRowset::IsLongColumn(const char* column, int& isLong) {
 
 CSqliteRowset::CCell& CSqliteRowset::ResetCell(uint32_t ordinal) {
     CCell& cell = m_row[ordinal];
+    m_rowClear = false;
     cell.set = true;
     cell.null = false;
     cell.longValue = false;
@@ -132,6 +133,23 @@ int CSqliteRowset::SetColumnBytes(const char* column, const char* value, uint32_
     uint32_t ordinal = 0;
     if (!FindColumn(column, ordinal, true)) return 0;
     return SetBytes(ordinal, value, length, nullFlag);
+}
+
+int CSqliteRowset::SetRowBytes(const char* const* columns, const CDbRowValue* values,
+                               uint32_t count, uint32_t first, uint32_t& next) {
+    if (m_rowOrdinals.size() < count) m_rowOrdinals.resize(count, 0);
+    for (next = first; next < count; ++next) {
+        const char* name = columns[next];
+        if (name == nullptr) continue;
+        uint32_t& ordinal = m_rowOrdinals[next];
+        const bool again =
+            ordinal < m_table.columns.size() && SameText(m_table.columns[ordinal].name.c_str(), name);
+        if (!again && !FindColumn(name, ordinal, false)) return 0;
+        if (m_table.columns[ordinal].isLong) return 1;
+        const CDbRowValue& value = values[next];
+        if (!SetBytes(ordinal, value.data, value.length, value.nullFlag)) return 0;
+    }
+    return 1;
 }
 
 int CSqliteRowset::SetBytes(uint32_t ordinal, const char* value, size_t length, int nullFlag) {
@@ -175,6 +193,8 @@ int CSqliteRowset::PrepareNewRow() {
 }
 
 void CSqliteRowset::ClearRow() {
+    if (m_rowClear) return;
+    m_rowClear = true;
     for (uint32_t i = 0; i < m_row.size(); ++i) {
         if (!m_row[i].set) continue;
         CCell& cell = m_row[i];

@@ -34,6 +34,8 @@ public:
     int SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) override;
     int SetColumnBytes(const char* column, const char* value, uint32_t length,
                        int nullFlag) override;
+    int SetRowBytes(const char* const* columns, const CDbRowValue* values, uint32_t count,
+                    uint32_t first, uint32_t& next) override;
     int SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                       int nullFlag) override;
     int PrepareNewRow() override;
@@ -91,7 +93,11 @@ private:
     CSqliteTable m_table;
     std::unordered_map<std::string, uint32_t, CNameHash, std::equal_to<>> m_ordinals;
     std::vector<CCell> m_row;
+    bool m_rowClear = true;  // no cell is set
     uint32_t m_lastOrdinal = 0;  // the column found last
+    // For SetRowBytes: the ordinal of the column named at each place of the
+    // row before (checked by name before it is used again).
+    std::vector<uint32_t> m_rowOrdinals;
 
     uint64_t m_rowTag = 0;
     // The statement cache key: per column '1' when set, else '0', then one

@@ -64,9 +64,16 @@ unsigned char CCodec::DecodeByte(unsigned char byte) const { return kDecodeTable
 namespace {
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// 32 bytes at a time with AVX2, on processors that have it: the table as 16
-// rows of 16 bytes, each byte looked up in the row its high four bits name.
-// Returns how many bytes it mapped (a multiple of 32).
+// 32 bytes at a time with AVX2, on processors that have it. A shuffle looks
+// a byte up in 16 entries by its low four bits, or gives 0 when the byte's
+// high bit is set. Adding 16 * k (with saturation) to a byte below 0x80
+// leaves its high bit clear exactly while k <= 7 - h, h its high four bits,
+// so the shuffles of steps k = 0 to 7 through rows D[k] give, XORed
+// together, D[0] ^ ... ^ D[7 - h] at its low four bits: the table's row h
+// when D[0] is row 7 and D[k] is row 7 - k XOR row 8 - k. The bytes from
+// 0x80 on, lowered by 0x80, go the same way through rows made of the
+// table's upper half; lowered, the other bytes have the high bit set and
+// give 0 at every step. Returns how many bytes it mapped (a multiple of 32).
 __attribute__((target("avx2"))) size_t MapBytesWide(const std::array<unsigned char, 256>& table,
                                                     const unsigned char* source, unsigned char* target,
                                                     size_t length) {
@@ -75,21 +82,28 @@ __attribute__((target("avx2"))) size_t MapBytesWide(const std::array<unsigned ch
     for (int row = 0; row < 16; ++row) {
         rows[row] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * row)));
     }
-    // Row by row the bytes are lowered by 16, so that those of the current
-    // row lie in 0 to 15; adding 0x70 with saturation leaves them below 0x80
-    // (their low four bits pick the entry) and sets the high bit of every
-    // other byte, for which the shuffle gives 0.
-    const __m256i rowStep = _mm256_set1_epi8(16);
-    const __m256i lift = _mm256_set1_epi8(0x70);
+    __m256i lower[8], upper[8];
+    lower[0] = rows[7];
+    upper[0] = rows[15];
+    for (int k = 1; k < 8; ++k) {
+        lower[k] = _mm256_xor_si256(rows[7 - k], rows[8 - k]);
+        upper[k] = _mm256_xor_si256(rows[15 - k], rows[16 - k]);
+    }
+    const __m256i step = _mm256_set1_epi8(16);
+    const __m256i half = _mm256_set1_epi8(static_cast<char>(0x80));
     size_t i = 0;
     for (; i + 32 <= length; i += 32) {
-        __m256i lowered = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
-        __m256i mapped = _mm256_setzero_si256();
-        for (int row = 0; row < 16; ++row) {
-            mapped = _mm256_or_si256(mapped, _mm256_shuffle_epi8(rows[row], _mm256_adds_epu8(lowered, lift)));
-            lowered = _mm256_sub_epi8(lowered, rowStep);
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+        __m256i high = _mm256_xor_si256(low, half);
+        __m256i mappedLow = _mm256_shuffle_epi8(lower[0], low);
+        __m256i mappedHigh = _mm256_shuffle_epi8(upper[0], high);
+        for (int k = 1; k < 8; ++k) {
+            low = _mm256_adds_epu8(low, step);
+            high = _mm256_adds_epu8(high, step);
+            mappedLow = _mm256_xor_si256(mappedLow, _mm256_shuffle_epi8(lower[k], low));
+            mappedHigh = _mm256_xor_si256(mappedHigh, _mm256_shuffle_epi8(upper[k], high));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), mapped);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), _mm256_xor_si256(mappedLow, mappedHigh));
     }
     return i;
 }

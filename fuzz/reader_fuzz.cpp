@@ -3,14 +3,16 @@
 // of sequential reads, undos, reads at positions and mid-file switches.
 // Besides the sanitizers it checks that every value is well formed, that
 // a line re-read at its start position under the same settings comes back
-// unchanged, and, while the file is read as plain text, that every line
-// read (or refused) is what the rules read step by step at its position.
+// unchanged, and, while the file is read as plain text or in the codec
+// form, that every line read (or refused) is what the rules read step by
+// step at its position.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "Codec.h"
 #include "FuzzInput.h"
 #include "SplitRules.h"
 #include "TavrinMessages.h"
@@ -54,6 +56,28 @@ std::string ByTheRules(const std::string& file, size_t position, bool& open) {
     return flat;
 }
 
+// The rules' reading of the codec record at position, as Flatten gives it;
+// "end" and "no record" for the two refusals.
+std::string CodecByTheRules(const std::string& file, size_t position, const std::string& version, bool& open) {
+    const auto decode = [&](std::string body) {
+        if (version == "1") {
+            for (char& c : body) c = static_cast<char>(CCodec().DecodeByte(static_cast<unsigned char>(c)));
+        } else {
+            CCodec().DecodeString(&body);
+        }
+        return body;
+    };
+    const CCodecRecordByTheRules record = ReadCodecRecordByTheRules(file, position, decode);
+    open = record.open;
+    if (record.outcome == CCodecRecordByTheRules::kEnd) return "end";
+    if (record.outcome == CCodecRecordByTheRules::kNoRecord) return "no record";
+    std::string flat;
+    for (const auto& column : record.columns) {
+        flat += column ? std::to_string(column->size()) + ":" + *column + ";" : "N;";
+    }
+    return flat;
+}
+
 // What the reader gave: its columns as Flatten gives them, or the refusal.
 std::string AsRead(int read, const CTavrinReader1& reader, const CTavrinColumnList& columns) {
     if (read != 0) return Flatten(columns);
@@ -88,12 +112,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.SetDecodeVersion(version);
     if (!reader.Open()) return 0;
     const std::string bytes(reinterpret_cast<const char*>(data) + FuzzInput::kHeaderSize, fileSize);
-    // Compares a plain text read with the rules; the position is where the
-    // read started.
-    const auto checkPlain = [&](int read, size_t position, const CTavrinColumnList& columns) {
-        if (type != 0) return;
+    // Compares a plain text or codec read with the rules; the position is
+    // where the read started.
+    const auto checkByTheRules = [&](int read, size_t position, const CTavrinColumnList& columns) {
         bool open = false;
-        Check(AsRead(read, reader, columns) == ByTheRules(bytes, position, open));
+        if (type == 0) {
+            Check(AsRead(read, reader, columns) == ByTheRules(bytes, position, open));
+        } else if (type == 1) {
+            const std::string want = CodecByTheRules(bytes, position, version, open);
+            if (read != 0) {
+                Check(Flatten(columns) == want);
+            } else if (want != "no record") {  // a record refused silently leaves the error record as it was
+                Check(want == "end" && reader.GetErrorRecord().detail == TavrinMessage::kDetailEndOfFile);
+            }
+        } else {
+            return;
+        }
         if (read != 0) Check(reader.EndedInsideQuote() == (open ? 1 : 0));
     };
 
@@ -107,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const unsigned pick = (random >> 16) % 16;
         if (pick < 9) {
             const int read = reader.ReadCSV(list.columns, start);
-            checkPlain(read, start, list.columns);
+            checkByTheRules(read, start, list.columns);
             if (read != 0) {
                 const std::string flat = Flatten(list.columns);
                 const auto key = std::make_tuple(start, type, version);
@@ -121,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (pick < 14 && !starts.empty()) {
             const uint32_t at = starts[random % starts.size()];
             const int read = reader.ReadCSV(list.columns, start, &at);
-            checkPlain(read, at, list.columns);
+            checkByTheRules(read, at, list.columns);
             if (read != 0) {
                 const auto found = seen.find(std::make_tuple(at, type, version));
                 if (found != seen.end()) Check(found->second == Flatten(list.columns));
@@ -129,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (pick == 14) {
             const uint32_t at = random % static_cast<uint32_t>(fileSize + 8);
             const int read = reader.ReadCSV(list.columns, start, &at);
-            checkPlain(read, at, list.columns);
+            checkByTheRules(read, at, list.columns);
         } else if ((random >> 8) & 1) {
             version = version == "1" ? "0" : "1";  // as an "EncodeMode" line does
             reader.SetDecodeVersion(version);

@@ -94,6 +94,10 @@ private:
     // straight from it (readAt: for a read at a position); false (nothing
     // read) for every other line.
     bool DivideTextLineInPlace(CTavrinColumnList& columns, bool readAt);
+    // Reads and splits a codec record of version "1" of the sequential
+    // reading that lies whole in the file's current block, decoded with the
+    // records after it; false (nothing read) for every other record.
+    bool DivideCodecLineInPlace(CTavrinColumnList& columns);
 
     std::unique_ptr<CReadFile> m_file;
     std::string m_fileName;

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Codec.h"
 #include "ScriptFormat.h"
 #include "TavrinColumnBuffer.h"
 
@@ -363,6 +364,56 @@ void CTextLines::FindLineFeed() {
     uint64_t lineFeeds = chunks[word].lineFeeds & (~uint64_t{0} << (m_start % kChunk));
     while (lineFeeds == 0) lineFeeds = chunks[++word].lineFeeds;
     m_lineFeed = word * kChunk + static_cast<size_t>(__builtin_ctzll(lineFeeds));
+}
+
+void CCodecLines::Scan(const char* bytes, size_t available, uint64_t position, uint64_t stamp, size_t ahead) {
+    m_position = position;
+    m_stamp = stamp;
+    m_start = 0;
+    m_end = 0;
+    while (m_end < ahead && available - m_end >= kLengthFieldSize) {
+        const size_t body = LoadLength(reinterpret_cast<const unsigned char*>(bytes + m_end));
+        if (body == 0 || available - m_end - kLengthFieldSize < body) break;
+        m_end += kLengthFieldSize + body;
+    }
+    if (m_end == 0) return;
+    // The scan covers the byte after the last line too, where that line's
+    // end is marked; whole chunks are loaded, and a padded split reads on.
+    const size_t scanned = m_end + 1;
+    m_lines.resize(m_end + 2 * kChunk);
+    char* const lines = m_lines.data();
+    CCodec().DecodeBytes(reinterpret_cast<const unsigned char*>(bytes), reinterpret_cast<unsigned char*>(lines),
+                         m_end);
+    std::memset(lines + m_end, 0, 2 * kChunk);
+    CChunkMasks* const chunks = MakeRoom(m_space, scanned);
+    for (size_t word = 0; word <= scanned / kChunk; ++word) chunks[word].lineFeeds = 0;
+    for (size_t record = 0; record < m_end;) {
+        const size_t lineEnd =
+            record + kLengthFieldSize + LoadLength(reinterpret_cast<const unsigned char*>(bytes + record));
+        lines[record] = lines[record + 1] = '\0';
+        chunks[lineEnd / kChunk].lineFeeds |= uint64_t{1} << (lineEnd % kChunk);
+        record = lineEnd;
+    }
+    uint64_t inside = 0;
+    bool columnQuoted = false;
+    for (size_t base = 0; base < scanned; base += kChunk) {
+        CChunkMasks& masks = chunks[base / kChunk];
+        const CChunk chunk = Classify<false>(lines + base);
+        const uint64_t inScan = BitsBelow(scanned - base);
+        masks.quotes = chunk.quotes & inScan;
+        // Quoting starts off on every line.
+        uint64_t quoting = PrefixParity(masks.quotes) ^ inside;
+        masks.openLines = RestartAtLineFeeds(quoting, masks.lineFeeds);
+        inside = 0 - (quoting >> 63);
+        masks.ends = (chunk.commas & inScan & ~quoting) | masks.lineFeeds;
+        masks.quotedEnds = QuotedEnds(masks.quotes, masks.ends, columnQuoted);
+    }
+}
+
+bool CCodecLines::Divide(CTavrinColumnList& columns) {
+    const CChunkMasks* chunks = m_space.chunks.data();
+    m_lineEnd = FillColumns<true, false>(m_lines.data(), chunks, m_start + kLengthFieldSize, columns);
+    return (chunks[m_lineEnd / kChunk].openLines >> (m_lineEnd % kChunk) & 1) != 0;
 }
 
 }  // namespace TavrinFormat

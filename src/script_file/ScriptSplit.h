@@ -2,7 +2,8 @@
 // over their bytes, 64 bytes at a time: quotes, commas (and, for text lines,
 // LF and NUL bytes) are found together with vector compares, and whether a
 // comma lies inside quotes follows from the parity of the quotes before it
-// (a prefix XOR of the quote bits, started afresh at each LF).
+// (a prefix XOR of the quote bits, started afresh at each line's end: an LF
+// of a text line, the end of a codec record's body).
 //
 // A scan leaves bit masks of each 64-byte chunk: where columns end, which of
 // those columns hold a quote, where the quotes are. The columns are then
@@ -22,10 +23,10 @@ namespace TavrinFormat {
 
 // What a scan found in one chunk of 64 bytes; bit i stands for byte i.
 struct CChunkMasks {
-    uint64_t ends;        // column ends: commas outside quotes, and LFs of text lines
+    uint64_t ends;        // column ends: commas outside quotes, and line ends
     uint64_t quotedEnds;  // the ends whose column holds a quote
-    uint64_t lineFeeds;   // text lines only
-    uint64_t openLines;   // the LFs that end a line inside quotes
+    uint64_t lineFeeds;   // line ends: LFs of text lines, the ends of codec records' bodies
+    uint64_t openLines;   // the line ends inside quotes
     uint64_t quotes;
 };
 
@@ -93,6 +94,49 @@ private:
     size_t m_lastLineFeed = kNone;  // the last LF held: lines that start up to it are held (kNone: none)
     size_t m_start = 0;             // the current line's, or the next one's, offset
     size_t m_lineFeed = kNone;      // the current line's LF (kNone: not found yet)
+    CSplitSpace m_space;
+};
+
+// The codec records (form 1) of version "1" in a stretch of a file block,
+// decoded together by one call of the byte map (which does not depend on a
+// byte's position), scanned by one pass and then split one by one as a
+// sequential reader reaches them. A record's line is its whole body, any
+// bytes LF and NUL included: the record's length, not a byte, ends it, and
+// quoting starts off in every line. Records from the first one whose body
+// is empty or does not lie whole within the bytes given on are not held:
+// the reader reads those its slower way.
+class CCodecLines {
+public:
+    // Decodes and scans the records that start at bytes, the first one at
+    // file offset position: available bytes, seen under the caller's stamp.
+    // Stops after the first record that ends at least ahead bytes on.
+    // Forgets the records held before.
+    void Scan(const char* bytes, size_t available, uint64_t position, uint64_t stamp, size_t ahead);
+    // True when the current record, held, starts at file offset position
+    // and the caller's stamp is the one the bytes were seen under. The
+    // current record is the first one scanned, then the one after each Skip.
+    bool Find(uint64_t position, uint64_t stamp) const {
+        return m_start < m_end && position == m_position + m_start && stamp == m_stamp;
+    }
+    // Splits the current record's line into columns as DivideCSV does; true
+    // when it ended inside quotes. Then Size holds: the record's size in the
+    // file, length field included.
+    bool Divide(CTavrinColumnList& columns);
+    size_t Size() const { return m_lineEnd - m_start; }
+    // Moves on to the record after the current one (after Divide).
+    void Skip() { m_start = m_lineEnd; }
+
+private:
+    // The decoded stretch: each record's length field (made two bytes that
+    // are neither quote nor comma), then its line; the lines' ends are
+    // marked in the chunk masks. Readable bytes follow, as a padded split
+    // needs.
+    std::vector<char> m_lines;
+    uint64_t m_position = 0;  // the stretch's file offset
+    uint64_t m_stamp = 0;     // the stamp its bytes were seen under
+    size_t m_end = 0;         // the end of the records held
+    size_t m_start = 0;       // the current record's offset
+    size_t m_lineEnd = 0;     // the end of its line (after Divide)
     CSplitSpace m_space;
 };
 

@@ -23,10 +23,11 @@ using namespace TavrinFormat;
         REPORT(text_, nullptr);                     \
     } while (0)
 
-// The splitter's working storage, kept from line to line: text lines of the
-// sequential reading are scanned many at a time, ahead of the reads that
-// reach them; a read at a position scans only as far as its own line, into
-// storage of its own, so that the sequential lines scanned stay.
+// The splitter's working storage, kept from line to line: text lines and
+// codec records of version "1" of the sequential reading are scanned many
+// at a time, ahead of the reads that reach them; a read at a position scans
+// only as far as its own text line, into storage of its own, so that the
+// sequential lines scanned stay.
 // A line that lies in the file's block is split in place as a padded line.
 static_assert(CReadFile::kPadding >= kSplitPadding, "the file's block pads less than the split reads");
 
@@ -35,6 +36,7 @@ struct CTavrinReader1::CSplitState {
 
     CTextLines sequential;
     CTextLines readAt;
+    CCodecLines codec;  // sequential reads only
     CSplitSpace line;  // for a single line out of the file's block
 };
 
@@ -126,6 +128,7 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
             return 1;
         };
         if (DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
+        if (readAt == nullptr && DivideCodecLineInPlace(columns)) return lineRead();
         switch (ReadRecord()) {
             case ERecord::kRead:
                 break;
@@ -186,6 +189,21 @@ bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns, bool read
     } else {
         m_endedInsideQuote = lines.Divide(columns);
     }
+    m_file->Skip(lines.Size());
+    lines.Skip();
+    return true;
+}
+
+bool CTavrinReader1::DivideCodecLineInPlace(CTavrinColumnList& columns) {
+    if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_CODEC || m_decodeVersion != "1") return false;
+    const uint64_t position = m_file->GetPosition();
+    CCodecLines& lines = m_split->codec;
+    if (!lines.Find(position, m_file->GetBlockLoads())) {
+        const std::string_view block = m_file->Peek();
+        lines.Scan(block.data(), block.size(), position, m_file->GetBlockLoads(), CSplitState::kScanAhead);
+        if (!lines.Find(position, m_file->GetBlockLoads())) return false;
+    }
+    m_endedInsideQuote = lines.Divide(columns);
     m_file->Skip(lines.Size());
     lines.Skip();
     return true;

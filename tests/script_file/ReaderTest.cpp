@@ -694,3 +694,91 @@ TEST_F(Reader, MixedReadsOfRandomTextMatchTheRules) {
         }
     }
 }
+
+// Sequential reads, undos, reads at record starts and at any byte, and
+// switches of the decode version, over codec records of random lines (any
+// bytes, LF, NUL and CR included; quotes open across chunks; records of
+// every length up to the largest, across the file's blocks and past the
+// scan ahead; empty bodies; BLOB data lines, which this form splits as CSV)
+// give what the rules read at each position: values, NULL flags, start and
+// end positions, whether the line ended inside quotes, and the failures.
+TEST_F(Reader, MixedReadsOfRandomCodecRecordsMatchTheRules) {
+    const auto encode = [](std::string line, const std::string& version) {
+        if (version == "1") {
+            for (char& c : line) c = static_cast<char>(CCodec().EncodeByte(static_cast<unsigned char>(c)));
+        } else {
+            CCodec().EncodeString(&line);
+        }
+        return line;
+    };
+    std::string version = "1";
+    const auto decode = [&](std::string body) {
+        if (version == "1") {
+            for (char& c : body) c = static_cast<char>(CCodec().DecodeByte(static_cast<unsigned char>(c)));
+        } else {
+            CCodec().DecodeString(&body);
+        }
+        return body;
+    };
+    std::mt19937 random(31);
+    const std::vector<std::string> lines = RandomLines(37, 5000, 200, true);
+    std::string bytes;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        if (i % 401 == 7) {
+            line = std::string(9000 + i, 'q') + ",\"" + std::string(i, ',') + line;  // past the scan ahead
+        } else if (i % 1201 == 100) {
+            line = ",\"\n" + std::string(65532, i % 2 ? 'x' : '"');  // the largest body, across a block
+        } else if (i % 53 == 11) {
+            line = (i % 2 ? "BLOBData," : "blobDATA,\"") + line;
+        }
+        const std::string body = encode(line, i % 97 == 5 ? "0" : "1");
+        bytes += std::string{static_cast<char>(body.size() & 0xFF), static_cast<char>(body.size() >> 8)} + body;
+    }
+    bytes += "\x00\x00"s + "\x32\x00"s + encode("a body cut short", "1");
+    OpenBytes(bytes, TAVRIN_ENCRYPTION_CODEC);
+    m_reader.SetDecodeVersion(version);
+    const auto check = [&](const CCodecRecordByTheRules& want, int read, const char* what) {
+        if (want.outcome == CCodecRecordByTheRules::kLine) {
+            ASSERT_EQ(read, 1) << what;
+            ASSERT_EQ(Describe(m_columns.ToValues()), Describe(want.columns)) << what;
+            ASSERT_EQ(m_reader.EndedInsideQuote(), want.open ? 1 : 0) << what;
+            ASSERT_EQ(m_reader.GetEndPosition(), want.next) << what;
+        } else {
+            ASSERT_EQ(read, 0) << what;
+            if (want.outcome == CCodecRecordByTheRules::kEnd) {
+                ASSERT_EQ(Record().detail, "ECS010") << what;
+            }
+        }
+    };
+    size_t position = 0;  // where the next sequential read starts
+    size_t last = 0;      // where the last sequential read started
+    std::vector<size_t> starts;
+    for (int op = 0; op < 10000; ++op) {
+        const unsigned pick = random() % 40;
+        if (pick < 28) {
+            const CCodecRecordByTheRules want = ReadCodecRecordByTheRules(bytes, position, decode);
+            check(want, m_reader.ReadCSV(m_columns.Get(), m_start), "sequential");
+            ASSERT_EQ(m_start, position);
+            if (want.outcome == CCodecRecordByTheRules::kLine) starts.push_back(position);
+            last = position;
+            position = want.next;
+        } else if (pick < 32) {
+            ASSERT_EQ(m_reader.UndoReadCSV(), 1);
+            position = last;
+        } else if (pick < 39) {
+            // At any byte once the sequential reading has ended: a failed
+            // read there may leave the file anywhere.
+            const bool anyByte = pick == 38 && position >= bytes.size();
+            const uint32_t at = static_cast<uint32_t>(
+                anyByte || starts.empty() ? random() % (bytes.size() + 4) : starts[random() % starts.size()]);
+            const CCodecRecordByTheRules want = ReadCodecRecordByTheRules(bytes, at, decode);
+            check(want, m_reader.ReadCSV(m_columns.Get(), m_start, &at), "at a position");
+            ASSERT_EQ(m_start, position);
+            if (want.outcome != CCodecRecordByTheRules::kLine) position = want.next;  // a failed read stays where it ended
+        } else {
+            version = version == "1" ? "0" : "1";  // as an "EncodeMode" line does
+            m_reader.SetDecodeVersion(version);
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // reader's splitter is checked against, by the tests and the csv fuzzer.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,4 +89,38 @@ CTextLineByTheRules ReadTextLineByTheRules(const std::string& file, size_t posit
     }
     line.columns = SplitByTheRules(text, line.open);
     return line;
+}
+
+// What a form 1 (codec) reader makes of the record that the file's bytes
+// hold at position, by the rules step by step: a length field of two bytes,
+// little-endian, then that many bytes of body, decoded by decode into the
+// line, which is split by the rules whatever bytes it holds (LF, NUL, CR
+// and a BLOB data keyword included). No byte at position is the end of the
+// file; a length field or a body cut short by the file's end, and an empty
+// body, are no record (kNoRecord). next is where the reading stops.
+struct CCodecRecordByTheRules {
+    enum { kEnd, kNoRecord, kLine } outcome = kEnd;
+    std::vector<std::optional<std::string>> columns;
+    bool open = false;
+    size_t next = 0;
+};
+
+template <class CDecode>
+CCodecRecordByTheRules ReadCodecRecordByTheRules(const std::string& file, size_t position, CDecode decode) {
+    CCodecRecordByTheRules record;
+    if (position >= file.size()) {
+        record.next = position;
+        return record;
+    }
+    record.outcome = CCodecRecordByTheRules::kNoRecord;
+    if (file.size() - position < 2) {
+        record.next = file.size();
+        return record;
+    }
+    const size_t length = static_cast<unsigned char>(file[position]) | static_cast<unsigned char>(file[position + 1]) << 8;
+    record.next = std::min(position + 2 + length, file.size());
+    if (length == 0 || file.size() - position - 2 < length) return record;
+    record.outcome = CCodecRecordByTheRules::kLine;
+    record.columns = SplitByTheRules(decode(file.substr(position + 2, length)), record.open);
+    return record;
 }

@@ -110,5 +110,5 @@ private:
     std::string m_lastKey;
     bool m_lastInsert = false;
     CCachedStatement* m_lastStatement = nullptr;
-    CStreamPullBuffers m_pullBuffers;  // for long values written in pieces
+    CStreamPullBuffer m_pullBuffer;  // for long values written in pieces
 };

@@ -85,7 +85,7 @@ size_t MaxBlobPieceSize(TAVRIN_ENCRYPTION_TYPE type) {
 
 void EncodeCodecBody(unsigned char* bytes, size_t length, const std::string& version) {
     const CCodec codec;
-    if (version == "1") {
+    if (IsPerByteCodecVersion(version)) {
         codec.EncodeBytes(bytes, length);
     } else {
         codec.EncodeBuffer(bytes, length);
@@ -94,7 +94,7 @@ void EncodeCodecBody(unsigned char* bytes, size_t length, const std::string& ver
 
 void DecodeCodecBody(const unsigned char* body, unsigned char* line, size_t length, const std::string& version) {
     const CCodec codec;
-    if (version == "1") {
+    if (IsPerByteCodecVersion(version)) {
         codec.DecodeBytes(body, line, length);
     } else {
         std::memcpy(line, body, length);

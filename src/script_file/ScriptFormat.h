@@ -91,8 +91,12 @@ size_t MaxLineLength(TAVRIN_ENCRYPTION_TYPE type);
 // quoted, with every byte counted as a doubled quote.
 size_t MaxBlobPieceSize(TAVRIN_ENCRYPTION_TYPE type);
 
-// The codec transform of a form 1 body: per byte when version is exactly
-// "1", else over the whole body as one string. Encoding works in place;
+// True for the version whose codec maps each byte by itself, whatever its
+// position: exactly "1". Its records may be decoded many at a time, their
+// length fields with them.
+inline bool IsPerByteCodecVersion(const std::string& version) { return version == "1"; }
+// The codec transform of a form 1 body: per byte under that version, else
+// over the whole body as one string. Encoding works in place;
 // decoding writes the line of length bytes of body to line.
 void EncodeCodecBody(unsigned char* bytes, size_t length, const std::string& version);
 void DecodeCodecBody(const unsigned char* body, unsigned char* line, size_t length, const std::string& version);

@@ -97,14 +97,14 @@ private:
     CSplitSpace m_space;
 };
 
-// The codec records (form 1) of version "1" in a stretch of a file block,
-// decoded together by one call of the byte map (which does not depend on a
-// byte's position), scanned by one pass and then split one by one as a
-// sequential reader reaches them. A record's line is its whole body, any
-// bytes LF and NUL included: the record's length, not a byte, ends it, and
-// quoting starts off in every line. Records from the first one whose body
-// is empty or does not lie whole within the bytes given on are not held:
-// the reader reads those its slower way.
+// The codec records (form 1) of the per-byte version (IsPerByteCodecVersion)
+// in a stretch of a file block, decoded together by one call of the byte map,
+// scanned by one pass and then split one by one as a sequential reader
+// reaches them. A record's line is its whole body, any bytes LF and NUL
+// included: the record's length, not a byte, ends it, and quoting starts
+// off in every line. Records from the first one whose body is empty or does
+// not lie whole within the bytes given on are not held: the reader reads
+// those its slower way.
 class CCodecLines {
 public:
     // Decodes and scans the records that start at bytes, the first one at

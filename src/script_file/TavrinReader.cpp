@@ -198,7 +198,7 @@ bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns, bool read
 }
 
 bool CTavrinReader1::DivideCodecLineInPlace(CTavrinColumnList& columns) {
-    if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_CODEC || m_decodeVersion != "1") return false;
+    if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_CODEC || !IsPerByteCodecVersion(m_decodeVersion)) return false;
     const uint64_t position = m_file->GetPosition();
     CCodecLines& lines = m_split->codec;
     if (!lines.Find(position, m_file->GetBlockLoads())) {

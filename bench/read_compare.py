@@ -3,7 +3,8 @@
 the same data in the same run, and prints the ratios:
 
   plain   the reader over the plain row script, against Python's csv.reader
-          over the same rows as CSV (python time / reader time, goal >= 5)
+          over the same rows as CSV (python time / reader time, goal >= 5;
+          the reader's own throughput, goal >= 1500 MB/s)
   codec   the reader over the row script in the codec form, version "1",
           against the reader over the plain one (codec / plain, goal <= 1.5)
   aes     the reader over an aes2 script of ~200-byte records, in MB/s of
@@ -89,8 +90,8 @@ def main():
         ratios = [theirs / ours for ours, theirs in results]
         ours = statistics.median(r[0] for r in results)
         print("plain: %d rows, script %.1f MB, csv %.1f MB" % (args.rows, mb, os.path.getsize(rows_csv) / 1e6))
-        print("  reader %.3f s (%.0f MB/s), python csv %.3f s" % (
-            ours, mb / ours, statistics.median(r[1] for r in results)))
+        print("  reader %.3f s (%.0f MB/s, goal >= 1500: %s), python csv %.3f s" % (
+            ours, mb / ours, "met" if mb / ours >= 1500 else "NOT met", statistics.median(r[1] for r in results)))
         print("  python csv time / reader time: %.2f (goal >= 5: %s)  ratios: %s" % (
             statistics.median(ratios), "met" if statistics.median(ratios) >= 5 else "NOT met",
             " ".join("%.2f" % r for r in ratios)))

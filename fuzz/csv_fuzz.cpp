@@ -41,26 +41,25 @@ void CheckAgainst(const Values& expected, const CTavrinColumnList& columns) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* line = reinterpret_cast<const char*>(data);
-    std::vector<uint32_t> scratch;
-    std::vector<uint16_t> quoteBits;
+    TavrinFormat::CSplitSpace space;
     bool open = false;
     const Values expected = SplitByTheRules(std::string(line, size), open);
     // One list for all splits, as the reader keeps it: values are refilled.
     static COwned reused;
-    Check(TavrinFormat::DivideCSV(line, size, reused.columns, scratch, quoteBits) == open);
+    Check(TavrinFormat::DivideCSV(line, size, reused.columns, space) == open);
     CheckAgainst(expected, reused.columns);
     const std::string padded = std::string(line, size) + std::string(TavrinFormat::kSplitPadding, '"');
-    Check(TavrinFormat::DivideCSVPadded(padded.data(), size, reused.columns, scratch, quoteBits) == open);
+    Check(TavrinFormat::DivideCSVPadded(padded.data(), size, reused.columns, space) == open);
     CheckAgainst(expected, reused.columns);
 
     COwned first;
-    TavrinFormat::DivideCSV(line, size, first.columns, scratch, quoteBits);
+    TavrinFormat::DivideCSV(line, size, first.columns, space);
     Check(first.columns.GetSize() >= 1);
 
     std::string combined;
     TavrinFormat::CombineCSV(combined, first.columns);
     COwned second;
-    TavrinFormat::DivideCSV(combined.data(), combined.size(), second.columns, scratch, quoteBits);
+    TavrinFormat::DivideCSV(combined.data(), combined.size(), second.columns, space);
 
     Check(first.columns.GetSize() == second.columns.GetSize());
     for (int i = 0; i < first.columns.GetSize(); ++i) {
@@ -78,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string quoted;
     TavrinFormat::CombineCSV(quoted, first.columns, true);
     COwned third;
-    TavrinFormat::DivideCSV(quoted.data(), quoted.size(), third.columns, scratch, quoteBits);
+    TavrinFormat::DivideCSV(quoted.data(), quoted.size(), third.columns, space);
     Check(third.columns.GetSize() == first.columns.GetSize());
     for (int i = 0; i < first.columns.GetSize(); ++i) {
         const CTavrinColumnData& a = first.columns[i];

@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the reader as a script file, in the record form,
 // key and decode version picked by the input's first byte, with a sequence
 // of sequential reads, undos, reads at positions and mid-file switches.
-// Besides the sanitizers it checks that every value is well formed and that
+// Besides the sanitizers it checks that every value is well formed, that
 // a line re-read at its start position under the same settings comes back
-// unchanged.
+// unchanged, and, while the file is read as plain text, that every line
+// read (or refused) is what the rules read step by step at its position.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,7 +12,10 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "SplitRules.h"
+#include "TavrinMessages.h"
 #include "TavrinReader.h"
+#include "TextServices.h"
 
 namespace {
 
@@ -33,6 +37,28 @@ std::string Flatten(const CTavrinColumnList& columns) {
         }
     }
     return flat;
+}
+
+// The rules' reading of the plain text line at position, as Flatten gives
+// it; "end" and "too long" for the two refusals.
+std::string ByTheRules(const std::string& file, size_t position, bool& open) {
+    const CTextLineByTheRules line =
+        ReadTextLineByTheRules(file, position, [](const std::string& text) { return Base64Decode(text); });
+    open = line.open;
+    if (line.outcome == CTextLineByTheRules::kEnd) return "end";
+    if (line.outcome == CTextLineByTheRules::kTooLong) return "too long";
+    std::string flat;
+    for (const auto& column : line.columns) {
+        flat += column ? std::to_string(column->size()) + ":" + *column + ";" : "N;";
+    }
+    return flat;
+}
+
+// What the reader gave: its columns as Flatten gives them, or the refusal.
+std::string AsRead(int read, const CTavrinReader1& reader, const CTavrinColumnList& columns) {
+    if (read != 0) return Flatten(columns);
+    const CErrorRecord& record = reader.GetErrorRecord();
+    return record.detail == TavrinMessage::kDetailEndOfFile ? "end" : "too long";
 }
 
 struct COwned {
@@ -61,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     reader.SetDecodeVersion(version);
     if (!reader.Open()) return 0;
+    const std::string bytes(reinterpret_cast<const char*>(data) + FuzzInput::kHeaderSize, fileSize);
+    // Compares a plain text read with the rules; the position is where the
+    // read started.
+    const auto checkPlain = [&](int read, size_t position, const CTavrinColumnList& columns) {
+        if (type != 0) return;
+        bool open = false;
+        Check(AsRead(read, reader, columns) == ByTheRules(bytes, position, open));
+        if (read != 0) Check(reader.EndedInsideQuote() == (open ? 1 : 0));
+    };
 
     // What each start position read as, under which settings.
     std::map<std::tuple<uint32_t, int, std::string>, std::string> seen;
@@ -71,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         random = random * 1103515245u + 12345u;
         const unsigned pick = (random >> 16) % 16;
         if (pick < 9) {
-            if (reader.ReadCSV(list.columns, start) != 0) {
+            const int read = reader.ReadCSV(list.columns, start);
+            checkPlain(read, start, list.columns);
+            if (read != 0) {
                 const std::string flat = Flatten(list.columns);
                 const auto key = std::make_tuple(start, type, version);
                 const auto found = seen.find(key);
@@ -83,13 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             reader.UndoReadCSV();
         } else if (pick < 14 && !starts.empty()) {
             const uint32_t at = starts[random % starts.size()];
-            if (reader.ReadCSV(list.columns, start, &at) != 0) {
+            const int read = reader.ReadCSV(list.columns, start, &at);
+            checkPlain(read, at, list.columns);
+            if (read != 0) {
                 const auto found = seen.find(std::make_tuple(at, type, version));
                 if (found != seen.end()) Check(found->second == Flatten(list.columns));
             }
         } else if (pick == 14) {
             const uint32_t at = random % static_cast<uint32_t>(fileSize + 8);
-            if (reader.ReadCSV(list.columns, start, &at) != 0) Flatten(list.columns);
+            const int read = reader.ReadCSV(list.columns, start, &at);
+            checkPlain(read, at, list.columns);
         } else if ((random >> 8) & 1) {
             version = version == "1" ? "0" : "1";  // as an "EncodeMode" line does
             reader.SetDecodeVersion(version);

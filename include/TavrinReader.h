@@ -91,8 +91,9 @@ private:
     enum class ERecord { kRead, kEnd, kNoBody, kDecryptFailed, kLineTooLong };
     ERecord ReadRecord();
     // Reads and splits a text line that lies in the file's current block
-    // straight from it; false (nothing read) for every other line.
-    bool DivideTextLineInPlace(CTavrinColumnList& columns);
+    // straight from it (readAt: for a read at a position); false (nothing
+    // read) for every other line.
+    bool DivideTextLineInPlace(CTavrinColumnList& columns, bool readAt);
 
     std::unique_ptr<CReadFile> m_file;
     std::string m_fileName;
@@ -111,8 +112,8 @@ private:
     const char* m_lineText = nullptr;
     size_t m_lineLength = 0;
     bool m_linePadded = false;  // readable bytes follow the line, for the split
-    std::vector<uint32_t> m_spans;      // column bounds while a line is split
-    std::vector<uint16_t> m_quoteBits;  // the line's quotes while it is split
+    struct CSplitState;                   // the splitter's working storage (TavrinReader.cpp)
+    std::unique_ptr<CSplitState> m_split;
     bool m_endedInsideQuote = false;  // the line read last
     bool m_decodeBlobData = true;
     uint32_t m_endPosition = 0xFFFFFFFF;  // after the record read last

@@ -19,6 +19,15 @@ inline char* TavrinColumnBuffer(CTavrinColumnList& columns, int index, uint32_t 
 // The bytes that the buffer of a non-NULL value has room for (its length
 // and the NUL at least); a caller may write that many.
 inline size_t TavrinColumnCapacity(const char* data);
+// The largest buffer kept for a value that needs needed bytes (its length
+// and the NUL): a list then holds no more than about twice the bytes of its
+// current line.
+inline size_t TavrinColumnMostKept(size_t needed) { return 2 * needed + 64; }
+// True when a buffer of capacity bytes is kept for a value that needs
+// needed bytes: it has room, and not much more.
+inline bool TavrinColumnKeeps(size_t capacity, size_t needed) {
+    return capacity >= needed && capacity <= TavrinColumnMostKept(needed);
+}
 // Makes the value at index NULL (null flag 1), freeing its buffer.
 void TavrinColumnSetNull(CTavrinColumnList& columns, int index);
 // Sets the list's size to count (at least 1), freeing the buffers of the
@@ -49,10 +58,7 @@ inline char* TavrinColumnBuffer(CTavrinColumnList& columns, int index, uint32_t 
     char* data = value.data;
     const size_t needed = static_cast<size_t>(length) + 1;
     if (data != nullptr) {
-        const size_t capacity = TavrinColumnCapacity(data);
-        // A buffer much larger than the value is not kept for it, so that a
-        // list holds no more than about twice the bytes of its current line.
-        if (capacity >= needed && capacity <= 2 * needed + 64) {
+        if (TavrinColumnKeeps(TavrinColumnCapacity(data), needed)) {
             value.length = length;
             value.nullFlag = 0;
             data[length] = '\0';

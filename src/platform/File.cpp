@@ -61,6 +61,7 @@ void CReadFile::Abandon() noexcept {
 }
 
 void CReadFile::Forget() {
+    ++m_blockLoads;
     for (CBlock& block : m_block) {
         block.start = 0;
         block.fill = 0;
@@ -90,6 +91,7 @@ const CReadFile::CBlock* CReadFile::LoadBlock() {
     // stays.
     const int slot = m_current ^ 1;
     CBlock& block = m_block[slot];
+    ++m_blockLoads;
     // Zeroed once, so that the padding and a short last block's tail hold
     // defined bytes.
     if (!block.bytes) block.bytes = std::make_unique<char[]>(kBlockSize + kPadding);
@@ -124,7 +126,7 @@ size_t CReadFile::Read(void* buffer, size_t size) {
     return total;
 }
 
-std::string_view CReadFile::Peek() {
+std::string_view CReadFile::PeekElsewhere() {
     const CBlock* block = FindBlock();
     if (block == nullptr) return std::string_view();
     const size_t offset = static_cast<size_t>(m_position - block->start);

@@ -56,7 +56,18 @@ public:
     // (read first if need be), without moving; empty at the end of the file.
     // kPadding readable bytes follow them. Valid until the next call on this
     // file.
-    std::string_view Peek();
+    std::string_view Peek() {
+        // Most calls find the position in the block used last.
+        const CBlock& block = m_block[m_current];
+        if (m_position - block.start < block.fill && m_position >= block.start) {
+            return std::string_view(block.bytes.get() + (m_position - block.start), block.fill - (m_position - block.start));
+        }
+        return PeekElsewhere();
+    }
+    // Changes whenever bytes that Peek returned may have changed (a block
+    // read, the blocks dropped): bytes seen under an unchanged count are
+    // still there.
+    uint64_t GetBlockLoads() const { return m_blockLoads; }
     // Moves the position on by count bytes.
     void Skip(size_t count) { m_position += count; }
     // Reads the bytes up to and including the next LF and sets line to them
@@ -77,6 +88,7 @@ private:
         size_t fill = 0;                // valid bytes
     };
 
+    std::string_view PeekElsewhere();  // Peek beyond the block used last
     // The kept block holding m_position, made current; else LoadBlock().
     const CBlock* FindBlock();
     // Reads the block at m_position into the slot used less recently and
@@ -90,6 +102,7 @@ private:
     uint64_t m_position = 0;
     CBlock m_block[2];
     int m_current = 0;  // the slot used last
+    uint64_t m_blockLoads = 0;
 };
 
 // A write-only file without buffering: each Write goes to the OS at once.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Cipher.h"
+#include "ScriptSplit.h"
 #include "TavrinColumn.h"
 #include "TavrinEncryptionType.h"
 #include "TavrinMessages.h"
@@ -48,7 +49,16 @@ inline constexpr size_t kBlobDataPrefixLength = 9;      // the keyword and one c
 
 // The form a record of the given type is framed in: any value other than
 // 1, 2 and 3 is form 0.
-TAVRIN_ENCRYPTION_TYPE RecordForm(TAVRIN_ENCRYPTION_TYPE type);
+inline TAVRIN_ENCRYPTION_TYPE RecordForm(TAVRIN_ENCRYPTION_TYPE type) {
+    switch (type) {
+        case TAVRIN_ENCRYPTION_CODEC:
+        case TAVRIN_ENCRYPTION_AES_2:
+        case TAVRIN_ENCRYPTION_AES_3:
+            return type;
+        default:
+            return TAVRIN_ENCRYPTION_NONE;
+    }
+}
 inline bool IsCipherForm(TAVRIN_ENCRYPTION_TYPE type) {
     return type == TAVRIN_ENCRYPTION_AES_2 || type == TAVRIN_ENCRYPTION_AES_3;
 }
@@ -112,32 +122,25 @@ void CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteE
 bool HoldsLineEndOrNul(const char* bytes, size_t length);
 // Splits length bytes of line into columns, after freeing what columns held.
 // A quote toggles quoting anywhere in a column; inside quotes a doubled quote
-// is one quote. length is below 2^31. spans and quoteBits are working
-// storage the caller keeps between calls. The list's buffers are refilled in
-// place where the new values fit. Returns true when the line ended inside a
-// quoted value (a quote that was never closed took the rest of the line into
-// its column).
-bool DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
-               std::vector<uint16_t>& quoteBits);
+// is one quote. length is below 2^31. space is working storage the caller
+// keeps between calls. The list's buffers are refilled in place where the
+// new values fit. Returns true when the line ended inside a quoted value (a
+// quote that was never closed took the rest of the line into its column).
+bool DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, CSplitSpace& space);
 
 // DivideCSV for a line followed by kSplitPadding readable bytes (their
 // values do not matter), which spares it a copy of the line's last bytes.
-inline constexpr size_t kSplitPadding = 16;
-bool DivideCSVPadded(const char* line, size_t length, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
-                     std::vector<uint16_t>& quoteBits);
-
-// The reader's fast path for a form 0 line that lies in a file block:
-// bytes holds available bytes from the line's start, and kSplitPadding more
-// readable bytes follow them. When an LF comes within them before any NUL,
-// splits the line before it (its final CR trimmed) into columns as DivideCSV
-// does, sets open as DivideCSV's result, and returns the line's length with
-// its LF. Otherwise (no LF, or a NUL first) returns 0 and changes nothing.
-size_t DivideTextLine(const char* bytes, size_t available, CTavrinColumnList& columns, std::vector<uint32_t>& spans,
-                      std::vector<uint16_t>& quoteBits, bool& open);
+inline constexpr size_t kSplitPadding = 64;
+bool DivideCSVPadded(const char* line, size_t length, CTavrinColumnList& columns, CSplitSpace& space);
 
 // True when a decoded line of the given type is a BLOB data line: not form 1,
 // and its first nine bytes are the keyword and a comma, letters in any case.
-bool IsBlobDataLine(TAVRIN_ENCRYPTION_TYPE type, const char* line, size_t length);
+// (Inline, for the reader asks it of every line; most fail at the comma.)
+bool IsBlobDataKeyword(const char* bytes);  // the keyword's eight bytes, letters in any case
+inline bool IsBlobDataLine(TAVRIN_ENCRYPTION_TYPE type, const char* line, size_t length) {
+    return length >= kBlobDataPrefixLength && line[kBlobDataKeywordLength] == ',' &&
+           RecordForm(type) != TAVRIN_ENCRYPTION_CODEC && IsBlobDataKeyword(line);
+}
 // Replaces columns with the two values of a BLOB data line: its first eight
 // bytes as they stand and the Base64 decoding of the text after the comma.
 void DivideBlobDataLine(const char* line, size_t length, CTavrinColumnList& columns);

@@ -23,7 +23,20 @@ using namespace TavrinFormat;
         REPORT(text_, nullptr);                     \
     } while (0)
 
-CTavrinReader1::CTavrinReader1() : m_file(std::make_unique<CReadFile>()) {}
+// The splitter's working storage, kept from line to line: text lines of the
+// sequential reading are scanned many at a time, ahead of the reads that
+// reach them; a read at a position scans only as far as its own line, into
+// storage of its own, so that the sequential lines scanned stay.
+struct CTavrinReader1::CSplitState {
+    static constexpr size_t kScanAhead = 8 * 1024;  // bytes of lines scanned at once, at least
+
+    CTextLines sequential;
+    CTextLines readAt;
+    CSplitSpace line;  // for a single line out of the file's block
+};
+
+CTavrinReader1::CTavrinReader1()
+    : m_file(std::make_unique<CReadFile>()), m_split(std::make_unique<CSplitState>()) {}
 
 CTavrinReader1::~CTavrinReader1() { Close(); }
 
@@ -109,7 +122,7 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
             if (readAt != nullptr) m_file->Seek(startPosition);
             return 1;
         };
-        if (DivideTextLineInPlace(columns)) return lineRead();
+        if (DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
         switch (ReadRecord()) {
             case ERecord::kRead:
                 break;
@@ -134,8 +147,8 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
             }
         } else {
             m_endedInsideQuote = m_linePadded
-                                     ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_spans, m_quoteBits)
-                                     : DivideCSV(m_lineText, m_lineLength, columns, m_spans, m_quoteBits);
+                                     ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_split->line)
+                                     : DivideCSV(m_lineText, m_lineLength, columns, m_split->line);
         }
         return lineRead();
     } catch (const CFileException& error) {
@@ -145,15 +158,33 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
     }
 }
 
-bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns) {
-    // Not the file's first line (it may open with a byte order mark), and
-    // not a BLOB data line.
-    if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE || m_file->GetPosition() == 0) return false;
-    const std::string_view block = m_file->Peek();
-    if (IsBlobDataLine(m_encryptionType, block.data(), block.size())) return false;
-    const size_t used = DivideTextLine(block.data(), block.size(), columns, m_spans, m_quoteBits, m_endedInsideQuote);
-    if (used == 0) return false;
-    m_file->Skip(used);
+bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns, bool readAt) {
+    // Not the file's first line (it may open with a byte order mark).
+    if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE) return false;
+    const uint64_t position = m_file->GetPosition();
+    if (position == 0) return false;
+    CTextLines& lines = readAt ? m_split->readAt : m_split->sequential;
+    if (!lines.Find(position, m_file->GetBlockLoads())) {
+        const std::string_view block = m_file->Peek();
+        lines.Scan(block.data(), block.size(), position, m_file->GetBlockLoads(),
+                   readAt ? 1 : CSplitState::kScanAhead);
+        if (!lines.Find(position, m_file->GetBlockLoads())) return false;
+    }
+    const char* text = lines.Text();
+    if (IsBlobDataLine(m_encryptionType, text, kBlobDataPrefixLength)) {
+        lines.FindLineFeed();
+        const size_t length = lines.TextLength();
+        m_endedInsideQuote = false;  // no CSV: the text is the decoder's
+        if (m_decodeBlobData) {
+            DivideBlobDataLine(text, length, columns);
+        } else {
+            DivideBlobDataLineRaw(text, length, columns);
+        }
+    } else {
+        m_endedInsideQuote = lines.Divide(columns);
+    }
+    m_file->Skip(lines.Size());
+    lines.Skip();
     return true;
 }
 
@@ -242,7 +273,7 @@ int CTavrinReader1::UndoReadCSV() {
 }
 
 void CTavrinReader1::CSVDivideString(const char* line, int length, CTavrinColumnList& columns) {
-    m_endedInsideQuote = DivideCSV(line, length > 0 ? static_cast<size_t>(length) : 0, columns, m_spans, m_quoteBits);
+    m_endedInsideQuote = DivideCSV(line, length > 0 ? static_cast<size_t>(length) : 0, columns, m_split->line);
 }
 
 int CTavrinReader1::NullAnalyze(const char* raw, int length) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "Base64Blocks.h"
 #include "TextServices.h"
 
 namespace {
@@ -153,7 +155,8 @@ TEST(Base64, BlockwiseDecodingMatchesTheByteWiseRules) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const std::string odd = std::string("=!\0 \x80\xff-_@[`{", 13);
     for (int round = 0; round < 20000; ++round) {
-        std::string text(random() % 80, 'A');
+        // Long enough for several blocks of the widest instruction set.
+        std::string text(random() % 300, 'A');
         for (char& c : text) c = alphabet[random() % alphabet.size()];
         // Most texts stay clean; the rest get a few odd bytes anywhere, or
         // padding at the end.
@@ -171,5 +174,51 @@ TEST(Base64, BlockwiseDecodingMatchesTheByteWiseRules) {
                   expected.size()) << text;
         ASSERT_EQ(out, expected) << text;
         ASSERT_EQ(Base64IsWellFormed(text.data(), text.size()) != 0, ReferenceWellFormed(text, sextets)) << text;
+    }
+}
+
+// Each instruction set's loops take exactly the leading whole blocks that
+// their rule allows, and decode them as the byte-wise rules do.
+TEST(Base64, EveryBlockSetTakesTheSameBlocks) {
+    size_t count = 0;
+    const CBase64Blocks* const* sets = Base64BlockSets(count);
+    ASSERT_GE(count, 1u);
+    EXPECT_EQ(sets[count - 1]->blockSize, 4u);
+    EXPECT_EQ(&Base64FastestBlocks(), sets[0]);
+    std::mt19937 random(4242);
+    const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // Bytes around the alphabet's edges, padding, NUL and high bytes.
+    static const char kOdd[] = "=!\0 \x80\xff-_@[`{*,.:;?\x7f";
+    const std::string odd(kOdd, sizeof kOdd - 1);
+    for (size_t s = 0; s < count; ++s) {
+        const CBase64Blocks& set = *sets[s];
+        for (int round = 0; round < 5000; ++round) {
+            std::string text(random() % 400, 'A');
+            for (char& c : text) c = alphabet[random() % alphabet.size()];
+            if (round % 2 == 1 && !text.empty()) text[random() % text.size()] = odd[random() % odd.size()];
+            const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+            const size_t firstForeign = text.find_first_not_of(alphabet);
+            const size_t cleanChars = firstForeign == std::string::npos ? text.size() : firstForeign;
+            const size_t firstPad = std::min(text.find('='), text.size());
+            const size_t clean = cleanChars / set.blockSize * set.blockSize;
+            EXPECT_EQ(set.clean(in, text.size()), clean) << set.name << " " << text;
+
+            std::string out(text.size(), '\x55');
+            const size_t taken = set.decode(in, text.size(), reinterpret_cast<unsigned char*>(out.data()));
+            ASSERT_EQ(taken, clean) << set.name << " " << text;
+            size_t ignored = 0;
+            const std::string expected = ReferenceDecode(text.substr(0, taken), ignored);
+            EXPECT_EQ(out.substr(0, expected.size()), expected) << set.name << " " << text;
+            // Nothing written past the decoded bytes.
+            EXPECT_EQ(out.find_first_not_of('\x55', expected.size()), std::string::npos) << set.name;
+
+            size_t sextets = 7;
+            const size_t counted = set.count(in, text.size(), sextets);
+            EXPECT_EQ(counted, firstPad / set.blockSize * set.blockSize) << set.name << " " << text;
+            size_t reference = 0;
+            for (size_t i = 0; i < counted; ++i) reference += alphabet.find(text[i]) != std::string::npos;
+            EXPECT_EQ(sextets, 7 + reference) << set.name << " " << text;
+        }
     }
 }

@@ -127,9 +127,8 @@ TEST(Format, SplittingLines) {
     };
     for (const CSplitCase& test : cases) {
         COwnedList columns;
-        std::vector<uint32_t> scratch;
-    std::vector<uint16_t> quoteBits;
-        DivideCSV(test.line.data(), test.line.size(), columns.Get(), scratch, quoteBits);
+        CSplitSpace space;
+        DivideCSV(test.line.data(), test.line.size(), columns.Get(), space);
         EXPECT_EQ(Describe(columns.ToValues()), Describe(test.columns)) << Describe({test.line});
     }
 }
@@ -139,15 +138,14 @@ TEST(Format, SplittingLines) {
 // buffers from line to line; also from a padded copy of each line.
 TEST(Format, SplitterMatchesTheRulesOnRandomLines) {
     COwnedList columns;
-    std::vector<uint32_t> spans;
-    std::vector<uint16_t> quoteBits;
+    CSplitSpace space;
     for (const std::string& line : RandomLines(7, 20000, 150, true)) {
         bool open = false;
         const Values expected = SplitByTheRules(line, open);
-        EXPECT_EQ(DivideCSV(line.data(), line.size(), columns.Get(), spans, quoteBits), open) << Describe({line});
+        EXPECT_EQ(DivideCSV(line.data(), line.size(), columns.Get(), space), open) << Describe({line});
         EXPECT_EQ(Describe(columns.ToValues()), Describe(expected)) << Describe({line});
         const std::string padded = line + std::string(kSplitPadding, '"');
-        EXPECT_EQ(DivideCSVPadded(padded.data(), line.size(), columns.Get(), spans, quoteBits), open);
+        EXPECT_EQ(DivideCSVPadded(padded.data(), line.size(), columns.Get(), space), open);
         ASSERT_EQ(Describe(columns.ToValues()), Describe(expected)) << Describe({line});
         for (int i = 0; i < columns.Get().GetSize(); ++i) {
             const CTavrinColumnData& column = columns.Get()[i];

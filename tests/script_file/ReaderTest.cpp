@@ -632,3 +632,65 @@ TEST_F(Reader, InterleavedReadsAtPositionsAcrossBlocks) {
 }
 
 }  // namespace
+
+// Sequential reads, undos and reads at line starts and at any byte of a text
+// file of random lines (quotes open across chunks and lines, NULs, CRs,
+// lines across the file's blocks and over the length limit, BLOB data
+// lines) give what the rules read at each position: values, NULL flags,
+// start positions, whether the line ended inside quotes, and the failures.
+TEST_F(Reader, MixedReadsOfRandomTextMatchTheRules) {
+    std::mt19937 random(23);
+    std::string bytes = "\xEF\xBB\xBF";
+    const std::vector<std::string> lines = RandomLines(29, 5000, 200, true);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i % 401 == 7) {
+            bytes += std::string(9000 + i, 'q') + ",\"" + std::string(i, ',');  // a line past the scan ahead
+        } else if (i % 1201 == 100) {
+            bytes += std::string(70000, 'x');  // over the limit
+        } else if (i % 53 == 11) {
+            bytes += (i % 2 ? "BLOBData," : "blobDATA,") + Base64Encode(lines[i].data(), static_cast<int>(lines[i].size()));
+        } else {
+            bytes += lines[i];
+        }
+        bytes += i % 3 ? "\r\n" : "\n";
+    }
+    bytes += "last,\"line";  // without a line end
+    OpenBytes(bytes);
+    const auto rules = [&](size_t position) {
+        return ReadTextLineByTheRules(bytes, position, [](const std::string& text) { return Base64Decode(text); });
+    };
+    const auto check = [&](const CTextLineByTheRules& want, int read, const char* what) {
+        if (want.outcome == CTextLineByTheRules::kLine) {
+            ASSERT_EQ(read, 1) << what;
+            ASSERT_EQ(Describe(m_columns.ToValues()), Describe(want.columns)) << what;
+            ASSERT_EQ(m_reader.EndedInsideQuote(), want.open ? 1 : 0) << what;
+        } else {
+            ASSERT_EQ(read, 0) << what;
+            ASSERT_EQ(Record().detail, want.outcome == CTextLineByTheRules::kEnd ? "ECS010" : "") << what;
+        }
+    };
+    size_t position = 0;  // where the next sequential read starts
+    size_t last = 0;      // where the last sequential read started
+    std::vector<size_t> starts;
+    for (int op = 0; op < 20000; ++op) {
+        const unsigned pick = random() % 10;
+        if (pick < 7) {
+            const CTextLineByTheRules want = rules(position);
+            check(want, m_reader.ReadCSV(m_columns.Get(), m_start), "sequential");
+            ASSERT_EQ(m_start, position);
+            starts.push_back(position);
+            last = position;
+            position = want.next;
+        } else if (pick == 7) {
+            ASSERT_EQ(m_reader.UndoReadCSV(), 1);
+            position = last;
+        } else {
+            const uint32_t at = static_cast<uint32_t>(
+                pick == 8 && !starts.empty() ? starts[random() % starts.size()] : random() % bytes.size());
+            const CTextLineByTheRules want = rules(at);
+            check(want, m_reader.ReadCSV(m_columns.Get(), m_start, &at), "at a position");
+            ASSERT_EQ(m_start, position);
+            if (want.outcome != CTextLineByTheRules::kLine) position = want.next;  // a failed read stays where it ended
+        }
+    }
+}

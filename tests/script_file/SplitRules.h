@@ -47,3 +47,45 @@ inline std::vector<std::optional<std::string>> SplitByTheRules(const std::string
     open = quoting;
     return columns;
 }
+
+// What a form 0 (plain text) reader makes of the line that the file's bytes
+// hold at position, by the rules step by step: the bytes up to the next LF
+// (or the file's end), a byte order mark dropped at the file's start, the
+// text cut at its first NUL, one final CR trimmed; a text over 65535 bytes
+// is refused; a BLOB data line gives its keyword and its Base64 text
+// decoded by decode, any other line is split by the rules.
+struct CTextLineByTheRules {
+    enum { kEnd, kTooLong, kLine } outcome = kEnd;
+    std::vector<std::optional<std::string>> columns;
+    bool open = false;
+    size_t next = 0;  // where the next line starts
+};
+
+template <class CDecode>
+CTextLineByTheRules ReadTextLineByTheRules(const std::string& file, size_t position, CDecode decode) {
+    CTextLineByTheRules line;
+    if (position >= file.size()) {
+        line.next = position;
+        return line;
+    }
+    const size_t lineFeed = file.find('\n', position);
+    const size_t end = lineFeed == std::string::npos ? file.size() : lineFeed;
+    line.next = lineFeed == std::string::npos ? file.size() : lineFeed + 1;
+    std::string text = file.substr(position, end - position);
+    if (position == 0 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    text = text.substr(0, text.find('\0'));
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.size() > 65535) {
+        line.outcome = CTextLineByTheRules::kTooLong;
+        return line;
+    }
+    line.outcome = CTextLineByTheRules::kLine;
+    std::string keyword = text.substr(0, 8);
+    for (char& c : keyword) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    if (text.size() >= 9 && text[8] == ',' && keyword == "blobdata") {
+        line.columns = {text.substr(0, 8), decode(text.substr(9))};
+        return line;
+    }
+    line.columns = SplitByTheRules(text, line.open);
+    return line;
+}

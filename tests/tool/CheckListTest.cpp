@@ -56,6 +56,13 @@ TEST_F(CheckTest, ReportsTheFirstFaultWithItsLine) {
          ""},
         {"too many values", With(5, "ColumnData,1,x,z"), 1,
          "line 5 (byte 65): the row has 3 values, but the ColumnName line names 2 columns", ""},
+        // A keyword that repeats keeps its rules only while its bytes repeat.
+        {"a section inside a section", With(3, "Section,two"), 1,
+         "s.csv line 3 (byte 34): \"Section\" is not allowed in a section outside a table block", ""},
+        {"a column list of the rows' keyword length after a row",
+         {"Section,one", "InsertTable,t", "ColumnName,a,b", "ColumnData,1,x", "ColumnName,a",
+          "ColumnData,2,y", "/InsertTable", "/Section"},
+         1, "line 6 (byte 74): the row has 2 values, but the ColumnName line names 1 columns", ""},
         {"no section name", With(2, "Section"), 1,
          "line 2 (byte 21): \"Section\" needs at least 1 argument(s)", ""},
         {"data outside a BLOB block", With(7, "Comment,no block"), 1,

@@ -63,8 +63,8 @@ void CProgressBar::SendMessage(uint32_t message, uintptr_t, intptr_t) {
 }
 
 void CProgressBar::OnRunProgress(const CTavrinRunCounters& counters) {
+    if (!m_enabled) return;  // called for every row: a bar that is not shown keeps nothing
     m_last = counters;
-    if (!m_enabled) return;
     const CClock::time_point now = CClock::now();
     if (m_drawn && now - m_lastDraw < kRedrawInterval) return;
     m_lastDraw = now;

@@ -1,5 +1,8 @@
 #include "ScriptGrammar.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "ToolText.h"
 
 namespace {
@@ -15,73 +18,68 @@ const char* PlaceName(TAVRIN_STATUS_MODE mode) {
     }
 }
 
+// Whether two texts hold the same bytes; keywords of 8 to 16 bytes (the
+// table's usual ones) take two word compares instead of a library call.
+bool SameText(std::string_view a, std::string_view b) {
+    const size_t length = a.size();
+    if (length != b.size()) return false;
+    if (length < 8 || length > 16) return a == b;
+    uint64_t head[2], tail[2];
+    std::memcpy(&head[0], a.data(), 8);
+    std::memcpy(&head[1], b.data(), 8);
+    std::memcpy(&tail[0], a.data() + length - 8, 8);
+    std::memcpy(&tail[1], b.data() + length - 8, 8);
+    return head[0] == head[1] && tail[0] == tail[1];
+}
+
 }  // namespace
 
-bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
-                         std::string& error) {
+bool CScriptWalker::ResolveKeyword(const CScriptLine& line) {
+    if (line.IsNull(0)) return false;
+    const CTavrinColumnData& column = line.Columns()[0];
+    if (!m_lastKeyword.empty() && SameText(m_lastKeyword, std::string_view(column.data, column.length))) {
+        return true;
+    }
+    return LookUpKeyword(column);
+}
+
+// Apart from ResolveKeyword, which runs for every line, so that the common
+// case (the keyword of the line before) stays small.
+[[gnu::noinline]] bool CScriptWalker::LookUpKeyword(const CTavrinColumnData& column) {
     // The keyword as the operator sees it: column 0's text up to its NUL.
-    const char* keyword = line.IsNull(0) ? nullptr : line.Columns()[0].data;
-    // Most lines repeat the keyword before them (row after row): the table
-    // is searched only when it changes.
-    if (keyword && !m_lastKeyword.empty() && m_lastKeyword == line.Keyword()) {
-        command = m_lastCommand;
-    } else if (!keyword || !TavrinFindCommand(keyword, command)) {
-        error = line.IsNull(0) ? std::string(ToolText::kNullKeyword)
-                               : Format(ToolText::kUnknownKeyword, {DisplayText(line.Keyword())});
-        return false;
-    } else {
-        m_lastKeyword = line.Keyword();
-        m_lastCommand = command;
-        m_lastMinimumColumns = TavrinCommandMinimumColumns(command);
+    TAVRIN_COMMAND_MODE command;
+    if (!TavrinFindCommand(column.data, command)) return false;
+    m_lastKeyword.assign(column.data, column.length);
+    CKeywordRules& rules = m_lastRules;
+    rules.command = command;
+    rules.minimumColumns = TavrinCommandMinimumColumns(command);
+    for (const TAVRIN_STATUS_MODE mode : {TAVRIN_STATUS_FILE, TAVRIN_STATUS_SECTION,
+                                          TAVRIN_STATUS_INSERT, TAVRIN_STATUS_UPDATE}) {
+        rules.allowed[mode] = TavrinIsCommandAllowed(command, mode) != 0;
     }
-    if (!TavrinIsCommandAllowed(command, m_mode)) {
-        error = Format(ToolText::kWrongPlace, {keyword, PlaceName(m_mode)});
-        return false;
-    }
-    if (line.endedInsideQuote) {
-        error = ToolText::kEndsInsideQuote;
-        return false;
-    }
-    const bool endsRow = command == TAVRIN_COMMAND_COLUMN_DATA ||
-                         command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ||
-                         command == TAVRIN_COMMAND_INSERT_TABLE_END ||
-                         command == TAVRIN_COMMAND_UPDATE_TABLE_END;
-    if (m_blobLine != 0 && (endsRow || command == TAVRIN_COMMAND_BLOB ||
-                            command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
-        error = Format(ToolText::kBlobNotClosed, {keyword, std::to_string(m_blobLine)});
-        return false;
-    }
-    if (m_rowLine != 0 && endsRow) {
-        error = Format(ToolText::kRowNotClosed, {keyword, std::to_string(m_rowLine)});
-        return false;
-    }
-    if (m_rowLine == 0 && (command == TAVRIN_COMMAND_BLOB ||
-                           command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
-        error = Format(ToolText::kOutsideRowBlock, {keyword});
-        return false;
-    }
-    const int minimumColumns = m_lastMinimumColumns;
-    if (line.Count() < minimumColumns) {
-        error = Format(ToolText::kTooFewArguments, {keyword, std::to_string(minimumColumns - 1)});
-        return false;
-    }
-    switch (command) {
+    rules.endsRow = command == TAVRIN_COMMAND_COLUMN_DATA || command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ||
+                    command == TAVRIN_COMMAND_INSERT_TABLE_END || command == TAVRIN_COMMAND_UPDATE_TABLE_END;
+    rules.needsRow = command == TAVRIN_COMMAND_BLOB || command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END;
+    return true;
+}
+
+CScriptWalker::EFault CScriptWalker::Advance(const CScriptLine& line) {
+    if (!ResolveKeyword(line)) return line.IsNull(0) ? EFault::kNullKeyword : EFault::kUnknownKeyword;
+    const CKeywordRules& rules = m_lastRules;
+    if (!rules.allowed[m_mode]) return EFault::kWrongPlace;
+    if (line.endedInsideQuote) return EFault::kEndsInsideQuote;
+    if (m_blobLine != 0 && (rules.endsRow || rules.needsRow)) return EFault::kBlobNotClosed;
+    if (m_rowLine != 0 && rules.endsRow) return EFault::kRowNotClosed;
+    if (m_rowLine == 0 && rules.needsRow) return EFault::kOutsideRowBlock;
+    if (line.Count() < rules.minimumColumns) return EFault::kTooFewArguments;
+    switch (rules.command) {
         case TAVRIN_COMMAND_SECTION:
-            m_mode = TAVRIN_STATUS_SECTION;
-            m_sectionName = line.Text(1);
-            m_sectionLine = line.number;
-            m_blobLine = 0;
+        case TAVRIN_COMMAND_INSERT_TABLE:
+        case TAVRIN_COMMAND_UPDATE_TABLE:
+            OpenBlock(rules.command, line);
             break;
         case TAVRIN_COMMAND_SECTION_END:
             m_mode = TAVRIN_STATUS_FILE;
-            break;
-        case TAVRIN_COMMAND_INSERT_TABLE:
-        case TAVRIN_COMMAND_UPDATE_TABLE:
-            m_mode = command == TAVRIN_COMMAND_INSERT_TABLE ? TAVRIN_STATUS_INSERT
-                                                            : TAVRIN_STATUS_UPDATE;
-            m_tableName = line.Text(1);
-            m_tableLine = line.number;
-            m_columnCount = -1;
             break;
         case TAVRIN_COMMAND_INSERT_TABLE_END:
         case TAVRIN_COMMAND_UPDATE_TABLE_END:
@@ -92,12 +90,8 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
             break;
         case TAVRIN_COMMAND_COLUMN_DATA:
         case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
-            if (m_columnCount >= 0 && line.Count() - 1 > m_columnCount) {
-                error = Format(ToolText::kTooManyValues, {std::to_string(line.Count() - 1),
-                                                          std::to_string(m_columnCount)});
-                return false;
-            }
-            m_rowLine = command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ? line.number : 0;
+            if (m_columnCount >= 0 && line.Count() - 1 > m_columnCount) return EFault::kTooManyValues;
+            m_rowLine = rules.command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ? line.number : 0;
             break;
         case TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END:
             m_rowLine = 0;
@@ -106,22 +100,71 @@ bool CScriptWalker::Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command,
             m_blobLine = line.number;
             break;
         case TAVRIN_COMMAND_BLOB_DATA:
-        case TAVRIN_COMMAND_BLOB_END:
-            if (m_blobLine == 0) {
-                error = Format(ToolText::kNoBlobBlock, {keyword});
-                return false;
-            }
-            if (command == TAVRIN_COMMAND_BLOB_END) m_blobLine = 0;
-            if (command == TAVRIN_COMMAND_BLOB_DATA && line.base64Text &&
+            if (m_blobLine == 0) return EFault::kNoBlobBlock;
+            if (line.base64Text &&
                 (line.Count() < 2 || !Base64IsWellFormed(line.Columns()[1].data, line.Columns()[1].length))) {
-                error = ToolText::kBlobPieceNotBase64;
-                return false;
+                return EFault::kBlobPieceNotBase64;
             }
+            break;
+        case TAVRIN_COMMAND_BLOB_END:
+            if (m_blobLine == 0) return EFault::kNoBlobBlock;
+            m_blobLine = 0;
             break;
         default:
             break;
     }
-    return true;
+    return EFault::kNone;
+}
+
+// A line that opens a section or a table block; apart from Advance, which
+// runs for every line, as it keeps the block's name.
+[[gnu::noinline]] void CScriptWalker::OpenBlock(TAVRIN_COMMAND_MODE command, const CScriptLine& line) {
+    if (command == TAVRIN_COMMAND_SECTION) {
+        m_mode = TAVRIN_STATUS_SECTION;
+        m_sectionName = line.Text(1);
+        m_sectionLine = line.number;
+        m_blobLine = 0;
+        return;
+    }
+    m_mode = command == TAVRIN_COMMAND_INSERT_TABLE ? TAVRIN_STATUS_INSERT : TAVRIN_STATUS_UPDATE;
+    m_tableName = line.Text(1);
+    m_tableLine = line.number;
+    m_columnCount = -1;
+}
+
+// Kept apart from Advance, which runs for every line: a fault is met once.
+[[gnu::cold, gnu::noinline]] std::string CScriptWalker::DescribeFault(EFault fault,
+                                                                        const CScriptLine& line) const {
+    // The keyword as the operator sees it: column 0's text up to its NUL.
+    const char* keyword = line.IsNull(0) ? "" : line.Columns()[0].data;
+    switch (fault) {
+        case EFault::kNone:
+            break;
+        case EFault::kNullKeyword:
+            return ToolText::kNullKeyword;
+        case EFault::kUnknownKeyword:
+            return Format(ToolText::kUnknownKeyword, {DisplayText(line.Keyword())});
+        case EFault::kWrongPlace:
+            return Format(ToolText::kWrongPlace, {keyword, PlaceName(m_mode)});
+        case EFault::kEndsInsideQuote:
+            return ToolText::kEndsInsideQuote;
+        case EFault::kBlobNotClosed:
+            return Format(ToolText::kBlobNotClosed, {keyword, std::to_string(m_blobLine)});
+        case EFault::kRowNotClosed:
+            return Format(ToolText::kRowNotClosed, {keyword, std::to_string(m_rowLine)});
+        case EFault::kOutsideRowBlock:
+            return Format(ToolText::kOutsideRowBlock, {keyword});
+        case EFault::kTooFewArguments:
+            return Format(ToolText::kTooFewArguments, {keyword, std::to_string(m_lastRules.minimumColumns - 1)});
+        case EFault::kTooManyValues:
+            return Format(ToolText::kTooManyValues,
+                          {std::to_string(line.Count() - 1), std::to_string(m_columnCount)});
+        case EFault::kNoBlobBlock:
+            return Format(ToolText::kNoBlobBlock, {keyword});
+        case EFault::kBlobPieceNotBase64:
+            return ToolText::kBlobPieceNotBase64;
+    }
+    return "";
 }
 
 std::string CScriptWalker::DescribeOpenBlocks() const {
@@ -140,27 +183,4 @@ std::string CScriptWalker::DescribeOpenBlocks() const {
         return "";
     }
     return Format(ToolText::kEndsInside, {inside});
-}
-
-bool WalkScript(CScriptScanner& scanner, CScriptWalker& walker,
-                const std::function<void(const CScriptLine&, TAVRIN_COMMAND_MODE,
-                                         TAVRIN_STATUS_MODE)>& onLine,
-                std::string& error) {
-    CScriptLine line;
-    for (;;) {
-        const CScriptScanner::EResult result = scanner.Next(line);
-        if (result == CScriptScanner::EResult::kEnd) return true;
-        if (result == CScriptScanner::EResult::kError) {
-            error = scanner.GetError();
-            return false;
-        }
-        const TAVRIN_STATUS_MODE modeBefore = walker.GetMode();
-        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_ENCODE;
-        std::string fault;
-        if (!walker.Step(line, command, fault)) {
-            error = Format(ToolText::kLineError, {scanner.Locate(line), fault});
-            return false;
-        }
-        onLine(line, command, modeBefore);
-    }
 }

@@ -85,11 +85,6 @@ const struct {
 
 }  // namespace
 
-std::string_view CScriptLine::Text(int index) const {
-    if (index < 0 || index >= Count() || IsNull(index)) return {};
-    return std::string_view(m_columns[index].data, m_columns[index].length);
-}
-
 uint64_t CScriptLine::BlobPieceSize() const {
     if (!base64Text) return Text(1).size();
     const std::string_view text = Text(1);
@@ -245,7 +240,10 @@ CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
     line.endedInsideQuote = m_reader->EndedInsideQuote() != 0;
     // The codec form's pieces are split as CSV: raw bytes, never Base64.
     line.base64Text = !m_decodeBlobData && m_type != TAVRIN_ENCRYPTION_CODEC;
+    // Both keywords that change the reading start with 'E', which no row's
+    // keyword does: most lines need no comparison.
     const std::string_view keyword = line.Keyword();
+    if (keyword.empty() || keyword[0] != 'E') return EResult::kLine;
     if (keyword == "Encode" && !line.IsNull(0)) {
         m_type = TAVRIN_ENCRYPTION_CODEC;
         m_reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey());

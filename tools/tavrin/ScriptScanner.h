@@ -20,7 +20,10 @@ public:
     int Count() const { return m_columns.GetSize(); }
     bool IsNull(int index) const { return m_columns[index].nullFlag != 0; }
     // A column's bytes; empty for NULL or beyond the line.
-    std::string_view Text(int index) const;
+    std::string_view Text(int index) const {
+        if (index < 0 || index >= Count() || IsNull(index)) return {};
+        return std::string_view(m_columns[index].data, m_columns[index].length);
+    }
     std::string_view Keyword() const { return Text(0); }
     const CTavrinColumnList& Columns() const { return m_columns; }
 

@@ -460,14 +460,6 @@ int CSqliteRowset::Store(bool insert) {
     return 0;
 }
 
-int CSqliteRowset::ReadPiece(ISequentialStream* stream, char* buffer, uint32_t wanted,
-                             uint32_t& delivered, const std::string& column) {
-    std::string error;
-    if (PullStreamPiece(stream, buffer, wanted, delivered, column, error)) return 1;
-    m_session->SetLastError(std::move(error));
-    return 0;
-}
-
 int CSqliteRowset::ReadInline(CCell& cell, const std::string& column) {
     std::string error;
     if (!PullStreamBytes(cell.stream.Get(), static_cast<uint32_t>(cell.size), cell.bytes, column, error)) {
@@ -479,7 +471,6 @@ int CSqliteRowset::ReadInline(CCell& cell, const std::string& column) {
 }
 
 int CSqliteRowset::WriteStreams(int64_t rowid) {
-    if (m_pullBuffer.empty()) m_pullBuffer.resize(kPullBytes);
     for (uint32_t i = 0; i < m_row.size(); ++i) {
         CCell& cell = m_row[i];
         if (!cell.stream.Get()) continue;
@@ -492,17 +483,21 @@ int CSqliteRowset::WriteStreams(int64_t rowid) {
             return m_session->RecordDatabaseError(opened);
         }
         CSqliteBlob blob(raw);
-        for (uint64_t done = 0; done < cell.size;) {
-            const uint32_t wanted =
-                static_cast<uint32_t>(std::min<uint64_t>(kPullBytes, cell.size - done));
-            uint32_t delivered = 0;
-            if (!ReadPiece(cell.stream.Get(), m_pullBuffer.data(), wanted, delivered, column))
-                return 0;
-            const int written = sqlite3_blob_write(blob.get(), m_pullBuffer.data(),
-                                                   static_cast<int>(delivered),
-                                                   static_cast<int>(done));
-            if (written != SQLITE_OK) return m_session->RecordDatabaseError(written);
-            done += delivered;
+        // The connection is used by one thread at a time: this one only
+        // reads the stream while the pieces are written.
+        sqlite3* database = m_session->Database();
+        const CStreamSink write = [&blob, database](const char* bytes, uint32_t length,
+                                                     uint64_t offset, std::string& error) {
+            const int written = sqlite3_blob_write(blob.get(), bytes, static_cast<int>(length),
+                                                   static_cast<int>(offset));
+            if (written == SQLITE_OK) return 1;
+            error = SqliteErrorText(database, written);
+            return 0;
+        };
+        std::string error;
+        if (!PullStreamTo(cell.stream.Get(), cell.size, column, m_pullBuffers, write, error)) {
+            m_session->SetLastError(std::move(error));
+            return 0;
         }
         const int closed = sqlite3_blob_close(blob.release());
         if (closed != SQLITE_OK) return m_session->RecordDatabaseError(closed);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DbAccess.h"
+#include "DbStreamPull.h"
 #include "SqliteCommon.h"
 
 class CSqliteSession;
@@ -31,8 +32,6 @@ public:
     // Long values up to this many bytes are read into the row and bound;
     // larger ones are written into the stored row through a blob handle.
     static constexpr uint32_t kInlineLongBytes = 64 * 1024;
-    // Bytes asked of a stream per Read when a value is written in pieces.
-    static constexpr uint32_t kPullBytes = 1024 * 1024;
     // Insert rows stored by one statement; a batch holds a whole number of
     // groups.
     static constexpr uint32_t kGroupRows = 50;
@@ -124,8 +123,6 @@ private:
     int ReportUntoldFailure();
     int CheckUpdateKey();
     int ReadInline(CCell& cell, const std::string& column);
-    int ReadPiece(ISequentialStream* stream, char* buffer, uint32_t wanted, uint32_t& delivered,
-                  const std::string& column);
     int BindCell(sqlite3_stmt* prepared, int index, uint32_t ordinal);
     CCachedStatement* Statement(bool insert, bool streamed);
     CCachedStatement* Remember(bool insert, CCachedStatement* statement);
@@ -155,7 +152,7 @@ private:
     std::string m_lastKey;
     bool m_lastInsert = false;
     CCachedStatement* m_lastStatement = nullptr;
-    std::vector<char> m_pullBuffer;  // kPullBytes, allocated on first use
+    CStreamPullBuffers m_pullBuffers;  // for long values written in pieces
 
     // The kept insert rows: all of the shape of m_keptStatement, row after
     // row, one value per parameter.

@@ -1,0 +1,119 @@
+// Pulling a long value to a sink: every byte in order, the stream read on the
+// caller's thread only, and the first failure of either side ends the pull.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DbStreamPull.h"
+#include "DbTestSupport.h"
+#include "TavrinMessages.h"
+
+namespace {
+
+constexpr uint64_t kPiece = CStreamPullBuffers::kBytes;
+
+// Delivers its bytes at most chunk at a time and notes the threads it is
+// read on.
+class CChunkStream final : public ISequentialStream {
+public:
+    CChunkStream(std::string bytes, uint32_t chunk) : m_bytes(std::move(bytes)), m_chunk(chunk) {}
+
+    HRESULT QueryInterface(const IID&, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+        threads.push_back(std::this_thread::get_id());
+        if (delivered >= failAt) return S_FALSE;
+        size_t n = std::min<size_t>({count, m_chunk, m_bytes.size() - delivered});
+        std::memcpy(buffer, m_bytes.data() + delivered, n);
+        delivered += n;
+        *read = static_cast<ULONG>(n);
+        return S_OK;
+    }
+    HRESULT Write(const void*, ULONG, ULONG*) override { return S_OK; }
+
+    size_t failAt = SIZE_MAX;  // Read fails once this many bytes are out
+    size_t delivered = 0;
+    std::vector<std::thread::id> threads;
+
+private:
+    std::string m_bytes;
+    uint32_t m_chunk;
+};
+
+TEST(StreamPull, HandsEveryByteOverInOrderAndStopsAtTheFirstFailure) {
+    const struct {
+        const char* name;
+        uint64_t size;            // announced
+        size_t streamBytes;       // what the stream holds
+        uint32_t chunk;           // the most one Read delivers
+        size_t streamFailsAt;     // SIZE_MAX: never
+        int sinkFailsAtPiece;     // -1: never
+        const char* error;        // nullptr: pulled whole
+    } cases[] = {
+        {"nothing", 0, 0, 100, SIZE_MAX, -1, nullptr},
+        {"one byte", 1, 1, 100, SIZE_MAX, -1, nullptr},
+        {"one piece exactly", kPiece, kPiece, 70000, SIZE_MAX, -1, nullptr},
+        {"a piece and a byte", kPiece + 1, kPiece + 1, 70000, SIZE_MAX, -1, nullptr},
+        {"many pieces, odd reads", 5 * kPiece + 77, 5 * kPiece + 77, 333331, SIZE_MAX, -1, nullptr},
+        {"stream ends early", 3 * kPiece, 3 * kPiece - 9, 1 << 20, SIZE_MAX, -1, "short"},
+        {"stream fails in the third piece", 4 * kPiece, 4 * kPiece, 1 << 20, 2 * kPiece + 5, -1, "failed"},
+        {"stream fails in the only piece", 1000, 1000, 100, 500, -1, "failed"},
+        {"sink fails on the first piece", 6 * kPiece, 6 * kPiece, 1 << 20, SIZE_MAX, 0, "sink"},
+        {"sink fails on the last piece", 3 * kPiece + 1, 3 * kPiece + 1, 1 << 20, SIZE_MAX, 3, "sink"},
+        {"sink fails on the only piece", 10, 10, 100, SIZE_MAX, 0, "sink"},
+    };
+    CStreamPullBuffers buffers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = TestBytes(c.streamBytes, 7);
+        CChunkStream stream(bytes, c.chunk);
+        stream.failAt = c.streamFailsAt;
+        std::string received;
+        int pieces = 0;
+        std::vector<std::thread::id> sinkThreads;
+        const CStreamSink sink = [&](const char* data, uint32_t length, uint64_t offset, std::string& error) {
+            sinkThreads.push_back(std::this_thread::get_id());
+            EXPECT_EQ(offset, received.size());
+            EXPECT_LE(length, kPiece);
+            if (pieces++ == c.sinkFailsAtPiece) {
+                error = "sink";
+                return 0;
+            }
+            received.append(data, length);
+            return 1;
+        };
+        std::string error;
+        const int pulled = PullStreamTo(&stream, c.size, "col", buffers, sink, error);
+        EXPECT_EQ(pulled, c.error ? 0 : 1);
+        const std::string expectedError =
+            !c.error ? ""
+            : std::string(c.error) == "short"  ? std::string(TavrinMessage::kDbStreamShort) + "col"
+            : std::string(c.error) == "failed" ? std::string(TavrinMessage::kDbStreamFailed) + "col"
+                                               : "sink";
+        EXPECT_EQ(error, expectedError);
+        // What the sink took is the stream's first bytes, in order.
+        EXPECT_EQ(received, bytes.substr(0, received.size()));
+        if (!c.error) {
+            EXPECT_EQ(received.size(), c.size);
+        }
+        // The stream is read on this thread only, and no more than one
+        // piece ahead of a sink that failed.
+        for (const auto& id : stream.threads) EXPECT_EQ(id, std::this_thread::get_id());
+        if (c.sinkFailsAtPiece >= 0) {
+            EXPECT_LE(stream.delivered, (c.sinkFailsAtPiece + 2) * kPiece);
+        }
+        // A value of more than one piece goes to the sink on a second thread.
+        for (const auto& id : sinkThreads) EXPECT_EQ(id == std::this_thread::get_id(), c.size <= kPiece);
+    }
+}
+
+}  // namespace

@@ -277,7 +277,7 @@ TEST_F(CliTest, RunAsJsonSaysWhyItFailed) {
          "{\"ok\":false,\"error\":\"cannot connect to dir: Cannot connect to the database: unable to open "
          "database file\",\"line\":0,\"sections\":[],\"lastStoredLine\":0}\n"},
         {{"s.csv", "--db", "x.db"},
-         "{\"ok\":false,\"error\":\"Executing /InsertTable failed. (UNIQUE constraint failed: t.id)\",\"line\":5,"
+         "{\"ok\":false,\"error\":\"Executing ColumnData failed. (UNIQUE constraint failed: t.id)\",\"line\":5,"
          "\"sections\":[],\"lastStoredLine\":4,\"resume\":\"tavrin run s.csv --db x.db --json --resume-after "
          "4\"}\n"},
     };

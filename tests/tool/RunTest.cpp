@@ -167,19 +167,17 @@ TEST_F(RunTest, FailureNamesLineOperatorMessageAndDatabaseText) {
               "/Section\r\n");
     // English unless the locale asks for Japanese; LC_ALL outranks
     // LC_MESSAGES, which outranks LANG.
-    // The table's rows are stored as a group when its block ends: the refusal
-    // of row 4 is heard there.
     const char kJapanese[] =
-        "/InsertTable\xE3\x81\xAE\xE5\xAE\x9F\xE8\xA1\x8C\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97"
+        "ColumnData\xE3\x81\xAE\xE5\xAE\x9F\xE8\xA1\x8C\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97"
         "\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82";
     struct {
         std::vector<std::string> environment;
         std::string message;
     } const cases[] = {
-        {{"LC_ALL=", "LC_MESSAGES=", "LANG=C.UTF-8"}, "Executing /InsertTable failed."},
+        {{"LC_ALL=", "LC_MESSAGES=", "LANG=C.UTF-8"}, "Executing ColumnData failed."},
         {{"LC_ALL=", "LC_MESSAGES=", "LANG=ja_JP.UTF-8"}, kJapanese},
         {{"LC_ALL=", "LC_MESSAGES=ja_JP.UTF-8", "LANG=C"}, kJapanese},
-        {{"LC_ALL=en_US.UTF-8", "LC_MESSAGES=ja_JP.UTF-8", "LANG=ja_JP"}, "Executing /InsertTable failed."},
+        {{"LC_ALL=en_US.UTF-8", "LC_MESSAGES=ja_JP.UTF-8", "LANG=ja_JP"}, "Executing ColumnData failed."},
     };
     for (const auto& c : cases) {
         std::remove(Path("shop.db").c_str());
@@ -187,7 +185,7 @@ TEST_F(RunTest, FailureNamesLineOperatorMessageAndDatabaseText) {
         const CToolResult run = Tavrin({"run", "again.csv", "--db", "shop.db"}, "", c.environment);
         EXPECT_EQ(run.status, 1);
         // Then the last line whose rows are stored, and how to go on.
-        EXPECT_EQ(run.err, "tavrin: again.csv line 4: " + c.message +
+        EXPECT_EQ(run.err, "tavrin: again.csv line 4 (byte 55): " + c.message +
                                " (UNIQUE constraint failed: item.id)\n"
                                "tavrin: lines 1 to 3 are stored; to go on after them once the "
                                "cause is fixed, run: tavrin run again.csv --db shop.db "

@@ -49,26 +49,28 @@ BLOB_SCHEMA = "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)"
 
 
 class Measure:
-    """One process run: wall time in seconds and peak RSS in MiB."""
+    """One process run: wall time and CPU time (user and system) in seconds,
+    and peak RSS in MiB."""
 
-    def __init__(self, seconds, peak_mib):
+    def __init__(self, seconds, cpu_seconds, peak_mib):
         self.seconds = seconds
+        self.cpu_seconds = cpu_seconds
         self.peak_mib = peak_mib
 
 
 def execute(argv, stdout=None):
     """Runs argv to completion and measures it; fails loudly on a non-zero exit.
 
-    The peak RSS comes from GNU time: a child forked from this interpreter
-    would count the interpreter's own pages in its peak."""
+    The peak RSS and the CPU time come from GNU time: a child forked from
+    this interpreter would count the interpreter's own pages in its peak."""
     peak_file = tempfile.NamedTemporaryFile(prefix="tavrin-peak-")
     out = open(stdout, "wb") if stdout else subprocess.DEVNULL
     try:
         start = time.perf_counter()
-        process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file.name] + argv,
+        process = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", peak_file.name] + argv,
                                  stdout=out, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
         seconds = time.perf_counter() - start
-        peak_kib = int(open(peak_file.name).read().split()[-1])
+        peak, user, system = open(peak_file.name).read().split()[-3:]
     finally:
         peak_file.close()
         if stdout:
@@ -76,7 +78,7 @@ def execute(argv, stdout=None):
     if process.returncode != 0:
         sys.exit("failed (%d): %s\n%s" % (process.returncode, " ".join(argv),
                                            process.stderr.decode(errors="replace")))
-    return Measure(seconds, peak_kib / 1024.0)
+    return Measure(seconds, float(user) + float(system), int(peak) / 1024.0)
 
 
 def pairs(rounds, ours, theirs):
@@ -294,7 +296,7 @@ class Bench:
                                   "aes-256-gcm", "-bytes", "165"], check=True, capture_output=True,
                                  text=True).stdout
             speed = float(re.findall(r"([0-9.]+)k\s*$", out.strip(), re.M)[-1]) / 1000.0
-            return Measure(time.perf_counter() - start, 0.0), speed
+            return Measure(time.perf_counter() - start, 0.0, 0.0), speed
 
         results = []
         for _ in range(self.args.rounds):
@@ -324,10 +326,14 @@ class Bench:
         for name, job in (("run", self.job_run), ("check", self.job_check), ("dump", self.job_dump)):
             low, _ = job(small, 3, "%s at %d" % (name, small))
             high, _ = job(large, 3, "%s at %d" % (name, large))
-            t_ratio = statistics.median(a.seconds for a, _ in high) / statistics.median(a.seconds for a, _ in low)
-            m_ratio = statistics.median(a.peak_mib for a, _ in high) / statistics.median(a.peak_mib for a, _ in low)
-            print("scale %-6s time x%.2f (goal <= %.1f: %s), peak RSS x%.2f"
-                  % (name, t_ratio, factor * 1.05, "met" if t_ratio <= factor * 1.05 else "NOT met", m_ratio))
+            def growth(figure):
+                before = statistics.median(figure(a) for a, _ in low)
+                return statistics.median(figure(a) for a, _ in high) / before if before else float("nan")
+            t_ratio = growth(lambda m: m.seconds)
+            # CPU time is less at the mercy of a shared machine than wall time.
+            print("scale %-6s time x%.2f (goal <= %.1f: %s), CPU time x%.2f, peak RSS x%.2f"
+                  % (name, t_ratio, factor * 1.05, "met" if t_ratio <= factor * 1.05 else "NOT met",
+                     growth(lambda m: m.cpu_seconds), growth(lambda m: m.peak_mib)))
         for path in self.data.pop(large):
             os.remove(path)
 

@@ -224,14 +224,23 @@ size_t FillColumns(const char* line, const CChunkMasks* chunks, size_t start, CT
     // stores may alias the list, so the compiler would reload it each time).
     CTavrinColumnData* values = size > 0 ? &columns[0] : nullptr;
     size_t word = start / kChunk;
+    // The masks of the chunk at hand, kept out of memory: byte stores may
+    // alias them.
     uint64_t ends = chunks[word].ends & (~uint64_t{0} << (start % kChunk));
+    uint64_t quotedEnds = chunks[word].quotedEnds;
+    uint64_t lineFeeds = chunks[word].lineFeeds;
     for (;; ++index) {
-        while (ends == 0) ends = chunks[++word].ends;
+        while (ends == 0) {
+            ++word;
+            ends = chunks[word].ends;
+            quotedEnds = chunks[word].quotedEnds;
+            lineFeeds = chunks[word].lineFeeds;
+        }
         const unsigned bit = static_cast<unsigned>(__builtin_ctzll(ends));
-        const bool quoted = (chunks[word].quotedEnds >> bit & 1) != 0;
+        const bool quoted = (quotedEnds >> bit & 1) != 0;
         ends &= ends - 1;
         size_t end = word * kChunk + bit;
-        const bool lastColumn = (chunks[word].lineFeeds >> bit & 1) != 0;
+        const bool lastColumn = (lineFeeds >> bit & 1) != 0;
         if (lastColumn) {
             lineEnd = end;
             if (kText && end > lineStart && line[end - 1] == '\r') --end;  // the CR that ends a text line

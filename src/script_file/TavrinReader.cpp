@@ -27,6 +27,9 @@ using namespace TavrinFormat;
 // sequential reading are scanned many at a time, ahead of the reads that
 // reach them; a read at a position scans only as far as its own line, into
 // storage of its own, so that the sequential lines scanned stay.
+// A line that lies in the file's block is split in place as a padded line.
+static_assert(CReadFile::kPadding >= kSplitPadding, "the file's block pads less than the split reads");
+
 struct CTavrinReader1::CSplitState {
     static constexpr size_t kScanAhead = 8 * 1024;  // bytes of lines scanned at once, at least
 

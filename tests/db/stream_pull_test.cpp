@@ -31,6 +31,7 @@ public:
     ULONG Release() override { return 1; }
     HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
         threads.push_back(std::this_thread::get_id());
+        requests.push_back({count, delivered});
         if (delivered >= failAt) return S_FALSE;
         size_t n = std::min<size_t>({count, m_chunk, m_bytes.size() - delivered});
         std::memcpy(buffer, m_bytes.data() + delivered, n);
@@ -43,6 +44,11 @@ public:
     size_t failAt = SIZE_MAX;  // Read fails once this many bytes are out
     size_t delivered = 0;
     std::vector<std::thread::id> threads;
+    struct CRequest {
+        ULONG count;
+        size_t deliveredBefore;
+    };
+    std::vector<CRequest> requests;
 
 private:
     std::string m_bytes;
@@ -64,6 +70,7 @@ TEST(StreamPull, HandsEveryByteOverInOrderAndStopsAtTheFirstFailure) {
         {"one piece exactly", kPiece, kPiece, 70000, SIZE_MAX, -1, nullptr},
         {"a piece and a byte", kPiece + 1, kPiece + 1, 70000, SIZE_MAX, -1, nullptr},
         {"many pieces, odd reads", 5 * kPiece + 77, 5 * kPiece + 77, 333331, SIZE_MAX, -1, nullptr},
+        {"reads a little short of a piece", 3 * kPiece, 3 * kPiece, 1000000, SIZE_MAX, -1, nullptr},
         {"stream ends early", 3 * kPiece, 3 * kPiece - 9, 1 << 20, SIZE_MAX, -1, "short"},
         {"stream fails in the third piece", 4 * kPiece, 4 * kPiece, 1 << 20, 2 * kPiece + 5, -1, "failed"},
         {"stream fails in the only piece", 1000, 1000, 100, 500, -1, "failed"},
@@ -104,6 +111,11 @@ TEST(StreamPull, HandsEveryByteOverInOrderAndStopsAtTheFirstFailure) {
         EXPECT_EQ(received, bytes.substr(0, received.size()));
         if (!c.error) {
             EXPECT_EQ(received.size(), c.size);
+        }
+        // Each request asks for a buffer's worth or the rest of the value,
+        // however little the Read before delivered.
+        for (const auto& request : stream.requests) {
+            EXPECT_EQ(request.count, std::min<uint64_t>(kPiece, c.size - request.deliveredBefore));
         }
         // The stream is read on this thread only, and no more than one
         // piece ahead of a sink that failed.

@@ -15,7 +15,7 @@
 class CScriptWalker {
 public:
     // Takes one line. false when a run would fail on it (error says why, for
-    // the line's location); command := the line's code when it is known.
+    // the line's location); else true with command := the line's code.
     bool Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command, std::string& error) {
         const EFault fault = Advance(line);
         if (fault != EFault::kNone) {

@@ -37,6 +37,14 @@ int PullWhole(ISequentialStream* stream, char* buffer, uint32_t length, const st
     return 1;
 }
 
+// The next piece of a value of which left bytes are still to come: what one
+// Read delivers of a request for a buffer's worth, or the rest.
+int PullNextPiece(ISequentialStream* stream, char* buffer, uint64_t left, uint32_t& delivered,
+                  const std::string& column, std::string& error) {
+    const uint32_t wanted =
+        static_cast<uint32_t>(std::min<uint64_t>(CStreamPullBuffers::kBytes, left));
+    return PullStreamPiece(stream, buffer, wanted, delivered, column, error);
+}
 
 // The pieces that the caller's thread has filled and the sink's thread has
 // not yet taken back, in order; at most two, one per buffer.
@@ -107,9 +115,9 @@ private:
 int PullInTurn(ISequentialStream* stream, uint64_t size, const std::string& column, char* buffer,
                const CStreamSink& sink, std::string& error) {
     for (uint64_t done = 0; done < size;) {
-        const uint32_t length =
-            static_cast<uint32_t>(std::min<uint64_t>(CStreamPullBuffers::kBytes, size - done));
-        if (!PullWhole(stream, buffer, length, column, error) || !sink(buffer, length, done, error))
+        uint32_t length = 0;
+        if (!PullNextPiece(stream, buffer, size - done, length, column, error) ||
+            !sink(buffer, length, done, error))
             return 0;
         done += length;
     }
@@ -153,9 +161,9 @@ int PullStreamTo(ISequentialStream* stream, uint64_t size, const std::string& co
         } join{queue, writer};
         int next = 0;
         for (uint64_t done = 0; done < size && pulled && queue.WaitForRoom();) {
-            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(pieceBytes, size - done));
             char* buffer = buffers.buffers[next].data();
-            pulled = PullWhole(stream, buffer, length, column, error);
+            uint32_t length = 0;
+            pulled = PullNextPiece(stream, buffer, size - done, length, column, error);
             if (pulled) queue.Push({buffer, length, done});
             next ^= 1;
             done += length;

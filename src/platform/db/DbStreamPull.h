@@ -32,8 +32,9 @@ struct CStreamPullBuffers {
 };
 
 // Pulls the next size bytes of column's stream and hands them to sink in
-// order, in pieces of at most CStreamPullBuffers::kBytes. The stream is read
-// on the caller's thread only. A value of more than one piece is handed to
+// order, each piece what one Read delivered of a request for
+// CStreamPullBuffers::kBytes or the rest of the value. The stream is read on
+// the caller's thread only. A value of more than one piece is handed to
 // sink on a second thread, one piece at a time, while the caller's thread
 // pulls the next piece into the other buffer; sink is done with every piece
 // and the thread has ended when this returns. 0 with error := why at the

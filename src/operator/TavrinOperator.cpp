@@ -768,10 +768,13 @@ int CTavrinOperator1::CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS
 }
 
 // The database stores the rows its rowsets acknowledged before it runs
-// the SQL.
+// the SQL. The table block's rows are made durable first, here, so that a
+// row the database refuses only then fails as its own line, and the rows
+// lost with it are never counted as stored.
 int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     if (skip) return 1;
     if (!m_session) return FailCommand(columns, skip);
+    if (m_rowset && m_pendingRows > 0 && !FinishRowset()) return FailCommand(columns, skip);
     CDbCommand1* created = nullptr;
     if (!m_session->CreateCommand(&created)) return FailCommand(columns, skip);
     CTavrinRef<CDbCommand1> command(created);

@@ -283,6 +283,55 @@ TEST(ScriptFaultsSqliteTest, ARowRefusedLateFailsAtItsOwnLine) {
     }
 }
 
+// The refused row's line is found again in codec records too.
+TEST(ScriptFaultsSqliteTest, ARowRefusedLateInCodecRecordsFailsAtItsOwnLine) {
+    CScratchDir dir;
+    const std::string path = dir.Path("codec.bin");
+    CTavrinWriter1* writer = new CTavrinWriter1();
+    writer->SetFileName(path.c_str());
+    ASSERT_EQ(writer->Open(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+    const int plain = 0;
+    ASSERT_EQ(WriteLine(*writer, {"Encode"}, &plain), 1);
+    std::vector<std::vector<std::string>> lines = {
+        {"Command", "CREATE TABLE k (id INTEGER PRIMARY KEY, note TEXT)"}, {"Section", "s"},
+        {"InsertTable", "k"}};  // lines 2-4
+    for (int row = 1; row <= 20; ++row) {
+        lines.push_back({"ColumnData", std::to_string(row == 7 ? 1 : row), "n"});  // line 4 + row
+    }
+    lines.push_back({"/InsertTable"});
+    lines.push_back({"/Section"});
+    for (const std::vector<std::string>& line : lines) ASSERT_EQ(WriteLine(*writer, line), 1);
+    ASSERT_EQ(writer->Close(), 1);
+    writer->Release();
+
+    // Where line 11 starts, as a reader that follows the "Encode" line finds it.
+    CTavrinReader1* reader = new CTavrinReader1();
+    reader->SetFileName(path.c_str());
+    ASSERT_EQ(reader->Open(), 1);
+    CTavrinColumnList columns;
+    uint32_t start = 0;
+    for (int line = 1; line <= 11; ++line) {
+        ASSERT_EQ(reader->ReadCSV(columns, start), 1);
+        if (line == 1) ASSERT_EQ(reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+    }
+    TavrinColumnRemoveAll(columns);
+    reader->Release();
+
+    const std::string database = dir.Path("db.sqlite");
+    CTavrinOperator1* op = new CTavrinOperator1();
+    ASSERT_EQ(op->Initialize("sqlite", database.c_str(), "", ""), 1);
+    op->SetFileName(path.c_str());
+    int ok = op->PrepareExecute(nullptr);
+    while (ok && !op->IsEOS()) ok = op->ExecuteSection(0);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(op->GetErrorRecord().message, ExecuteFailed("ColumnData"));
+    EXPECT_EQ(op->GetFailedLineNumber(), 11u);
+    EXPECT_EQ(op->GetFailedLinePosition(), start);
+    EXPECT_EQ(op->GetLastStoredLine(), 10u);
+    op->Release();
+    EXPECT_EQ(CountRows(database, "k"), 6);
+}
+
 TEST(ScriptFaultsSqliteTest, AScriptThatCannotBeOpenedSaysWhy) {
     CScratchDir dir;
     CTavrinOperator1* op = new CTavrinOperator1();

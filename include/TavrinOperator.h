@@ -78,7 +78,9 @@ protected:
 // Base64 where the form carries Base64). Lines that run skipped are not
 // checked so, since they store nothing. A value for a long column on a
 // "ColumnData" line is stored as its bytes; on a "ColumnDataBlock" line it
-// stays a NULL placeholder that the row's BLOB block replaces.
+// stays a NULL placeholder that the row's BLOB block replaces. A "Command"
+// line inside a table block first makes the block's rows durable (Finish),
+// so that the rows before it are stored before its SQL runs.
 class TAVRIN_API CTavrinOperator1 : public CComponentBase {
 public:
     CTavrinOperator1();
@@ -171,8 +173,10 @@ public:
     uint64_t GetLastStoredLine() const;
     // After a failed run: the line the failure belongs to, usually the line
     // read last; for a row that the database stored late (a batch) and
-    // refused, that row's first line. 0 when the failure is about no line
-    // (no session, the script cannot be opened) or no run failed.
+    // refused, that row's first line, and a message that names a line's
+    // keyword ("Executing ... failed.") names that line's, as when the row
+    // fails at once. 0 when the failure is about no line (no session, the
+    // script cannot be opened) or no run failed.
     uint64_t GetFailedLineNumber() const;
     // After a failed run: the start position of the line GetFailedLineNumber
     // names (as GetLastLinePosition tells it for the line read last), so

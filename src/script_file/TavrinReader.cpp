@@ -169,6 +169,9 @@ bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns, bool read
     CTextLines& lines = readAt ? m_split->readAt : m_split->sequential;
     if (!lines.Find(position, m_file->GetBlockLoads())) {
         const std::string_view block = m_file->Peek();
+        // A BLOB data line is long and no CSV: finding its end is all the
+        // work, which the plain line read does with less.
+        if (IsBlobDataLine(m_encryptionType, block.data(), block.size())) return false;
         lines.Scan(block.data(), block.size(), position, m_file->GetBlockLoads(),
                    readAt ? 1 : CSplitState::kScanAhead);
         if (!lines.Find(position, m_file->GetBlockLoads())) return false;

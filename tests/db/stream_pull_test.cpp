@@ -1,5 +1,5 @@
-// Pulling a long value to a sink: every byte in order, the stream read on the
-// caller's thread only, and the first failure of either side ends the pull.
+// Pulling a long value to a sink: every byte in order, on the caller's thread,
+// and the first failure of either side ends the pull.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint64_t kPiece = CStreamPullBuffers::kBytes;
+constexpr uint64_t kPiece = CStreamPullBuffer::kBytes;
 
 // Delivers its bytes at most chunk at a time and notes the threads it is
 // read on.
@@ -78,7 +78,7 @@ TEST(StreamPull, HandsEveryByteOverInOrderAndStopsAtTheFirstFailure) {
         {"sink fails on the last piece", 3 * kPiece + 1, 3 * kPiece + 1, 1 << 20, SIZE_MAX, 3, "sink"},
         {"sink fails on the only piece", 10, 10, 100, SIZE_MAX, 0, "sink"},
     };
-    CStreamPullBuffers buffers;
+    CStreamPullBuffer buffer;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string bytes = TestBytes(c.streamBytes, 7);
@@ -99,7 +99,7 @@ TEST(StreamPull, HandsEveryByteOverInOrderAndStopsAtTheFirstFailure) {
             return 1;
         };
         std::string error;
-        const int pulled = PullStreamTo(&stream, c.size, "col", buffers, sink, error);
+        const int pulled = PullStreamTo(&stream, c.size, "col", buffer, sink, error);
         EXPECT_EQ(pulled, c.error ? 0 : 1);
         const std::string expectedError =
             !c.error ? ""
@@ -117,14 +117,13 @@ TEST(StreamPull, HandsEveryByteOverInOrderAndStopsAtTheFirstFailure) {
         for (const auto& request : stream.requests) {
             EXPECT_EQ(request.count, std::min<uint64_t>(kPiece, c.size - request.deliveredBefore));
         }
-        // The stream is read on this thread only, and no more than one
-        // piece ahead of a sink that failed.
+        // Both sides run on this thread, and nothing is read past the piece
+        // that a sink refused.
         for (const auto& id : stream.threads) EXPECT_EQ(id, std::this_thread::get_id());
+        for (const auto& id : sinkThreads) EXPECT_EQ(id, std::this_thread::get_id());
         if (c.sinkFailsAtPiece >= 0) {
-            EXPECT_LE(stream.delivered, (c.sinkFailsAtPiece + 2) * kPiece);
+            EXPECT_LE(stream.delivered, (c.sinkFailsAtPiece + 1) * kPiece);
         }
-        // A value of more than one piece goes to the sink on a second thread.
-        for (const auto& id : sinkThreads) EXPECT_EQ(id == std::this_thread::get_id(), c.size <= kPiece);
     }
 }
 

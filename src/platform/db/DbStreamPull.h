@@ -25,20 +25,17 @@ int PullStreamBytes(ISequentialStream* stream, uint32_t size, std::string& bytes
 using CStreamSink =
     std::function<int(const char* bytes, uint32_t length, uint64_t offset, std::string& error)>;
 
-// The two buffers of PullStreamTo, kept by its caller from value to value.
-struct CStreamPullBuffers {
-    static constexpr uint32_t kBytes = 1024 * 1024;  // per buffer
-    std::vector<char> buffers[2];
+// The buffer of PullStreamTo, kept by its caller from value to value.
+struct CStreamPullBuffer {
+    static constexpr uint32_t kBytes = 1024 * 1024;
+    std::vector<char> bytes;
 };
 
 // Pulls the next size bytes of column's stream and hands them to sink in
 // order, each piece what one Read delivered of a request for
-// CStreamPullBuffers::kBytes or the rest of the value. The stream is read on
-// the caller's thread only. A value of more than one piece is handed to
-// sink on a second thread, one piece at a time, while the caller's thread
-// pulls the next piece into the other buffer; sink is done with every piece
-// and the thread has ended when this returns. 0 with error := why at the
-// first failure of the stream (as for PullStreamPiece) or of sink; the value
-// may then have been handed over in part.
+// CStreamPullBuffer::kBytes or the rest of the value, read into buffer and
+// handed over before the next Read. 0 with error := why at the first failure
+// of the stream (as for PullStreamPiece) or of sink; the value may then have
+// been handed over in part.
 int PullStreamTo(ISequentialStream* stream, uint64_t size, const std::string& column,
-                 CStreamPullBuffers& buffers, const CStreamSink& sink, std::string& error);
+                 CStreamPullBuffer& buffer, const CStreamSink& sink, std::string& error);

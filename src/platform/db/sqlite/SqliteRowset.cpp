@@ -483,8 +483,6 @@ int CSqliteRowset::WriteStreams(int64_t rowid) {
             return m_session->RecordDatabaseError(opened);
         }
         CSqliteBlob blob(raw);
-        // The connection is used by one thread at a time: this one only
-        // reads the stream while the pieces are written.
         sqlite3* database = m_session->Database();
         const CStreamSink write = [&blob, database](const char* bytes, uint32_t length,
                                                      uint64_t offset, std::string& error) {
@@ -495,7 +493,7 @@ int CSqliteRowset::WriteStreams(int64_t rowid) {
             return 0;
         };
         std::string error;
-        if (!PullStreamTo(cell.stream.Get(), cell.size, column, m_pullBuffers, write, error)) {
+        if (!PullStreamTo(cell.stream.Get(), cell.size, column, m_pullBuffer, write, error)) {
             m_session->SetLastError(std::move(error));
             return 0;
         }

@@ -152,7 +152,7 @@ private:
     std::string m_lastKey;
     bool m_lastInsert = false;
     CCachedStatement* m_lastStatement = nullptr;
-    CStreamPullBuffers m_pullBuffers;  // for long values written in pieces
+    CStreamPullBuffer m_pullBuffer;  // for long values written in pieces
 
     // The kept insert rows: all of the shape of m_keptStatement, row after
     // row, one value per parameter.

@@ -78,7 +78,9 @@ protected:
 // Base64 where the form carries Base64). Lines that run skipped are not
 // checked so, since they store nothing. A value for a long column on a
 // "ColumnData" line is stored as its bytes; on a "ColumnDataBlock" line it
-// stays a NULL placeholder that the row's BLOB block replaces.
+// stays a NULL placeholder that the row's BLOB block replaces. A "Command"
+// line inside a table block first makes the block's rows durable (Finish),
+// so that the rows before it are stored before its SQL runs.
 class TAVRIN_API CTavrinOperator1 : public CComponentBase {
 public:
     CTavrinOperator1();
@@ -171,9 +173,18 @@ public:
     uint64_t GetLastStoredLine() const;
     // After a failed run: the line the failure belongs to, usually the line
     // read last; for a row that the database stored late (a batch) and
-    // refused, that row's first line. 0 when the failure is about no line
-    // (no session, the script cannot be opened) or no run failed.
+    // refused, that row's first line, and a message that names a line's
+    // keyword ("Executing ... failed.") names that line's, as when the row
+    // fails at once. 0 when the failure is about no line (no session, the
+    // script cannot be opened) or no run failed.
     uint64_t GetFailedLineNumber() const;
+    // After a failed run: the start position of the line GetFailedLineNumber
+    // names (as GetLastLinePosition tells it for the line read last), so
+    // also of a row that the database refused late. 0xFFFFFFFF when no line
+    // is named, or for a late refused row that lies before the run's last
+    // "Encode" or "EncodeMode" line (its message then names the keyword of
+    // the line read last).
+    uint32_t GetFailedLinePosition() const;
 
 protected:
     // Turns keyword (null taken as empty) into *command and checks it against
@@ -214,8 +225,17 @@ private:
     int FailRun();
     // Makes the acknowledged rows durable; 0 when that fails (nothing recorded).
     int FinishRowset();
-    // After CommitRow or Finish failed: notes which row is the first not stored.
+    // After CommitRow or Finish failed: notes which row is the first not
+    // stored and, when that row began before the line read last, finds its
+    // line again for the message.
     void NoteStoreFailure();
+    // Remembers where a row begins (the line read last), for FindRowLine.
+    void MarkRowStart();
+    void ForgetRowMarks();
+    // Re-reads the row line numbered line from the nearest mark before it:
+    // keyword and position := that line's. False when no mark lies before
+    // it or the line cannot be read again.
+    bool FindRowLine(uint64_t line, std::string& keyword, uint32_t& position);
     void ReleaseDatabaseObjects();
     int Fail(const char* message);  // records message; returns 0
     int FailCommand(const CTavrinColumnList& columns, int skip);
@@ -303,6 +323,26 @@ private:
     uint64_t m_failedLine = 0;
     uint64_t m_failedRowTag = 0;       // the first row the database did not store, 0 unknown
     bool m_storeFailedUntold = false;  // a store failed and the database could not say where
+    uint32_t m_failedLinePosition = kNoPosition;
+    // The line of the row m_failedRowTag names, when it began before the
+    // line read last: its keyword (empty: not found) and position.
+    std::string m_failedRowKeyword;
+    uint32_t m_failedRowPosition = kNoPosition;
+
+    // Where rows of this run began, so that a row refused late can be found
+    // again in the script: a mark every m_rowMarkSpacing rows from the first
+    // row on (since the last change of record form), at most kRowMarks of
+    // them. When they are full every other one goes and the spacing
+    // doubles, so memory stays bounded and a search re-reads at most the
+    // lines of m_rowMarkSpacing rows.
+    struct CRowMark {
+        uint64_t line;
+        uint32_t position;
+    };
+    static constexpr size_t kRowMarks = 64;
+    std::vector<CRowMark> m_rowMarks;
+    uint64_t m_rowMarkSpacing = 1;
+    uint64_t m_rowsUntilMark = 0;
 
     bool m_rowPlanValid = false;
     // Per column name, the name for the rowset, or null for a "SetColumn"

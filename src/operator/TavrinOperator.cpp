@@ -186,6 +186,8 @@ uint64_t CTavrinOperator1::GetLastStoredLine() const { return m_lastStoredLine; 
 
 uint64_t CTavrinOperator1::GetFailedLineNumber() const { return m_failedLine; }
 
+uint32_t CTavrinOperator1::GetFailedLinePosition() const { return m_failedLinePosition; }
+
 int CTavrinOperator1::IsEOS() const { return m_endOfScript; }
 
 int CTavrinOperator1::GetComment(std::vector<std::string>& comments) {
@@ -252,6 +254,10 @@ int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_failedLine = 0;
     m_failedRowTag = 0;
     m_storeFailedUntold = false;
+    m_failedLinePosition = kNoPosition;
+    m_failedRowKeyword.clear();
+    m_failedRowPosition = kNoPosition;
+    ForgetRowMarks();
     m_rowPlanValid = false;
     m_recordForm = TavrinFormat::RecordForm(m_encryptionType);
     if (!m_session) {
@@ -495,16 +501,75 @@ int CTavrinOperator1::FinishRowset() {
 
 void CTavrinOperator1::NoteStoreFailure() {
     uint64_t tag = 0;
-    if (m_rowset && m_rowset->GetFailedRowTag(tag) && tag != 0 &&
-        (m_failedRowTag == 0 || tag < m_failedRowTag)) {
-        m_failedRowTag = tag;
+    if (!m_rowset || !m_rowset->GetFailedRowTag(tag) || tag == 0 ||
+        (m_failedRowTag != 0 && tag >= m_failedRowTag)) {
+        return;
+    }
+    m_failedRowTag = tag;
+    m_failedRowKeyword.clear();
+    m_failedRowPosition = kNoPosition;
+    if (tag < m_lastLineNumber && !FindRowLine(tag, m_failedRowKeyword, m_failedRowPosition)) {
+        m_failedRowKeyword.clear();
+        m_failedRowPosition = kNoPosition;
+    }
+}
+
+void CTavrinOperator1::MarkRowStart() {
+    if (m_rowsUntilMark > 0) {
+        --m_rowsUntilMark;
+        return;
+    }
+    m_rowMarks.push_back({m_lastLineNumber, m_lastLinePosition});
+    m_rowsUntilMark = m_rowMarkSpacing - 1;
+    if (m_rowMarks.size() == kRowMarks) {
+        // The marks at even places stay: twice as far apart from the first
+        // row on, and the next mark follows the dropped last one's spacing.
+        for (size_t index = 1; index < kRowMarks / 2; ++index) m_rowMarks[index] = m_rowMarks[2 * index];
+        m_rowMarks.resize(kRowMarks / 2);
+        m_rowMarkSpacing *= 2;
+    }
+}
+
+void CTavrinOperator1::ForgetRowMarks() {
+    m_rowMarks.clear();
+    m_rowMarkSpacing = 1;
+    m_rowsUntilMark = 0;
+}
+
+// Lines follow each other record by record, every one counted, so the line
+// numbered line lies that many records after a mark's line.
+bool CTavrinOperator1::FindRowLine(uint64_t line, std::string& keyword, uint32_t& position) {
+    const auto after = std::upper_bound(
+        m_rowMarks.begin(), m_rowMarks.end(), line,
+        [](uint64_t wanted, const CRowMark& mark) { return wanted < mark.line; });
+    if (after == m_rowMarks.begin()) return false;
+    const CRowMark& mark = *(after - 1);
+    CColumnListOwner scratch;
+    uint32_t at = mark.position;
+    for (uint64_t number = mark.line;; ++number) {
+        uint32_t returnPosition = 0;
+        ClearErrorRecordOf(*m_reader);
+        if (!m_reader->ReadCSV(scratch.Get(), returnPosition, &at)) {
+            ClearErrorRecordOf(*m_reader);
+            return false;
+        }
+        if (number == line) {
+            keyword = Text(scratch.Get(), 0);
+            position = at;
+            return true;
+        }
+        at = m_reader->GetEndPosition();
     }
 }
 
 // Before anything is released, the rows the rowset acknowledged are made
 // durable, so that the last stored line can be told.
 int CTavrinOperator1::FailRun() {
-    if (m_failedLine == 0) m_failedLine = m_failedRowTag ? m_failedRowTag : m_lastLineNumber;
+    if (m_failedLine == 0) {
+        m_failedLine = m_failedRowTag ? m_failedRowTag : m_lastLineNumber;
+        m_failedLinePosition =
+            m_failedLine == m_lastLineNumber ? m_lastLinePosition : m_failedRowPosition;
+    }
     if (m_rowset && m_pendingRows > 0) FinishRowset();
     uint64_t stored = m_lastCompleteLine;
     if (m_failedRowTag != 0) stored = std::min(stored, m_failedRowTag - 1);
@@ -561,10 +626,13 @@ int CTavrinOperator1::GetAllColumnName(CDbRowset1* rowset, std::vector<std::stri
     return 1;
 }
 
+// A row that the database refused after a later line was read fails as that
+// row's own line: the message names its keyword.
 int CTavrinOperator1::FailCommand(const CTavrinColumnList& columns, int skip) {
     if (skip) return 1;
     std::string message = TavrinMessage::kExecuteFailedFormat;
-    message.replace(message.find("%s"), 2, Text(columns, 0));
+    message.replace(message.find("%s"), 2,
+                    m_failedRowKeyword.empty() ? Text(columns, 0) : m_failedRowKeyword.c_str());
     TAVRIN_REPORT(kUnitOperator, message.c_str(), nullptr);
     return 0;
 }
@@ -579,9 +647,11 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
             if (m_reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey())) {
                 m_recordForm = TAVRIN_ENCRYPTION_CODEC;
             }
+            ForgetRowMarks();  // earlier lines no longer read back in this form
             return 1;
         case TAVRIN_COMMAND_ENCODE_MODE:
             if (count == 2) m_reader->SetDecodeVersion(Text(columns, 1));
+            ForgetRowMarks();
             return 1;
         case TAVRIN_COMMAND_SECTION:
             m_sectionName = Text(columns, 1);
@@ -620,9 +690,10 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
             m_rowPlanValid = false;
             return 1;
         case TAVRIN_COMMAND_COLUMN_DATA:
-            return skip ? 1 : SetRow(columns, mode, true);
         case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
-            return skip ? 1 : SetRow(columns, mode, false);
+            if (skip) return 1;
+            MarkRowStart();
+            return SetRow(columns, mode, command == TAVRIN_COMMAND_COLUMN_DATA);
         case TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END:
             if (skip) return 1;
             if (!m_rowset || !CommitRow()) return FailCommand(columns, skip);
@@ -697,10 +768,13 @@ int CTavrinOperator1::CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS
 }
 
 // The database stores the rows its rowsets acknowledged before it runs
-// the SQL.
+// the SQL. The table block's rows are made durable first, here, so that a
+// row the database refuses only then fails as its own line, and the rows
+// lost with it are never counted as stored.
 int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     if (skip) return 1;
     if (!m_session) return FailCommand(columns, skip);
+    if (m_rowset && m_pendingRows > 0 && !FinishRowset()) return FailCommand(columns, skip);
     CDbCommand1* created = nullptr;
     if (!m_session->CreateCommand(&created)) return FailCommand(columns, skip);
     CTavrinRef<CDbCommand1> command(created);

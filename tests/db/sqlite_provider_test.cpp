@@ -51,6 +51,11 @@ protected:
             if (!rowset->SetColumnValue(column, value, value == nullptr)) return 0;
         return rowset->CommitRow();
     }
+    // The same, then Finish, which stores the rows kept for a group: 1 when
+    // the row is stored.
+    int InsertNow(CDbRowset1* rowset, const std::vector<std::pair<const char*, const char*>>& values) {
+        return Insert(rowset, values) && rowset->Finish();
+    }
 
     // A second connection to the same file, as another process would read it.
     std::vector<CRow> ReadFromOutside(const std::string& table) {
@@ -350,10 +355,10 @@ TEST_F(SqliteProviderTest, OddIdentifiersAreQuotedAndValuesNeverBecomeSql) {
 TEST_F(SqliteProviderTest, LastErrorIsTheDatabasesOwnText) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
     CTavrinRef<CDbRowset1> rowset = Open("t");
-    ASSERT_EQ(Insert(rowset.Get(), {{"id", "1"}, {"v", "a"}}), 1);
-    EXPECT_EQ(Insert(rowset.Get(), {{"id", "1"}, {"v", "b"}}), 0);
+    ASSERT_EQ(InsertNow(rowset.Get(), {{"id", "1"}, {"v", "a"}}), 1);
+    EXPECT_EQ(InsertNow(rowset.Get(), {{"id", "1"}, {"v", "b"}}), 0);
     EXPECT_EQ(m_session->GetLastError(), "UNIQUE constraint failed: t.id");
-    EXPECT_EQ(Insert(rowset.Get(), {{"id", "2"}, {"v", nullptr}}), 0);
+    EXPECT_EQ(InsertNow(rowset.Get(), {{"id", "2"}, {"v", nullptr}}), 0);
     EXPECT_EQ(m_session->GetLastError(), "NOT NULL constraint failed: t.v");
     EXPECT_EQ(Execute(m_session, "SELEC 1"), 0);
     EXPECT_EQ(m_session->GetLastError(), "near \"SELEC\": syntax error");
@@ -511,21 +516,22 @@ TEST_F(SqliteProviderTest, RowsAreCommittedInBatchesAndAcknowledgedRowsSurviveAR
         }
     };
     const uint64_t batch = CSqliteSession::kBatchRows;
+    const uint64_t group = CSqliteRowset::kGroupRows;
     insertUpTo(batch);
     EXPECT_EQ(visible(), 0u);  // one batch, not yet closed
-    insertUpTo(batch + 1);
-    EXPECT_EQ(visible(), batch);  // the next row closed it
-    insertUpTo(batch + 5);
+    insertUpTo(batch + group);
+    EXPECT_EQ(visible(), batch);  // the next group closed it
+    insertUpTo(batch + group + 5);
     ASSERT_EQ(rowset->Finish(), 1);
-    EXPECT_EQ(visible(), batch + 5);
+    EXPECT_EQ(visible(), batch + group + 5);
 
     // A failing row does not spoil the batch around it, and a release
     // without Finish keeps every acknowledged row.
-    insertUpTo(batch + 7);
-    EXPECT_EQ(Insert(rowset.Get(), {{"id", "5"}}), 0);
-    insertUpTo(batch + 8);
+    insertUpTo(batch + group + 7);
+    EXPECT_EQ(InsertNow(rowset.Get(), {{"id", "5"}}), 0);
+    insertUpTo(batch + group + 8);
     rowset.Reset();
-    EXPECT_EQ(visible(), batch + 8);
+    EXPECT_EQ(visible(), batch + group + 8);
 }
 
 TEST_F(SqliteProviderTest, EveryCommitPointReportsAFailedCommit) {
@@ -542,34 +548,129 @@ TEST_F(SqliteProviderTest, EveryCommitPointReportsAFailedCommit) {
         rowset->SetRowTag(static_cast<uint64_t>(n) * 10);
         ASSERT_EQ(Insert(rowset.Get(), {{"id", id(n).c_str()}, {"parent", n == 5 ? "999" : nullptr}}), 1);
     }
-    rowset->SetRowTag(static_cast<uint64_t>(batch + 1) * 10);
-    EXPECT_EQ(Insert(rowset.Get(), {{"id", id(batch + 1).c_str()}}), 0);  // closes the batch
+    // The group after the batch closes it.
+    const int group = static_cast<int>(CSqliteRowset::kGroupRows);
+    for (int n = batch + 1; n < batch + group; ++n) {
+        rowset->SetRowTag(static_cast<uint64_t>(n) * 10);
+        ASSERT_EQ(Insert(rowset.Get(), {{"id", id(n).c_str()}}), 1);
+    }
+    rowset->SetRowTag(static_cast<uint64_t>(batch + group) * 10);
+    EXPECT_EQ(Insert(rowset.Get(), {{"id", id(batch + group).c_str()}}), 0);
     EXPECT_EQ(m_session->GetLastError(), lost);
     uint64_t tag = 0;
     EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
     EXPECT_EQ(tag, 10u);  // the batch's first row
-    rowset->SetRowTag(static_cast<uint64_t>(batch + 2) * 10);
-    ASSERT_EQ(Insert(rowset.Get(), {{"id", id(batch + 2).c_str()}, {"parent", "999"}}), 1);
+    rowset->SetRowTag(static_cast<uint64_t>(batch + group + 1) * 10);
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", id(batch + group + 1).c_str()}, {"parent", "999"}}), 1);
     EXPECT_EQ(rowset->Finish(), 0);
     EXPECT_EQ(m_session->GetLastError(), lost);
     EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
-    EXPECT_EQ(tag, static_cast<uint64_t>(batch + 2) * 10);
-    ASSERT_EQ(Insert(rowset.Get(), {{"id", id(batch + 3).c_str()}}), 1);
+    EXPECT_EQ(tag, static_cast<uint64_t>(batch + group + 1) * 10);
+    ASSERT_EQ(Insert(rowset.Get(), {{"id", id(batch + group + 2).c_str()}}), 1);
     rowset.Reset();
     // Nothing stays locked, and the rows that could not commit are gone.
-    EXPECT_EQ(ReadFromOutside("child"), (std::vector<CRow>{Row({id(batch + 3), CValue()})}));
+    EXPECT_EQ(ReadFromOutside("child"), (std::vector<CRow>{Row({id(batch + group + 2), CValue()})}));
 }
 
 TEST_F(SqliteProviderTest, ARowThatRollsTheBatchBackSaysSo) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY ON CONFLICT ROLLBACK)");
     CTavrinRef<CDbRowset1> rowset = Open("t");
     ASSERT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 1);
-    EXPECT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 0);
+    EXPECT_EQ(InsertNow(rowset.Get(), {{"id", "1"}}), 0);
     EXPECT_EQ(m_session->GetLastError(),
               std::string("UNIQUE constraint failed: t.id") + TavrinMessage::kDbBatchLost);
     ASSERT_EQ(Insert(rowset.Get(), {{"id", "2"}}), 1);
     rowset.Reset();
     EXPECT_EQ(ReadFromOutside("t"), (std::vector<CRow>{Row({"2"})}));
+}
+
+// Insert rows are stored in groups. A refused row, whatever the conflict
+// clause that refuses it, fails a later CommitRow (the one that fills its
+// group) with its own error and is named; the rows before it are stored and
+// none from it on.
+TEST_F(SqliteProviderTest, ARefusedRowOfAGroupIsNamedAndTheRowsBeforeItAreStored) {
+    const int rows = 120;
+    const int refused = 77;  // takes the id of row 1
+    std::vector<std::string> before, allButRefused;
+    for (int n = 1; n <= rows; ++n) {
+        if (n < refused) before.push_back(std::to_string(n));
+        if (n != refused) allButRefused.push_back(std::to_string(n));
+    }
+    const std::string unique = "UNIQUE constraint failed: t.id";
+    const struct {
+        const char* conflict;
+        std::string error;  // empty: no row is refused
+        uint64_t failedTag;
+        std::vector<std::string> stored;
+    } cases[] = {
+        {"", unique, refused * 10, before},
+        {"ON CONFLICT FAIL", unique, refused * 10, before},
+        {"ON CONFLICT ROLLBACK", unique + TavrinMessage::kDbBatchLost, 10, {}},
+        {"ON CONFLICT IGNORE", "", 0, allButRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conflict);
+        Exec("DROP TABLE IF EXISTS t");
+        Exec(std::string("CREATE TABLE t(id INTEGER PRIMARY KEY ") + c.conflict + ", v TEXT)");
+        CTavrinRef<CDbRowset1> rowset = Open("t");
+        int failedAt = 0;
+        for (int n = 1; n <= rows && failedAt == 0; ++n) {
+            rowset->SetRowTag(static_cast<uint64_t>(n) * 10);
+            const std::string id = std::to_string(n == refused ? 1 : n);
+            if (!Insert(rowset.Get(), {{"id", id.c_str()}, {"v", "x"}})) failedAt = n;
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(failedAt, 0);
+            EXPECT_EQ(rowset->Finish(), 1);
+        } else {
+            EXPECT_GE(failedAt, refused);
+            EXPECT_LT(failedAt, refused + static_cast<int>(CSqliteRowset::kGroupRows));
+            EXPECT_EQ(m_session->GetLastError(), c.error);
+            uint64_t tag = 0;
+            EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
+            EXPECT_EQ(tag, c.failedTag);
+            EXPECT_EQ(rowset->Finish(), 1);
+        }
+        rowset.Reset();
+        std::vector<std::string> ids;
+        for (const CRow& row : ReadFromOutside("t")) ids.push_back(row[0].value_or(""));
+        EXPECT_EQ(ids, c.stored);
+    }
+}
+
+// Kept rows reach the database in the order they were committed, also
+// across rowsets and before a command runs; a kept row refused as a command
+// stores it fails the command and then its rowset's Finish.
+TEST_F(SqliteProviderTest, KeptRowsKeepTheirOrderAcrossRowsetsAndCommands) {
+    Exec("PRAGMA foreign_keys = ON");
+    Exec("CREATE TABLE parent(id INTEGER PRIMARY KEY)");
+    Exec("CREATE TABLE child(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL REFERENCES parent(id))");
+    CTavrinRef<CDbRowset1> parents = Open("parent");
+    CTavrinRef<CDbRowset1> children = Open("child");
+    for (int n = 1; n <= 10; ++n) {
+        const std::string id = std::to_string(n);
+        ASSERT_EQ(Insert(parents.Get(), {{"id", id.c_str()}}), 1);
+        ASSERT_EQ(Insert(children.Get(), {{"id", id.c_str()}, {"parent", id.c_str()}}), 1)
+            << m_session->GetLastError();
+    }
+    ASSERT_EQ(children->Finish(), 1) << m_session->GetLastError();
+    ASSERT_EQ(Insert(parents.Get(), {{"id", "11"}}), 1);
+    Exec("INSERT INTO child VALUES (11, 11)");
+
+    parents->SetRowTag(990);
+    ASSERT_EQ(Insert(parents.Get(), {{"id", "1"}}), 1);
+    EXPECT_EQ(Execute(m_session, "CREATE TABLE other(a)"), 0);
+    EXPECT_EQ(m_session->GetLastError(), "UNIQUE constraint failed: parent.id");
+    EXPECT_EQ(parents->Finish(), 0);
+    EXPECT_EQ(m_session->GetLastError(), "UNIQUE constraint failed: parent.id");
+    uint64_t tag = 0;
+    EXPECT_EQ(parents->GetFailedRowTag(tag), 1);
+    EXPECT_EQ(tag, 990u);
+    EXPECT_EQ(parents->Finish(), 1);  // told once
+    parents.Reset();
+    children.Reset();
+    EXPECT_EQ(ReadFromOutside("parent").size(), 11u);
+    EXPECT_EQ(ReadFromOutside("child").size(), 11u);
 }
 
 TEST_F(SqliteProviderTest, CommandsCommitThePendingBatchAndTheScriptsOwnTransactionWorks) {
@@ -879,7 +980,7 @@ TEST_F(SqliteProviderTest, ASingleTransactionRolledBackByTheDatabaseStaysLost) {
     rowset->SetRowTag(10);
     ASSERT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 1);
     rowset->SetRowTag(20);
-    EXPECT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 0);
+    EXPECT_EQ(InsertNow(rowset.Get(), {{"id", "1"}}), 0);
     EXPECT_EQ(m_session->GetLastError(),
               std::string("UNIQUE constraint failed: t.id") + TavrinMessage::kDbSingleTransactionLost);
     uint64_t tag = 0;

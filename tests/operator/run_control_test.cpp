@@ -284,4 +284,39 @@ TEST_F(RunControlTest, TheLastStoredLineFollowsWhatTheDatabaseKept) {
     EXPECT_EQ(m_db.rowTags, (std::vector<uint64_t>{5, 6, 7, 9}));
 }
 
+// A database that hears of a refusal only at a later commit point names the
+// first row it did not store: the run fails as that row's own line would
+// have, with its keyword and position; where it names none, at the line read
+// last.
+TEST_F(RunControlTest, ARowRefusedLateIsNamedAtItsOwnLine) {
+    auto start = [](uint64_t line) {
+        return static_cast<uint32_t>(
+            PlainScript(CLines(kResumable.begin(), kResumable.begin() + (line - 1))).size());
+    };
+    const struct {
+        const char* name;
+        std::string failing;
+        uint64_t failedRowTag;
+        uint64_t failedLine;
+        const char* keyword;
+    } cases[] = {
+        {"the first row, heard at the table's end", "Finish", 5, 5, "ColumnData"},
+        {"a row in the middle, heard at the table's end", "Finish", 6, 6, "ColumnData"},
+        {"a row with a block", "Finish", 7, 7, "ColumnDataBlock"},
+        {"a row refused at its own commit", "CommitRow", 5, 5, "ColumnData"},
+        {"no row named", "Finish", 0, 10, "/InsertTable"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        m_db.failures = {each.failing};
+        m_db.failedRowTag = each.failedRowTag;
+        UseScript(kResumable);
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Message(), ExecuteFailed(each.keyword));
+        EXPECT_EQ(m_operator->GetFailedLineNumber(), each.failedLine);
+        EXPECT_EQ(m_operator->GetFailedLinePosition(), start(each.failedLine));
+        m_db.TakeLog();
+    }
+}
+
 }  // namespace

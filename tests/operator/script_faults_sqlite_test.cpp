@@ -216,6 +216,122 @@ TEST(ScriptFaultsSqliteTest, TheEndOfTheScriptInsideABlockFailsAtTheLastLine) {
     }
 }
 
+int64_t CountRows(const std::string& path, const char* table) {
+    sqlite3* db = nullptr;
+    int64_t count = -1;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = std::string("SELECT count(*) FROM ") + table;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
+}
+
+// SQLite stores plain insert rows in groups and hears of a refused row when
+// its group is stored, a few rows later or at the block's end: the run fails
+// all the same at the refused row's own line, with its keyword and position,
+// and keeps the rows before it.
+TEST(ScriptFaultsSqliteTest, ARowRefusedLateFailsAtItsOwnLine) {
+    CScratchDir dir;
+    const struct {
+        const char* name;
+        int rows;
+        int refused;  // this row repeats row 1's key
+        bool tableEnd;
+        std::string message;
+    } cases[] = {
+        {"in the middle of a group", 120, 30, true, ExecuteFailed("ColumnData")},
+        {"far into a long block", 3000, 1234, true, ExecuteFailed("ColumnData")},
+        {"heard at the table's end", 10, 4, true, ExecuteFailed("ColumnData")},
+        {"heard at the script's end", 10, 4, false, TavrinMessage::kEndInsideTableFailed},
+    };
+    int index = 0;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::vector<std::string> lines = {
+            "Command,\"CREATE TABLE k (id INTEGER PRIMARY KEY, note TEXT)\"", "Section,s",
+            "InsertTable,k"};
+        const size_t head = lines.size();
+        for (int row = 1; row <= each.rows; ++row) {
+            lines.push_back("ColumnData," + std::to_string(row == each.refused ? 1 : row) + ",n");
+        }
+        if (each.tableEnd) {
+            lines.push_back("/InsertTable");
+            lines.push_back("/Section");
+        }
+        const uint64_t line = head + static_cast<uint64_t>(each.refused);
+        const std::string database = dir.Path("late" + std::to_string(++index) + ".sqlite");
+        CTavrinOperator1* op = new CTavrinOperator1();
+        ASSERT_EQ(op->Initialize("sqlite", database.c_str(), "", ""), 1);
+        op->SetFileName(dir.Write("script.txt", PlainScript(lines)).c_str());
+        int ok = op->PrepareExecute(nullptr);
+        while (ok && !op->IsEOS()) ok = op->ExecuteSection(0);
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(op->GetErrorRecord().message, each.message);
+        EXPECT_EQ(op->GetFailedLineNumber(), line);
+        EXPECT_EQ(op->GetFailedLinePosition(),
+                  PlainScript(std::vector<std::string>(lines.begin(), lines.begin() + (line - 1)))
+                      .size());
+        EXPECT_LT(op->GetFailedLineNumber(), op->GetLastLineNumber());  // heard later
+        EXPECT_EQ(op->GetLastStoredLine(), line - 1);
+        op->Release();
+        EXPECT_EQ(CountRows(database, "k"), each.refused - 1);
+    }
+}
+
+// The refused row's line is found again in codec records too.
+TEST(ScriptFaultsSqliteTest, ARowRefusedLateInCodecRecordsFailsAtItsOwnLine) {
+    CScratchDir dir;
+    const std::string path = dir.Path("codec.bin");
+    CTavrinWriter1* writer = new CTavrinWriter1();
+    writer->SetFileName(path.c_str());
+    ASSERT_EQ(writer->Open(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+    const int plain = 0;
+    ASSERT_EQ(WriteLine(*writer, {"Encode"}, &plain), 1);
+    std::vector<std::vector<std::string>> lines = {
+        {"Command", "CREATE TABLE k (id INTEGER PRIMARY KEY, note TEXT)"}, {"Section", "s"},
+        {"InsertTable", "k"}};  // lines 2-4
+    for (int row = 1; row <= 20; ++row) {
+        lines.push_back({"ColumnData", std::to_string(row == 7 ? 1 : row), "n"});  // line 4 + row
+    }
+    lines.push_back({"/InsertTable"});
+    lines.push_back({"/Section"});
+    for (const std::vector<std::string>& line : lines) ASSERT_EQ(WriteLine(*writer, line), 1);
+    ASSERT_EQ(writer->Close(), 1);
+    writer->Release();
+
+    // Where line 11 starts, as a reader that follows the "Encode" line finds it.
+    CTavrinReader1* reader = new CTavrinReader1();
+    reader->SetFileName(path.c_str());
+    ASSERT_EQ(reader->Open(), 1);
+    CTavrinColumnList columns;
+    uint32_t start = 0;
+    for (int line = 1; line <= 11; ++line) {
+        ASSERT_EQ(reader->ReadCSV(columns, start), 1);
+        if (line == 1) ASSERT_EQ(reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+    }
+    TavrinColumnRemoveAll(columns);
+    reader->Release();
+
+    const std::string database = dir.Path("db.sqlite");
+    CTavrinOperator1* op = new CTavrinOperator1();
+    ASSERT_EQ(op->Initialize("sqlite", database.c_str(), "", ""), 1);
+    op->SetFileName(path.c_str());
+    int ok = op->PrepareExecute(nullptr);
+    while (ok && !op->IsEOS()) ok = op->ExecuteSection(0);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(op->GetErrorRecord().message, ExecuteFailed("ColumnData"));
+    EXPECT_EQ(op->GetFailedLineNumber(), 11u);
+    EXPECT_EQ(op->GetFailedLinePosition(), start);
+    EXPECT_EQ(op->GetLastStoredLine(), 10u);
+    op->Release();
+    EXPECT_EQ(CountRows(database, "k"), 6);
+}
+
 TEST(ScriptFaultsSqliteTest, AScriptThatCannotBeOpenedSaysWhy) {
     CScratchDir dir;
     CTavrinOperator1* op = new CTavrinOperator1();

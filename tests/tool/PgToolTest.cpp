@@ -112,7 +112,10 @@ TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {
     WriteFile("s.csv", script);
     const CToolResult ran = Tavrin({"run", "s.csv", "--db", m_url});
     EXPECT_EQ(ran.status, 1) << ran.err;
-    EXPECT_NE(ran.err.find("s.csv line 14:"), std::string::npos) << ran.err;  // row 12's own line
+    // Row 12's own line, keyword and byte, although the server refused it later.
+    EXPECT_NE(ran.err.find("s.csv line 14 (byte 215): Executing ColumnData failed."),
+              std::string::npos)
+        << ran.err;
     EXPECT_NE(ran.err.find("SQLSTATE 23514"), std::string::npos) << ran.err;
     EXPECT_NE(ran.err.find("lines 1 to 13 are stored"), std::string::npos) << ran.err;
     PGconn* connection = PQconnectdb(m_url.c_str());

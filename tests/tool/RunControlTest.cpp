@@ -129,6 +129,41 @@ TEST_P(RunControlTest, FailedLoadResumesToTheSameDatabase) {
     EXPECT_EQ(Digest(url), expected);
 }
 
+// A database may hear of a refused row only when the rows before a command
+// are stored: the run fails at that row's own line, counts only the rows
+// before it as stored, and a resumed run gives the database of a clean one.
+TEST_P(RunControlTest, ARowRefusedBeforeACommandFailsAtItsOwnLine) {
+    const std::string load = Lines({
+        "Section,a",                                  // 1
+        "InsertTable,t",                              // 2
+        "ColumnName,id,v",                            // 3
+        "ColumnData,3,three",                         // 4
+        "ColumnData,4,four",                          // 5, at byte 63
+        "ColumnData,5,five",                          // 6
+        "Command,\"INSERT INTO t VALUES (9, 'nine')\"",  // 7
+        "ColumnData,6,six",                           // 8
+        "/InsertTable",                               // 9
+        "/Section",                                   // 10
+    });
+    const std::string clean = FreshDatabase();
+    ASSERT_EQ(RunScript(clean, kSchema).status, 0);
+    ASSERT_EQ(RunScript(clean, load).status, 0);
+
+    const std::string url = FreshDatabase();
+    ASSERT_EQ(RunScript(url, kSchema + Lines({"Command,\"INSERT INTO t VALUES (4, 'in the way')\""})).status, 0);
+    const CToolResult failed = RunScript(url, load);
+    ASSERT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("script.csv line 5 (byte 63): Executing ColumnData failed."),
+              std::string::npos)
+        << failed.err;
+    ASSERT_NE(failed.err.find("lines 1 to 4 are stored"), std::string::npos) << failed.err;
+
+    ASSERT_EQ(RunScript(url, Lines({"Command,DELETE FROM t WHERE id = 4"})).status, 0);
+    const CToolResult resumed = RunScript(url, load, {"--resume-after", "4"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(Digest(url), Digest(clean));
+}
+
 // In one transaction a failure, a script's own transaction command or a
 // script refused by the reading pass beside the load leave the database as
 // it was.

@@ -340,9 +340,8 @@ int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
         const bool record = plan && plan->encodeLine != 0 && number > plan->encodeLine;
         where += record ? " record " : " line ";
         where += std::to_string(number);
-        if (number == op.GetLastLineNumber()) {
-            where += " (byte " + std::to_string(op.GetLastLinePosition()) + ")";
-        }
+        const uint32_t position = op.GetFailedLinePosition();
+        if (position != 0xFFFFFFFF) where += " (byte " + std::to_string(position) + ")";
     }
     PrintError(Format(ToolText::kRunFailedAt, {where, message}));
     const int status = g_signal == SIGINT    ? 128 + SIGINT

@@ -30,10 +30,13 @@ CSqliteRowset::CSqliteRowset(CSqliteSession* session, CSqliteTable table)
 
 CSqliteRowset::~CSqliteRowset() {
     ClearRow();
+    // Rows acknowledged by CommitRow are kept even without Finish: up to
+    // the first refused one, which nobody is left to hear of.
+    StoreKeptRows();
+    m_session->ForgetKeptRows(this);
     m_lastStatement = nullptr;
     m_inserts.clear();
     m_updates.clear();
-    // Rows acknowledged by CommitRow are kept even without Finish.
     m_session->CommitBatch();
     m_session->Release();
 }
@@ -207,19 +210,207 @@ void CSqliteRowset::ClearRow() {
 int CSqliteRowset::CommitRow() {
     const bool insert = m_newRow;
     m_newRow = false;
+    int stored;
+    if (m_failureUntold)
+        stored = ReportUntoldFailure();
+    else if (insert && Keepable())
+        stored = KeepRow();
+    else
+        stored = StoreKeptRows() && m_session->StoreKeptRows() && StoreRow(insert);
+    ClearRow();
+    return stored;
+}
+
+int CSqliteRowset::StoreRow(bool insert) {
     m_session->StartRow();
     const int stored = Store(insert);
-    ClearRow();
     if (stored)
-        m_session->EndRow();
+        m_session->EndRows(1);
     else
         m_session->RowFailed(m_rowTag);
     return stored;
 }
 
-int CSqliteRowset::Finish() { return m_session->CommitBatch(); }
+// The rows before the first refused one are made durable all the same.
+int CSqliteRowset::Finish() {
+    const int told = m_failureUntold ? ReportUntoldFailure() : 1;
+    const int kept = StoreKeptRows();
+    const int committed = m_session->CommitBatch();  // keeps the error text on success
+    return told && kept && committed;
+}
 
 int CSqliteRowset::GetFailedRowTag(uint64_t& tag) { return m_session->FailedRowTag(tag); }
+
+bool CSqliteRowset::Keepable() const {
+    size_t bytes = 0;
+    bool any = false;
+    for (const CCell& cell : m_row) {
+        if (!cell.set) continue;
+        if (cell.longValue) return false;
+        bytes += cell.bytes.size();
+        any = true;
+    }
+    return any && bytes <= kGroupBytes;
+}
+
+int CSqliteRowset::KeepRow() {
+    CCachedStatement* statement = Statement(true, false);
+    if (!statement) {
+        m_session->StartRow();
+        m_session->RowFailed(m_rowTag);
+        return 0;
+    }
+    if (m_keptStatement != statement && !StoreKeptRows()) return 0;
+    if (m_keptTags.empty()) {
+        if (!m_session->KeepRowsOf(this)) return 0;
+        m_keptStatement = statement;
+    }
+    for (const uint32_t ordinal : statement->parameters) {
+        const CCell& cell = m_row[ordinal];
+        CKeptValue value;
+        if (cell.null) {
+            value.kind = CKeptValue::CKind::kNull;
+        } else if (m_table.columns[ordinal].isInteger &&
+                   SqliteCanonicalInteger(cell.bytes, value.number)) {
+            // See BindCell: the integer that INTEGER affinity would make.
+            value.kind = CKeptValue::CKind::kInteger;
+        } else {
+            value.kind = CKeptValue::CKind::kText;
+            value.number = static_cast<int64_t>(m_keptBytes.size());
+            value.length = static_cast<uint32_t>(cell.bytes.size());
+            m_keptBytes += cell.bytes;
+        }
+        m_keptValues.push_back(value);
+    }
+    m_keptTags.push_back(m_rowTag);
+    if (m_variableLimit == 0)
+        m_variableLimit = sqlite3_limit(m_session->Database(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    // A table too wide for a group of rows stores them one by one.
+    const size_t groupRows = statement->parameters.size() * kGroupRows <= m_variableLimit ? kGroupRows : 1;
+    if (m_keptTags.size() >= groupRows || m_keptBytes.size() >= kGroupBytes) return StoreKeptRows();
+    return 1;
+}
+
+int CSqliteRowset::StoreKeptRows() {
+    if (m_keptTags.empty()) return 1;
+    m_session->ForgetKeptRows(this);
+    CCachedStatement& statement = *m_keptStatement;
+    const int stored = m_keptTags.size() == kGroupRows ? StoreGroup(statement)
+                                                        : StoreKeptOneByOne(statement);
+    ForgetKeptRows();
+    return stored;
+}
+
+int CSqliteRowset::StoreKeptRowsForSession() {
+    if (StoreKeptRows()) return 1;
+    m_failureUntold = true;
+    m_untoldError = m_session->GetLastError();
+    return 0;
+}
+
+int CSqliteRowset::ReportUntoldFailure() {
+    m_failureUntold = false;
+    m_session->SetLastError(m_untoldError);
+    return 0;
+}
+
+void CSqliteRowset::ForgetKeptRows() {
+    m_keptStatement = nullptr;
+    m_keptValues.clear();
+    m_keptTags.clear();
+    m_keptBytes.clear();
+    // Unusually large rows give their memory back.
+    if (m_keptBytes.capacity() > 4 * kGroupBytes) m_keptBytes.shrink_to_fit();
+}
+
+int CSqliteRowset::StoreGroup(CCachedStatement& statement) {
+    const uint64_t firstTag = m_keptTags.front();
+    m_session->StartRow();
+    if (!m_session->BeginRow(firstTag)) {
+        m_session->RowFailed(firstTag);
+        return 0;
+    }
+    if (!statement.group) {
+        std::string sql = sqlite3_sql(statement.statement.get());
+        std::string row = "(";
+        for (size_t i = 0; i < statement.parameters.size(); ++i) row += i == 0 ? "?" : ", ?";
+        row += ")";
+        for (uint32_t i = 1; i < kGroupRows; ++i) sql += ", " + row;
+        if (!m_session->Prepare(sql, statement.group)) return StoreKeptOneByOne(statement);
+    }
+    // A group that fails may have stored some of its rows (a constraint of
+    // ON CONFLICT FAIL keeps the rows before it): the savepoint undoes it.
+    if (!m_session->BeginRowSavepoint()) {
+        m_session->RowFailed(firstTag);
+        return 0;
+    }
+    sqlite3_stmt* prepared = statement.group.get();
+    const size_t parameters = statement.parameters.size();
+    int step = SQLITE_OK;
+    {
+        CSqliteResetOnExit reset(prepared);
+        for (size_t row = 0; row < kGroupRows && step == SQLITE_OK; ++row)
+            step = BindKept(prepared, static_cast<int>(row * parameters) + 1, row, parameters);
+        if (step == SQLITE_OK) step = sqlite3_step(prepared);
+    }
+    if (step == SQLITE_DONE && m_session->ReleaseRowSavepoint()) {
+        m_session->EndRows(kGroupRows);
+        return 1;
+    }
+    if (step != SQLITE_DONE) m_session->RecordDatabaseError(step);
+    // The database ended the transaction (ON CONFLICT ROLLBACK, a full disk):
+    // the rows are gone with it.
+    if (sqlite3_get_autocommit(m_session->Database()) || !m_session->RollbackRowSavepoint()) {
+        m_session->RowFailed(firstTag);
+        return 0;
+    }
+    return StoreKeptOneByOne(statement);
+}
+
+int CSqliteRowset::StoreKeptOneByOne(CCachedStatement& statement) {
+    sqlite3_stmt* prepared = statement.statement.get();
+    const size_t parameters = statement.parameters.size();
+    for (size_t row = 0; row < m_keptTags.size(); ++row) {
+        const uint64_t tag = m_keptTags[row];
+        m_session->StartRow();
+        int step = m_session->BeginRow(tag) ? SQLITE_OK : SQLITE_ERROR;
+        if (step == SQLITE_OK) {
+            CSqliteResetOnExit reset(prepared);
+            step = BindKept(prepared, 1, row, parameters);
+            if (step == SQLITE_OK) step = sqlite3_step(prepared);
+            if (step != SQLITE_DONE) m_session->RecordDatabaseError(step);
+        }
+        if (step != SQLITE_DONE) {
+            m_session->RowFailed(tag);
+            return 0;
+        }
+        m_session->EndRows(1);
+    }
+    return 1;
+}
+
+int CSqliteRowset::BindKept(sqlite3_stmt* prepared, int firstIndex, size_t row,
+                            size_t parameters) {
+    const CKeptValue* value = m_keptValues.data() + row * parameters;
+    for (size_t i = 0; i < parameters; ++i, ++value) {
+        const int index = firstIndex + static_cast<int>(i);
+        int bound;
+        switch (value->kind) {
+            case CKeptValue::CKind::kNull:
+                bound = sqlite3_bind_null(prepared, index);
+                break;
+            case CKeptValue::CKind::kInteger:
+                bound = sqlite3_bind_int64(prepared, index, value->number);
+                break;
+            default:
+                bound = sqlite3_bind_text64(prepared, index, m_keptBytes.data() + value->number,
+                                            value->length, SQLITE_STATIC, SQLITE_UTF8);
+                break;
+        }
+        if (bound != SQLITE_OK) return bound;
+    }
+    return SQLITE_OK;
+}
 
 int CSqliteRowset::CheckUpdateKey() {
     if (m_table.keyOrdinals.empty()) {

@@ -1,6 +1,16 @@
 // A table opened for writing. Each committed row is one prepared INSERT or
 // UPDATE, taken from a cache keyed by the set of columns the row sets, with
 // the values bound; long values are pulled from their streams.
+//
+// Insert rows without long values are kept, as bound, until kGroupRows of
+// them set the same columns, and then stored by one INSERT of that many
+// rows, which costs SQLite far less than as many statements. The kept rows
+// are stored before anything else reaches the database (another row of a
+// different shape, an update, Finish, the session's commands, cursors and
+// batch commits). A group that fails is undone and its rows stored one by
+// one, so that the first refused row is found: it fails a later CommitRow
+// or Finish with its own error, GetFailedRowTag names it, the rows before it
+// are stored and none from it on.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +32,12 @@ public:
     // Long values up to this many bytes are read into the row and bound;
     // larger ones are written into the stored row through a blob handle.
     static constexpr uint32_t kInlineLongBytes = 64 * 1024;
+    // Insert rows stored by one statement; a batch holds a whole number of
+    // groups.
+    static constexpr uint32_t kGroupRows = 50;
+    // The kept rows' bytes after which they are stored at once; a row bigger
+    // than this is not kept.
+    static constexpr size_t kGroupBytes = 256 * 1024;
 
     // Opens table; fails with the database's message when it does not exist.
     static int Open(CSqliteSession* session, const char* table, CDbRowset1** rowset);
@@ -44,6 +60,10 @@ public:
     void SetRowTag(uint64_t tag) override { m_rowTag = tag; }
     int GetFailedRowTag(uint64_t& tag) override;
 
+    // For the session: stores the kept rows before another statement runs.
+    // When that fails, the next CommitRow or Finish reports it.
+    int StoreKeptRowsForSession();
+
 private:
     // One column of the row being built.
     struct CCell {
@@ -58,6 +78,15 @@ private:
     struct CCachedStatement {
         CSqliteStatement statement;
         std::vector<uint32_t> parameters;
+        // For an insert: the same for kGroupRows rows, prepared on first use.
+        CSqliteStatement group;
+    };
+    // One parameter of a kept row, as it is bound.
+    struct CKeptValue {
+        enum class CKind : uint8_t { kNull, kInteger, kText };
+        CKind kind = CKind::kNull;
+        uint32_t length = 0;  // of a text
+        int64_t number = 0;   // an integer, or where a text starts in m_keptBytes
     };
     struct CNameHash {
         using is_transparent = void;
@@ -78,7 +107,20 @@ private:
     int SetBytes(uint32_t ordinal, const char* value, size_t length, int nullFlag);
     void ClearRow();
 
+    // Stores the row now, on its own statement; RowFailed on failure.
+    int StoreRow(bool insert);
     int Store(bool insert);
+    // Whether the insert row being committed may wait in the group.
+    bool Keepable() const;
+    int KeepRow();
+    // Stores the kept rows: 1 when every one is stored.
+    int StoreKeptRows();
+    int StoreGroup(CCachedStatement& statement);
+    int StoreKeptOneByOne(CCachedStatement& statement);
+    int BindKept(sqlite3_stmt* prepared, int firstIndex, size_t row, size_t parameters);
+    void ForgetKeptRows();
+    // Reports a failure of the kept rows that the session met; returns 0.
+    int ReportUntoldFailure();
     int CheckUpdateKey();
     int ReadInline(CCell& cell, const std::string& column);
     int BindCell(sqlite3_stmt* prepared, int index, uint32_t ordinal);
@@ -111,4 +153,14 @@ private:
     bool m_lastInsert = false;
     CCachedStatement* m_lastStatement = nullptr;
     CStreamPullBuffer m_pullBuffer;  // for long values written in pieces
+
+    // The kept insert rows: all of the shape of m_keptStatement, row after
+    // row, one value per parameter.
+    CCachedStatement* m_keptStatement = nullptr;
+    std::vector<CKeptValue> m_keptValues;
+    std::vector<uint64_t> m_keptTags;
+    std::string m_keptBytes;
+    size_t m_variableLimit = 0;  // parameters one statement may have, asked on first use
+    bool m_failureUntold = false;
+    std::string m_untoldError;
 };

@@ -112,6 +112,7 @@ std::string CSqliteSession::GetLastError() const { return m_lastError; }
 
 int CSqliteSession::GetTableNames(std::vector<std::string>& names) {
     names.clear();
+    StoreKeptRows();  // a refused row is its rowset's to report
     CSqliteStatement list;
     if (!Prepare("SELECT name FROM sqlite_schema WHERE type = 'table' "
                  "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
@@ -128,6 +129,7 @@ int CSqliteSession::GetTableNames(std::vector<std::string>& names) {
 }
 
 int CSqliteSession::OpenCursor(const char* table, CDbCursor1** cursor) {
+    StoreKeptRows();  // the rows committed so far are read; a refused one is its rowset's to report
     return CSqliteCursor::Open(this, table, cursor);
 }
 
@@ -186,7 +188,9 @@ void CSqliteSession::RowFailed(uint64_t tag) {
 }
 
 int CSqliteSession::CommitBatch() {
-    if (!m_batchOpen) return 1;
+    // The rows before a refused kept row are committed all the same.
+    const int kept = StoreKeptRows();
+    if (!m_batchOpen) return kept;
     if (sqlite3_get_autocommit(m_db)) {
         // The database ended the transaction itself (a failure rolled it back).
         TransactionLost();
@@ -203,7 +207,7 @@ int CSqliteSession::CommitBatch() {
     m_batchOpen = false;
     m_batchRows = 0;
     m_firstTag.reset();
-    return 1;
+    return kept;
 }
 
 int CSqliteSession::FailedRowTag(uint64_t& tag) const {
@@ -234,6 +238,8 @@ int CSqliteSession::BeginSingleTransaction() {
 }
 
 int CSqliteSession::CommitSingleTransaction() {
+    // A refused kept row fails the commit: nothing of the run is stored.
+    const int kept = StoreKeptRows();
     if (m_single == CSingle::kLost) {
         m_single = CSingle::kNone;
         return SingleTransactionLost();
@@ -247,9 +253,9 @@ int CSqliteSession::CommitSingleTransaction() {
         m_single = CSingle::kNone;
         return SingleTransactionLost();
     }
-    const int committed = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    const int committed = kept ? sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) : SQLITE_ABORT;
     if (committed != SQLITE_OK) {
-        RecordDatabaseError(committed);
+        if (kept) RecordDatabaseError(committed);
         // A commit that fails (a deferred constraint, a full disk) may leave
         // the transaction open: it is rolled back, nothing is stored.
         if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -277,11 +283,26 @@ int CSqliteSession::ReleaseRowSavepoint() {
     return RunCached(m_releaseSavepoint, "RELEASE tavrin_row");
 }
 
-void CSqliteSession::RollbackRowSavepoint() {
+int CSqliteSession::RollbackRowSavepoint() {
     // Keep the failing row's error text, not the clean-up's.
     const std::string error = m_lastError;
-    if (RunCached(m_rollbackSavepoint, "ROLLBACK TO tavrin_row")) ReleaseRowSavepoint();
+    const int rolledBack =
+        RunCached(m_rollbackSavepoint, "ROLLBACK TO tavrin_row") && ReleaseRowSavepoint();
     m_lastError = error;
+    return rolledBack;
+}
+
+int CSqliteSession::KeepRowsOf(CSqliteRowset* rowset) {
+    // Rows that could never be stored are refused at once.
+    if (m_single == CSingle::kLost) return SingleTransactionLost();
+    if (m_keeping != rowset && !StoreKeptRows()) return 0;
+    m_keeping = rowset;
+    return 1;
+}
+
+int CSqliteSession::StoreKeptRows() {
+    if (!m_keeping) return 1;
+    return m_keeping->StoreKeptRowsForSession();
 }
 
 namespace {

@@ -13,6 +13,8 @@
 #include "DbAccess.h"
 #include "SqliteCommon.h"
 
+class CSqliteRowset;
+
 class CSqliteSession final : public CDbSession1 {
 public:
     // Rows stored per batch transaction.
@@ -45,7 +47,7 @@ public:
     // BeginRow before a row's first
     // statement, with the row's tag: it commits a full batch and opens a
     // new one unless a transaction (ours or the script's own) is open.
-    // EndRow counts a stored row. RowFailed is called after a failed row:
+    // EndRows counts stored rows. RowFailed is called after a failed row:
     // when the database rolled the whole batch (or the single transaction)
     // back it says so in the error text. Each failure records the tag of
     // the first row it cost, for FailedRowTag.
@@ -54,8 +56,19 @@ public:
         m_rowInScriptTransaction = false;
     }
     int BeginRow(uint64_t tag);
-    void EndRow() { ++m_batchRows; }
+    void EndRows(uint64_t rows) { m_batchRows += rows; }
     void RowFailed(uint64_t tag);
+    // The rowset whose kept rows wait to be stored (see CSqliteRowset): one
+    // at a time, so that rows reach the database in the order they were
+    // committed. KeepRowsOf first stores another rowset's kept rows (0 when
+    // that fails); ForgetKeptRows is called as a rowset stores its rows.
+    int KeepRowsOf(CSqliteRowset* rowset);
+    void ForgetKeptRows(const CSqliteRowset* rowset) {
+        if (m_keeping == rowset) m_keeping = nullptr;
+    }
+    // Stores the kept rows, if any, before another statement runs; 0 when a
+    // row is refused (its rowset reports it too, at its next commit point).
+    int StoreKeptRows();
     // Commits the batch, if one is open. 1 when nothing is pending. A batch
     // that fails to commit is rolled back, and the error text says so.
     int CommitBatch();
@@ -67,7 +80,8 @@ public:
     // together.
     int BeginRowSavepoint();
     int ReleaseRowSavepoint();
-    void RollbackRowSavepoint();
+    // Keeps the error text of the failure that called for it.
+    int RollbackRowSavepoint();
 
 private:
     enum class CSingle { kNone, kOpen, kLost };
@@ -96,6 +110,7 @@ private:
     std::optional<uint64_t> m_failedTag;
     bool m_rowInScriptTransaction = false;  // the current row joined the script's own transaction
     bool m_rowLossRecorded = false;         // the current row's commit lost a transaction
+    CSqliteRowset* m_keeping = nullptr;     // holds a reference to us while it lives
     CSqliteStatement m_begin;
     CSqliteStatement m_commit;
     CSqliteStatement m_savepoint;

@@ -125,7 +125,9 @@ TEST_F(PgProviderTest, ARefusedBatchRowIsNamedAndTheRowsBeforeItAreStored) {
             ++acknowledged;
         }
         const bool failedLater = acknowledged == c.rows;
-        if (failedLater) EXPECT_EQ(rowset->Finish(), 0);
+        if (failedLater) {
+            EXPECT_EQ(rowset->Finish(), 0);
+        }
         uint64_t tag = 0;
         ASSERT_EQ(rowset->GetFailedRowTag(tag), 1);
         EXPECT_EQ(tag, static_cast<uint64_t>(100 + c.bad));
@@ -304,7 +306,9 @@ TEST_F(PgProviderTest, TheSingleTransactionIsAllOrNothing) {
             }
             ASSERT_EQ(rows->Finish(), 1);
         }
-        if (commit) ASSERT_EQ(session->CommitSingleTransaction(), 1) << session->GetLastError();
+        if (commit) {
+            ASSERT_EQ(session->CommitSingleTransaction(), 1) << session->GetLastError();
+        }
         connection = CConnection();
         std::vector<std::string> names;
         ASSERT_EQ(Session()->GetTableNames(names), 1);

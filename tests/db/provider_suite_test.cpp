@@ -474,7 +474,9 @@ TEST_P(ProviderSuite, AFailedRowNamesTheFirstRowNotStored) {
         ASSERT_EQ(rowset->SetColumnValue("v", "x", 0), 1);
         if (!rowset->CommitRow()) failed = n;
     }
-    if (!failed) ASSERT_EQ(rowset->Finish(), 0);
+    if (!failed) {
+        ASSERT_EQ(rowset->Finish(), 0);
+    }
     EXPECT_TRUE(failed == 0 || failed >= failing) << failed;
     uint64_t tag = 0;
     ASSERT_EQ(rowset->GetFailedRowTag(tag), 1);

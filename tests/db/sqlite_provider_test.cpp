@@ -865,9 +865,10 @@ TEST_F(SqliteProviderTest, ARowSetAtOnceIsSetAsValueByValue) {
                                                       c.first, next);
             EXPECT_EQ(result, c.result);
             EXPECT_EQ(next, c.next);
-            if (!result)
+            if (!result) {
                 EXPECT_EQ(m_session->GetLastError(),
                           std::string(TavrinMessage::kDbUnknownColumn) + "nope");
+            }
             ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
         }
     }

@@ -78,7 +78,7 @@ std::string Describe(const Values& values) {
 
 std::vector<std::string> RandomLines(unsigned seed, size_t count, size_t maxLength, bool lineEnds) {
     static const char kBytes[] = {'"', '"', '"', ',', ',', ',', 'a', 'b', '<', 'N', 'U', 'L', 'L', '>', '\r', '\0', '\n', '\xEF'};
-    const size_t choices = sizeof kBytes - (lineEnds ? 0 : 3);  // without CR, NUL, LF
+    const size_t choices = sizeof kBytes - (lineEnds ? 0 : 3);  // without NUL, LF and 0xEF
     std::mt19937 random(seed);
     std::vector<std::string> lines;
     for (size_t n = 0; n < count; ++n) {

@@ -52,5 +52,6 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string Describe(const Values& values);
 
 // Random lines of the bytes that matter to splitting (quotes, commas, the
-// NULL marker's bytes, CR, NUL and LF when allowed), of 0 to maxLength bytes.
+// NULL marker's bytes, CR, and with lineEnds NUL, LF and a byte order
+// mark's first byte), of 0 to maxLength bytes.
 std::vector<std::string> RandomLines(unsigned seed, size_t count, size_t maxLength, bool lineEnds);

@@ -98,6 +98,9 @@ private:
     // reading that lies whole in the file's current block, decoded with the
     // records after it; false (nothing read) for every other record.
     bool DivideCodecLineInPlace(CTavrinColumnList& columns);
+    // Makes columns the two values of a BLOB data line of length bytes at
+    // text, its piece decoded or not as SetDecodeBLOBData asks.
+    void DivideBlobData(const char* text, size_t length, CTavrinColumnList& columns);
 
     std::unique_ptr<CReadFile> m_file;
     std::string m_fileName;

@@ -508,10 +508,7 @@ void CTavrinOperator1::NoteStoreFailure() {
     m_failedRowTag = tag;
     m_failedRowKeyword.clear();
     m_failedRowPosition = kNoPosition;
-    if (tag < m_lastLineNumber && !FindRowLine(tag, m_failedRowKeyword, m_failedRowPosition)) {
-        m_failedRowKeyword.clear();
-        m_failedRowPosition = kNoPosition;
-    }
+    if (tag < m_lastLineNumber) FindRowLine(tag, m_failedRowKeyword, m_failedRowPosition);
 }
 
 void CTavrinOperator1::MarkRowStart() {

@@ -112,6 +112,18 @@ inline uint64_t RestartAtLineFeeds(uint64_t& quoting, uint64_t lineFeeds) {
     return open;
 }
 
+// Completes the masks of a chunk of text lines, whose quotes and lineFeeds
+// are set, with the column ends among commas (the chunk's, within the
+// text): quoting starts off after each LF. inside (all ones while quoting
+// is on at the chunk's start) and columnQuoted carry from chunk to chunk.
+inline void MarkColumnEnds(CChunkMasks& masks, uint64_t commas, uint64_t& inside, bool& columnQuoted) {
+    uint64_t quoting = PrefixParity(masks.quotes) ^ inside;
+    masks.openLines = RestartAtLineFeeds(quoting, masks.lineFeeds);
+    inside = 0 - (quoting >> 63);
+    masks.ends = (commas & ~quoting) | masks.lineFeeds;
+    masks.quotedEnds = QuotedEnds(masks.quotes, masks.ends, columnQuoted);
+}
+
 // Room for the masks of length bytes, and of one chunk more (the end of a
 // single line may open one; a search for the next quote may look there).
 inline CChunkMasks* MakeRoom(CSplitSpace& space, size_t length) {
@@ -341,12 +353,7 @@ void CTextLines::Scan(const char* bytes, size_t available, uint64_t position, ui
         if (nul) inText &= BitsBelow(static_cast<size_t>(__builtin_ctzll(chunk.nuls & inText)));
         masks.quotes = chunk.quotes & inText;
         masks.lineFeeds = chunk.lineFeeds & inText;
-        // Quoting starts off on every line.
-        uint64_t quoting = PrefixParity(masks.quotes) ^ inside;
-        masks.openLines = RestartAtLineFeeds(quoting, masks.lineFeeds);
-        inside = 0 - (quoting >> 63);
-        masks.ends = (chunk.commas & inText & ~quoting) | masks.lineFeeds;
-        masks.quotedEnds = QuotedEnds(masks.quotes, masks.ends, columnQuoted);
+        MarkColumnEnds(masks, chunk.commas & inText, inside, columnQuoted);
         if (masks.lineFeeds != 0) m_lastLineFeed = base + 63 - static_cast<size_t>(__builtin_clzll(masks.lineFeeds));
         if (nul || (m_lastLineFeed != kNone && base + kChunk >= ahead)) break;
     }
@@ -401,12 +408,7 @@ void CCodecLines::Scan(const char* bytes, size_t available, uint64_t position, u
         const CChunk chunk = Classify<false>(lines + base);
         const uint64_t inScan = BitsBelow(scanned - base);
         masks.quotes = chunk.quotes & inScan;
-        // Quoting starts off on every line.
-        uint64_t quoting = PrefixParity(masks.quotes) ^ inside;
-        masks.openLines = RestartAtLineFeeds(quoting, masks.lineFeeds);
-        inside = 0 - (quoting >> 63);
-        masks.ends = (chunk.commas & inScan & ~quoting) | masks.lineFeeds;
-        masks.quotedEnds = QuotedEnds(masks.quotes, masks.ends, columnQuoted);
+        MarkColumnEnds(masks, chunk.commas & inScan, inside, columnQuoted);
     }
 }
 

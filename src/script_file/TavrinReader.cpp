@@ -145,12 +145,7 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                 return 0;
         }
         if (IsBlobDataLine(m_encryptionType, m_lineText, m_lineLength)) {
-            m_endedInsideQuote = false;  // no CSV: the text is the decoder's
-            if (m_decodeBlobData) {
-                DivideBlobDataLine(m_lineText, m_lineLength, columns);
-            } else {
-                DivideBlobDataLineRaw(m_lineText, m_lineLength, columns);
-            }
+            DivideBlobData(m_lineText, m_lineLength, columns);
         } else {
             m_endedInsideQuote = m_linePadded
                                      ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_split->line)
@@ -161,6 +156,15 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
         m_file->Abandon();
         REPORT_FILE_ERROR(error);
         return 0;
+    }
+}
+
+void CTavrinReader1::DivideBlobData(const char* text, size_t length, CTavrinColumnList& columns) {
+    m_endedInsideQuote = false;  // no CSV: the text is the decoder's
+    if (m_decodeBlobData) {
+        DivideBlobDataLine(text, length, columns);
+    } else {
+        DivideBlobDataLineRaw(text, length, columns);
     }
 }
 
@@ -182,13 +186,7 @@ bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns, bool read
     const char* text = lines.Text();
     if (IsBlobDataLine(m_encryptionType, text, kBlobDataPrefixLength)) {
         lines.FindLineFeed();
-        const size_t length = lines.TextLength();
-        m_endedInsideQuote = false;  // no CSV: the text is the decoder's
-        if (m_decodeBlobData) {
-            DivideBlobDataLine(text, length, columns);
-        } else {
-            DivideBlobDataLineRaw(text, length, columns);
-        }
+        DivideBlobData(text, lines.TextLength(), columns);
     } else {
         m_endedInsideQuote = lines.Divide(columns);
     }

@@ -312,7 +312,9 @@ TEST(ScriptFaultsSqliteTest, ARowRefusedLateInCodecRecordsFailsAtItsOwnLine) {
     uint32_t start = 0;
     for (int line = 1; line <= 11; ++line) {
         ASSERT_EQ(reader->ReadCSV(columns, start), 1);
-        if (line == 1) ASSERT_EQ(reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+        if (line == 1) {
+            ASSERT_EQ(reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey()), 1);
+        }
     }
     TavrinColumnRemoveAll(columns);
     reader->Release();

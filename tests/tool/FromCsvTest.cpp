@@ -158,7 +158,9 @@ TEST_F(FromCsvTest, ProgressBarsOnATerminal) {
         const std::string narrow = TavrinOnTerminal(test.args, {"COLUMNS=30"});
         for (size_t at = narrow.find('\r'); at != std::string::npos; at = narrow.find('\r', at + 1)) {
             const size_t end = narrow.find("\x1b[K", at);
-            if (end != std::string::npos) EXPECT_LE(end - at - 1, 29u) << test.args[0] << narrow;
+            if (end != std::string::npos) {
+                EXPECT_LE(end - at - 1, 29u) << test.args[0] << narrow;
+            }
         }
         std::vector<std::string> quiet = test.args;
         quiet.push_back("--quiet");

@@ -33,15 +33,6 @@ int PullWhole(ISequentialStream* stream, char* buffer, uint32_t length, const st
     return 1;
 }
 
-// The next piece of a value of which left bytes are still to come: what one
-// Read delivers of a request for a buffer's worth, or the rest.
-int PullNextPiece(ISequentialStream* stream, char* buffer, uint64_t left, uint32_t& delivered,
-                  const std::string& column, std::string& error) {
-    const uint32_t wanted =
-        static_cast<uint32_t>(std::min<uint64_t>(CStreamPullBuffer::kBytes, left));
-    return PullStreamPiece(stream, buffer, wanted, delivered, column, error);
-}
-
 }  // namespace
 
 int PullStreamBytes(ISequentialStream* stream, uint32_t size, std::string& bytes,
@@ -54,8 +45,10 @@ int PullStreamTo(ISequentialStream* stream, uint64_t size, const std::string& co
                  CStreamPullBuffer& buffer, const CStreamSink& sink, std::string& error) {
     if (buffer.bytes.size() < CStreamPullBuffer::kBytes) buffer.bytes.resize(CStreamPullBuffer::kBytes);
     for (uint64_t done = 0; done < size;) {
+        // A buffer's worth or the rest, however little the Read before gave.
+        const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(CStreamPullBuffer::kBytes, size - done));
         uint32_t length = 0;
-        if (!PullNextPiece(stream, buffer.bytes.data(), size - done, length, column, error) ||
+        if (!PullStreamPiece(stream, buffer.bytes.data(), wanted, length, column, error) ||
             !sink(buffer.bytes.data(), length, done, error))
             return 0;
         done += length;

@@ -261,14 +261,6 @@ int CPgRowset::Store(bool insert) {
     return m_session->EndRowStatements(stored != 0, m_tag);
 }
 
-int CPgRowset::ReadPiece(ISequentialStream* stream, char* buffer, uint32_t wanted,
-                         uint32_t& delivered, const std::string& column) {
-    std::string error;
-    if (PullStreamPiece(stream, buffer, wanted, delivered, column, error)) return 1;
-    m_session->SetLastError(std::move(error));
-    return 0;
-}
-
 int CPgRowset::ReadInline(CCell& cell, const std::string& column) {
     std::string error;
     if (!PullStreamBytes(cell.stream.Get(), static_cast<uint32_t>(cell.size), cell.bytes, column, error)) {
@@ -436,16 +428,16 @@ int CPgRowset::SendStaged() {
         AppendInt32(head, static_cast<uint32_t>(cell.size));
         if (!put(head.data(), head.size())) return abandon(true);
         head.clear();
-        if (m_pullBuffer.empty()) m_pullBuffer.resize(kPullBytes);
-        const std::string& column = m_table.columns[i].name;
-        for (uint64_t done = 0; done < cell.size;) {
-            const uint32_t wanted =
-                static_cast<uint32_t>(std::min<uint64_t>(kPullBytes, cell.size - done));
-            uint32_t delivered = 0;
-            if (!ReadPiece(cell.stream.Get(), m_pullBuffer.data(), wanted, delivered, column))
-                return abandon(false);
-            if (!put(m_pullBuffer.data(), delivered)) return abandon(true);
-            done += delivered;
+        bool sendFailed = false;
+        const CStreamSink send = [&](const char* bytes, uint32_t length, uint64_t, std::string&) {
+            sendFailed = !put(bytes, length);
+            return sendFailed ? 0 : 1;
+        };
+        std::string error;
+        if (!PullStreamTo(cell.stream.Get(), cell.size, m_table.columns[i].name, m_pullBuffer, send,
+                          error)) {
+            if (!sendFailed) m_session->SetLastError(std::move(error));
+            return abandon(sendFailed);
         }
         cell.stream.Reset();
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DbAccess.h"
+#include "DbStreamPull.h"
 #include "PgCommon.h"
 
 class CPgSession;
@@ -24,8 +25,6 @@ public:
     // Long values up to this many bytes are read into the row and go with
     // it through the text COPY (as hex); larger ones are streamed.
     static constexpr uint32_t kInlineLongBytes = 64 * 1024;
-    // Bytes asked of a stream per Read when a value is streamed.
-    static constexpr uint32_t kPullBytes = 1024 * 1024;
 
     // Opens table; fails with the server's message when it does not exist.
     static int Open(CPgSession* session, const char* table, CDbRowset1** rowset);
@@ -72,8 +71,6 @@ private:
     int Store(bool insert);
     int CheckUpdateKey();
     int ReadInline(CCell& cell, const std::string& column);
-    int ReadPiece(ISequentialStream* stream, char* buffer, uint32_t wanted, uint32_t& delivered,
-                  const std::string& column);
     const std::string& CopySql();
     int InsertDefaults();
     int Update();
@@ -91,5 +88,5 @@ private:
     uint64_t m_tag = 0;
     std::map<std::string, std::string> m_copySql;  // by m_setColumns
     std::string m_line;
-    std::vector<char> m_pullBuffer;  // kPullBytes, allocated on first use
+    CStreamPullBuffer m_pullBuffer;  // for long values streamed in pieces
 };

@@ -31,6 +31,7 @@ public:
     int BeginSingleTransaction() override;
     int CommitSingleTransaction() override;
     int SetLockTimeout(uint32_t milliseconds) override;
+    // Built from the schema table (SqliteSchema.cpp).
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
 
     sqlite3* Database() const { return m_db; }

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "DbMessages.h"
 #include "PgSession.h"
-#include "TavrinMessages.h"
 
 int CPgSession::BeginRow(uint64_t tag) {
     if (m_batchOpen && (m_batchRows >= kBatchRows || m_kept.size() >= kBatchBytes) &&
@@ -262,7 +262,7 @@ int CPgSession::CommitBatch() {
         PgResultOk(result.get()) && std::string(PQcmdStatus(result.get())) == "COMMIT";
     if (committed) return 1;
     if (PgResultOk(result.get()))
-        m_lastError = TavrinMessage::kDbCommitRolledBack;
+        m_lastError = DbMessage::kDbCommitRolledBack;
     else
         RecordError(result.get());
     m_batchOpen = true;  // for BatchLost's account
@@ -273,11 +273,11 @@ int CPgSession::CommitBatch() {
 void CPgSession::BatchLost() {
     if (m_single) {
         // The single transaction went with it: nothing of the run is stored.
-        m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        m_lastError += DbMessage::kDbSingleTransactionLost;
         m_failedTagKnown = m_singleHasRows;
         m_failedTag = m_singleFirstTag;
     } else if (m_batchOpen) {
-        m_lastError += TavrinMessage::kDbBatchLost;
+        m_lastError += DbMessage::kDbBatchLost;
         m_failedTagKnown = true;
         m_failedTag = m_batchFirstTag;
     }

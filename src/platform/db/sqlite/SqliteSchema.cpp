@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ int CSqliteSession::GetSchemaScript(const std::vector<std::string>& tables,
         });
         const auto stored = found != all.end() ? found : folded;
         if (stored == all.end()) {
-            m_lastError = TavrinMessage::kDbNoSuchTable + table;
+            m_lastError = DbMessage::kDbNoSuchTable + table;
             return 0;
         }
         if (std::find(names.begin(), names.end(), *stored) == names.end()) names.push_back(*stored);

@@ -8,7 +8,7 @@
 #include "SqliteCursor.h"
 #include "SqliteProvider.h"
 #include "SqliteRowset.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 namespace {
 
@@ -162,12 +162,12 @@ void CSqliteSession::TransactionLost() {
     m_firstTag.reset();
     if (m_single == CSingle::kOpen) {
         m_single = CSingle::kLost;
-        m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        m_lastError += DbMessage::kDbSingleTransactionLost;
         return;
     }
     m_batchOpen = false;
     m_batchRows = 0;
-    m_lastError += TavrinMessage::kDbBatchLost;
+    m_lastError += DbMessage::kDbBatchLost;
 }
 
 void CSqliteSession::RowFailed(uint64_t tag) {
@@ -214,15 +214,15 @@ int CSqliteSession::FailedRowTag(uint64_t& tag) const {
 }
 
 int CSqliteSession::SingleTransactionLost() {
-    m_lastError = std::string(TavrinMessage::kDbNoSingleTransaction) +
-                  TavrinMessage::kDbSingleTransactionLost;
+    m_lastError = std::string(DbMessage::kDbNoSingleTransaction) +
+                  DbMessage::kDbSingleTransactionLost;
     return 0;
 }
 
 int CSqliteSession::BeginSingleTransaction() {
     if (!CommitBatch()) return 0;
     if (m_single != CSingle::kNone || sqlite3_get_autocommit(m_db) == 0) {
-        m_lastError = TavrinMessage::kDbTransactionOpen;
+        m_lastError = DbMessage::kDbTransactionOpen;
         return 0;
     }
     // IMMEDIATE takes the write lock now, so that no other writer can make
@@ -242,7 +242,7 @@ int CSqliteSession::CommitSingleTransaction() {
         return SingleTransactionLost();
     }
     if (m_single != CSingle::kOpen) {
-        m_lastError = TavrinMessage::kDbNoSingleTransaction;
+        m_lastError = DbMessage::kDbNoSingleTransaction;
         return 0;
     }
     if (sqlite3_get_autocommit(m_db)) {
@@ -257,7 +257,7 @@ int CSqliteSession::CommitSingleTransaction() {
         // the transaction open: it is rolled back, nothing is stored.
         if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         m_failedTag = m_firstTag;
-        m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        m_lastError += DbMessage::kDbSingleTransactionLost;
         m_single = CSingle::kNone;
         m_firstTag.reset();
         return 0;
@@ -358,7 +358,7 @@ int CSqliteCommand::Execute(const char* sql, int) {
         next = tail;
         if (!statement) continue;  // only white space or a comment was left
         if (watch && watch->Take()) {
-            m_session->SetLastError(TavrinMessage::kDbTransactionInSingle +
+            m_session->SetLastError(DbMessage::kDbTransactionInSingle +
                                     std::string(sqlite3_sql(statement.get())));
             return 0;
         }

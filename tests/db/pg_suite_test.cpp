@@ -23,6 +23,9 @@ std::vector<CProviderSetup> PgSetups() {
     // The server keeps its own files consistent; what is checked here is
     // that it still answers after a client was killed mid-load.
     setup.checkIntegrity = &PgReachable;
+    setup.textHoldsNul = false;
+    setup.quoteInTableName = false;
+    setup.infinity = "Infinity";
     return {setup};
 }
 

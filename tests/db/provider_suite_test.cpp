@@ -25,6 +25,34 @@ void ProviderSuite::Exec(const std::string& sql) {
     ASSERT_EQ(Execute(Session(), sql), 1) << sql << ": " << Session()->GetLastError();
 }
 
+CTavrinRef<CDbRowset1> ProviderSuite::OpenRowset(const char* table) {
+    CDbCommand1* command = nullptr;
+    EXPECT_EQ(Session()->CreateCommand(&command), 1);
+    CTavrinRef<CDbCommand1> owner(command);
+    CDbRowset1* rowset = nullptr;
+    EXPECT_EQ(command->OpenRowset(&rowset, table, 0, 0), 1) << Session()->GetLastError();
+    return CTavrinRef<CDbRowset1>(rowset);
+}
+
+int ProviderSuite::Insert(CDbRowset1* rowset,
+                          const std::vector<std::pair<const char*, const char*>>& values) {
+    rowset->PrepareNewRow();
+    for (const auto& [column, value] : values)
+        if (!rowset->SetColumnValue(column, value, value == nullptr)) return 0;
+    return rowset->CommitRow();
+}
+
+int ProviderSuite::InsertNow(CDbRowset1* rowset,
+                             const std::vector<std::pair<const char*, const char*>>& values) {
+    return Insert(rowset, values) && rowset->Finish();
+}
+
+std::vector<CRow> ProviderSuite::ReadFromOutside(const std::string& table) {
+    CConnection reader = Connect(m_database.provider.c_str(), m_database.source);
+    if (!reader.session) return {};
+    return ReadTable(reader.session.Get(), table);
+}
+
 namespace {
 
 CRow Row(std::initializer_list<CValue> values) { return CRow(values); }
@@ -388,15 +416,6 @@ TEST_P(ProviderSuite, AProcessKilledDuringALoadLeavesASoundPrefix) {
 
 namespace {
 
-CTavrinRef<CDbRowset1> OpenRowset(CDbSession1* session, const char* table) {
-    CDbCommand1* command = nullptr;
-    EXPECT_EQ(session->CreateCommand(&command), 1);
-    CTavrinRef<CDbCommand1> owner(command);
-    CDbRowset1* rowset = nullptr;
-    EXPECT_EQ(command->OpenRowset(&rowset, table, 0, 0), 1) << session->GetLastError();
-    return CTavrinRef<CDbRowset1>(rowset);
-}
-
 // Writes a script of rows (id, "row id") for table t.
 void WriteRows(const std::string& path, int first, int last,
                const std::vector<std::string>& commands = {}) {
@@ -478,7 +497,7 @@ TEST_P(ProviderSuite, ASingleTransactionLetsTheScriptsSavepointsWork) {
 TEST_P(ProviderSuite, AFailedRowNamesTheFirstRowNotStored) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
     const int failing = 700;
-    CTavrinRef<CDbRowset1> rowset = OpenRowset(Session(), "t");
+    CTavrinRef<CDbRowset1> rowset = OpenRowset("t");
     int failed = 0;
     for (int n = 1; n <= 1000 && !failed; ++n) {
         rowset->SetRowTag(static_cast<uint64_t>(n) * 10);

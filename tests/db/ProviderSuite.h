@@ -41,6 +41,12 @@ struct CProviderSetup {
     std::string foreignKeysOn;
     // How a cursor writes an infinite double, so that it reads back.
     std::string infinity = "1e999";
+    // The statements that make tables cycle_a(id, b) and cycle_b(id, a)
+    // whose foreign keys refer to each other (SQLite names a table before it
+    // exists; PostgreSQL adds the second key afterwards).
+    std::vector<std::string> referenceCycle = {
+        "CREATE TABLE cycle_a(id INTEGER PRIMARY KEY, b INTEGER REFERENCES cycle_b(id))",
+        "CREATE TABLE cycle_b(id INTEGER PRIMARY KEY, a INTEGER REFERENCES cycle_a(id))"};
 };
 
 class ProviderSuite : public ::testing::TestWithParam<CProviderSetup> {

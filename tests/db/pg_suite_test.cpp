@@ -26,6 +26,10 @@ std::vector<CProviderSetup> PgSetups() {
     setup.textHoldsNul = false;
     setup.quoteInTableName = false;
     setup.infinity = "Infinity";
+    setup.referenceCycle = {
+        "CREATE TABLE cycle_a(id INTEGER PRIMARY KEY, b INTEGER)",
+        "CREATE TABLE cycle_b(id INTEGER PRIMARY KEY, a INTEGER REFERENCES cycle_a(id))",
+        "ALTER TABLE cycle_a ADD FOREIGN KEY (b) REFERENCES cycle_b(id)"};
     return {setup};
 }
 

@@ -581,3 +581,30 @@ TEST_P(ProviderSuite, TheSchemaScriptRecreatesTheTablesInAnOrderTheirReferencesA
     EXPECT_EQ(Session()->GetSchemaScript({"missing"}, one), 0);
     EXPECT_FALSE(Session()->GetLastError().empty());
 }
+
+// Every provider orders a dump's tables by one rule: a table after those it
+// refers to, ties in the order asked for, a cycle broken at its first table
+// in that order, and a table referring to itself waits for nothing.
+TEST_P(ProviderSuite, TheSchemaScriptOrdersTiesAndCyclesByOneRule) {
+    for (const std::string& sql : GetParam().referenceCycle) Exec(sql);
+    Exec("CREATE TABLE t_free(id INTEGER PRIMARY KEY)");
+    Exec("CREATE TABLE t_self(id INTEGER PRIMARY KEY, up INTEGER REFERENCES t_self(id))");
+    Exec("CREATE TABLE t_child(id INTEGER PRIMARY KEY, a INTEGER REFERENCES cycle_a(id))");
+    CDbSchemaScript script;
+    ASSERT_EQ(Session()->GetSchemaScript({"t_child", "cycle_b", "cycle_a", "t_self", "t_free"},
+                                         script),
+              1)
+        << Session()->GetLastError();
+    EXPECT_EQ(script.tables, (std::vector<std::string>{"t_self", "t_free", "cycle_b", "cycle_a",
+                                                       "t_child"}));
+
+    // The script drops the cycle (twice: what is gone does no harm) and
+    // recreates it, and its rows load before its keys.
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& sql : script.drop) Exec(sql);
+    for (const std::string& sql : script.create) Exec(sql);
+    Exec("INSERT INTO cycle_b VALUES (2, 1)");
+    Exec("INSERT INTO cycle_a VALUES (1, 2)");
+    for (const std::string& sql : script.finish) Exec(sql);
+    EXPECT_EQ(ReadTable(Session(), "cycle_a"), (std::vector<CRow>{Row({"1", "2"})}));
+}

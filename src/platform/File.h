@@ -1,6 +1,10 @@
-// The file layer of the script files: a buffered read file and an unbuffered
-// write file over POSIX descriptors. Every failure on an open file throws a
-// CFileException that carries the OS's error text and the file name.
+// The file layer of the script files: a buffered read file and a write file
+// over a file system. Every failure on an open file throws a CFileException
+// that carries the OS's error text and the file name.
+//
+// All access to the operating system's files goes through CFileSystem: the
+// POSIX one by default, and in tests a double that refuses, fails or cuts
+// short what a test asks it to (tests/platform/FaultFileSystem.h).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +15,80 @@
 
 #include "FileException.h"
 
+namespace tavrin {
+
+// An open file read by offset. Destroying it closes it, ignoring errors.
+class IReadableFile {
+public:
+    virtual ~IReadableFile() = default;
+    // Reads up to size bytes at offset into buffer: count := the bytes read
+    // (0 at or past the end, fewer only at the end). Returns 0, or the OS's
+    // error number (count is then 0).
+    virtual int ReadAt(uint64_t offset, void* buffer, size_t size, size_t& count) = 0;
+    // Closes the file: 0, or the error number of a failed close (the file is
+    // closed all the same). Called at most once.
+    virtual int Close() = 0;
+};
+
+// An open file written from its start on. Destroying it closes it, ignoring
+// errors.
+class IWritableFile {
+public:
+    virtual ~IWritableFile() = default;
+    // Writes up to size bytes (size > 0) after those written before:
+    // written := how many went out, which may be fewer than size, even 0.
+    // Returns 0, or the OS's error number (written is then 0).
+    virtual int Write(const void* bytes, size_t size, size_t& written) = 0;
+    // As IReadableFile::Close.
+    virtual int Close() = 0;
+};
+
+class CFileSystem {
+public:
+    enum class EOpen {
+        kOpened,      // file is set
+        kRefused,     // the OS would not open it (no such file, no right)
+        kUnreadable,  // it opened but cannot be read as a file (a directory)
+    };
+
+    virtual ~CFileSystem() = default;
+    // Opens an existing file for reading, bytes unchanged. error := the OS's
+    // error number unless kOpened.
+    virtual EOpen OpenForReading(const std::string& name, std::unique_ptr<IReadableFile>& file,
+                                 int& error) = 0;
+    // Creates the file, or truncates an existing one, for writing only.
+    // Returns 0 with file set, or the OS's error number.
+    virtual int OpenForWriting(const std::string& name, std::unique_ptr<IWritableFile>& file) = 0;
+
+    // The file system every file of the library uses: the POSIX one unless a
+    // test installed another (CFileSystemOverride).
+    static CFileSystem& Current();
+    // The POSIX file system; lives as long as the process.
+    static CFileSystem& Posix();
+
+private:
+    friend class CFileSystemOverride;
+    static CFileSystem* Exchange(CFileSystem* fileSystem);
+};
+
+// Makes fileSystem current for its own lifetime, then restores the one
+// before. For tests: files opened while it lives keep using fileSystem, so
+// it must outlive them; set it up while no other thread opens files.
+class CFileSystemOverride {
+public:
+    explicit CFileSystemOverride(CFileSystem& fileSystem) : m_previous(CFileSystem::Exchange(&fileSystem)) {}
+    ~CFileSystemOverride() { CFileSystem::Exchange(m_previous); }
+    CFileSystemOverride(const CFileSystemOverride&) = delete;
+    CFileSystemOverride& operator=(const CFileSystemOverride&) = delete;
+
+private:
+    CFileSystem* m_previous;
+};
+
+// The OS's text for an error number, as a CFileException carries it.
+std::string FileErrorText(int errorNumber);
+
+}  // namespace tavrin
 
 // A read-only file read in large blocks. It keeps two blocks, so that a seek
 // to a far position and back (a re-read at a remembered record position
@@ -33,11 +111,12 @@ public:
     CReadFile(const CReadFile&) = delete;
     CReadFile& operator=(const CReadFile&) = delete;
 
-    // Opens an existing file for reading, bytes unchanged. false when the OS
-    // refuses to open it; throws when the opened file cannot be read as a
-    // file (a directory, for one). A file already open is abandoned first.
+    // Opens an existing file of the current file system for reading, bytes
+    // unchanged. false when the OS refuses to open it; throws when the
+    // opened file cannot be read as a file (a directory, for one). A file
+    // already open is abandoned first.
     bool Open(const std::string& fileName);
-    bool IsOpen() const { return m_descriptor >= 0; }
+    bool IsOpen() const { return m_file != nullptr; }
     // Closes the file; throws when the OS reports an error (the file counts
     // as closed all the same).
     void Close();
@@ -98,14 +177,15 @@ private:
     void RequireOpen() const;
 
     std::string m_fileName;
-    int m_descriptor = -1;
+    std::unique_ptr<tavrin::IReadableFile> m_file;
     uint64_t m_position = 0;
     CBlock m_block[2];
     int m_current = 0;  // the slot used last
     uint64_t m_blockLoads = 0;
 };
 
-// A write-only file without buffering: each Write goes to the OS at once.
+// A write-only file, unbuffered unless asked: each Write goes to the OS at
+// once.
 class CWriteFile {
 public:
     CWriteFile() = default;
@@ -113,11 +193,11 @@ public:
     CWriteFile(const CWriteFile&) = delete;
     CWriteFile& operator=(const CWriteFile&) = delete;
 
-    // Creates the file or truncates an existing one, for writing only, bytes
-    // unchanged. false when the OS refuses; never throws. A file already
-    // open is abandoned first.
+    // Creates the file of the current file system or truncates an existing
+    // one, for writing only, bytes unchanged. false when the OS refuses;
+    // never throws. A file already open is abandoned first.
     bool Open(const std::string& fileName);
-    bool IsOpen() const { return m_descriptor >= 0; }
+    bool IsOpen() const { return m_file != nullptr; }
     // Writes all size bytes or throws. With a buffer, bytes may wait in it
     // until it is full, Flush or Close; a write error then throws from the
     // call that writes them, and the bytes waiting are dropped.
@@ -136,7 +216,7 @@ private:
     void WriteAll(const char* bytes, size_t size);
 
     std::string m_fileName;
-    int m_descriptor = -1;
+    std::unique_ptr<tavrin::IWritableFile> m_file;
     size_t m_bufferSize = 0;
     std::string m_buffer;
 };

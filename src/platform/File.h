@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "FileException.h"
+#include <tavrinscript/FileException.h>
 
 namespace tavrin {
 

@@ -8,8 +8,8 @@
 #include "File.h"
 #include "ScriptTestSupport.h"
 #include "TavrinMessages.h"
-#include "TavrinReader.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TavrinWriter.h>
 #include "platform/FaultFileSystem.h"
 
 using namespace std::string_literals;

@@ -8,6 +8,8 @@
 #include <tavrinscript/TavrinExport.h>
 
 // A file error: "<file name>: <OS error text>".
+namespace tavrin {
+
 class TAVRIN_API CFileException {
 public:
     CFileException(const std::string& fileName, int errorNumber);
@@ -20,3 +22,5 @@ public:
 private:
     std::string m_text;
 };
+
+}  // namespace tavrin

@@ -111,10 +111,8 @@ CFileSystem* CFileSystem::Exchange(CFileSystem* fileSystem) {
     return g_current.exchange(fileSystem, std::memory_order_acq_rel);
 }
 
-}  // namespace tavrin
-
 CFileException::CFileException(const std::string& fileName, int errorNumber)
-    : m_text(fileName + ": " + tavrin::FileErrorText(errorNumber)) {}
+    : m_text(fileName + ": " + FileErrorText(errorNumber)) {}
 
 void CFileException::GetErrorText(char* buffer, size_t size) const {
     const size_t length = std::min(m_text.size(), size - 1);
@@ -136,10 +134,10 @@ bool CReadFile::Open(const std::string& fileName) {
     Abandon();
     m_fileName = fileName;
     int error = 0;
-    switch (tavrin::CFileSystem::Current().OpenForReading(fileName, m_file, error)) {
-        case tavrin::CFileSystem::EOpen::kOpened: break;
-        case tavrin::CFileSystem::EOpen::kRefused: return false;
-        case tavrin::CFileSystem::EOpen::kUnreadable: throw CFileException(fileName, error);
+    switch (CFileSystem::Current().OpenForReading(fileName, m_file, error)) {
+        case CFileSystem::EOpen::kOpened: break;
+        case CFileSystem::EOpen::kRefused: return false;
+        case CFileSystem::EOpen::kUnreadable: throw CFileException(fileName, error);
     }
     m_position = 0;
     Forget();
@@ -270,7 +268,7 @@ CWriteFile::~CWriteFile() { Abandon(); }
 bool CWriteFile::Open(const std::string& fileName) {
     Abandon();
     m_fileName = fileName;
-    return tavrin::CFileSystem::Current().OpenForWriting(fileName, m_file) == 0;
+    return CFileSystem::Current().OpenForWriting(fileName, m_file) == 0;
 }
 
 void CWriteFile::Write(const void* data, size_t size) {
@@ -333,3 +331,5 @@ void CWriteFile::Abandon() noexcept {
     m_file.reset();
     m_buffer.clear();
 }
+
+}  // namespace tavrin

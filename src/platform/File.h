@@ -88,8 +88,6 @@ private:
 // The OS's text for an error number, as a CFileException carries it.
 std::string FileErrorText(int errorNumber);
 
-}  // namespace tavrin
-
 // A read-only file read in large blocks. It keeps two blocks, so that a seek
 // to a far position and back (a re-read at a remembered record position
 // between sequential reads) finds the sequential block intact.
@@ -177,7 +175,7 @@ private:
     void RequireOpen() const;
 
     std::string m_fileName;
-    std::unique_ptr<tavrin::IReadableFile> m_file;
+    std::unique_ptr<IReadableFile> m_file;
     uint64_t m_position = 0;
     CBlock m_block[2];
     int m_current = 0;  // the slot used last
@@ -216,7 +214,9 @@ private:
     void WriteAll(const char* bytes, size_t size);
 
     std::string m_fileName;
-    std::unique_ptr<tavrin::IWritableFile> m_file;
+    std::unique_ptr<IWritableFile> m_file;
     size_t m_bufferSize = 0;
     std::string m_buffer;
 };
+
+}  // namespace tavrin

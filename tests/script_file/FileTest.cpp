@@ -13,6 +13,9 @@
 #include "platform/FaultFileSystem.h"
 
 using namespace std::string_literals;
+using tavrin::CFileException;
+using tavrin::CReadFile;
+using tavrin::CWriteFile;
 
 namespace {
 
@@ -241,7 +244,7 @@ TEST(FileFaults, ReaderAbandonsAFileWhoseReadFails) {
     int lines = 0;
     while (reader.ReadCSV(columns.Get(), start)) ++lines;
     EXPECT_EQ(lines, static_cast<int>(CReadFile::kBlockSize / (filler.size() + 10)));
-    const auto first = reader.GetErrorRecord();
+    const tavrin::CErrorRecord first = reader.GetErrorRecord();
     EXPECT_EQ(first.message, path + ": Input/output error");
     EXPECT_EQ(first.source, "TavrinReader");
     EXPECT_FALSE(first.hasDetail);

@@ -47,7 +47,7 @@ protected:
         if (!m_reader.ReadCSV(m_columns.Get(), m_start, readAt)) return "fail";
         return Describe(m_columns.ToValues());
     }
-    const CErrorRecord& Record() const { return m_reader.GetErrorRecord(); }
+    const tavrin::CErrorRecord& Record() const { return m_reader.GetErrorRecord(); }
 
     CTempDir m_dir;
     CTavrinReader1 m_reader;

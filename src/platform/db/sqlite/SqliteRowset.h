@@ -71,7 +71,7 @@ private:
         bool null = false;
         bool longValue = false;   // bytes from SetLongColumn, bound as a BLOB
         std::string bytes;        // the text, or a long value read in whole
-        CStreamReference stream;  // a long value still to be written in pieces
+        tavrin::CStreamReference stream;  // a long value still to be written in pieces
         uint64_t size = 0;        // the long value's announced size in bytes
     };
     // A prepared statement and the ordinals of its parameters, in order.

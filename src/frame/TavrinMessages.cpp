@@ -67,6 +67,9 @@ const char kBlobPieceNotData[] = "The BLOB data line holds no data: NULL, or tex
 const char kLongColumnValueFailed[] = "The value cannot be stored in the long column: ";
 const char kRunInterrupted[] = "The run was interrupted; the rows stored before it stopped are kept.";
 const char kRowsNotStored[] = "Storing the rows of the table block failed.";
+const char kScriptTransactionOpenFormat[] =
+    "The transaction begun at line %s is still open at the end of the script; nothing from that "
+    "line on is stored.";
 const char kResumeInsideRow[] =
     "The line to resume after lies inside a row: give a line outside rows.";
 const char kResumePastEnd[] = "The line to resume after lies past the end of the script.";

@@ -52,6 +52,8 @@ extern const char kBlobPieceNotData[];
 extern const char kLongColumnValueFailed[];  // followed by the column name
 extern const char kRunInterrupted[];
 extern const char kRowsNotStored[];
+// One %s: the line whose SQL began the transaction.
+extern const char kScriptTransactionOpenFormat[];
 extern const char kResumeInsideRow[];
 extern const char kResumePastEnd[];
 extern const char kPlainLineByte[];  // followed directly by the column's number, from 1

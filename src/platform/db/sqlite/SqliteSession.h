@@ -32,6 +32,7 @@ public:
     int CommitSingleTransaction() override;
     int SetLockTimeout(uint32_t milliseconds) override;
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+    int IsScriptTransactionOpen(int& open) override;
 
     sqlite3* Database() const { return m_db; }
 

@@ -56,8 +56,13 @@ struct CRunOptions {
     std::string script;
     std::string db;
     std::string passwordFile;
-    std::vector<std::string> sets;      // KEY=VALUE
-    std::vector<std::string> setNulls;  // KEY
+    // --set KEY=VALUE (isNull false) and --set-null KEY (true), in the
+    // order given: of two for one key the later wins.
+    struct CReplacementOption {
+        std::string text;
+        bool isNull;
+    };
+    std::vector<CReplacementOption> replacements;
     std::vector<std::string> skips;
     std::vector<std::string> onlys;
     bool dryRun = false;

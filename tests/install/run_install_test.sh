@@ -69,6 +69,13 @@ case " $flags " in *" -std="*) fail "the pkg-config flags fix the host's C++ sta
 mkdir "$work/run-pkgconfig"
 LD_LIBRARY_PATH="$libdir" "$work/host-pkgconfig" "$work/run-pkgconfig" || fail "host built with pkg-config failed"
 
+# A host's own function of a library function's name does not replace the
+# library's in the library's calls to itself.
+# shellcheck disable=SC2086
+"$cxx" -rdynamic $host_flags "$here/interpose_host.cpp" $flags -o "$work/interpose-host" ||
+    fail "the interposing host does not build"
+LD_LIBRARY_PATH="$libdir" "$work/interpose-host" "$work" || fail "a host's own Base64Encode replaced the library's"
+
 # 2. find_package, run through the build tree's rpath alone.
 mkdir "$work/project"
 cp -r "$here/host.cpp" "$here/host_include" "$work/project/"

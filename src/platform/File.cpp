@@ -1,6 +1,8 @@
 // The file layer over the file system interface, and the POSIX file system.
 #include "File.h"
 
+#include "Compression.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +30,8 @@ int CloseDescriptor(int& descriptor) {
 
 class CPosixReadableFile final : public IReadableFile {
 public:
-    explicit CPosixReadableFile(int descriptor) : m_descriptor(descriptor) {}
+    CPosixReadableFile(int descriptor, bool regular, uint64_t size)
+        : m_descriptor(descriptor), m_regular(regular), m_size(size) {}
     ~CPosixReadableFile() override { CloseDescriptor(m_descriptor); }
 
     int ReadAt(uint64_t offset, void* buffer, size_t size, size_t& count) override {
@@ -42,9 +45,13 @@ public:
         return 0;
     }
     int Close() override { return CloseDescriptor(m_descriptor); }
+    bool IsRegular() const override { return m_regular; }
+    uint64_t GetSize() const override { return m_size; }
 
 private:
     int m_descriptor;
+    bool m_regular;
+    uint64_t m_size;
 };
 
 class CPosixWritableFile final : public IWritableFile {
@@ -82,7 +89,9 @@ public:
             ::close(descriptor);
             return EOpen::kUnreadable;
         }
-        file = std::make_unique<CPosixReadableFile>(descriptor);
+        const bool regular = S_ISREG(status.st_mode);
+        file = std::make_unique<CPosixReadableFile>(descriptor, regular,
+                                                    regular ? static_cast<uint64_t>(status.st_size) : 0);
         return EOpen::kOpened;
     }
     int OpenForWriting(const std::string& name, std::unique_ptr<IWritableFile>& file) override {
@@ -114,6 +123,8 @@ CFileSystem* CFileSystem::Exchange(CFileSystem* fileSystem) {
 CFileException::CFileException(const std::string& fileName, int errorNumber)
     : m_text(fileName + ": " + FileErrorText(errorNumber)) {}
 
+CFileException::CFileException(const std::string& fileName, const char* reason) : m_text(fileName + ": " + reason) {}
+
 void CFileException::GetErrorText(char* buffer, size_t size) const {
     const size_t length = std::min(m_text.size(), size - 1);
     std::memcpy(buffer, m_text.data(), length);
@@ -139,6 +150,15 @@ bool CReadFile::Open(const std::string& fileName) {
         case CFileSystem::EOpen::kRefused: return false;
         case CFileSystem::EOpen::kUnreadable: throw CFileException(fileName, error);
     }
+    if (m_file->IsRegular()) {
+        try {
+            m_frames = CFrameReader::Open(*m_file, m_file->GetSize(), fileName);
+        } catch (...) {
+            m_file.reset();
+            throw;
+        }
+    }
+    m_size = m_frames ? m_frames->GetContentSize() : m_file->GetSize();
     m_position = 0;
     Forget();
     return true;
@@ -146,6 +166,7 @@ bool CReadFile::Open(const std::string& fileName) {
 
 void CReadFile::Close() {
     if (!m_file) return;
+    m_frames.reset();
     const int error = m_file->Close();
     m_file.reset();
     Forget();
@@ -153,6 +174,7 @@ void CReadFile::Close() {
 }
 
 void CReadFile::Abandon() noexcept {
+    m_frames.reset();
     m_file.reset();
     Forget();
 }
@@ -193,7 +215,9 @@ const CReadFile::CBlock* CReadFile::LoadBlock() {
     // defined bytes.
     if (!block.bytes) block.bytes = std::make_unique<char[]>(kBlockSize + kPadding);
     size_t count = 0;
-    const int error = m_file->ReadAt(m_position, block.bytes.get(), kBlockSize, count);
+    const int error =
+        m_frames ? (count = m_frames->ReadAt(m_position, block.bytes.get(), kBlockSize), 0)
+                 : m_file->ReadAt(m_position, block.bytes.get(), kBlockSize, count);
     if (error != 0) {
         block.fill = 0;
         throw CFileException(m_fileName, error);
@@ -263,17 +287,27 @@ CReadFile::ELine CReadFile::ReadLine(std::string_view& line, std::string& spill,
 
 // --------------------------------------------------------------- CWriteFile
 
+CWriteFile::CWriteFile() = default;
+
 CWriteFile::~CWriteFile() { Abandon(); }
 
 bool CWriteFile::Open(const std::string& fileName) {
     Abandon();
     m_fileName = fileName;
-    return CFileSystem::Current().OpenForWriting(fileName, m_file) == 0;
+    if (CFileSystem::Current().OpenForWriting(fileName, m_file) != 0) return false;
+    if (m_compressionLevel != 0) m_compressor = std::make_unique<CFrameWriter>(m_compressionLevel);
+    return true;
 }
 
 void CWriteFile::Write(const void* data, size_t size) {
     if (!m_file) throw CFileException(m_fileName, EBADF);
     const char* bytes = static_cast<const char*>(data);
+    if (m_compressor) {
+        m_compressor->Add(bytes, size);
+        const std::string frames = m_compressor->Take();
+        WriteAll(frames.data(), frames.size());
+        return;
+    }
     if (m_buffer.size() + size <= m_bufferSize) {
         m_buffer.append(bytes, size);
         return;
@@ -318,10 +352,16 @@ void CWriteFile::Close() {
     if (!m_file) return;
     try {
         Flush();
+        if (m_compressor) {
+            m_compressor->Finish();
+            const std::string rest = m_compressor->Take();
+            WriteAll(rest.data(), rest.size());
+        }
     } catch (const CFileException&) {
         Abandon();
         throw;
     }
+    m_compressor.reset();
     const int error = m_file->Close();
     m_file.reset();
     if (error != 0) throw CFileException(m_fileName, error);
@@ -330,6 +370,7 @@ void CWriteFile::Close() {
 void CWriteFile::Abandon() noexcept {
     m_file.reset();
     m_buffer.clear();
+    m_compressor.reset();
 }
 
 }  // namespace tavrin

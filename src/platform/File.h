@@ -28,6 +28,10 @@ public:
     // Closes the file: 0, or the error number of a failed close (the file is
     // closed all the same). Called at most once.
     virtual int Close() = 0;
+    // Whether it is a regular file (not a device, pipe or the like), and its
+    // size in bytes when it was opened (0 for what is not a regular file).
+    virtual bool IsRegular() const = 0;
+    virtual uint64_t GetSize() const = 0;
 };
 
 // An open file written from its start on. Destroying it closes it, ignoring
@@ -88,9 +92,14 @@ private:
 // The OS's text for an error number, as a CFileException carries it.
 std::string FileErrorText(int errorNumber);
 
+class CFrameReader;
+class CFrameWriter;
+
 // A read-only file read in large blocks. It keeps two blocks, so that a seek
 // to a far position and back (a re-read at a remembered record position
-// between sequential reads) finds the sequential block intact.
+// between sequential reads) finds the sequential block intact. A file in the
+// compressed form (Compression.h) reads as its content: positions, sizes
+// and bytes are the content's.
 class CReadFile {
 public:
     // Bytes per block read. Both blocks stay in the second-level cache; with
@@ -110,11 +119,16 @@ public:
     CReadFile& operator=(const CReadFile&) = delete;
 
     // Opens an existing file of the current file system for reading, bytes
-    // unchanged. false when the OS refuses to open it; throws when the
-    // opened file cannot be read as a file (a directory, for one). A file
-    // already open is abandoned first.
+    // unchanged (a compressed file: its content). false when the OS refuses
+    // to open it; throws when the opened file cannot be read as a file (a
+    // directory, for one) or is a damaged compressed file. A file already
+    // open is abandoned first.
     bool Open(const std::string& fileName);
     bool IsOpen() const { return m_file != nullptr; }
+    // Whether the open file is in the compressed form.
+    bool IsCompressed() const { return m_frames != nullptr; }
+    // Bytes in the file as Open found it (a compressed file: its content's).
+    uint64_t GetSize() const { return m_size; }
     // Closes the file; throws when the OS reports an error (the file counts
     // as closed all the same).
     void Close();
@@ -176,17 +190,19 @@ private:
 
     std::string m_fileName;
     std::unique_ptr<IReadableFile> m_file;
+    std::unique_ptr<CFrameReader> m_frames;  // a compressed file's content
+    uint64_t m_size = 0;
     uint64_t m_position = 0;
     CBlock m_block[2];
     int m_current = 0;  // the slot used last
     uint64_t m_blockLoads = 0;
 };
 
-// A write-only file, unbuffered unless asked: each Write goes to the OS at
-// once.
+// A write-only file without buffering: each Write goes to the OS at once
+// (unless a buffer or compression is set).
 class CWriteFile {
 public:
-    CWriteFile() = default;
+    CWriteFile();
     ~CWriteFile();  // abandons an open file
     CWriteFile(const CWriteFile&) = delete;
     CWriteFile& operator=(const CWriteFile&) = delete;
@@ -202,6 +218,11 @@ public:
     void Write(const void* data, size_t size);
     // How many bytes may wait in memory; 0, the default, writes at once.
     void SetBufferSize(size_t bytes);
+    // Writes the file in the compressed form (Compression.h) at zstd's
+    // level (1 to 19), or as the bytes are when level is 0, the default. Set
+    // before Open; it holds for the files opened after it. Compressed bytes
+    // reach the OS a frame at a time, and the last ones at Close.
+    void SetCompression(int level) { m_compressionLevel = level; }
     // Writes what waits in the buffer, or throws.
     void Flush();
     // Writes what waits, then closes the file; throws when the OS reports an
@@ -217,6 +238,8 @@ private:
     std::unique_ptr<IWritableFile> m_file;
     size_t m_bufferSize = 0;
     std::string m_buffer;
+    int m_compressionLevel = 0;
+    std::unique_ptr<CFrameWriter> m_compressor;  // while a compressed file is open
 };
 
 }  // namespace tavrin

@@ -76,6 +76,8 @@ private:
             const int error = m_real->Close();
             return m_owner.faults.closeError != 0 ? m_owner.faults.closeError : error;
         }
+        bool IsRegular() const override { return m_real->IsRegular(); }
+        uint64_t GetSize() const override { return m_real->GetSize(); }
 
     private:
         CFaultFileSystem& m_owner;

@@ -100,7 +100,7 @@ struct CDumpOptions {
     std::string passwordFile;
     std::vector<std::string> tables;
     std::string output;
-    std::string to = "plain";
+    std::string to;  // empty: plain, or codec where the schema needs it
     std::string keyFile;
     bool emptyAsNull = false;
     bool dataOnly = false;  // the rows alone, as for tables that exist already

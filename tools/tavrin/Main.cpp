@@ -213,7 +213,9 @@ int main(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     dumpCommand->add_option("-o,--output", dump.output, "the script to write (- for stdout)")
         ->required();
-    dumpCommand->add_option("--to", dump.to, "plain (default), codec, aes2 or aes3")
+    dumpCommand->add_option("--to", dump.to,
+                            "plain, codec, aes2 or aes3 (default: plain, or codec when a "
+                            "statement holds a line break inside quoted text)")
         ->check(CLI::IsMember(kAllForms));
     dumpCommand->add_option("--key-file", dump.keyFile, "key for aes2 and aes3");
     dumpCommand->add_flag("--empty-as-null", dump.emptyAsNull,

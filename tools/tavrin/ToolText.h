@@ -99,7 +99,7 @@ inline constexpr char kSectionSummary[] = "section \"{}\": {}, {}, {} BLOB data,
 inline constexpr char kSkippedNote[] = " (skipped)";
 inline constexpr char kRunSummary[] =
     "done: {}, {}, {}, {} BLOB data, {} in {}";
-inline constexpr char kDumpSummary[] = "dumped {}, {}, {} BLOB data to {}";
+inline constexpr char kDumpSummary[] = "dumped {}, {}, {} BLOB data to {} ({} form)";
 inline constexpr char kNulInPlain[] =
     "table {}, row {}, column {}: a plain script cannot carry a NUL byte inside a value; use "
     "--to codec, aes2 or aes3";

@@ -32,6 +32,10 @@ inline constexpr char kTavrinBlobTypeText[] = "text";
 inline constexpr char kTavrinBlobTypeBinary[] = "blob";
 inline constexpr char kTavrinBlobTypeInteger[] = "integer";
 inline constexpr char kTavrinBlobTypeReal[] = "real";
+// "line": stored as the same bytes standing on the row's line would be (a
+// text in a column that is not long), for a value moved off a line too long
+// for its record.
+inline constexpr char kTavrinBlobTypeLine[] = "line";
 
 // The same two with valueType (one of the words above, or null for none) on
 // the "BLOB" line.

@@ -865,6 +865,9 @@ int CTavrinOperator1::CommitRow() {
 
 namespace {
 
+// A block whose value is stored as the row line's value would be.
+constexpr int kBlobKindLine = -1;
+
 // The type a "BLOB" line names in its third column; none (or a word this
 // version does not know) stores the value as its column's type.
 int BlobValueKind(const CTavrinColumnList& columns) {
@@ -874,6 +877,7 @@ int BlobValueKind(const CTavrinColumnList& columns) {
     if (word == kTavrinBlobTypeBinary) return DB_VALUE_BINARY;
     if (word == kTavrinBlobTypeInteger) return DB_VALUE_INTEGER;
     if (word == kTavrinBlobTypeReal) return DB_VALUE_REAL;
+    if (word == kTavrinBlobTypeLine) return kBlobKindLine;
     return DB_VALUE_AS_COLUMN;
 }
 
@@ -937,7 +941,14 @@ int CTavrinOperator1::ExecuteBLOBEnd(const CTavrinColumnList& columns, int skip,
     const std::string column = stream->GetColumnName();
     const uint32_t size = stream->GetDataSize();
     const int nullData = stream->IsNullData();
-    if (!m_rowset->SetLongColumnAs(column.c_str(), stream, size, nullData, m_blobKind)) {
+    int kind = m_blobKind;
+    if (kind == kBlobKindLine) {
+        // A line's value is a long column's bytes, any other column's text.
+        int isLong = 0;
+        kind = m_rowset->IsLongColumn(column.c_str(), isLong) && isLong ? DB_VALUE_AS_COLUMN
+                                                                         : DB_VALUE_TEXT;
+    }
+    if (!m_rowset->SetLongColumnAs(column.c_str(), stream, size, nullData, kind)) {
         return FailCommand(columns, skip);
     }
     m_counters.blobBytes += size;

@@ -431,5 +431,17 @@ TEST_F(DumpTest, ValuesWithLineBreaksAndNulBytesRoundTripInEveryForm) {
         const char* bytes = "SELECT typeof(note) || typeof(any) || hex(note) || '|' || hex(any) "
                             "FROM t ORDER BY id";
         EXPECT_EQ(Query(Path("copy.db"), bytes), Query(Path("v.db"), bytes)) << form;
+        // cat shows every form, line breaks quoted as RFC 4180 quotes them.
+        const CToolResult shown = Tavrin({"cat", "v.tvr"});
+        ASSERT_EQ(shown.status, 0) << form << ": " << shown.err;
+        if (*form == 'c') {
+            EXPECT_NE(shown.out.find("ColumnData,2,\"two\nlines\",\"two\r\nx\"\r\n"), std::string::npos)
+                << shown.out;
+        }
+        const CToolResult json = Tavrin({"cat", "--json", "v.tvr"});
+        ASSERT_EQ(json.status, 0) << form << ": " << json.err;
+        EXPECT_NE(json.out.find(*form == 'c' ? "\"a\\u0000b\"" : "[\"BLOB\",\"any\",\"text\"]"),
+                  std::string::npos)
+            << json.out;
     }
 }

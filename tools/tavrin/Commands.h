@@ -92,8 +92,8 @@ struct CConvertOptions {
     bool quiet = false;  // no progress bar
 };
 int ConvertCommand(const CConvertOptions& options);
-// cat: the script as plain lines on the standard output.
-int CatCommand(const std::string& script, const CKeyOptions& key);
+// cat: the script's lines as text (or JSON) on the standard output.
+int CatCommand(const std::string& script, const CKeyOptions& key, bool json);
 
 struct CDumpOptions {
     std::string db;

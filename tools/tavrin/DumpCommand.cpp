@@ -205,9 +205,6 @@ private:
     // Fills the row line's values from the cursor's current row and picks
     // the values that go through BLOB blocks; true in *blocks when any does.
     bool FillRow(CDbCursor1& cursor, bool& blocks, std::string& error);
-    // Moves values into BLOB blocks, the longest first, until the row's line
-    // fits in a record.
-    void FitLine();
     // Writes the BLOB blocks of the current row.
     bool WriteBlocks(CDbCursor1& cursor, std::string& error);
     void ShowProgress();
@@ -227,15 +224,12 @@ private:
     std::string m_keyword;
     std::vector<std::string> m_values;
     CTavrinColumnList m_row;
-    // Per column, for the current row: its value goes through a BLOB block,
-    // and the type that block names (null: the column's own).
+    // Per column of the row line (keyword first), for the current row: its
+    // value goes through a BLOB block, and the type that block names (null:
+    // the column's own).
     std::vector<char> m_inBlock;
     std::vector<const char*> m_blockType;
 };
-
-// The longest line a row may take in any record form, with room for the
-// cipher forms' overhead.
-constexpr size_t kRowLineBudget = 32000;
 
 // The word a BLOB block names for a value of kind, or null.
 const char* BlockTypeName(int kind) {
@@ -253,10 +247,6 @@ const char* BlockTypeName(int kind) {
     }
 }
 
-// The most bytes value takes on a line: quoted, its quotes doubled.
-size_t LineCost(std::string_view value) {
-    return value.size() + 2 + static_cast<size_t>(std::count(value.begin(), value.end(), '"'));
-}
 
 bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
     uint32_t count = 0;
@@ -297,7 +287,7 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
 
     m_bar.SetSection(table);
     m_values.assign(m_columns.size(), "");
-    m_inBlock.assign(m_columns.size(), 0);
+    m_inBlock.assign(m_columns.size() + 1, 0);
     m_blockType.assign(m_columns.size(), nullptr);
     m_row.SetSize(static_cast<int>(m_columns.size()) + 1);
     m_row[0].nullFlag = 0;
@@ -338,7 +328,8 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
         m_blockType[i] = nullptr;
         // A long column's row value is a placeholder; its BLOB block carries
         // the value.
-        m_inBlock[i] = m_isLong[i];
+        char& inBlock = m_inBlock[i + 1];
+        inBlock = m_isLong[i];
         if (!m_isLong[i]) {
             int kind = DB_VALUE_AS_COLUMN;
             int kept = 1;
@@ -352,8 +343,8 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
             }
             if (!isNull) {
                 m_blockType[i] = BlockTypeName(kind);
-                m_inBlock[i] = !kept || (m_type == TAVRIN_ENCRYPTION_NONE &&
-                                         !FitsPlainLine(value, i + 1 == count));
+                inBlock = !kept || (m_type == TAVRIN_ENCRYPTION_NONE &&
+                                    !FitsPlainLine(value, i + 1 == count));
                 m_totals.bytes += value.size();
             }
         }
@@ -361,9 +352,9 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
         column.length = static_cast<uint32_t>(value.size());
         column.nullFlag = isNull;
     }
-    FitLine();
+    FitRowLine(m_row, m_inBlock);
     for (uint32_t i = 0; i < count; ++i) {
-        if (!m_inBlock[i] || m_isLong[i]) continue;
+        if (!m_inBlock[i + 1] || m_isLong[i]) continue;
         // The block replaces the placeholder: an empty value takes the least room.
         CTavrinColumnData& column = m_row[static_cast<int>(i) + 1];
         column.data = m_values[i].data();
@@ -374,35 +365,9 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
     return true;
 }
 
-void CTableDumper::FitLine() {
-    const size_t count = m_columns.size();
-    // Most rows are far shorter than a line: their raw size tells at once.
-    size_t raw = m_keyword.size() + count;
-    for (uint32_t i = 0; i < count; ++i) raw += m_inBlock[i] ? 0 : m_values[i].size();
-    if (2 * raw + 3 * count + 16 <= kRowLineBudget) return;
-    size_t length = sizeof "ColumnDataBlock" + count;
-    std::vector<size_t> costs(count, 0);
-    for (uint32_t i = 0; i < count; ++i) {
-        costs[i] = m_inBlock[i] || m_row[static_cast<int>(i) + 1].nullFlag
-                       ? 6
-                       : LineCost(m_values[i]);
-        length += costs[i];
-    }
-    while (length > kRowLineBudget) {
-        size_t longest = count;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (m_inBlock[i] || m_row[static_cast<int>(i) + 1].nullFlag) continue;
-            if (longest == count || costs[i] > costs[longest]) longest = i;
-        }
-        if (longest == count || costs[longest] <= 2) return;  // the writer will say why
-        m_inBlock[longest] = 1;
-        length -= costs[longest] - 2;
-    }
-}
-
 bool CTableDumper::WriteBlocks(CDbCursor1& cursor, std::string& error) {
     for (uint32_t i = 0; i < m_columns.size(); ++i) {
-        if (!m_inBlock[i]) continue;
+        if (!m_inBlock[i + 1]) continue;
         if (!m_isLong[i]) {
             const std::string& value = m_values[i];
             if (!TavrinWriteBLOB(m_output.Writer(), m_columns[i].c_str(), m_blockType[i],

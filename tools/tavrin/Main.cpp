@@ -177,8 +177,10 @@ int main(int argc, char** argv) {
 
     std::string catScript;
     CKeyOptions catKey;
-    CLI::App* catCommand = app.add_subcommand("cat", "print a script as a plain script");
+    bool catJson = false;
+    CLI::App* catCommand = app.add_subcommand("cat", "print a script's lines as text");
     catCommand->add_option("SCRIPT", catScript, "the script file (- for stdin)")->required();
+    catCommand->add_flag("--json", catJson, "each line as a JSON array (null for NULL)");
     AddKeyOptions(*catCommand, catKey);
 
     CConvertOptions convert;
@@ -283,7 +285,7 @@ int main(int argc, char** argv) {
     if (*runCommand) return FinishStandardOutput(RunCommand(run));
     if (*checkCommand) return FinishStandardOutput(CheckCommand(check));
     if (*listCommand) return FinishStandardOutput(ListCommand(list));
-    if (*catCommand) return FinishStandardOutput(CatCommand(catScript, catKey));
+    if (*catCommand) return FinishStandardOutput(CatCommand(catScript, catKey, catJson));
     if (*convertCommand) return FinishStandardOutput(ConvertCommand(convert));
     if (*fromCsvCommand) return FinishStandardOutput(FromCsvCommand(fromCsv));
     return FinishStandardOutput(DumpCommand(dump));

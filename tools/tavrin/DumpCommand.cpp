@@ -39,7 +39,7 @@
 #include "ProgressBar.h"
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
-#include "TavrinBlobWriter.h"
+#include <tavrinscript/TavrinBlobWriter.h>
 #include "ToolText.h"
 
 namespace {

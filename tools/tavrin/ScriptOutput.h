@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 class CScriptOutput {
 public:

@@ -276,7 +276,7 @@ bool CScriptConverter::FinishBlob(std::string& error) {
 int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
                   const CEncryptionKey& fromKey, const std::string& output,
                   TAVRIN_ENCRYPTION_TYPE toType, const CEncryptionKey& toKey,
-                  const std::string& encodeVersion, bool showProgress) {
+                  const std::string& encodeVersion, int compression, bool showProgress) {
     CScriptScanner scanner;
     std::string error;
     if (!scanner.Open(input, fromType, fromKey, error)) {
@@ -284,6 +284,7 @@ int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
         return kExitFailed;
     }
     CScriptOutput out;
+    out.Writer().SetCompression(compression);
     if (!out.Open(output, toType, toKey, error)) {
         PrintError(error);
         return kExitFailed;
@@ -330,5 +331,5 @@ int ConvertCommand(const CConvertOptions& options) {
         return status;
     }
     return ConvertScript(options.input, fromType, fromKey, options.output, toType, toKey,
-                         options.encodeVersion, WantProgressBar(options.quiet));
+                         options.encodeVersion, options.compress.WriterLevel(), WantProgressBar(options.quiet));
 }

@@ -193,7 +193,7 @@ int CSqliteRowset::SetLongColumn(const char* column, ISequentialStream* stream, 
 
 int CSqliteRowset::SetLongColumnAs(const char* column, ISequentialStream* stream, uint32_t size,
                                    int nullFlag, int kind) {
-    CStreamReference reference(stream);  // ours whatever happens below
+    tavrin::CStreamReference reference(stream);  // ours whatever happens below
     uint32_t ordinal = 0;
     if (!FindColumn(column, ordinal, true)) return 0;
     const CSqliteColumn& described = m_table.columns[ordinal];

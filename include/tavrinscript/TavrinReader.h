@@ -13,7 +13,9 @@
 #include <tavrinscript/TavrinEncryptionType.h>
 #include <tavrinscript/TavrinExport.h>
 
+namespace tavrin {
 class CReadFile;
+}  // namespace tavrin
 
 class TAVRIN_API CTavrinReader1 : public CComponentBase {
 public:
@@ -71,6 +73,12 @@ public:
     // default, 1, decodes. Kept across Open and Close.
     void SetDecodeBLOBData(int decode);
     int GetDecodeBLOBData() const;
+    // 1 when the open file is compressed (see CTavrinWriter1::SetCompression):
+    // it is read as its content, in every record form. 0 otherwise.
+    int IsCompressed() const;
+    // The script's size in bytes, which start positions count: the open
+    // file's size, or a compressed file's content size. 0 when not open.
+    uint64_t GetScriptSize() const;
 
 protected:
     // Splits length bytes of line into columns (freed first), one value per
@@ -102,7 +110,7 @@ private:
     // text, its piece decoded or not as SetDecodeBLOBData asks.
     void DivideBlobData(const char* text, size_t length, CTavrinColumnList& columns);
 
-    std::unique_ptr<CReadFile> m_file;
+    std::unique_ptr<tavrin::CReadFile> m_file;
     std::string m_fileName;
     uint32_t m_undoPosition = 0;
     int m_open = 0;

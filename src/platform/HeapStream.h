@@ -3,6 +3,8 @@
 
 #include <tavrinscript/Unknown.h>
 
+namespace tavrin {
+
 // The IUnknown half of a stream that lives on the heap and is reached only
 // through its references: it starts with one, for its creator, and deletes
 // itself when the last one is released. It answers for IUnknown and
@@ -61,7 +63,15 @@ public:
         m_stream = nullptr;
     }
     ISequentialStream* Get() const { return m_stream; }
+    // Gives the reference up to the caller.
+    ISequentialStream* Release() {
+        ISequentialStream* stream = m_stream;
+        m_stream = nullptr;
+        return stream;
+    }
 
 private:
     ISequentialStream* m_stream = nullptr;
 };
+
+}  // namespace tavrin

@@ -2,6 +2,8 @@
 // holds the writer's state, its error reports and the order of its steps.
 #include <tavrinscript/TavrinWriter.h>
 
+#include <algorithm>
+
 #include "File.h"
 #include "ScriptFormat.h"
 #include "TavrinReport.h"
@@ -39,13 +41,13 @@ uint64_t LeastLineLength(const CTavrinColumnList& columns, TAVRIN_ENCRYPTION_TYP
 
 }  // namespace
 
-CTavrinWriter1::CTavrinWriter1() : m_file(std::make_unique<CWriteFile>()) {}
+CTavrinWriter1::CTavrinWriter1() : m_file(std::make_unique<tavrin::CWriteFile>()) {}
 
 CTavrinWriter1::~CTavrinWriter1() {
     if (!m_open) return;
     try {
         Close();
-    } catch (const CFileException&) {
+    } catch (const tavrin::CFileException&) {
         // No caller to hand the error to; the file is closed all the same.
     }
     m_open = 0;
@@ -72,6 +74,7 @@ int CTavrinWriter1::Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key)
     // Every refusal of the OS to create the file is "cannot be opened"; the
     // file layer raises no error while opening for writing.
     m_file->SetBufferSize(m_writeBuffer);
+    m_file->SetCompression(m_compression);
     if (!m_file->Open(m_fileName)) {
         const std::string message = TavrinMessage::kCannotOpenPrefix + m_fileName;
         REPORT(message.c_str());
@@ -98,11 +101,13 @@ void CTavrinWriter1::SetWriteBuffer(uint32_t bytes) { m_writeBuffer = bytes; }
 
 uint32_t CTavrinWriter1::GetWriteBuffer() const { return m_writeBuffer; }
 
+void CTavrinWriter1::SetCompression(int level) { m_compression = std::clamp(level, 0, 19); }
+
 int CTavrinWriter1::Flush() {
     if (!m_open) return 1;
     try {
         m_file->Flush();
-    } catch (const CFileException& error) {
+    } catch (const tavrin::CFileException& error) {
         REPORT_FILE_ERROR(error);  // the file stays open
         return 0;
     }
@@ -210,7 +215,7 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
 
     try {
         m_file->Write(record->data(), record->size());
-    } catch (const CFileException& error) {
+    } catch (const tavrin::CFileException& error) {
         REPORT_FILE_ERROR(error);  // the file stays open
         return 0;
     }

@@ -27,13 +27,13 @@ public:
     explicit CGeneratedStream(uint64_t size) : m_size(size), m_hash(EVP_MD_CTX_new()) {
         EVP_DigestInit_ex(m_hash.get(), EVP_sha256(), nullptr);
     }
-    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override { return --m_references; }
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
-        const ULONG n = static_cast<ULONG>(std::min<uint64_t>(count, m_size - m_offset));
+    tavrin::HRESULT QueryInterface(const tavrin::IID&, void**) override { return E_NOINTERFACE; }
+    tavrin::ULONG AddRef() override { return ++m_references; }
+    tavrin::ULONG Release() override { return --m_references; }
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
+        const tavrin::ULONG n = static_cast<tavrin::ULONG>(std::min<uint64_t>(count, m_size - m_offset));
         unsigned char* out = static_cast<unsigned char*>(buffer);
-        for (ULONG i = 0; i < n; ++i) {
+        for (tavrin::ULONG i = 0; i < n; ++i) {
             m_state = m_state * 1103515245u + 12345u;
             out[i] = static_cast<unsigned char>((m_state >> 16) ^ (m_offset + i));
         }
@@ -42,7 +42,7 @@ public:
         if (read) *read = n;
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return E_FAIL; }
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return tavrin::E_FAIL; }
     // Adds bytes read elsewhere to the hash (for a stream made with size 0).
     void Hash(const void* bytes, size_t length) { EVP_DigestUpdate(m_hash.get(), bytes, length); }
     std::string Digest() {
@@ -65,7 +65,7 @@ private:
     uint64_t m_size;
     uint64_t m_offset = 0;
     uint32_t m_state = 7;
-    ULONG m_references = 1;
+    tavrin::ULONG m_references = 1;
     std::unique_ptr<EVP_MD_CTX, CFree> m_hash;
 };
 

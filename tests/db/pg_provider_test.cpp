@@ -357,7 +357,7 @@ TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CCountingStream stream(*c.bytes);
-        if (c.failAfter != SIZE_MAX) stream.FailAfter(c.failAfter, E_FAIL);
+        if (c.failAfter != SIZE_MAX) stream.FailAfter(c.failAfter, tavrin::E_FAIL);
         if (c.insert) rowset->PrepareNewRow();
         rowset->SetColumnValue("id", c.id, 0);
         rowset->SetColumnValue("n", "12.345", 0);
@@ -367,7 +367,7 @@ TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) 
         EXPECT_EQ(stream.releases, 1);
         if (*c.error == '\0') {
             EXPECT_EQ(stored, 1) << Session()->GetLastError();
-            for (const ULONG request : stream.requests) EXPECT_GE(request, 65536u);
+            for (const tavrin::ULONG request : stream.requests) EXPECT_GE(request, 65536u);
         } else {
             EXPECT_EQ(stored, 0);
             EXPECT_NE(Session()->GetLastError().find(c.error), std::string::npos)

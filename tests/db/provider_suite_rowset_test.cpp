@@ -253,7 +253,7 @@ TEST_P(ProviderSuite, LongValuesArePulledFromTheirStreamsAndReleasedOnce) {
         uint32_t announced;     // the size handed to SetLongColumn
         int nullFlag;
         size_t failAfter;       // SIZE_MAX: never
-        HRESULT failResult;
+        tavrin::HRESULT failResult;
         bool stored;
     } cases[] = {
         {"small, whole", 100, 100, 0, SIZE_MAX, S_OK, true},
@@ -263,7 +263,7 @@ TEST_P(ProviderSuite, LongValuesArePulledFromTheirStreamsAndReleasedOnce) {
         {"short, small", 100, 200, 0, SIZE_MAX, S_OK, false},
         {"short, large", big - 5, big, 0, SIZE_MAX, S_OK, false},
         {"failed re-read", big, big, 0, 2 * 1024 * 1024, S_FALSE, false},
-        {"failure code", 1000, 1000, 0, 10, E_FAIL, false},
+        {"failure code", 1000, 1000, 0, 10, tavrin::E_FAIL, false},
     };
     int id = 10;
     for (const Case& c : cases) {
@@ -395,9 +395,9 @@ TEST_P(ProviderSuite, ALongValueStreamsInAndOutByteExactInBoundedMemory) {
     EXPECT_EQ(stored, size);
     CGeneratedStream check(0);  // only its hash
     std::vector<char> piece(65536);
-    ULONG read = 0;
+    tavrin::ULONG read = 0;
     uint64_t total = 0;
-    while (stream->Read(piece.data(), static_cast<ULONG>(piece.size()), &read) == S_OK && read > 0) {
+    while (stream->Read(piece.data(), static_cast<tavrin::ULONG>(piece.size()), &read) == S_OK && read > 0) {
         check.Hash(piece.data(), read);
         total += read;
     }
@@ -635,7 +635,7 @@ TEST_P(ProviderSuite, CursorStreamsALongValueInPieces) {
     ASSERT_EQ(size, bytes.size());
     std::string read;
     char piece[4096];
-    ULONG n = 0;
+    tavrin::ULONG n = 0;
     while (stream->Read(piece, sizeof piece, &n) == S_OK && n > 0) read.append(piece, n);
     void* same = nullptr;
     EXPECT_EQ(stream->QueryInterface(IID_ISequentialStream, &same), S_OK);

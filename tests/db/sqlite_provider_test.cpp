@@ -106,7 +106,7 @@ TEST(SqliteConnectTest, ConnectReportsEveryRefusalInTheDataSourcesRecord) {
         CDbSession1* session = nullptr;
         EXPECT_EQ(dataSource->CreateSession(&session), connected);
         CTavrinRef<CDbSession1> owner(session);
-        const CErrorRecord& record = dataSource->GetErrorRecord();
+        const tavrin::CErrorRecord& record = dataSource->GetErrorRecord();
         if (c.message.empty()) {
             EXPECT_EQ(connected, 1) << record.message;
             EXPECT_EQ(Execute(session, "CREATE TABLE t(a INTEGER)"), 1);

@@ -88,7 +88,7 @@ const struct {
 uint64_t CScriptLine::BlobPieceSize() const {
     if (!base64Text) return Text(1).size();
     const std::string_view text = Text(1);
-    return Base64DecodedSize(text.data(), text.size());
+    return tavrin::Base64DecodedSize(text.data(), text.size());
 }
 
 void CScriptScanner::SetDecodeBLOBData(bool decode) {
@@ -143,6 +143,9 @@ EScriptLook LookAtScript(int descriptor) {
     const ssize_t got = ::pread(descriptor, head, sizeof head, 0);
     if (got <= 0) return EScriptLook::kPlain;  // empty (or unreadable: the reader will say)
     std::string_view text(reinterpret_cast<const char*>(head), static_cast<size_t>(got));
+    // A compressed script's bytes say nothing of its form: the reader reads
+    // its content and tells.
+    if (text.substr(0, 4) == "\x28\xB5\x2F\xFD") return EScriptLook::kOther;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     const std::string keyword(text.substr(0, text.find_first_of(",\r\n")));
     TAVRIN_COMMAND_MODE command;
@@ -155,7 +158,7 @@ EScriptLook LookAtScript(int descriptor) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) return EScriptLook::kOther;
     const uint64_t size = static_cast<uint64_t>(status.st_size);
-    constexpr uint32_t kSmallestRecord = 16 + kCipherTagSize;
+    constexpr uint32_t kSmallestRecord = 16 + tavrin::kCipherTagSize;
     uint64_t position = 0;
     for (int records = 0; records < 64 && position < size; ++records) {
         unsigned char field[2];
@@ -204,6 +207,9 @@ bool CScriptScanner::Open(const std::string& script, TAVRIN_ENCRYPTION_TYPE type
         if (!why.empty()) error += ": " + why;
         return false;
     }
+    // Positions count the script's bytes, which a compressed file holds
+    // more of than its own size.
+    m_fileSize = m_reader->GetScriptSize();
     return true;
 }
 
@@ -221,7 +227,7 @@ CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
     // Every earlier read succeeded, so the reader's record holds only what
     // this read reports (nothing, for a record that fails without a message).
     if (!m_reader->ReadCSV(line.m_columns, position)) {
-        const CErrorRecord& record = m_reader->GetErrorRecord();
+        const tavrin::CErrorRecord& record = m_reader->GetErrorRecord();
         if (record.detail == kEndOfFileDetail) return EResult::kEnd;
         if (m_lines == 0 && record.detail == kDecryptDetail) {
             m_error = Format(ToolText::kKeyDoesNotOpen, {m_path});

@@ -20,10 +20,10 @@ bool SameText(const char* a, const char* b) {
 }  // namespace
 
 CDbRowBuffer::CDbRowBuffer(std::vector<CDbBufferColumn> columns,
-                           std::vector<uint32_t> keyOrdinals, bool bytesAreBinary)
+                           std::vector<uint32_t> keyOrdinals, bool binaryByColumn)
     : m_columns(std::move(columns)),
       m_keyOrdinals(std::move(keyOrdinals)),
-      m_bytesAreBinary(bytesAreBinary) {
+      m_binaryByColumn(binaryByColumn) {
     const uint32_t count = ColumnCount();
     // The first of two names that are the same (a table cannot have them).
     for (uint32_t i = 0; i < count; ++i) m_ordinals.emplace(m_columns[i].name, i);
@@ -94,6 +94,7 @@ CDbRowBuffer::CCell& CDbRowBuffer::ResetCell(uint32_t ordinal) {
     cell.set = true;
     cell.null = false;
     cell.longValue = false;
+    cell.kind = DB_VALUE_AS_COLUMN;
     cell.stream.Reset();
     cell.size = 0;
     m_setColumns[ordinal] = '1';
@@ -142,7 +143,7 @@ int CDbRowBuffer::SetBytes(uint32_t ordinal, const char* value, size_t length, i
     }
     CCell& cell = ResetCell(ordinal);
     cell.null = nullFlag != 0 || value == nullptr;
-    cell.longValue = !cell.null && asBytes && m_bytesAreBinary && m_columns[ordinal].isLong;
+    cell.longValue = !cell.null && asBytes && m_binaryByColumn && m_columns[ordinal].isLong;
     if (cell.null)
         cell.bytes.clear();
     else
@@ -152,7 +153,7 @@ int CDbRowBuffer::SetBytes(uint32_t ordinal, const char* value, size_t length, i
 
 int CDbRowBuffer::SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                                 int nullFlag) {
-    CStreamReference reference(stream);  // ours whatever happens below
+    tavrin::CStreamReference reference(stream);  // ours whatever happens below
     uint32_t ordinal = 0;
     if (!FindColumn(column, ordinal, true)) return 0;
     if (!stream && nullFlag == 0 && size != 0) {
@@ -161,7 +162,7 @@ int CDbRowBuffer::SetLongColumn(const char* column, ISequentialStream* stream, u
     }
     CCell& cell = ResetCell(ordinal);
     cell.null = nullFlag != 0;
-    cell.longValue = !cell.null;
+    cell.longValue = !cell.null && (m_columns[ordinal].isLong || !m_binaryByColumn);
     cell.bytes.clear();
     if (!cell.null && size != 0) {
         cell.stream = std::move(reference);

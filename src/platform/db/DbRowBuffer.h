@@ -56,17 +56,22 @@ protected:
         // column's type converts: set by SetLongColumn, and by SetColumnBytes
         // for a long column where the provider says so.
         bool longValue = false;
+        // The type the value is stored as, where the column holds any
+        // (a DB_VALUE_KIND; see SetLongColumnAs).
+        int kind = DB_VALUE_AS_COLUMN;
         std::string bytes;        // the text, or a long value read in whole
-        CStreamReference stream;  // a long value still to be pulled
+        tavrin::CStreamReference stream;  // a long value still to be pulled
         uint64_t size = 0;        // the long value's announced size in bytes
     };
 
-    // bytesAreBinary: SetColumnBytes of a long column gives the value's
-    // bytes (PostgreSQL's bytea), not a text for the column's type to
-    // convert (SQLite's BLOB affinity keeps a text as it is).
+    // binaryByColumn: a value is the binary value itself exactly where its
+    // column is long, from SetColumnBytes and SetLongColumn alike, and text
+    // for the column's type elsewhere (PostgreSQL's bytea). Otherwise what
+    // SetLongColumn gives is binary in any column, and what SetColumnBytes
+    // gives a text (SQLite's BLOB affinity keeps a text as it is).
     // keyOrdinals: the primary key's columns, in key order.
     CDbRowBuffer(std::vector<CDbBufferColumn> columns, std::vector<uint32_t> keyOrdinals,
-                 bool bytesAreBinary);
+                 bool binaryByColumn);
     ~CDbRowBuffer() override;
 
     // Where the buffer's failures are told: the provider's session.
@@ -97,9 +102,13 @@ protected:
     // bytes (the stream released). streamed := a larger one is left.
     int ReadInlineValues(bool& streamed);
 
-private:
+    // The column named column (again: the one found last is the likely
+    // one), or 0 with the failure recorded.
     int FindColumn(const char* column, uint32_t& ordinal, bool again);
+    // The column's cell, set and emptied for a new value.
     CCell& ResetCell(uint32_t ordinal);
+
+private:
     int SetBytes(uint32_t ordinal, const char* value, size_t length, int nullFlag, bool asBytes);
 
     struct CNameHash {
@@ -111,7 +120,7 @@ private:
 
     std::vector<CDbBufferColumn> m_columns;
     std::vector<uint32_t> m_keyOrdinals;
-    bool m_bytesAreBinary;
+    bool m_binaryByColumn;
     std::unordered_map<std::string, uint32_t, CNameHash, std::equal_to<>> m_ordinals;
     std::vector<CCell> m_row;
     std::string m_setColumns;

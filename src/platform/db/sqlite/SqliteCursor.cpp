@@ -12,7 +12,7 @@ namespace {
 
 // A read-only stream over one long value: the bytes of an open blob handle,
 // read piece by piece, or a small value held as text.
-class CSqliteValueStream final : public CHeapStream {
+class CSqliteValueStream final : public tavrin::CHeapStream {
 public:
     CSqliteValueStream(CSqliteSession* session, CSqliteBlob blob)
         : m_session(session), m_blob(std::move(blob)),
@@ -28,16 +28,16 @@ public:
 
 
     // Delivers up to count bytes; S_OK with 0 bytes at the end.
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         if (!buffer) return E_INVALIDARG;
-        const ULONG n = static_cast<ULONG>(std::min<uint64_t>(count, m_size - m_offset));
+        const tavrin::ULONG n = static_cast<tavrin::ULONG>(std::min<uint64_t>(count, m_size - m_offset));
         if (n > 0) {
             if (m_blob) {
                 const int read = sqlite3_blob_read(m_blob.get(), buffer, static_cast<int>(n),
                                                    static_cast<int>(m_offset));
                 if (read != SQLITE_OK) {
                     m_session->RecordDatabaseError(read);
-                    return E_FAIL;
+                    return tavrin::E_FAIL;
                 }
             } else {
                 std::memcpy(buffer, m_bytes.data() + m_offset, n);
@@ -47,9 +47,9 @@ public:
         if (read) *read = n;
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override {
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override {
         m_session->SetLastError(DbMessage::kDbReadOnlyStream);
-        return E_FAIL;
+        return tavrin::E_FAIL;
     }
 
 private:
@@ -318,5 +318,46 @@ int CSqliteCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, u
     }
     size = opened->Size();
     *stream = opened;
+    return 1;
+}
+
+int CSqliteCursor::GetValueKindAt(uint32_t index, int& kind, int& kept) {
+    if (!CheckIndex(index)) return 0;
+    if (!m_hasRow) {
+        m_session->SetLastError(DbMessage::kDbNoCurrentRow);
+        return 0;
+    }
+    const CSqliteColumn& column = m_table.columns[index];
+    sqlite3_stmt* row = m_statement.get();
+    const int result = m_results[index];
+    int type;
+    if (column.isLong && m_longByHandle) {
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(row, result));
+        type = std::strcmp(name, "integer") == 0 ? SQLITE_INTEGER
+               : std::strcmp(name, "real") == 0  ? SQLITE_FLOAT
+               : std::strcmp(name, "text") == 0  ? SQLITE_TEXT
+               : std::strcmp(name, "blob") == 0  ? SQLITE_BLOB
+                                                 : SQLITE_NULL;
+    } else {
+        type = sqlite3_column_type(row, result);
+    }
+    kind = type == SQLITE_INTEGER ? DB_VALUE_INTEGER
+           : type == SQLITE_FLOAT ? DB_VALUE_REAL
+           : type == SQLITE_BLOB  ? DB_VALUE_BINARY
+           : type == SQLITE_TEXT  ? DB_VALUE_TEXT
+                                  : DB_VALUE_AS_COLUMN;
+    // What the usual way back stores: a long column's bytes become a BLOB;
+    // a text stays text in a column without a declared type, and the other
+    // affinities turn the text of a number back into that number (a column
+    // declared for numbers holds no text that looks like one). A BLOB in a
+    // column that is not long comes back as text.
+    if (type == SQLITE_NULL)
+        kept = 1;
+    else if (column.isLong)
+        kept = type == SQLITE_BLOB;
+    else if (column.untyped)
+        kept = type == SQLITE_TEXT;
+    else
+        kept = type != SQLITE_BLOB;
     return 1;
 }

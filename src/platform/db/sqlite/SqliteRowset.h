@@ -42,6 +42,8 @@ public:
     // Opens table; fails with the database's message when it does not exist.
     static int Open(CSqliteSession* session, const char* table, CDbRowset1** rowset);
 
+    int SetLongColumnAs(const char* column, ISequentialStream* stream, uint32_t size,
+                        int nullFlag, int kind) override;
     int CommitRow() override;
     int Finish() override;
     void SetRowTag(uint64_t tag) override { m_rowTag = tag; }

@@ -32,8 +32,12 @@ CPgSession* CPgSession::Open(const char* source, const char* user, const char* p
     // errors and go nowhere.
     PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
     CPgSession* session = new CPgSession(connection);
-    // Reals print in their shortest exact form whatever the server version.
-    if (!session->Run("SET extra_float_digits = 3")) {
+    // Values are read and written in forms that mean the same on every
+    // server, whatever its settings or PGOPTIONS say: reals in their
+    // shortest exact form, dates in ISO order, intervals with a sign on
+    // every field, money without the locale's symbols and separators.
+    if (!session->Run("SET extra_float_digits = 3; SET DateStyle = 'ISO, MDY'; "
+                      "SET IntervalStyle = postgres; SET lc_monetary = 'C'")) {
         error = session->m_lastError;
         session->Release();
         return nullptr;

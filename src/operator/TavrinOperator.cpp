@@ -1,4 +1,4 @@
-#include "TavrinOperator.h"
+#include <tavrinscript/TavrinOperator.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,11 +11,11 @@
 #include "ColumnListOwner.h"
 #include "HeapStream.h"
 #include "ScriptFormat.h"
-#include "TavrinFactory.h"
-#include "TavrinReader.h"
+#include <tavrinscript/TavrinFactory.h>
+#include <tavrinscript/TavrinReader.h>
 #include "TavrinReport.h"
-#include "TavrinSequentialStream.h"
-#include "TextServices.h"
+#include <tavrinscript/TavrinSequentialStream.h>
+#include <tavrinscript/TextServices.h>
 
 using TavrinMessage::kUnitOperator;
 

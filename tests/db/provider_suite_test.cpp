@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "ProviderSuite.h"
-#include "TavrinBlobWriter.h"
-#include "TavrinFactory.h"
-#include "TavrinMessages.h"
-#include "TavrinOperator.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinBlobWriter.h>
+#include <tavrinscript/TavrinFactory.h>
+#include "DbMessages.h"
+#include <tavrinscript/TavrinOperator.h>
+#include <tavrinscript/TavrinWriter.h>
 
 void ProviderSuite::SetUp() {
     m_database = GetParam().freshDatabase(m_dir);
@@ -168,7 +168,7 @@ TEST_P(ProviderSuite, UpdatesFindRowsByKeyAndReplacementDataFillsSetColumns) {
         script.Line({"Section", "s"}).Line({"UpdateTable", "t"}).Line({"ColumnData", "9", "x"});
     }
     EXPECT_EQ(RunScript(Session(), missing).ok, 0);
-    EXPECT_EQ(Session()->GetLastError(), TavrinMessage::kDbNoRowMatched);
+    EXPECT_EQ(Session()->GetLastError(), DbMessage::kDbNoRowMatched);
 }
 
 TEST_P(ProviderSuite, LongColumnsComeFromOneAndManyPieceBlobBlocks) {
@@ -432,7 +432,7 @@ TEST_P(ProviderSuite, ASingleTransactionRefusesStatementsThatWouldEndIt) {
     for (const char* sql : refused) {
         SCOPED_TRACE(sql);
         EXPECT_EQ(Execute(Session(), sql), 0);
-        EXPECT_EQ(Session()->GetLastError().rfind(TavrinMessage::kDbTransactionInSingle, 0), 0u)
+        EXPECT_EQ(Session()->GetLastError().rfind(DbMessage::kDbTransactionInSingle, 0), 0u)
             << Session()->GetLastError();
     }
     Exec("INSERT INTO t VALUES (3, 'kept too')");

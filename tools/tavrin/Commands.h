@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 enum EExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 

@@ -3,7 +3,7 @@
 #include "PgCursor.h"
 #include "PgProvider.h"
 #include "PgRowset.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 int PgConnect(const char* source, const char* user, const char* password, CDbSession1** session,
               std::string& error) {
@@ -127,7 +127,7 @@ void CPgSession::EndReadTransaction() {
 int CPgSession::BeginSingleTransaction() {
     if (!CommitBatch()) return 0;
     if (m_single || PQtransactionStatus(m_connection) != PQTRANS_IDLE) {
-        m_lastError = TavrinMessage::kDbTransactionOpen;
+        m_lastError = DbMessage::kDbTransactionOpen;
         return 0;
     }
     if (!Run("BEGIN")) return 0;
@@ -138,15 +138,15 @@ int CPgSession::BeginSingleTransaction() {
 
 int CPgSession::CommitSingleTransaction() {
     if (!m_single) {
-        m_lastError = TavrinMessage::kDbNoSingleTransaction;
+        m_lastError = DbMessage::kDbNoSingleTransaction;
         return 0;
     }
     // Whatever fails here, nothing of the run is stored.
     const auto lost = [&](const char* reason) {
         if (reason)
             m_lastError = reason;
-        else if (m_lastError.find(TavrinMessage::kDbSingleTransactionLost) == std::string::npos)
-            m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        else if (m_lastError.find(DbMessage::kDbSingleTransactionLost) == std::string::npos)
+            m_lastError += DbMessage::kDbSingleTransactionLost;
         m_failedTagKnown = m_singleHasRows;
         m_failedTag = m_singleFirstTag;
         m_single = false;
@@ -167,7 +167,7 @@ int CPgSession::CommitSingleTransaction() {
     }
     // COMMIT of a transaction that a failure aborted answers ROLLBACK.
     if (std::string(PQcmdStatus(result.get())) != "COMMIT")
-        return lost(TavrinMessage::kDbCommitRolledBack);
+        return lost(DbMessage::kDbCommitRolledBack);
     return 1;
 }
 
@@ -184,7 +184,7 @@ int CPgSession::RunCommand(const char* sql) {
     if (m_single) {
         const std::string word = PgTransactionWord(sql);
         if (!word.empty()) {
-            m_lastError = TavrinMessage::kDbTransactionInSingle + word;
+            m_lastError = DbMessage::kDbTransactionInSingle + word;
             return 0;
         }
     }
@@ -195,7 +195,7 @@ int CPgSession::RunCommand(const char* sql) {
         CPgResult result(raw);
         const ExecStatusType status = PQresultStatus(raw);
         if (status == PGRES_COPY_IN) {
-            PQputCopyEnd(m_connection, TavrinMessage::kDbCopyCommand);
+            PQputCopyEnd(m_connection, DbMessage::kDbCopyCommand);
         } else if (status == PGRES_COPY_OUT) {
             char* row = nullptr;
             while (PQgetCopyData(m_connection, &row, 0) > 0) PQfreemem(row);
@@ -203,7 +203,7 @@ int CPgSession::RunCommand(const char* sql) {
         if (!ok) continue;
         if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
             ok = false;
-            m_lastError = TavrinMessage::kDbCopyCommand;
+            m_lastError = DbMessage::kDbCopyCommand;
         } else if (status != PGRES_EMPTY_QUERY && !PgResultOk(raw)) {
             ok = false;
             RecordError(raw);
@@ -466,7 +466,7 @@ int CPgSession::CommitBatch() {
         PgResultOk(result.get()) && std::string(PQcmdStatus(result.get())) == "COMMIT";
     if (committed) return 1;
     if (PgResultOk(result.get()))
-        m_lastError = TavrinMessage::kDbCommitRolledBack;
+        m_lastError = DbMessage::kDbCommitRolledBack;
     else
         RecordError(result.get());
     m_batchOpen = true;  // for BatchLost's account
@@ -477,11 +477,11 @@ int CPgSession::CommitBatch() {
 void CPgSession::BatchLost() {
     if (m_single) {
         // The single transaction went with it: nothing of the run is stored.
-        m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        m_lastError += DbMessage::kDbSingleTransactionLost;
         m_failedTagKnown = m_singleHasRows;
         m_failedTag = m_singleFirstTag;
     } else if (m_batchOpen) {
-        m_lastError += TavrinMessage::kDbBatchLost;
+        m_lastError += DbMessage::kDbBatchLost;
         m_failedTagKnown = true;
         m_failedTag = m_batchFirstTag;
     }

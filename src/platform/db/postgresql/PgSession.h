@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "DbAccess.h"
+#include <tavrinscript/DbAccess.h>
 #include "PgCommon.h"
 
 class CPgCursor;

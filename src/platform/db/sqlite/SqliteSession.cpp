@@ -11,7 +11,7 @@
 #include "SqliteCursor.h"
 #include "SqliteProvider.h"
 #include "SqliteRowset.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 namespace {
 
@@ -165,12 +165,12 @@ void CSqliteSession::TransactionLost() {
     m_firstTag.reset();
     if (m_single == CSingle::kOpen) {
         m_single = CSingle::kLost;
-        m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        m_lastError += DbMessage::kDbSingleTransactionLost;
         return;
     }
     m_batchOpen = false;
     m_batchRows = 0;
-    m_lastError += TavrinMessage::kDbBatchLost;
+    m_lastError += DbMessage::kDbBatchLost;
 }
 
 void CSqliteSession::RowFailed(uint64_t tag) {
@@ -217,15 +217,15 @@ int CSqliteSession::FailedRowTag(uint64_t& tag) const {
 }
 
 int CSqliteSession::SingleTransactionLost() {
-    m_lastError = std::string(TavrinMessage::kDbNoSingleTransaction) +
-                  TavrinMessage::kDbSingleTransactionLost;
+    m_lastError = std::string(DbMessage::kDbNoSingleTransaction) +
+                  DbMessage::kDbSingleTransactionLost;
     return 0;
 }
 
 int CSqliteSession::BeginSingleTransaction() {
     if (!CommitBatch()) return 0;
     if (m_single != CSingle::kNone || sqlite3_get_autocommit(m_db) == 0) {
-        m_lastError = TavrinMessage::kDbTransactionOpen;
+        m_lastError = DbMessage::kDbTransactionOpen;
         return 0;
     }
     // IMMEDIATE takes the write lock now, so that no other writer can make
@@ -245,7 +245,7 @@ int CSqliteSession::CommitSingleTransaction() {
         return SingleTransactionLost();
     }
     if (m_single != CSingle::kOpen) {
-        m_lastError = TavrinMessage::kDbNoSingleTransaction;
+        m_lastError = DbMessage::kDbNoSingleTransaction;
         return 0;
     }
     if (sqlite3_get_autocommit(m_db)) {
@@ -260,7 +260,7 @@ int CSqliteSession::CommitSingleTransaction() {
         // the transaction open: it is rolled back, nothing is stored.
         if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         m_failedTag = m_firstTag;
-        m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        m_lastError += DbMessage::kDbSingleTransactionLost;
         m_single = CSingle::kNone;
         m_firstTag.reset();
         return 0;
@@ -353,7 +353,7 @@ int CSqliteSession::GetSchemaScript(const std::vector<std::string>& tables,
         });
         const auto stored = found != all.end() ? found : folded;
         if (stored == all.end()) {
-            m_lastError = TavrinMessage::kDbNoSuchTable + table;
+            m_lastError = DbMessage::kDbNoSuchTable + table;
             return 0;
         }
         if (std::find(names.begin(), names.end(), *stored) == names.end()) names.push_back(*stored);
@@ -500,7 +500,7 @@ int CSqliteCommand::Execute(const char* sql, int) {
         next = tail;
         if (!statement) continue;  // only white space or a comment was left
         if (watch && watch->Take()) {
-            m_session->SetLastError(TavrinMessage::kDbTransactionInSingle +
+            m_session->SetLastError(DbMessage::kDbTransactionInSingle +
                                     std::string(sqlite3_sql(statement.get())));
             return 0;
         }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DbAccess.h"
+#include <tavrinscript/DbAccess.h>
 #include "SqliteCommon.h"
 
 class CSqliteRowset;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ComponentBase.h"
-#include "TavrinExport.h"
-#include "Unknown.h"
+#include <tavrinscript/ComponentBase.h>
+#include <tavrinscript/TavrinExport.h>
+#include <tavrinscript/Unknown.h>
 
 class CDbSession1;
 class CDbCommand1;

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "Cipher.h"
-#include "ComponentBase.h"
-#include "DbAccess.h"
-#include "TavrinColumn.h"
-#include "TavrinCommand.h"
-#include "TavrinEncryptionType.h"
-#include "TavrinExport.h"
-#include "TavrinRef.h"
+#include <tavrinscript/Cipher.h>
+#include <tavrinscript/ComponentBase.h>
+#include <tavrinscript/DbAccess.h>
+#include <tavrinscript/TavrinColumn.h>
+#include <tavrinscript/TavrinCommand.h>
+#include <tavrinscript/TavrinEncryptionType.h>
+#include <tavrinscript/TavrinExport.h>
+#include <tavrinscript/TavrinRef.h>
 
 class CTavrinReader1;
 class CTavrinSequentialStream;

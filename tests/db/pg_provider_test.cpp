@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "DbTestSupport.h"
 #include "postgresql/PgCommon.h"
@@ -692,4 +694,100 @@ TEST_F(PgProviderTest, DatesIntervalsAndMoneyReadTheSameWhateverTheServerSetting
         CRow{"1", "2024-01-02", "-1 days -02:03:04", "$1,234.50", "2024-03-25 10:11:12"}};
     EXPECT_EQ(ReadTable(connection.session.Get(), "t"), expected);
     EXPECT_EQ(ReadTable(Session(), "t"), expected);
+}
+
+namespace {
+
+// Holds every commit on the server until the backend is ended: commits
+// wait for a standby that does not exist. Undone when it goes, which
+// releases any other commit that waited meanwhile.
+class CCommitsHeld {
+public:
+    explicit CCommitsHeld(CDbSession1* admin) : m_admin(admin) {
+        EXPECT_EQ(Execute(m_admin, "ALTER SYSTEM SET synchronous_standby_names = 'tavrin_absent'"), 1)
+            << m_admin->GetLastError();
+        EXPECT_EQ(Execute(m_admin, "SELECT pg_reload_conf()"), 1);
+    }
+    ~CCommitsHeld() {
+        Execute(m_admin, "ALTER SYSTEM RESET synchronous_standby_names");
+        Execute(m_admin, "SELECT pg_reload_conf()");
+    }
+    CCommitsHeld(const CCommitsHeld&) = delete;
+    CCommitsHeld& operator=(const CCommitsHeld&) = delete;
+
+private:
+    CDbSession1* m_admin;
+};
+
+}  // namespace
+
+// The connection goes while the server commits a batch (it committed, and
+// waits for a standby): the outcome is learnt from the server, not guessed.
+// When it cannot be learnt (no new connection is let in), it is unknown and
+// the error says how to ask.
+TEST_F(PgProviderTest, ACommitWhoseAnswerIsLostIsLearntFromTheServer) {
+    Exec("CREATE TABLE t(id INTEGER)");  // no key: rows stored twice would show
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no new connection" : "asked");
+        Exec("TRUNCATE t");
+        const std::string role = m_schema + "_victim";
+        Exec("CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA " + m_schema + " TO " + role +
+             "; GRANT SELECT, INSERT ON t TO " + role);
+        const std::string source = m_source + "&user=" + role;
+        CConnection victim = Connect("postgresql", source);
+        ASSERT_TRUE(victim.session);
+        // The victim's own connection stays; a new one is refused.
+        if (refused) Exec("ALTER ROLE " + role + " NOLOGIN");
+        {
+            CConnection admin = Connect("postgresql", m_source);
+            CCommitsHeld held(admin.session.Get());
+            // The victim's backend reads the setting before its next statement.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::thread ender([&] {
+                CConnection killer = Connect("postgresql", m_source);
+                for (int wait = 0; wait < 200; ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                    const std::string ended =
+                        "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE usename = '" +
+                        role + "' AND wait_event = 'SyncRep') THEN RAISE 'not yet'; END IF; END$$";
+                    if (Execute(killer.session.Get(), ended) != 1) continue;
+                    Execute(killer.session.Get(),
+                            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" +
+                                role + "'");
+                    return;
+                }
+            });
+            CDbCommand1* raw = nullptr;
+            ASSERT_EQ(victim.session->CreateCommand(&raw), 1);
+            CTavrinRef<CDbCommand1> command(raw);
+            CDbRowset1* opened = nullptr;
+            ASSERT_EQ(command->OpenRowset(&opened, "t", 0, 0), 1) << victim.session->GetLastError();
+            CTavrinRef<CDbRowset1> rowset(opened);
+            for (int i = 1; i <= 1000; ++i) {
+                rowset->SetRowTag(10 + i);
+                rowset->PrepareNewRow();
+                rowset->SetColumnValue("id", std::to_string(i).c_str(), 0);
+                ASSERT_EQ(rowset->CommitRow(), 1);
+            }
+            const int finished = rowset->Finish();
+            ender.join();
+            if (refused) {
+                EXPECT_EQ(finished, 0);
+                EXPECT_EQ(victim.session->IsCommitOutcomeUnknown(), 1);
+                const std::string error = victim.session->GetLastError();
+                EXPECT_NE(error.find(DbMessage::kDbCommitOutcomeUnknown), std::string::npos) << error;
+                EXPECT_NE(error.find("SELECT pg_xact_status('"), std::string::npos) << error;
+                uint64_t tag = 0;
+                EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
+                EXPECT_EQ(tag, 11u);
+            } else {
+                EXPECT_EQ(finished, 1) << victim.session->GetLastError();
+                EXPECT_EQ(victim.session->IsCommitOutcomeUnknown(), 0);
+            }
+        }
+        // The server did commit; nothing more is written.
+        EXPECT_EQ(ReadTable(Session(), "t").size(), 1000u);
+        victim = CConnection();
+        Exec("DROP OWNED BY " + role + "; DROP ROLE " + role);
+    }
 }

@@ -297,3 +297,32 @@ TEST_F(RunTest, TheLastReplacementOptionForAKeyWins) {
             << c.options[0] << " " << c.options[1];
     }
 }
+
+// Every message escapes control bytes one way (ESC never reaches the
+// terminal), names the database's text once, shows UTF-8 as it is, and
+// keeps a server's line breaks as line breaks.
+TEST_F(RunTest, MessagesEscapeControlBytesAndKeepTheServersLineBreaks) {
+    struct {
+        std::string table;
+        std::string db;
+        std::string err;
+    } const cases[] = {
+        {"t\x1b[31m", "t.db",
+         "line 2 (byte 11): The table cannot be opened: t\\x1B[31m (no such table: t\\x1B[31m)\n"},
+        {"tabl\xc3\xa9", "t.db", "The table cannot be opened: tabl\xc3\xa9 (no such table: tabl\xc3\xa9)\n"},
+        {"t", "postgresql:///nodb?host=" + Path("nosuch"),
+         "No such file or directory\n  Is the server running locally and accepting connections on "
+         "that socket?\n"},
+    };
+    for (const auto& c : cases) {
+        WriteFile("s.csv", "Section,s\r\nInsertTable,\"" + c.table +
+                               "\"\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n");
+        const CToolResult run = Tavrin({"run", "s.csv", "--db", c.db});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("\\x0A"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("\n\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("no such table"), run.err.rfind("no such table")) << run.err;
+    }
+}

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
                            "milliseconds to wait for another connection's lock (default 5000)")
         ->check(kWholeNumber);
     runCommand->add_flag("--json", run.json, "the summary as JSON on stdout");
-    runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar");
+    runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar and no summary");
     AddKeyOptions(*runCommand, run.key);
 
     CCheckOptions check;
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
                           "only the rows, for tables that exist already (no definitions)");
     dumpCommand->add_flag("--clean", dump.clean,
                           "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
-    dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar");
+    dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar and no summary");
 
     CFromCsvOptions fromCsv;
     CLI::App* fromCsvCommand =
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
     fromCsvCommand->add_option("--key-file", fromCsv.keyFile, "key for aes2 and aes3");
     fromCsvCommand->add_flag("--empty-as-empty", fromCsv.emptyAsEmpty,
                              "load empty fields as empty text (by default they are NULL)");
-    fromCsvCommand->add_flag("-q,--quiet", fromCsv.quiet, "no progress bar");
+    fromCsvCommand->add_flag("-q,--quiet", fromCsv.quiet, "no progress bar and no summary");
     // Hidden (no group): the build makes the manual page and the bash
     // completion with it, from the definitions above.
     std::string pageKind;

@@ -341,9 +341,9 @@ int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
                               ? std::string(ToolText::kInterruptedRolledBack)
                               : DescribeRecord(op.GetErrorRecord());
     // The database's own text, unless the operator's message carries it.
-    const std::string databaseError = DisplayText(session.GetLastError());
-    if (!databaseError.empty() && session.GetLastError() != databaseErrorBefore &&
-        message.find(databaseError) == std::string::npos) {
+    const std::string databaseError = session.GetLastError();
+    if (!databaseError.empty() && databaseError != databaseErrorBefore &&
+        op.GetErrorRecord().message.find(databaseError) == std::string::npos) {
         message += " (" + databaseError + ")";
     }
     const uint64_t number = op.GetFailedLineNumber();
@@ -390,6 +390,7 @@ void CRun::Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, b
         std::printf("%s}\n", out.c_str());
         return;
     }
+    if (m_options.quiet) return;
     std::printf("%s\n", Format(ToolText::kRunSummary,
                                {Counted(sections.size(), "section"),
                                 Counted(total.tablesOpened, "table"),
@@ -404,7 +405,7 @@ void CRun::Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, b
 
 std::string NotSupported(const char* option, const CDbSession1& session) {
     const std::string why = session.GetLastError();
-    return Format(ToolText::kNotSupported, {option}) + (why.empty() ? "" : ": " + DisplayText(why));
+    return Format(ToolText::kNotSupported, {option}) + (why.empty() ? "" : ": " + why);
 }
 
 uint64_t FileSizeOf(const std::string& path) {
@@ -563,7 +564,7 @@ int RunCommand(const CRunOptions& options) {
                                 after.rowsStored - before.rowsStored,
                                 after.blobBytes - before.blobBytes, SecondsSince(sectionStart),
                                 skipped});
-        if (options.json) continue;
+        if (options.json || options.quiet) continue;
         shownBar.Clear();
         const CSectionResult& result = run.sections.back();
         std::printf("%s\n", Format(ToolText::kSectionSummary,
@@ -579,7 +580,7 @@ int RunCommand(const CRunOptions& options) {
         if (const int status = planFailure(); status != kExitOk) return status;
         if (!options.dryRun && !connection.session->CommitSingleTransaction()) {
             return run.FailScript(Format(ToolText::kCommitFailed,
-                                         {name, DisplayText(connection.session->GetLastError())}),
+                                         {name, connection.session->GetLastError()}),
                                   kExitFailed, true);
         }
     }

@@ -162,8 +162,13 @@ std::string DescribeRecord(const CErrorRecord& record);
 std::string JsonQuote(std::string_view bytes);
 
 // bytes for a terminal line: control bytes shown as \xNN, invalid UTF-8 as
-// U+FFFD.
+// U+FFFD. For names and values that stand in one line.
 std::string DisplayText(std::string_view bytes);
+// The same for a whole message, except that its line breaks (a database's
+// text may hold some) stay line breaks, the next line indented, and none
+// ends it. Every message on stderr goes through it once (PrintError,
+// PrintWarning, PrintNote): the texts they are built from stay raw.
+std::string MessageText(std::string_view bytes);
 
 // 1, "row" -> "1 row"; 2, "row" -> "2 rows".
 std::string Counted(uint64_t count, const char* noun);

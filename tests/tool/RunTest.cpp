@@ -91,7 +91,11 @@ TEST_F(RunTest, OptionsThatDoNotFitTheScriptAreRefused) {
          "--set KEY=VALUE or --set-null KEY)\n"},
         {{"--set", "user=u"}, 2, "values that are not given: checker ("},
         {{"--set", "user=u", "--skip", "Two"}, 2,
-         "tavrin: s.csv: no section is named \"Two\" (sections: one, two)\n"},
+         "tavrin: s.csv: no section is named \"Two\"; did you mean \"two\"?\n"},
+        {{"--set", "user=u", "--only", "on_e"}, 2,
+         "tavrin: s.csv: no section is named \"on_e\"; did you mean \"one\"?\n"},
+        {{"--set", "user=u", "--skip", "three"}, 2,
+         "tavrin: s.csv: no section is named \"three\" (sections: one, two)\n"},
         {{"--set", "user=u", "--only", "one", "--only", "three"}, 2, "no section is named \"three\""},
         {{"--set", "user=u", "--set-null", "checker", "--resume-after", "16"}, 2,
          "tavrin: --resume-after 16 lies past the end of the script (15 lines)\n"},
@@ -325,4 +329,54 @@ TEST_F(RunTest, MessagesEscapeControlBytesAndKeepTheServersLineBreaks) {
         EXPECT_EQ(run.err.find("\n\n"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("no such table"), run.err.rfind("no such table")) << run.err;
     }
+}
+
+// A run that fails before its first line that stores anything (a row, a
+// "Command") says that nothing is stored, not that lines 1 to N are.
+TEST_F(RunTest, ARunThatStoredNothingSaysSo) {
+    Execute(Path("t.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY)");
+    struct {
+        std::string script;
+        std::string err;
+    } const cases[] = {
+        {"Section,s\r\nProperty,a,b\r\nInsertTable,nosuch\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n",
+         "tavrin: no line of the script is stored by this run\n"},
+        {"Comment,c\r\nSection,s\r\nInsertTable,t\r\nColumnData,1\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n",
+         "tavrin: lines 1 to 4 are stored;"},
+        {"Command,\"DELETE FROM t\"\r\nSection,s\r\nInsertTable,nosuch\r\n/InsertTable\r\n/Section\r\n",
+         "tavrin: lines 1 to 2 are stored;"},
+    };
+    for (const auto& c : cases) {
+        WriteFile("s.csv", c.script);
+        const CToolResult run = Tavrin({"run", "s.csv", "--db", "t.db"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        const CToolResult json = Tavrin({"run", "s.csv", "--db", "t.db", "--json"});
+        const bool nothing = c.err.find("no line") != std::string::npos;
+        EXPECT_EQ(json.out.find("\"resume\"") == std::string::npos, nothing) << json.out;
+        Execute(Path("t.db"), "DELETE FROM t");
+    }
+}
+
+// -q leaves out the progress bar and the summaries; --json still prints.
+TEST_F(RunTest, QuietLeavesOutTheSummaries) {
+    Execute(Path("t.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY)");
+    WriteFile("s.csv", "Section,s\r\nInsertTable,t\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n");
+    WriteFile("in.csv", "id\n1\n");
+    const std::vector<std::string> commands[] = {
+        {"run", "s.csv", "--db", "t.db", "--resume-after", "5"},
+        {"dump", "--db", "t.db", "-o", "out.csv"},
+        {"from-csv", "in.csv", "--table", "t", "-o", "load.csv"},
+    };
+    for (std::vector<std::string> args : commands) {
+        const CToolResult loud = Tavrin(args);
+        EXPECT_EQ(loud.status, 0) << loud.err;
+        EXPECT_FALSE(loud.out.empty() && loud.err.empty()) << args[0];
+        args.push_back("-q");
+        const CToolResult quiet = Tavrin(args);
+        EXPECT_EQ(quiet.status, 0) << quiet.err;
+        EXPECT_EQ(quiet.out + quiet.err, "") << args[0];
+    }
+    const CToolResult json = Tavrin({"run", "s.csv", "--db", "t.db", "--resume-after", "5", "-q", "--json"});
+    EXPECT_EQ(json.out.find("{\"ok\":true"), 0u) << json.out;
 }

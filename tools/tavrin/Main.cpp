@@ -39,24 +39,6 @@ void AddKeyOptions(CLI::App& command, CKeyOptions& key) {
         ->check(CLI::IsMember(kAesForms));
 }
 
-// The number of single-character edits (insert, delete, replace, swap two
-// neighbours) that turn a into b.
-size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (size_t k = 0; k <= b.size(); ++k) d[0][k] = k;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        for (size_t k = 1; k <= b.size(); ++k) {
-            d[i][k] = std::min({d[i - 1][k] + 1, d[i][k - 1] + 1,
-                                d[i - 1][k - 1] + (a[i - 1] == b[k - 1] ? 0 : 1)});
-            if (i > 1 && k > 1 && a[i - 1] == b[k - 2] && a[i - 2] == b[k - 1]) {
-                d[i][k] = std::min(d[i][k], d[i - 2][k - 2] + 1);
-            }
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
 // "; did you mean "x"?" for the candidate closest to word, when one is
 // close enough to be a slip of the fingers; else empty.
 std::string Suggestion(const std::string& word, const std::vector<std::string>& candidates) {
@@ -66,9 +48,7 @@ std::string Suggestion(const std::string& word, const std::vector<std::string>& 
         const size_t distance = EditDistance(word, candidate);
         if (!best || distance < bestDistance) best = &candidate, bestDistance = distance;
     }
-    if (!best || bestDistance > std::max<size_t>(1, std::min<size_t>(2, word.size() / 3))) {
-        return "";
-    }
+    if (!best || !IsNearMiss(word, bestDistance)) return "";
     return "; did you mean \"" + *best + "\"?";
 }
 

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
@@ -160,6 +163,29 @@ std::string EscapeForTerminal(std::string_view bytes, bool keepLineBreaks) {
 std::string DisplayText(std::string_view bytes) { return EscapeForTerminal(bytes, false); }
 
 std::string MessageText(std::string_view bytes) { return EscapeForTerminal(bytes, true); }
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+    // Three rows of the table: two back, one back, this one.
+    std::vector<size_t> twoBack(b.size() + 1), oneBack(b.size() + 1), row(b.size() + 1);
+    for (size_t k = 0; k <= b.size(); ++k) oneBack[k] = k;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (size_t k = 1; k <= b.size(); ++k) {
+            row[k] = std::min({oneBack[k] + 1, row[k - 1] + 1,
+                               oneBack[k - 1] + (a[i - 1] == b[k - 1] ? 0 : 1)});
+            if (i > 1 && k > 1 && a[i - 1] == b[k - 2] && a[i - 2] == b[k - 1]) {
+                row[k] = std::min(row[k], twoBack[k - 2] + 1);
+            }
+        }
+        std::swap(twoBack, oneBack);
+        std::swap(oneBack, row);
+    }
+    return oneBack[b.size()];
+}
+
+bool IsNearMiss(std::string_view word, size_t distance) {
+    return distance <= std::max<size_t>(1, std::min<size_t>(2, word.size() / 3));
+}
 
 std::string Counted(uint64_t count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");

@@ -42,6 +42,8 @@ inline constexpr char kRecordCutShort[] = " (cut short or empty)";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
 inline constexpr char kWarning[] = "{}: warning: {}";
 inline constexpr char kUnknownSection[] = "{}: no section is named \"{}\" (sections: {})";
+inline constexpr char kUnknownSectionNearMiss[] =
+    "{}: no section is named \"{}\"; did you mean \"{}\"?";
 inline constexpr char kMissingReplacements[] =
     "{}: \"SetColumn\" lines take values that are not given: {} (give --set KEY=VALUE or "
     "--set-null KEY)";
@@ -169,6 +171,13 @@ std::string DisplayText(std::string_view bytes);
 // ends it. Every message on stderr goes through it once (PrintError,
 // PrintWarning, PrintNote): the texts they are built from stay raw.
 std::string MessageText(std::string_view bytes);
+
+// The number of single-character edits (insert, delete, replace, swap two
+// neighbours) that turn a into b.
+size_t EditDistance(std::string_view a, std::string_view b);
+// Whether a name distance edits away from word is close enough to be a
+// slip of the fingers (and worth a "did you mean").
+bool IsNearMiss(std::string_view word, size_t distance);
 
 // 1, "row" -> "1 row"; 2, "row" -> "2 rows".
 std::string Counted(uint64_t count, const char* noun);

@@ -351,6 +351,7 @@ TEST_F(RunTest, ARunThatStoredNothingSaysSo) {
         const CToolResult run = Tavrin({"run", "s.csv", "--db", "t.db"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        Execute(Path("t.db"), "DELETE FROM t");
         const CToolResult json = Tavrin({"run", "s.csv", "--db", "t.db", "--json"});
         const bool nothing = c.err.find("no line") != std::string::npos;
         EXPECT_EQ(json.out.find("\"resume\"") == std::string::npos, nothing) << json.out;

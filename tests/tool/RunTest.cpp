@@ -275,6 +275,37 @@ TEST_F(RunTest, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(Query(Path("b.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"20000"});
 }
 
+// On a terminal of 80 columns (its window size, as a terminal emulator
+// sets it) the bar fits and keeps the share done and the time left in
+// sight, however long the section name.
+TEST_F(RunTest, ProgressBarKeepsTheTimeLeftOnAnEightyColumnTerminal) {
+    if (!HasTerminals()) GTEST_SKIP() << "no pseudo-terminals on this machine";
+    std::string script =
+        "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)\"\r\n"
+        "Section,a section with a rather long name\r\nInsertTable,t\r\nColumnName,id,v\r\n";
+    for (int i = 1; i <= 200000; ++i) script += "ColumnData," + std::to_string(i) + ",value\r\n";
+    script += "/InsertTable\r\n/Section\r\n";
+    WriteFile("rows.csv", script);
+    for (const unsigned short columns : {80, 60}) {
+        const std::string shown = TavrinOnTerminal({"run", "rows.csv", "--db", "a" + std::to_string(columns) + ".db"},
+                                                   {"COLUMNS="}, columns);
+        size_t draws = 0;
+        for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+            const std::string drawn = shown.substr(at + 1, shown.find("\x1b[K", at) - at - 1);
+            if (drawn.empty()) continue;
+            ++draws;
+            EXPECT_LT(drawn.size(), columns) << drawn;
+            EXPECT_NE(drawn.find("%  "), std::string::npos) << drawn;
+            // The estimate ends the line whole: "?" at first, then a time.
+            const size_t eta = drawn.rfind("  ETA ");
+            ASSERT_NE(eta, std::string::npos) << drawn;
+            const std::string left = drawn.substr(eta + 6);
+            EXPECT_TRUE(left == "?" || (!left.empty() && (left.back() == 's' || left.back() == 'm'))) << drawn;
+        }
+        EXPECT_GT(draws, 0u) << shown;
+    }
+}
+
 // Of --set and --set-null for one key, the last one given wins, whichever
 // kind it is.
 TEST_F(RunTest, TheLastReplacementOptionForAKeyWins) {

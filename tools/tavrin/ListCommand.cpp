@@ -41,6 +41,7 @@ struct CContents {
     std::string forms = "plain";
     uint64_t lines = 0;
     uint64_t bytes = 0;
+    bool compressed = false;
     CProperties properties;
     std::vector<CComment> comments;
     uint64_t headerCommands = 0;  // "Command" lines outside sections
@@ -208,6 +209,7 @@ void Collect(const CScriptLine& line, TAVRIN_COMMAND_MODE command, TAVRIN_STATUS
 void PrintJson(const std::string& path, const CContents& contents, CSectionSpool& spool) {
     std::string out = "{\"file\":" + JsonQuote(path) + ",\"forms\":" + JsonQuote(contents.forms) +
                       ",\"lines\":" + std::to_string(contents.lines) +
+                      ",\"compressed\":" + (contents.compressed ? "true" : "false") +
                       ",\"bytes\":" + std::to_string(contents.bytes) +
                       ",\"properties\":" + JsonProperties(contents.properties) + ",\"comments\":[";
     for (size_t i = 0; i < contents.comments.size(); ++i) {
@@ -229,7 +231,8 @@ void PrintJson(const std::string& path, const CContents& contents, CSectionSpool
 
 // name: the script as messages show it.
 void PrintText(const std::string& name, const CContents& contents, CSectionSpool& spool) {
-    std::printf("%s: %s, %llu lines, %s\n", name.c_str(), contents.forms.c_str(),
+    std::printf("%s: %s%s, %llu lines, %s\n", name.c_str(), contents.forms.c_str(),
+                contents.compressed ? ", compressed" : "",
                 static_cast<unsigned long long>(contents.lines), FormatBytes(contents.bytes).c_str());
     if (!contents.properties.empty()) std::printf("file properties:\n");
     for (const auto& [name, value] : contents.properties) {
@@ -266,6 +269,7 @@ int ListCommand(const CListOptions& options) {
     }
     contents.bytes = scanner.GetFileSize();
     CSectionSpool spool(options.json);
+    contents.compressed = scanner.IsCompressed();
     CScriptWalker walker;
     const auto collect = [&contents, &spool](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
                                              TAVRIN_STATUS_MODE modeBefore) {

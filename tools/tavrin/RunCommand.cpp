@@ -117,7 +117,11 @@ void NoteSection(std::string_view name, CRunPlan& plan) {
 void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
              const CSectionChoice& choice, uint64_t resumeAfter, CRunPlan& plan) {
     for (const std::vector<std::string>* names : {&choice.GetSkips(), &choice.GetOnlys()}) {
-        for (const std::string& name : *names) plan.named.push_back({name});
+        for (const std::string& name : *names) {
+            CNamedSection named;
+            named.name = name;
+            plan.named.push_back(std::move(named));
+        }
     }
     CScriptScanner scanner;
     scanner.SetDecodeBLOBData(false);  // checked as text, never decoded

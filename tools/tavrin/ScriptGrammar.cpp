@@ -102,7 +102,7 @@ CScriptWalker::EFault CScriptWalker::Advance(const CScriptLine& line) {
         case TAVRIN_COMMAND_BLOB_DATA:
             if (m_blobLine == 0) return EFault::kNoBlobBlock;
             if (line.base64Text &&
-                (line.Count() < 2 || !Base64IsWellFormed(line.Columns()[1].data, line.Columns()[1].length))) {
+                (line.Count() < 2 || !tavrin::Base64IsWellFormed(line.Columns()[1].data, line.Columns()[1].length))) {
                 return EFault::kBlobPieceNotBase64;
             }
             break;

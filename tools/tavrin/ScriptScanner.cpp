@@ -88,7 +88,7 @@ const struct {
 uint64_t CScriptLine::BlobPieceSize() const {
     if (!base64Text) return Text(1).size();
     const std::string_view text = Text(1);
-    return Base64DecodedSize(text.data(), text.size());
+    return tavrin::Base64DecodedSize(text.data(), text.size());
 }
 
 void CScriptScanner::SetDecodeBLOBData(bool decode) {
@@ -158,7 +158,7 @@ EScriptLook LookAtScript(int descriptor) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) return EScriptLook::kOther;
     const uint64_t size = static_cast<uint64_t>(status.st_size);
-    constexpr uint32_t kSmallestRecord = 16 + kCipherTagSize;
+    constexpr uint32_t kSmallestRecord = 16 + tavrin::kCipherTagSize;
     uint64_t position = 0;
     for (int records = 0; records < 64 && position < size; ++records) {
         unsigned char field[2];
@@ -227,7 +227,7 @@ CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
     // Every earlier read succeeded, so the reader's record holds only what
     // this read reports (nothing, for a record that fails without a message).
     if (!m_reader->ReadCSV(line.m_columns, position)) {
-        const CErrorRecord& record = m_reader->GetErrorRecord();
+        const tavrin::CErrorRecord& record = m_reader->GetErrorRecord();
         if (record.detail == kEndOfFileDetail) return EResult::kEnd;
         if (m_lines == 0 && record.detail == kDecryptDetail) {
             m_error = Format(ToolText::kKeyDoesNotOpen, {m_path});

@@ -80,7 +80,7 @@ bool WantJapaneseMessages() {
     return false;
 }
 
-std::string DescribeRecord(const CErrorRecord& record) {
+std::string DescribeRecord(const tavrin::CErrorRecord& record) {
     static const bool japanese = WantJapaneseMessages();
     // The English texts are ASCII: what follows them (a table name, the
     // database's text) came from this system and is UTF-8 already when it

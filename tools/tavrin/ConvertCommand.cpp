@@ -3,7 +3,9 @@
 // output makes its own: the codec form opens with "Encode" and keeps the
 // script's "EncodeMode" lines (or writes the one --encode-version gives);
 // the other forms need neither. Every other line is carried over unchanged,
-// except that BLOB values are re-split to the output form's line size.
+// except that BLOB values are re-split to the output form's line size. The
+// script is checked line by line as check and run check it: a script that a
+// run refuses is not converted either.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "Commands.h"
 #include "KeyFile.h"
 #include "ProgressBar.h"
+#include "ScriptGrammar.h"
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
 #include "ToolText.h"
@@ -40,17 +43,6 @@ public:
 private:
     std::vector<CTavrinColumnList> m_lines;
 };
-
-bool IsKeyword(const CScriptLine& line, const char* keyword) {
-    return !line.IsNull(0) && line.Keyword() == keyword;
-}
-
-// Lines that may stand inside a BLOB block and mean the same after it: they
-// are written right after the re-made block.
-bool MayFollowBlob(const CScriptLine& line) {
-    return IsKeyword(line, "Comment") || IsKeyword(line, "Command") ||
-           IsKeyword(line, "ProgressStepIt") || IsKeyword(line, "EncodeMode");
-}
 
 bool PlainCanCarry(const CScriptLine& line) {
     for (int i = 0; i < line.Count(); ++i) {
@@ -88,7 +80,6 @@ private:
     // The BLOB block being read: its value is re-read through a stream when
     // the block ends.
     CTavrinRef<CTavrinSequentialStream> m_blob;
-    uint64_t m_blobLine = 0;
     uint64_t m_blobSize = 0;
     CHeldLines m_afterBlob;
 };
@@ -103,6 +94,8 @@ bool CScriptConverter::Run(std::string& error) {
         }
     }
     CScriptLine line;
+    CScriptWalker walker;
+    std::string fault;
     for (;;) {
         const CScriptScanner::EResult result = m_scanner.Next(line);
         if (result == CScriptScanner::EResult::kError) {
@@ -110,45 +103,46 @@ bool CScriptConverter::Run(std::string& error) {
             return false;
         }
         if (result == CScriptScanner::EResult::kEnd) break;
-        if (IsKeyword(line, "ColumnData") || IsKeyword(line, "ColumnDataBlock")) {
+        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_ENCODE;
+        if (!walker.Step(line, command, fault)) {
+            error = Format(ToolText::kLineError, {m_scanner.Locate(line), fault});
+            return false;
+        }
+        if (command == TAVRIN_COMMAND_COLUMN_DATA || command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK) {
             ++m_counters.rowsStored;
-        } else if (IsKeyword(line, "Section") && line.Count() >= 2) {
+        } else if (command == TAVRIN_COMMAND_SECTION) {
             m_bar.SetSection(std::string(line.Text(1)));
         }
         m_counters.bytesRead = line.position;
         m_bar.OnRunProgress(m_counters);
-        if (IsKeyword(line, "Encode")) continue;
-        if (IsKeyword(line, "EncodeMode") &&
+        if (command == TAVRIN_COMMAND_ENCODE) continue;
+        if (command == TAVRIN_COMMAND_ENCODE_MODE &&
             (m_target != TAVRIN_ENCRYPTION_CODEC || !m_encodeVersion.empty())) {
             continue;
         }
         if (m_blob) {
-            if (IsKeyword(line, "BLOBData")) {
+            // Every other line that may stand inside a BLOB block means the
+            // same after it: it is written right after the re-made block.
+            if (command == TAVRIN_COMMAND_BLOB_DATA) {
                 AddBlobPiece(line);
-            } else if (IsKeyword(line, "/BLOB")) {
+            } else if (command == TAVRIN_COMMAND_BLOB_END) {
                 if (!FinishBlob(error)) return false;
-            } else if (MayFollowBlob(line)) {
+            } else {
                 if (!CheckCarried(line, error)) return false;
                 m_afterBlob.Add(line.Columns());
-            } else {
-                error = Format(ToolText::kLineError,
-                               {m_scanner.Locate(line),
-                                Format(ToolText::kBlobInterrupted, {std::to_string(m_blobLine)})});
-                return false;
             }
             continue;
         }
-        if (IsKeyword(line, "BLOB") && line.Count() >= 2) {
+        if (command == TAVRIN_COMMAND_BLOB) {
             StartBlob(line);
             continue;
         }
         if (!CheckCarried(line, error) || !WriteList(line.Columns(), error)) return false;
     }
-    if (m_blob) {
-        error = Format(ToolText::kLineError,
-                       {DisplayText(m_scanner.GetPath()),
-                        Format(ToolText::kEndsInside,
-                               {Format(ToolText::kInsideBlob, {std::to_string(m_blobLine)})})});
+    // A script that ends inside a block has lost its end: a run refuses it.
+    const std::string openBlocks = walker.DescribeOpenBlocks();
+    if (!openBlocks.empty()) {
+        error = Format(ToolText::kLineError, {DisplayText(m_scanner.GetPath()), openBlocks});
         return false;
     }
     return true;
@@ -164,8 +158,9 @@ bool CScriptConverter::CheckCarried(const CScriptLine& line, std::string& error)
 // version of the lines after it, as it does for a reader.
 bool CScriptConverter::WriteList(const CTavrinColumnList& columns, std::string& error) {
     if (!m_output.Write(columns, nullptr, error)) return false;
-    if (columns.GetSize() == 2 && !columns[0].nullFlag &&
-        std::string_view(columns[0].data, columns[0].length) == "EncodeMode") {
+    TAVRIN_COMMAND_MODE command;
+    if (columns.GetSize() == 2 && !columns[0].nullFlag && TavrinFindCommand(columns[0].data, command) &&
+        command == TAVRIN_COMMAND_ENCODE_MODE) {
         m_output.Writer().SetEncodeVersion(
             columns[1].nullFlag ? "" : std::string(columns[1].data, columns[1].length));
     }
@@ -182,19 +177,18 @@ bool CScriptConverter::WriteKeywordLine(const char* keyword, const std::string* 
 void CScriptConverter::StartBlob(const CScriptLine& line) {
     m_blob.Reset(new CTavrinSequentialStream());
     m_blob->SetFileInfo(m_scanner.GetReader(), std::string(line.Text(1)).c_str());
-    m_blobLine = line.number;
+    // The pieces were checked as their text; the stream decodes it.
+    m_blob->SetDecodeBase64(line.base64Text ? 1 : 0);
     m_blobSize = 0;
 }
 
 void CScriptConverter::AddBlobPiece(const CScriptLine& line) {
     // Each piece is re-read later in the decode version of its own line.
     m_blob->AddFilePosition(line.position, m_scanner.GetReader()->GetDecodeVersion());
-    if (line.Count() == 1) {
-        m_blob->AddDataSize(0);
-    } else if (!line.IsNull(1)) {
-        m_blob->AddDataSize(static_cast<uint32_t>(line.Text(1).size()));
-        m_blobSize += line.Text(1).size();
-    }
+    // A piece is never NULL here: the grammar refused such a line.
+    const uint64_t size = line.Count() == 1 ? 0 : line.BlobPieceSize();
+    m_blob->AddDataSize(static_cast<uint32_t>(size));
+    m_blobSize += size;
 }
 
 bool CScriptConverter::FinishBlob(std::string& error) {
@@ -218,6 +212,7 @@ int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
                   TAVRIN_ENCRYPTION_TYPE toType, const CEncryptionKey& toKey,
                   const std::string& encodeVersion, bool showProgress) {
     CScriptScanner scanner;
+    scanner.SetDecodeBLOBData(false);  // checked as text, decoded by the BLOB streams
     std::string error;
     if (!scanner.Open(input, fromType, fromKey, error)) {
         PrintError(error);

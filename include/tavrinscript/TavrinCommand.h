@@ -194,6 +194,7 @@ enum TAVRIN_SCRIPT_LOOK : int {
     TAVRIN_LOOK_CIPHER_RECORDS = 1,
     TAVRIN_LOOK_OTHER = 2,
 };
-// Reads the first 256 bytes of the named file and at most 64 length fields.
+// Reads the first 256 bytes of the named file (of a compressed file: of its
+// content) and at most 64 length fields.
 // Meant for a regular file: the bytes of a pipe would be used up.
 TAVRIN_API TAVRIN_SCRIPT_LOOK TavrinLookAtScript(const char* fileName);

@@ -22,14 +22,6 @@ int TavrinIsDecryptFailure(const CErrorRecord& record) {
 
 namespace {
 
-// Whether the byte before position lies in the file: position <= its size.
-bool ReachesTo(CReadFile& file, uint64_t position) {
-    if (position == 0) return true;
-    unsigned char byte;
-    file.Seek(position - 1);
-    return file.Read(&byte, 1) == 1;
-}
-
 TAVRIN_SCRIPT_LOOK LookAt(CReadFile& file) {
     char head[256];
     size_t got = 0;
@@ -52,18 +44,18 @@ TAVRIN_SCRIPT_LOOK LookAt(CReadFile& file) {
     // tag, chained to the end of the file. A few dozen records that fit
     // are enough to tell.
     constexpr uint32_t kSmallestBody = TavrinFormat::kVectorSize + kCipherTagSize;
+    // A compressed file reads as its content, so its form shows as well.
+    const uint64_t size = file.GetSize();
     uint64_t position = 0;
-    for (int records = 0; records < 64; ++records) {
+    for (int records = 0; records < 64 && position < size; ++records) {
         unsigned char field[TavrinFormat::kLengthFieldSize];
         file.Seek(position);
-        const size_t read = file.Read(field, sizeof field);
-        if (read == 0) break;  // the end of the file, or past it
-        if (read != sizeof field) return TAVRIN_LOOK_OTHER;
+        if (file.Read(field, sizeof field) != sizeof field) return TAVRIN_LOOK_OTHER;
         const uint16_t length = TavrinFormat::LoadLength(field);
         if (length < kSmallestBody) return TAVRIN_LOOK_OTHER;
         position += sizeof field + length;
     }
-    return ReachesTo(file, position) ? TAVRIN_LOOK_CIPHER_RECORDS : TAVRIN_LOOK_OTHER;
+    return position <= size ? TAVRIN_LOOK_CIPHER_RECORDS : TAVRIN_LOOK_OTHER;
 }
 
 }  // namespace

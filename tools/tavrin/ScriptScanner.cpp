@@ -169,6 +169,9 @@ bool CScriptScanner::Open(const std::string& script, TAVRIN_ENCRYPTION_TYPE type
         if (!why.empty()) error += ": " + why;
         return false;
     }
+    // Positions count the script's bytes, which a compressed file holds
+    // more of than its own size.
+    m_fileSize = m_reader->GetScriptSize();
     return true;
 }
 

@@ -50,6 +50,7 @@ public:
     // them, then indexes, foreign keys, triggers and, for a whole dump, the
     // views of the search path.
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+    int IsScriptTransactionOpen(int& open) override;
 
     PGconn* Connection() const { return m_connection; }
 
@@ -75,7 +76,7 @@ public:
     int BeginReadTransaction();
     void EndReadTransaction();
 
-    // The batch, for rowsets. Each returns 1 on success; on failure the
+    // The batch, for rowsets (PgCopyBatch.cpp). Each returns 1 on success; on failure the
     // error text says why and FailedRowTag names the first row not stored.
     //
     // Adds a row (line in COPY text form) to the COPY of copySql.

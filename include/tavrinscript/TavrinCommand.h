@@ -177,10 +177,10 @@ TAVRIN_API int TavrinApplyEncodeLine(CTavrinReader1& reader, TAVRIN_COMMAND_MODE
 // What the reader's record says after a ReadCSV failed: 1 when it reports
 // the clean end of the file (detail "ECS010"), else 0. Every other failed
 // read of a sequential reading means a damaged script.
-TAVRIN_API int TavrinIsEndOfScript(const CErrorRecord& record);
+TAVRIN_API int TavrinIsEndOfScript(const tavrin::CErrorRecord& record);
 // 1 when the record reports a cipher record that does not decrypt (detail
 // "ECS020": the wrong key, or damaged bytes), else 0.
-TAVRIN_API int TavrinIsDecryptFailure(const CErrorRecord& record);
+TAVRIN_API int TavrinIsDecryptFailure(const tavrin::CErrorRecord& record);
 
 // What the first bytes of a script file look like.
 enum TAVRIN_SCRIPT_LOOK : int {

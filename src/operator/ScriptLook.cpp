@@ -12,22 +12,22 @@
 #include "ScriptFormat.h"
 #include "TavrinMessages.h"
 
-int TavrinIsEndOfScript(const CErrorRecord& record) {
+int TavrinIsEndOfScript(const tavrin::CErrorRecord& record) {
     return record.hasDetail && record.detail == TavrinMessage::kDetailEndOfFile ? 1 : 0;
 }
 
-int TavrinIsDecryptFailure(const CErrorRecord& record) {
+int TavrinIsDecryptFailure(const tavrin::CErrorRecord& record) {
     return record.hasDetail && record.detail == TavrinMessage::kDetailDecrypt ? 1 : 0;
 }
 
 namespace {
 
-TAVRIN_SCRIPT_LOOK LookAt(CReadFile& file) {
+TAVRIN_SCRIPT_LOOK LookAt(tavrin::CReadFile& file) {
     char head[256];
     size_t got = 0;
     try {
         got = file.Read(head, sizeof head);
-    } catch (const CFileException&) {
+    } catch (const tavrin::CFileException&) {
         return TAVRIN_LOOK_PLAIN;  // unreadable: the reader will say why
     }
     if (got == 0) return TAVRIN_LOOK_PLAIN;
@@ -43,7 +43,7 @@ TAVRIN_SCRIPT_LOOK LookAt(CReadFile& file) {
     // Cipher records: a length field, the initial vector and at least the
     // tag, chained to the end of the file. A few dozen records that fit
     // are enough to tell.
-    constexpr uint32_t kSmallestBody = TavrinFormat::kVectorSize + kCipherTagSize;
+    constexpr uint32_t kSmallestBody = TavrinFormat::kVectorSize + tavrin::kCipherTagSize;
     // A compressed file reads as its content, so its form shows as well.
     const uint64_t size = file.GetSize();
     uint64_t position = 0;
@@ -61,11 +61,11 @@ TAVRIN_SCRIPT_LOOK LookAt(CReadFile& file) {
 }  // namespace
 
 TAVRIN_SCRIPT_LOOK TavrinLookAtScript(const char* fileName) {
-    CReadFile file;
+    tavrin::CReadFile file;
     try {
         if (!fileName || !file.Open(fileName)) return TAVRIN_LOOK_PLAIN;
         return LookAt(file);
-    } catch (const CFileException&) {
+    } catch (const tavrin::CFileException&) {
         return TAVRIN_LOOK_OTHER;
     }
 }

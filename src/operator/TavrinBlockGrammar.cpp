@@ -88,7 +88,7 @@ TAVRIN_SCRIPT_FAULT CTavrinBlockGrammar::CheckLine(TAVRIN_COMMAND_MODE command,
             // codec form (whose writer quotes an empty piece).
             if (count > 1) {
                 const CTavrinColumnData& data = columns[1];
-                if (base64Pieces ? !Base64IsWellFormed(data.data, data.length) : data.nullFlag != 0) {
+                if (base64Pieces ? !tavrin::Base64IsWellFormed(data.data, data.length) : data.nullFlag != 0) {
                     return TAVRIN_FAULT_PIECE_NOT_DATA;
                 }
             }

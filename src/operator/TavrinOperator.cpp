@@ -63,19 +63,19 @@ uint32_t WellFormedBase64Size(const char* text, uint32_t length) {
 
 // A long value given on a "ColumnData" line: its bytes, copied, so that the
 // rowset may read them whenever it likes.
-class CMemoryStream final : public CHeapStream {
+class CMemoryStream final : public tavrin::CHeapStream {
 public:
     CMemoryStream(const char* data, uint32_t length) : m_bytes(data ? data : "", data ? length : 0) {}
 
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         if (!buffer) return E_INVALIDARG;
         const size_t n = std::min<size_t>(count, m_bytes.size() - m_offset);
         std::memcpy(buffer, m_bytes.data() + m_offset, n);
         m_offset += n;
-        if (read) *read = static_cast<ULONG>(n);
+        if (read) *read = static_cast<tavrin::ULONG>(n);
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return S_OK; }
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return S_OK; }
 
 private:
     ~CMemoryStream() = default;
@@ -227,13 +227,13 @@ int CTavrinOperator1::GetSectionName(std::string& name) {
 }
 
 void CTavrinOperator1::ClearErrorRecordOf(CComponentBase& object) {
-    const CErrorRecord& record = object.GetErrorRecord();
+    const tavrin::CErrorRecord& record = object.GetErrorRecord();
     if (record.message.empty() && !record.hasDetail) return;  // nothing to clear, once per line
     (object.*(&CTavrinOperator1::ClearErrorRecord))();
 }
 
 bool CTavrinOperator1::PassOnErrorRecord(const CComponentBase& source) {
-    const CErrorRecord& record = source.GetErrorRecord();
+    const tavrin::CErrorRecord& record = source.GetErrorRecord();
     if (record.message.empty()) return false;
     SetErrorRecord(record.module.c_str(), record.source.c_str(), record.line,
                    record.message.c_str(), record.hasDetail ? record.detail.c_str() : nullptr);
@@ -411,7 +411,7 @@ CTavrinOperator1::CReadResult CTavrinOperator1::ReadLine(CTavrinColumnList& colu
                                                          uint32_t& position) {
     ClearErrorRecordOf(*m_reader);
     const int read = m_reader->ReadCSV(columns, position);
-    const CErrorRecord& record = m_reader->GetErrorRecord();
+    const tavrin::CErrorRecord& record = m_reader->GetErrorRecord();
     if (read) {
         m_lastLinePosition = position;
         m_lastLineNumber = ++m_counters.linesRead;

@@ -54,13 +54,13 @@ public:
     explicit CGeneratedStream(uint64_t size) : m_size(size), m_hash(EVP_MD_CTX_new()) {
         EVP_DigestInit_ex(m_hash.get(), EVP_sha256(), nullptr);
     }
-    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override { return --m_references; }
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
-        const ULONG n = static_cast<ULONG>(std::min<uint64_t>(count, m_size - m_offset));
+    tavrin::HRESULT QueryInterface(const tavrin::IID&, void**) override { return E_NOINTERFACE; }
+    tavrin::ULONG AddRef() override { return ++m_references; }
+    tavrin::ULONG Release() override { return --m_references; }
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
+        const tavrin::ULONG n = static_cast<tavrin::ULONG>(std::min<uint64_t>(count, m_size - m_offset));
         unsigned char* out = static_cast<unsigned char*>(buffer);
-        for (ULONG i = 0; i < n; ++i) {
+        for (tavrin::ULONG i = 0; i < n; ++i) {
             m_state = m_state * 1103515245u + 12345u;
             out[i] = static_cast<unsigned char>((m_state >> 16) ^ (m_offset + i));
         }
@@ -69,7 +69,7 @@ public:
         if (read) *read = n;
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return E_FAIL; }
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return tavrin::E_FAIL; }
     std::string Digest() {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
@@ -90,7 +90,7 @@ private:
     uint64_t m_size;
     uint64_t m_offset = 0;
     uint32_t m_state = 7;
-    ULONG m_references = 1;
+    tavrin::ULONG m_references = 1;
     std::unique_ptr<EVP_MD_CTX, CFree> m_hash;
 };
 
@@ -173,9 +173,9 @@ TEST_F(PgProviderTest, ALongValueStreamsInAndOutByteExactInBoundedMemory) {
     EVP_MD_CTX* hash = EVP_MD_CTX_new();
     EVP_DigestInit_ex(hash, EVP_sha256(), nullptr);
     std::vector<char> piece(65536);
-    ULONG read = 0;
+    tavrin::ULONG read = 0;
     uint64_t total = 0;
-    while (stream->Read(piece.data(), static_cast<ULONG>(piece.size()), &read) == S_OK && read > 0) {
+    while (stream->Read(piece.data(), static_cast<tavrin::ULONG>(piece.size()), &read) == S_OK && read > 0) {
         EVP_DigestUpdate(hash, piece.data(), read);
         total += read;
     }
@@ -518,7 +518,7 @@ TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CCountingStream stream(*c.bytes);
-        if (c.failAfter != SIZE_MAX) stream.FailAfter(c.failAfter, E_FAIL);
+        if (c.failAfter != SIZE_MAX) stream.FailAfter(c.failAfter, tavrin::E_FAIL);
         if (c.insert) rowset->PrepareNewRow();
         rowset->SetColumnValue("id", c.id, 0);
         rowset->SetColumnValue("n", "12.345", 0);
@@ -528,7 +528,7 @@ TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) 
         EXPECT_EQ(stream.releases, 1);
         if (*c.error == '\0') {
             EXPECT_EQ(stored, 1) << Session()->GetLastError();
-            for (const ULONG request : stream.requests) EXPECT_GE(request, 65536u);
+            for (const tavrin::ULONG request : stream.requests) EXPECT_GE(request, 65536u);
         } else {
             EXPECT_EQ(stored, 0);
             EXPECT_NE(Session()->GetLastError().find(c.error), std::string::npos)

@@ -104,7 +104,7 @@ TEST(SqliteConnectTest, ConnectReportsEveryRefusalInTheDataSourcesRecord) {
         CDbSession1* session = nullptr;
         EXPECT_EQ(dataSource->CreateSession(&session), connected);
         CTavrinRef<CDbSession1> owner(session);
-        const CErrorRecord& record = dataSource->GetErrorRecord();
+        const tavrin::CErrorRecord& record = dataSource->GetErrorRecord();
         if (c.message.empty()) {
             EXPECT_EQ(connected, 1) << record.message;
             EXPECT_EQ(Execute(session, "CREATE TABLE t(a INTEGER)"), 1);
@@ -376,7 +376,7 @@ TEST_F(SqliteProviderTest, LongValuesArePulledFromTheirStreamsAndReleasedOnce) {
         uint32_t announced;     // the size handed to SetLongColumn
         int nullFlag;
         size_t failAfter;       // SIZE_MAX: never
-        HRESULT failResult;
+        tavrin::HRESULT failResult;
         bool stored;
     } cases[] = {
         {"small, whole", 100, 100, 0, SIZE_MAX, S_OK, true},
@@ -386,7 +386,7 @@ TEST_F(SqliteProviderTest, LongValuesArePulledFromTheirStreamsAndReleasedOnce) {
         {"short, small", 100, 200, 0, SIZE_MAX, S_OK, false},
         {"short, large", big - 5, big, 0, SIZE_MAX, S_OK, false},
         {"failed re-read", big, big, 0, 2 * 1024 * 1024, S_FALSE, false},
-        {"failure code", 1000, 1000, 0, 10, E_FAIL, false},
+        {"failure code", 1000, 1000, 0, 10, tavrin::E_FAIL, false},
     };
     int id = 10;
     for (const Case& c : cases) {
@@ -792,7 +792,7 @@ TEST_F(SqliteProviderTest, CursorStreamsALongValueInPieces) {
     ASSERT_EQ(size, bytes.size());
     std::string read;
     char piece[4096];
-    ULONG n = 0;
+    tavrin::ULONG n = 0;
     while (stream->Read(piece, sizeof piece, &n) == S_OK && n > 0) read.append(piece, n);
     void* same = nullptr;
     EXPECT_EQ(stream->QueryInterface(IID_ISequentialStream, &same), S_OK);

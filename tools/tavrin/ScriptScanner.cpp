@@ -82,7 +82,7 @@ const struct {
 uint64_t CScriptLine::BlobPieceSize() const {
     if (!base64Text) return Text(1).size();
     const std::string_view text = Text(1);
-    return Base64DecodedSize(text.data(), text.size());
+    return tavrin::Base64DecodedSize(text.data(), text.size());
 }
 
 void CScriptScanner::SetDecodeBLOBData(bool decode) {
@@ -189,7 +189,7 @@ CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
     // Every earlier read succeeded, so the reader's record holds only what
     // this read reports (nothing, for a record that fails without a message).
     if (!m_reader->ReadCSV(line.m_columns, position)) {
-        const CErrorRecord& record = m_reader->GetErrorRecord();
+        const tavrin::CErrorRecord& record = m_reader->GetErrorRecord();
         if (TavrinIsEndOfScript(record)) return EResult::kEnd;
         if (m_lines == 0 && TavrinIsDecryptFailure(record)) {
             m_error = Format(ToolText::kKeyDoesNotOpen, {m_path});

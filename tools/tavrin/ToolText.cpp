@@ -68,7 +68,7 @@ bool WantJapaneseMessages() {
     return false;
 }
 
-std::string DescribeRecord(const CErrorRecord& record) {
+std::string DescribeRecord(const tavrin::CErrorRecord& record) {
     static const bool japanese = WantJapaneseMessages();
     std::string text =
         TavrinCp932ToUtf8(japanese ? record.message : TavrinMessageInEnglish(record.message));

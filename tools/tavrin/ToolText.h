@@ -153,7 +153,7 @@ bool WantJapaneseMessages();
 // The library's message (code page 932) of an error record as UTF-8, in
 // English unless the locale asks for Japanese, with the record's detail in
 // brackets when it has one.
-std::string DescribeRecord(const CErrorRecord& record);
+std::string DescribeRecord(const tavrin::CErrorRecord& record);
 
 // bytes as a JSON string literal, quotes included. Bytes that are not UTF-8
 // become U+FFFD.

@@ -16,7 +16,7 @@ constexpr char kValueTable[] = "pg_temp.tavrin_value";
 
 // A read-only stream over one long value: pieces of a table row's bytea,
 // fetched by the row's address a block at a time, or bytes held whole.
-class CPgValueStream final : public CHeapStream {
+class CPgValueStream final : public tavrin::CHeapStream {
 public:
     static constexpr uint32_t kPieceBytes = 1024 * 1024;
 
@@ -34,26 +34,26 @@ public:
 
 
     // Delivers up to count bytes; S_OK with 0 bytes at the end.
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         if (!buffer) return E_INVALIDARG;
-        ULONG done = 0;
+        tavrin::ULONG done = 0;
         while (done < count && m_offset < m_size) {
             if (m_offset >= m_bufferStart + m_buffer.size() && !FetchPiece()) {
                 if (read) *read = done;
-                return E_FAIL;
+                return tavrin::E_FAIL;
             }
             const size_t at = static_cast<size_t>(m_offset - m_bufferStart);
             const size_t n = std::min<size_t>(count - done, m_buffer.size() - at);
             std::memcpy(static_cast<char*>(buffer) + done, m_buffer.data() + at, n);
-            done += static_cast<ULONG>(n);
+            done += static_cast<tavrin::ULONG>(n);
             m_offset += n;
         }
         if (read) *read = done;
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override {
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override {
         m_session->SetLastError(DbMessage::kDbReadOnlyStream);
-        return E_FAIL;
+        return tavrin::E_FAIL;
     }
 
 private:

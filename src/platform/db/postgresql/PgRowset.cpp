@@ -151,7 +151,7 @@ int CPgRowset::SetColumnBytes(const char* column, const char* value, uint32_t le
 
 int CPgRowset::SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                              int nullFlag) {
-    CStreamReference reference(stream);  // ours whatever happens below
+    tavrin::CStreamReference reference(stream);  // ours whatever happens below
     uint32_t ordinal = 0;
     if (!FindColumn(column, ordinal)) return 0;
     if (!stream && nullFlag == 0 && size != 0) {

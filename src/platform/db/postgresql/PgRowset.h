@@ -51,7 +51,7 @@ private:
         bool null = false;
         bool longValue = false;   // bytes of a long value, stored as bytea
         std::string bytes;        // the text, or a long value read in whole
-        CStreamReference stream;  // a long value still to be streamed
+        tavrin::CStreamReference stream;  // a long value still to be streamed
         uint64_t size = 0;        // the long value's announced size in bytes
     };
     struct CNameHash {

@@ -173,7 +173,7 @@ int CSqliteRowset::SetBytes(uint32_t ordinal, const char* value, size_t length, 
 
 int CSqliteRowset::SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                                  int nullFlag) {
-    CStreamReference reference(stream);  // ours whatever happens below
+    tavrin::CStreamReference reference(stream);  // ours whatever happens below
     uint32_t ordinal = 0;
     if (!FindColumn(column, ordinal, true)) return 0;
     if (!stream && nullFlag == 0 && size != 0) {
@@ -193,7 +193,7 @@ int CSqliteRowset::SetLongColumn(const char* column, ISequentialStream* stream, 
 
 int CSqliteRowset::SetLongColumnAs(const char* column, ISequentialStream* stream, uint32_t size,
                                    int nullFlag, int kind) {
-    CStreamReference reference(stream);  // ours whatever happens below
+    tavrin::CStreamReference reference(stream);  // ours whatever happens below
     uint32_t ordinal = 0;
     if (!FindColumn(column, ordinal, true)) return 0;
     const CSqliteColumn& described = m_table.columns[ordinal];

@@ -74,7 +74,7 @@ private:
         bool longValue = false;   // bytes from SetLongColumn, bound as a BLOB
         int kind = DB_VALUE_AS_COLUMN;  // DB_VALUE_INTEGER or _REAL: bound as that number
         std::string bytes;        // the text, or a long value read in whole
-        CStreamReference stream;  // a long value still to be written in pieces
+        tavrin::CStreamReference stream;  // a long value still to be written in pieces
         uint64_t size = 0;        // the long value's announced size in bytes
     };
     // A prepared statement and the ordinals of its parameters, in order.

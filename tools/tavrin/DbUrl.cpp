@@ -227,7 +227,7 @@ EConnect ConnectDatabase(const std::string& url, const std::string& passwordFile
         !dataSource->CreateSession(&session)) {
         // The data source's texts are its own and the database's (UTF-8).
         error = Format(ToolText::kConnectFailed,
-                       {ShownUrl(url), DisplayText(dataSource->GetErrorRecord().message)});
+                       {ShownUrl(url), dataSource->GetErrorRecord().message});
         return EConnect::kFailed;
     }
     connection.session.Reset(session);

@@ -42,6 +42,8 @@ inline constexpr char kRecordCutShort[] = " (cut short or empty)";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
 inline constexpr char kWarning[] = "{}: warning: {}";
 inline constexpr char kUnknownSection[] = "{}: no section is named \"{}\" (sections: {})";
+inline constexpr char kUnknownSectionNearMiss[] =
+    "{}: no section is named \"{}\"; did you mean \"{}\"?";
 inline constexpr char kMissingReplacements[] =
     "{}: \"SetColumn\" lines take values that are not given: {} (give --set KEY=VALUE or "
     "--set-null KEY)";
@@ -160,8 +162,20 @@ std::string DescribeRecord(const tavrin::CErrorRecord& record);
 std::string JsonQuote(std::string_view bytes);
 
 // bytes for a terminal line: control bytes shown as \xNN, invalid UTF-8 as
-// U+FFFD.
+// U+FFFD. For names and values that stand in one line.
 std::string DisplayText(std::string_view bytes);
+// The same for a whole message, except that its line breaks (a database's
+// text may hold some) stay line breaks, the next line indented, and none
+// ends it. Every message on stderr goes through it once (PrintError,
+// PrintWarning, PrintNote): the texts they are built from stay raw.
+std::string MessageText(std::string_view bytes);
+
+// The number of single-character edits (insert, delete, replace, swap two
+// neighbours) that turn a into b.
+size_t EditDistance(std::string_view a, std::string_view b);
+// Whether a name distance edits away from word is close enough to be a
+// slip of the fingers (and worth a "did you mean").
+bool IsNearMiss(std::string_view word, size_t distance);
 
 // 1, "row" -> "1 row"; 2, "row" -> "2 rows".
 std::string Counted(uint64_t count, const char* noun);

@@ -88,7 +88,8 @@ inline constexpr char kRowNotClosed[] =
 inline constexpr char kBlobNotClosed[] =
     "\"{}\" inside the BLOB block of line {}, which \"/BLOB\" does not close";
 inline constexpr char kOutsideRowBlock[] = "\"{}\" outside a row block";
-inline constexpr char kBlobPieceNotBase64[] = "the BLOB data line holds no Base64 data (NULL or other text)";
+inline constexpr char kBlobPieceNotData[] =
+    "the BLOB data line holds no data (NULL, or text that is not Base64)";
 inline constexpr char kEndsInsideQuote[] =
     "the line ends inside a quoted value (a quote is not closed)";
 inline constexpr char kEndsInside[] = "the script ends inside {} (the file may be cut short)";
@@ -100,9 +101,6 @@ inline constexpr char kPlainCannotCarry[] =
     "a plain script cannot carry a line break or a NUL byte inside a value; choose codec, aes2 or "
     "aes3";
 inline constexpr char kCheckOk[] = "ok: {}, {}, {}, {}, {} ({})";
-inline constexpr char kBlobInterrupted[] =
-    "the BLOB block of line {} holds a line that cannot be moved after it (only BLOBData, "
-    "Comment, Command, ProgressStepIt and EncodeMode lines may stand inside a BLOB block)";
 inline constexpr char kEncodeVersionNeedsCodec[] = "--encode-version applies to --to codec only";
 
 inline constexpr char kRunFailedAt[] = "{}: {}";  // the place, what went wrong

@@ -119,6 +119,14 @@ public:
     // The statements that recreate tables (every user table when tables is
     // empty; names as GetTableNames gives them or as a user writes them).
     virtual int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script);
+    // After a failed commit point (a row, Finish, Execute or
+    // CommitSingleTransaction that failed): 1 when the connection was lost
+    // before the database answered the commit and what became of it could
+    // not be learnt, so that the rows since the last commit (those from the
+    // failed row tag on, or the whole single transaction) may or may not be
+    // stored; GetLastError then says how to ask the database. 0 when the
+    // outcome is known (the failure says it), and by default.
+    virtual int IsCommitOutcomeUnknown() const;
     // open := 1 while a transaction that command SQL began is open (BEGIN,
     // START TRANSACTION, or for SQLite a SAVEPOINT outside a transaction),
     // also once a failure has spoilt it and only its ROLLBACK is left;

@@ -400,6 +400,9 @@ public:
     void Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, bool dryRun);
     // A failure that is about the whole script, not one of its lines.
     int FailScript(const std::string& message, int status, bool rolledBack);
+    // The single transaction's commit failed: rolled back, or (when the
+    // database's answer was lost) of an outcome unknown.
+    int FailCommit(const std::string& message, const CDbSession1& session);
 
     CSectionLog sections;
     CClock::time_point start = CClock::now();
@@ -410,6 +413,7 @@ private:
 
     const CRunOptions& m_options;
     const std::string m_name;
+    bool m_outcomeUnknown = false;  // of the last commit: neither stored nor rolled back for sure
 };
 
 void CRun::PrintJsonFailure(const std::string& message, uint64_t line, uint64_t lastStored,
@@ -419,11 +423,12 @@ void CRun::PrintJsonFailure(const std::string& message, uint64_t line, uint64_t 
                 std::to_string(line).c_str());
     sections.PrintJson();
     std::string out;
+    if (m_outcomeUnknown) out += ",\"outcomeUnknown\":true";
     if (rolledBack) {
         out += ",\"rolledBack\":true";
     } else {
         out += ",\"lastStoredLine\":" + std::to_string(lastStored);
-        if (lastStored) {
+        if (lastStored && !m_outcomeUnknown) {
             out += ",\"resume\":" + JsonQuote(ResumeCommandLine(m_options.commandLine, lastStored));
         }
     }
@@ -435,6 +440,15 @@ int CRun::FailScript(const std::string& message, int status, bool rolledBack) {
     if (rolledBack) PrintError(ToolText::kRolledBack);
     PrintJsonFailure(message, 0, 0, rolledBack);
     return status;
+}
+
+int CRun::FailCommit(const std::string& message, const CDbSession1& session) {
+    m_outcomeUnknown = session.IsCommitOutcomeUnknown() != 0;
+    if (!m_outcomeUnknown) return FailScript(message, kExitFailed, true);
+    PrintError(message);
+    PrintError(ToolText::kSingleOutcomeUnknown);
+    PrintJsonFailure(message, 0, 0, false);
+    return kExitFailed;
 }
 
 int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
@@ -478,7 +492,13 @@ int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
     if (plan && plan->readable && m_options.resumeAfter == 0 && lastStored < plan->firstStoringLine) {
         lastStored = 0;
     }
-    if (lastStored == 0) {
+    m_outcomeUnknown = !m_options.dryRun && session.IsCommitOutcomeUnknown() != 0;
+    if (m_outcomeUnknown) {
+        // The rows of the lost commit are in doubt: no resume line would be
+        // right either way.
+        PrintError(Format(ToolText::kStoredThenUnknown,
+                          {std::to_string(lastStored), std::to_string(lastStored)}));
+    } else if (lastStored == 0) {
         if (!m_options.dryRun) PrintError(ToolText::kNothingStored);
     } else {
         PrintError(Format(g_signal ? ToolText::kLastStoredInterrupted : ToolText::kLastStored,
@@ -693,9 +713,9 @@ int RunCommand(const CRunOptions& options) {
     if (options.singleTransaction) {
         if (const int status = planFailure(); status != kExitOk) return status;
         if (!options.dryRun && !connection.session->CommitSingleTransaction()) {
-            return run.FailScript(Format(ToolText::kCommitFailed,
+            return run.FailCommit(Format(ToolText::kCommitFailed,
                                          {name, connection.session->GetLastError()}),
-                                  kExitFailed, true);
+                                  *connection.session);
         }
     }
     run.Succeed(op->GetRunCounters(), drySession ? drySession->GetStatementsNotRun() : 0,

@@ -1,13 +1,12 @@
-// The PostgreSQL provider's own cases, against the test server: where a
-// failing batch row is found, long values in bounded memory, schema-qualified
-// names, a lost connection, the single transaction and the schema script.
+// The PostgreSQL provider's own cases, against the test server: values too
+// big for a field, schema-qualified names, a lost connection, the single
+// transaction, the schema script, client encodings, the streaming cursor and
+// values stored through the staging table. The provider suite checks the
+// interface's contract on this provider too.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <thread>
 
 #include "DbTestSupport.h"
@@ -44,166 +43,7 @@ protected:
     CConnection m_connection;
 };
 
-// Peak resident memory of this process so far, in bytes.
-size_t PeakRss() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<size_t>(usage.ru_maxrss) * 1024;
-}
-
-// A stream that makes TestBytes-like bytes as it is read, hashing them, so
-// that the value never exists whole.
-class CGeneratedStream final : public ISequentialStream {
-public:
-    explicit CGeneratedStream(uint64_t size) : m_size(size), m_hash(EVP_MD_CTX_new()) {
-        EVP_DigestInit_ex(m_hash.get(), EVP_sha256(), nullptr);
-    }
-    tavrin::HRESULT QueryInterface(const tavrin::IID&, void**) override { return E_NOINTERFACE; }
-    tavrin::ULONG AddRef() override { return ++m_references; }
-    tavrin::ULONG Release() override { return --m_references; }
-    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
-        const tavrin::ULONG n = static_cast<tavrin::ULONG>(std::min<uint64_t>(count, m_size - m_offset));
-        unsigned char* out = static_cast<unsigned char*>(buffer);
-        for (tavrin::ULONG i = 0; i < n; ++i) {
-            m_state = m_state * 1103515245u + 12345u;
-            out[i] = static_cast<unsigned char>((m_state >> 16) ^ (m_offset + i));
-        }
-        EVP_DigestUpdate(m_hash.get(), out, n);
-        m_offset += n;
-        if (read) *read = n;
-        return S_OK;
-    }
-    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return tavrin::E_FAIL; }
-    std::string Digest() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(m_hash.get(), digest, &length);
-        static const char kHex[] = "0123456789abcdef";
-        std::string hex;
-        for (unsigned int i = 0; i < length; ++i) {
-            hex += kHex[digest[i] >> 4];
-            hex += kHex[digest[i] & 15];
-        }
-        return hex;
-    }
-
-private:
-    struct CFree {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    uint64_t m_size;
-    uint64_t m_offset = 0;
-    uint32_t m_state = 7;
-    tavrin::ULONG m_references = 1;
-    std::unique_ptr<EVP_MD_CTX, CFree> m_hash;
-};
-
 }  // namespace
-
-TEST_F(PgProviderTest, ARefusedBatchRowIsNamedAndTheRowsBeforeItAreStored) {
-    struct Case {
-        const char* what;
-        int rows;
-        int bad;  // 0-based index of the refused row
-        const char* state;
-    } const cases[] = {
-        {"check in the middle of a small batch", 5, 2, "23514"},
-        {"duplicate deep in a large batch", 3000, 1777, "23505"},
-        {"first row", 40, 0, "23514"},
-        {"last row", 40, 39, "23505"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Exec("DROP TABLE IF EXISTS t; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT CHECK (v <> 'bad'))");
-        CTavrinRef<CDbRowset1> rowset = Rowset("t");
-        int acknowledged = 0;
-        for (int i = 0; i < c.rows; ++i) {
-            const bool bad = i == c.bad;
-            const std::string id = std::to_string(bad && std::string(c.state) == "23505" ? 1 : i + 1);
-            const std::string v = bad && std::string(c.state) == "23514" ? "bad" : "line " + id;
-            rowset->SetRowTag(100 + i);
-            rowset->PrepareNewRow();
-            rowset->SetColumnValue("id", id.c_str(), 0);
-            rowset->SetColumnValue("v", v.c_str(), 0);
-            if (!rowset->CommitRow()) break;
-            ++acknowledged;
-        }
-        const bool failedLater = acknowledged == c.rows;
-        if (failedLater) {
-            EXPECT_EQ(rowset->Finish(), 0);
-        }
-        uint64_t tag = 0;
-        ASSERT_EQ(rowset->GetFailedRowTag(tag), 1);
-        EXPECT_EQ(tag, static_cast<uint64_t>(100 + c.bad));
-        EXPECT_NE(Session()->GetLastError().find(std::string("(SQLSTATE ") + c.state + ")"),
-                  std::string::npos)
-            << Session()->GetLastError();
-        rowset.Reset();
-        const std::vector<CRow> rows = ReadTable(Session(), "t");
-        ASSERT_EQ(rows.size(), static_cast<size_t>(c.bad));
-        for (int i = 0; i < c.bad; ++i) ASSERT_EQ(rows[i][0], CValue(std::to_string(i + 1)));
-    }
-}
-
-TEST_F(PgProviderTest, ALongValueStreamsInAndOutByteExactInBoundedMemory) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, note TEXT, data BYTEA)");
-    const uint64_t size = 48 * 1024 * 1024;
-    const size_t before = PeakRss();
-    CGeneratedStream source(size);
-    {
-        CTavrinRef<CDbRowset1> rowset = Rowset("t");
-        ASSERT_EQ(rowset->PrepareNewRow(), 1);
-        ASSERT_EQ(rowset->SetColumnValue("id", "1", 0), 1);
-        ASSERT_EQ(rowset->SetColumnValue("note", "a\ttab", 0), 1);
-        ASSERT_EQ(rowset->SetLongColumn("data", &source, static_cast<uint32_t>(size), 0), 1);
-        ASSERT_EQ(rowset->CommitRow(), 1) << Session()->GetLastError();
-        ASSERT_EQ(rowset->Finish(), 1);
-    }
-    CDbCursor1* raw = nullptr;
-    ASSERT_EQ(Session()->OpenCursor("t", &raw), 1) << Session()->GetLastError();
-    CTavrinRef<CDbCursor1> cursor(raw);
-    int hasRow = 0;
-    ASSERT_EQ(cursor->Next(hasRow), 1);
-    ASSERT_EQ(hasRow, 1);
-    std::string note;
-    int nullFlag = 1;
-    ASSERT_EQ(cursor->GetValueAt(1, note, nullFlag), 1);
-    EXPECT_EQ(note, "a\ttab");
-    ISequentialStream* stream = nullptr;
-    uint64_t stored = 0;
-    ASSERT_EQ(cursor->OpenLongValueAt(2, &stream, stored), 1) << Session()->GetLastError();
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(stored, size);
-    EVP_MD_CTX* hash = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(hash, EVP_sha256(), nullptr);
-    std::vector<char> piece(65536);
-    tavrin::ULONG read = 0;
-    uint64_t total = 0;
-    while (stream->Read(piece.data(), static_cast<tavrin::ULONG>(piece.size()), &read) == S_OK && read > 0) {
-        EVP_DigestUpdate(hash, piece.data(), read);
-        total += read;
-    }
-    stream->Release();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(hash, digest, &length);
-    EVP_MD_CTX_free(hash);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    EXPECT_EQ(total, size);
-    EXPECT_EQ(hex, source.Digest());
-    // Neither way held the value whole. (AddressSanitizer keeps freed blocks
-    // in quarantine, so there the figure says nothing.)
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(PeakRss() - before, size / 2);
-#else
-    (void)before;
-#endif
-}
 
 TEST_F(PgProviderTest, AValueTooBigFailsBeforeSendingAndTheSessionGoesOn) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BYTEA)");

@@ -469,16 +469,20 @@ int CRun::FailCommit(const std::string& message, const CDbSession1& session) {
 
 int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
                const std::string& databaseErrorBefore, const CRunPlan* plan) {
+    const std::string databaseError = session.GetLastError();
+    // The operator's record carries the database's text as its detail: it
+    // is shown once, after the message, as for a record without it.
+    tavrin::CErrorRecord record = op.GetErrorRecord();
+    if (record.hasDetail && record.detail == databaseError) record.hasDetail = false;
     // An interrupted run in one transaction keeps nothing: the operator's
     // word that it kept the rows stored so far does not hold there.
     std::string message = m_options.singleTransaction && g_signal
                               ? std::string(ToolText::kInterruptedRolledBack)
-                              : DescribeRecord(op.GetErrorRecord());
+                              : DescribeRecord(record);
     // The database's own text, unless the operator's message carries it or
     // it only tells of the statement that the signal cancelled.
-    const std::string databaseError = session.GetLastError();
     if (!g_signal && !databaseError.empty() && databaseError != databaseErrorBefore &&
-        op.GetErrorRecord().message.find(databaseError) == std::string::npos) {
+        record.message.find(databaseError) == std::string::npos) {
         message += " (" + databaseError + ")";
     }
     const uint64_t number = op.GetFailedLineNumber();

@@ -15,6 +15,7 @@
 // the same transaction, which CommitHeld commits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +60,7 @@ public:
     // views of the search path.
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
     int IsScriptTransactionOpen(int& open) override;
+    int CancelStatement(int any) override;
     int SetCommitGate(CDbCommitGate* gate) override;
     int CommitHeld() override;
     int IsTableIndependent(const char* table, int& independent) override;
@@ -110,7 +112,8 @@ public:
     int FailedRowTag(uint64_t& tag) const;
 
 private:
-    explicit CPgSession(PGconn* connection) : m_connection(connection) {}
+    explicit CPgSession(PGconn* connection)
+        : m_connection(connection), m_cancel(PQgetCancel(connection)) {}
     ~CPgSession() override;
 
     enum class ECommit { kCommitted, kRolledBack, kUnknown };
@@ -140,6 +143,8 @@ private:
     void ClearKept();
 
     PGconn* m_connection;
+    PGcancel* m_cancel;  // for CancelStatement; null when libpq could not make it
+    std::atomic<bool> m_commandRunning{false};
     std::string m_lastError;
     CPgCursor* m_streaming = nullptr;
     int m_readers = 0;          // cursors in the read transaction

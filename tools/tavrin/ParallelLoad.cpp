@@ -142,9 +142,13 @@ public:
             StopHere();
             return 1;
         }
+        // A section line read again (the run pushed it back) is the same section.
+        if (m_inSection && line == m_sectionLine) return m_sections.back().skipped ? 1 : 0;
+        m_sectionLine = line;
         if (line < m_unit->first) {
-            // Read over, but the unit may begin inside this section: only a
-            // later section line tells it does not.
+            // Read over; a unit that begins inside a section (a resumed
+            // run's first) counts what that section stores after it.
+            if (!m_unit->beginsInSection) return 1;
             m_sections.clear();
             m_inSection = false;
         }
@@ -183,6 +187,7 @@ private:
     bool m_reachedEnd = false;
     std::vector<CSectionResult> m_sections;
     bool m_inSection = false;
+    uint64_t m_sectionLine = 0;
     CTavrinRunCounters m_sectionStart;
     CClock::time_point m_sectionClock;
 };
@@ -297,7 +302,10 @@ std::vector<CLoadUnit> CLoadPlanner::Finish(uint64_t lines, unsigned jobs, uint6
     for (size_t i = 0; i < m_pieces.size(); ++i) {
         CLoadUnit piece = m_pieces[i];
         if (piece.last <= resumeAfter) continue;
-        piece.first = std::max(piece.first, resumeAfter + 1);
+        if (piece.first <= resumeAfter) {
+            piece.first = resumeAfter + 1;
+            piece.beginsInSection = !m_isGap[i];
+        }
         if (m_isGap[i] && !piece.alone) {
             // Lines that store nothing go with a unit beside them.
             if (!units.empty() && (i + 1 == m_pieces.size())) {

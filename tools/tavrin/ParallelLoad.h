@@ -36,6 +36,7 @@ struct CLoadUnit {
     // Runs SQL or updates rows: alone, in its turn.
     bool alone = false;
     std::vector<std::string> tables;  // the tables its rows are inserted into
+    bool beginsInSection = false;     // first lies inside a section (after its "Section" line)
 };
 
 // Cuts a script into units as the reading pass walks it.

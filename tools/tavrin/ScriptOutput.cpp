@@ -89,11 +89,9 @@ CScriptOutput::CScriptOutput() {
 }
 
 CScriptOutput::~CScriptOutput() {
-    try {
-        m_writer->Close();
-    } catch (...) {
-        // The output is abandoned anyway.
-    }
+    // Not committed: the output is unfinished, and an encrypted one must not
+    // get the end record that says it is whole.
+    m_writer->Abandon();
     m_writer->Release();
     StopPump();
     if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());

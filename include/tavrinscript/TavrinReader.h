@@ -92,6 +92,18 @@ public:
     // How the cipher records read since Open are bound to each other
     // (TAVRIN_RECORD_BINDING), taken from the first one that opened.
     int GetRecordBinding() const;
+    // The cipher type (2 or 3) that the file's bound records were written
+    // for, learnt from its first cipher record, also when ReadCSV refused
+    // that record for being of the other type ("ECS021": a host may then
+    // set that type and read again). 0 before the first cipher record and
+    // for an unbound file.
+    int GetBoundEncryptionType() const;
+    // 1 when the open file is compressed (see CTavrinWriter1::SetCompression):
+    // it is read as its content, in every record form. 0 otherwise.
+    int IsCompressed() const;
+    // The script's size in bytes, which start positions count: the open
+    // file's size, or a compressed file's content size. 0 when not open.
+    uint64_t GetScriptSize() const;
 
 protected:
     // Splits length bytes of line into columns (freed first), one value per
@@ -163,6 +175,7 @@ private:
     bool m_decodeBlobData = true;
     uint32_t m_endPosition = 0xFFFFFFFF;  // after the record read last
     TAVRIN_RECORD_BINDING m_binding = TAVRIN_RECORD_BINDING_UNKNOWN;  // since Open
+    TAVRIN_ENCRYPTION_TYPE m_boundType = TAVRIN_ENCRYPTION_NONE;       // see GetBoundEncryptionType
     CChainCache m_sequentialChain;
     CChainCache m_readAtChain;
 };

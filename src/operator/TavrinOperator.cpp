@@ -11,6 +11,7 @@
 #include "ColumnListOwner.h"
 #include "HeapStream.h"
 #include "ScriptFormat.h"
+#include <tavrinscript/TavrinBlobWriter.h>
 #include <tavrinscript/TavrinFactory.h>
 #include <tavrinscript/TavrinReader.h>
 #include "TavrinReport.h"
@@ -251,6 +252,7 @@ int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_lastDurableLine = 0;
     m_pendingRows = 0;
     m_lastStoredLine = 0;
+    m_scriptTransactionLine = 0;
     m_failedLine = 0;
     m_failedRowTag = 0;
     m_storeFailedUntold = false;
@@ -356,7 +358,10 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
         TrackBlocks(m_command);
         if (!m_rowOpen) {
             m_lastCompleteLine = m_lastLineNumber;
-            if (m_pendingRows == 0) m_lastStoredLine = m_lastDurableLine = m_lastLineNumber;
+            if (m_pendingRows == 0) {
+                m_lastDurableLine = m_lastLineNumber;
+                m_lastStoredLine = StoredUpTo(m_lastLineNumber);
+            }
         }
     }
 }
@@ -462,6 +467,11 @@ int CTavrinOperator1::EndOfScript() {
     if (m_blobOpen) return Fail(TavrinMessage::kEndInsideBlobBlock), FailRun();
     if (m_rowOpen) return Fail(TavrinMessage::kEndInsideRowBlock), FailRun();
     if (m_lastLineNumber < m_resumeAfter) return Fail(TavrinMessage::kResumePastEnd), FailRun();
+    if (m_scriptTransactionLine != 0) {
+        std::string message = TavrinMessage::kScriptTransactionOpenFormat;
+        message.replace(message.find("%s"), 2, std::to_string(m_scriptTransactionLine));
+        return Fail(message.c_str()), FailRun();
+    }
     // A script that ends inside a table block (cut at a line boundary) must
     // not leave its last rows pending: they are finished here, and a failure
     // to store them fails the run instead of passing unnoticed.
@@ -571,7 +581,7 @@ int CTavrinOperator1::FailRun() {
     uint64_t stored = m_lastCompleteLine;
     if (m_failedRowTag != 0) stored = std::min(stored, m_failedRowTag - 1);
     if (m_storeFailedUntold) stored = std::min(stored, m_lastDurableLine);
-    m_lastStoredLine = stored;
+    m_lastStoredLine = StoredUpTo(stored);
     ReleaseDatabaseObjects();
     m_reader->Close();
     m_running = false;
@@ -775,9 +785,22 @@ int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     CDbCommand1* created = nullptr;
     if (!m_session->CreateCommand(&created)) return FailCommand(columns, skip);
     CTavrinRef<CDbCommand1> command(created);
-    if (!command->Execute(Text(columns, 1), 0)) return FailCommand(columns, skip);
+    const bool ran = command->Execute(Text(columns, 1), 0) != 0;
+    NoteScriptTransaction(ran);
+    if (!ran) return FailCommand(columns, skip);
     m_pendingRows = 0;
     return 1;
+}
+
+void CTavrinOperator1::NoteScriptTransaction(bool ran) {
+    int open = 0;
+    if (!m_session->IsScriptTransactionOpen(open)) return;  // the provider cannot tell
+    if (open && m_scriptTransactionLine == 0) m_scriptTransactionLine = m_lastLineNumber;
+    if (!open && ran) m_scriptTransactionLine = 0;
+}
+
+uint64_t CTavrinOperator1::StoredUpTo(uint64_t line) const {
+    return m_scriptTransactionLine == 0 ? line : std::min(line, m_scriptTransactionLine - 1);
 }
 
 void CTavrinOperator1::PlanRows() {
@@ -862,6 +885,26 @@ int CTavrinOperator1::CommitRow() {
     return 1;
 }
 
+namespace {
+
+// A block whose value is stored as the row line's value would be.
+constexpr int kBlobKindLine = -1;
+
+// The type a "BLOB" line names in its third column; none (or a word this
+// version does not know) stores the value as its column's type.
+int BlobValueKind(const CTavrinColumnList& columns) {
+    if (columns.GetSize() < 3 || columns[2].nullFlag || !columns[2].data) return DB_VALUE_AS_COLUMN;
+    const std::string_view word(columns[2].data, columns[2].length);
+    if (word == kTavrinBlobTypeText) return DB_VALUE_TEXT;
+    if (word == kTavrinBlobTypeBinary) return DB_VALUE_BINARY;
+    if (word == kTavrinBlobTypeInteger) return DB_VALUE_INTEGER;
+    if (word == kTavrinBlobTypeReal) return DB_VALUE_REAL;
+    if (word == kTavrinBlobTypeLine) return kBlobKindLine;
+    return DB_VALUE_AS_COLUMN;
+}
+
+}  // namespace
+
 int CTavrinOperator1::ExecuteBLOB(const CTavrinColumnList& columns, int skip,
                                   CTavrinStreamSlot* blobStream) {
     if (skip) return 1;
@@ -869,6 +912,7 @@ int CTavrinOperator1::ExecuteBLOB(const CTavrinColumnList& columns, int skip,
     blobStream->Reset();
     CTavrinStreamSlot stream(new CTavrinSequentialStream());
     m_lastPieceLine = 0;
+    m_blobKind = BlobValueKind(columns);
     stream->SetFileInfo(m_reader.Get(), columns[1].data);
     stream->SetDecodeBase64(Base64Pieces() ? 1 : 0);
     *blobStream = std::move(stream);
@@ -919,7 +963,14 @@ int CTavrinOperator1::ExecuteBLOBEnd(const CTavrinColumnList& columns, int skip,
     const std::string column = stream->GetColumnName();
     const uint32_t size = stream->GetDataSize();
     const int nullData = stream->IsNullData();
-    if (!m_rowset->SetLongColumn(column.c_str(), stream, size, nullData)) {
+    int kind = m_blobKind;
+    if (kind == kBlobKindLine) {
+        // A line's value is a long column's bytes, any other column's text.
+        int isLong = 0;
+        kind = m_rowset->IsLongColumn(column.c_str(), isLong) && isLong ? DB_VALUE_AS_COLUMN
+                                                                         : DB_VALUE_TEXT;
+    }
+    if (!m_rowset->SetLongColumnAs(column.c_str(), stream, size, nullData, kind)) {
         return FailCommand(columns, skip);
     }
     m_counters.blobBytes += size;

@@ -73,6 +73,7 @@ int CTavrinReader1::Open() {
 
 void CTavrinReader1::ForgetBinding() {
     m_binding = TAVRIN_RECORD_BINDING_UNKNOWN;
+    m_boundType = TAVRIN_ENCRYPTION_NONE;
     m_sequentialChain = CChainCache();
     m_readAtChain = CChainCache();
 }
@@ -165,8 +166,8 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                 REPORT(TavrinMessage::kRecordOutOfPlace, TavrinMessage::kDetailDecrypt);
                 return 0;
             case ERecord::kOtherType:
-                REPORT(RecordForm(m_encryptionType) == TAVRIN_ENCRYPTION_AES_2 ? TavrinMessage::kRecordsOfType3
-                                                                               : TavrinMessage::kRecordsOfType2,
+                REPORT(m_boundType == TAVRIN_ENCRYPTION_AES_3 ? TavrinMessage::kRecordsOfType3
+                                                              : TavrinMessage::kRecordsOfType2,
                        TavrinMessage::kDetailOtherCipherType);
                 return 0;
             case ERecord::kAfterEnd:
@@ -358,7 +359,10 @@ CTavrinReader1::ERecord CTavrinReader1::OpenCipherRecord(uint64_t start, const u
     if (!openAs(form)) {
         if (m_binding == TAVRIN_RECORD_BINDING_CHAINED) return ERecord::kOutOfPlace;
         // The first record tells the file's generation and type.
-        if (openAs(form == TAVRIN_ENCRYPTION_AES_2 ? TAVRIN_ENCRYPTION_AES_3 : TAVRIN_ENCRYPTION_AES_2)) {
+        const TAVRIN_ENCRYPTION_TYPE other =
+            form == TAVRIN_ENCRYPTION_AES_2 ? TAVRIN_ENCRYPTION_AES_3 : TAVRIN_ENCRYPTION_AES_2;
+        if (openAs(other)) {
+            m_boundType = other;
             plainLength = 0;
             std::memset(line, 0, size);
             return ERecord::kOtherType;
@@ -368,6 +372,7 @@ CTavrinReader1::ERecord CTavrinReader1::OpenCipherRecord(uint64_t start, const u
         return ERecord::kRead;
     }
     m_binding = TAVRIN_RECORD_BINDING_CHAINED;
+    m_boundType = form;
     const uint64_t end = start + kLengthFieldSize + size;
     if (plainLength == 0) {
         // The end record: the file must end with it. The reading stays in
@@ -386,6 +391,8 @@ CTavrinReader1::ERecord CTavrinReader1::OpenCipherRecord(uint64_t start, const u
 
 int CTavrinReader1::GetRecordBinding() const { return m_binding; }
 
+int CTavrinReader1::GetBoundEncryptionType() const { return m_boundType; }
+
 int CTavrinReader1::EndedInsideQuote() const { return m_endedInsideQuote ? 1 : 0; }
 
 uint32_t CTavrinReader1::GetEndPosition() const { return m_endPosition; }
@@ -393,6 +400,10 @@ uint32_t CTavrinReader1::GetEndPosition() const { return m_endPosition; }
 void CTavrinReader1::SetDecodeBLOBData(int decode) { m_decodeBlobData = decode != 0; }
 
 int CTavrinReader1::GetDecodeBLOBData() const { return m_decodeBlobData ? 1 : 0; }
+
+int CTavrinReader1::IsCompressed() const { return m_open && m_file->IsCompressed() ? 1 : 0; }
+
+uint64_t CTavrinReader1::GetScriptSize() const { return m_open ? m_file->GetSize() : 0; }
 
 int CTavrinReader1::UndoReadCSV() {
     if (!m_open || !m_file->IsOpen()) return 0;

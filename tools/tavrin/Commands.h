@@ -22,6 +22,14 @@ struct CKeyOptions {
 int ResolveKeyOptions(const CKeyOptions& options, TAVRIN_ENCRYPTION_TYPE& type,
                       CEncryptionKey& key);
 
+// --compress and --compress-level of the commands that write a script.
+struct CCompressOptions {
+    bool compress = false;
+    int level = 0;  // 1 to 19; 0: not given
+    // The writer's compression level: 0 for none.
+    int WriterLevel() const { return level != 0 ? level : compress ? 3 : 0; }
+};
+
 class CScriptScanner;
 
 // Opens script in scanner, in the record form the key options give; type :=
@@ -43,6 +51,10 @@ int LoadOutputKey(TAVRIN_ENCRYPTION_TYPE type, const std::string& keyFile, CEncr
 // was kExitOk and the output failed. Every subcommand's status goes through
 // it in main.
 int FinishStandardOutput(int status);
+// Ends the process as a write to a pipe whose reader went away ends a
+// program by default: killed by SIGPIPE, quietly (status 128 + 13 in a
+// shell). For a standard output whose reader left (`tavrin cat x | head`).
+[[noreturn]] void EndForClosedOutput();
 
 // Prints "tavrin: message" on stderr.
 void PrintError(const std::string& message);
@@ -52,8 +64,13 @@ struct CRunOptions {
     std::string script;
     std::string db;
     std::string passwordFile;
-    std::vector<std::string> sets;      // KEY=VALUE
-    std::vector<std::string> setNulls;  // KEY
+    // --set KEY=VALUE (isNull false) and --set-null KEY (true), in the
+    // order given: of two for one key the later wins.
+    struct CReplacementOption {
+        std::string text;
+        bool isNull;
+    };
+    std::vector<CReplacementOption> replacements;
     std::vector<std::string> skips;
     std::vector<std::string> onlys;
     bool dryRun = false;
@@ -89,22 +106,24 @@ struct CConvertOptions {
     std::string keyFile;    // for whichever side is encrypted
     std::string toKeyFile;  // the output's key, when it differs from the input's
     std::string encodeVersion;
+    CCompressOptions compress;
     bool quiet = false;  // no progress bar
 };
 int ConvertCommand(const CConvertOptions& options);
-// cat: the script as plain lines on the standard output.
-int CatCommand(const std::string& script, const CKeyOptions& key);
+// cat: the script's lines as text (or JSON) on the standard output.
+int CatCommand(const std::string& script, const CKeyOptions& key, bool json);
 
 struct CDumpOptions {
     std::string db;
     std::string passwordFile;
     std::vector<std::string> tables;
     std::string output;
-    std::string to = "plain";
+    std::string to;  // empty: plain, or codec where the schema needs it
     std::string keyFile;
     bool emptyAsNull = false;
     bool dataOnly = false;  // the rows alone, as for tables that exist already
     bool clean = false;     // drop what the script creates first
+    CCompressOptions compress;
     bool quiet = false;     // no progress bar
 };
 int DumpCommand(const CDumpOptions& options);
@@ -116,6 +135,7 @@ struct CFromCsvOptions {
     std::string to = "plain";
     std::string keyFile;
     bool emptyAsEmpty = false;  // empty fields as empty text, not NULL
+    CCompressOptions compress;
     bool quiet = false;         // no progress bar
 };
 // from-csv: a script that loads a CSV file into a table.

@@ -39,6 +39,13 @@ void AddKeyOptions(CLI::App& command, CKeyOptions& key) {
         ->check(CLI::IsMember(kAesForms));
 }
 
+void AddCompressOptions(CLI::App& command, CCompressOptions& compress) {
+    command.add_flag("--compress", compress.compress,
+                     "write the script compressed (zstd frames with a seek table; zstd -d uncompresses it)");
+    command.add_option("--compress-level", compress.level, "zstd's level, 1 to 19 (default 3); implies --compress")
+        ->check(CLI::Range(1, 19));
+}
+
 // The number of single-character edits (insert, delete, replace, swap two
 // neighbours) that turn a into b.
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -137,12 +144,19 @@ int main(int argc, char** argv) {
                            "sqlite:PATH (or a bare PATH), or postgresql://URI; unused by --dry-run");
     runCommand->add_option("--password-file", run.passwordFile,
                            "file holding the database password (mode 0600)");
-    runCommand->add_option("--set", run.sets, "replacement data KEY=VALUE (repeatable)")
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    runCommand->add_option("--set-null", run.setNulls, "replacement data KEY as NULL (repeatable)")
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    // Each value is taken as it is parsed, so that the two options keep
+    // their order between them.
+    for (const bool isNull : {false, true}) {
+        runCommand
+            ->add_option_function<std::string>(
+                isNull ? "--set-null" : "--set",
+                [&run, isNull](const std::string& text) { run.replacements.push_back({text, isNull}); },
+                isNull ? "replacement data KEY as NULL (repeatable; the last for a KEY wins)"
+                       : "replacement data KEY=VALUE (repeatable; the last for a KEY wins)")
+            ->type_name("TEXT")
+            ->allow_extra_args(false)
+            ->trigger_on_parse();
+    }
     runCommand->add_option("--skip", run.skips, "run this section without touching the database (repeatable)")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -177,8 +191,10 @@ int main(int argc, char** argv) {
 
     std::string catScript;
     CKeyOptions catKey;
-    CLI::App* catCommand = app.add_subcommand("cat", "print a script as a plain script");
+    bool catJson = false;
+    CLI::App* catCommand = app.add_subcommand("cat", "print a script's lines as text");
     catCommand->add_option("SCRIPT", catScript, "the script file (- for stdin)")->required();
+    catCommand->add_flag("--json", catJson, "each line as a JSON array (null for NULL)");
     AddKeyOptions(*catCommand, catKey);
 
     CConvertOptions convert;
@@ -199,6 +215,7 @@ int main(int argc, char** argv) {
                                "key of the output, when it differs from the input's");
     convertCommand->add_option("--encode-version", convert.encodeVersion,
                                "codec variant of the output (\"0\" or \"1\")");
+    AddCompressOptions(*convertCommand, convert.compress);
     convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar");
 
     CDumpOptions dump;
@@ -213,7 +230,9 @@ int main(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     dumpCommand->add_option("-o,--output", dump.output, "the script to write (- for stdout)")
         ->required();
-    dumpCommand->add_option("--to", dump.to, "plain (default), codec, aes2 or aes3")
+    dumpCommand->add_option("--to", dump.to,
+                            "plain, codec, aes2 or aes3 (default: plain, or codec when a "
+                            "statement holds a line break inside quoted text)")
         ->check(CLI::IsMember(kAllForms));
     dumpCommand->add_option("--key-file", dump.keyFile, "key for aes2 and aes3");
     dumpCommand->add_flag("--empty-as-null", dump.emptyAsNull,
@@ -222,6 +241,7 @@ int main(int argc, char** argv) {
                           "only the rows, for tables that exist already (no definitions)");
     dumpCommand->add_flag("--clean", dump.clean,
                           "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
+    AddCompressOptions(*dumpCommand, dump.compress);
     dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar");
 
     CFromCsvOptions fromCsv;
@@ -237,6 +257,7 @@ int main(int argc, char** argv) {
     fromCsvCommand->add_option("--key-file", fromCsv.keyFile, "key for aes2 and aes3");
     fromCsvCommand->add_flag("--empty-as-empty", fromCsv.emptyAsEmpty,
                              "load empty fields as empty text (by default they are NULL)");
+    AddCompressOptions(*fromCsvCommand, fromCsv.compress);
     fromCsvCommand->add_flag("-q,--quiet", fromCsv.quiet, "no progress bar");
     // Hidden (no group): the build makes the manual page and the bash
     // completion with it, from the definitions above.
@@ -281,7 +302,7 @@ int main(int argc, char** argv) {
     if (*runCommand) return FinishStandardOutput(RunCommand(run));
     if (*checkCommand) return FinishStandardOutput(CheckCommand(check));
     if (*listCommand) return FinishStandardOutput(ListCommand(list));
-    if (*catCommand) return FinishStandardOutput(CatCommand(catScript, catKey));
+    if (*catCommand) return FinishStandardOutput(CatCommand(catScript, catKey, catJson));
     if (*convertCommand) return FinishStandardOutput(ConvertCommand(convert));
     if (*fromCsvCommand) return FinishStandardOutput(FromCsvCommand(fromCsv));
     return FinishStandardOutput(DumpCommand(dump));

@@ -47,6 +47,7 @@ int CDbSession1::BeginSingleTransaction() { return 0; }
 int CDbSession1::CommitSingleTransaction() { return 0; }
 int CDbSession1::SetLockTimeout(uint32_t) { return 0; }
 int CDbSession1::GetSchemaScript(const std::vector<std::string>&, CDbSchemaScript&) { return 0; }
+int CDbSession1::IsScriptTransactionOpen(int&) { return 0; }
 
 int CDbRowset1::SetColumnBytes(const char* column, const char* value, uint32_t length,
                                int nullFlag) {
@@ -66,6 +67,17 @@ int CDbRowset1::SetRowBytes(const char* const* columns, const CDbRowValue* value
         const CDbRowValue& value = values[next];
         if (!SetColumnBytes(columns[next], value.data, value.length, value.nullFlag)) return 0;
     }
+    return 1;
+}
+
+int CDbRowset1::SetLongColumnAs(const char* column, ISequentialStream* stream, uint32_t size,
+                                int nullFlag, int) {
+    return SetLongColumn(column, stream, size, nullFlag);
+}
+
+int CDbCursor1::GetValueKindAt(uint32_t, int& kind, int& kept) {
+    kind = DB_VALUE_AS_COLUMN;
+    kept = 1;
     return 1;
 }
 

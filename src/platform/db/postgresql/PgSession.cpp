@@ -120,6 +120,17 @@ void CPgSession::EndReadTransaction() {
     CPgResult ignored(PQexec(m_connection, "COMMIT"));
 }
 
+// A transaction that is not ours (a batch, the single transaction, the
+// cursors' read transaction) is the script's; one that failed waits for
+// its ROLLBACK. A lost connection has none.
+int CPgSession::IsScriptTransactionOpen(int& open) {
+    const PGTransactionStatusType status = PQtransactionStatus(m_connection);
+    const bool inOne = status == PQTRANS_INTRANS || status == PQTRANS_INERROR ||
+                       status == PQTRANS_ACTIVE;
+    open = inOne && !m_single && !(m_batchOpen && m_batchOwn) && !(m_readOwn && m_readers > 0) ? 1 : 0;
+    return 1;
+}
+
 int CPgSession::BeginSingleTransaction() {
     if (!CommitBatch()) return 0;
     if (m_single || PQtransactionStatus(m_connection) != PQTRANS_IDLE) {

@@ -50,6 +50,7 @@ public:
     // them, then indexes, foreign keys, triggers and, for a whole dump, the
     // views of the search path.
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+    int IsScriptTransactionOpen(int& open) override;
 
     PGconn* Connection() const { return m_connection; }
 

@@ -219,6 +219,13 @@ int CSqliteSession::SingleTransactionLost() {
     return 0;
 }
 
+// Outside the single transaction and our own batch, a connection out of
+// autocommit mode is in a transaction of the script's.
+int CSqliteSession::IsScriptTransactionOpen(int& open) {
+    open = m_single == CSingle::kNone && !m_batchOpen && sqlite3_get_autocommit(m_db) == 0 ? 1 : 0;
+    return 1;
+}
+
 int CSqliteSession::BeginSingleTransaction() {
     if (!CommitBatch()) return 0;
     if (m_single != CSingle::kNone || sqlite3_get_autocommit(m_db) == 0) {

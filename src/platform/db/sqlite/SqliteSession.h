@@ -33,6 +33,7 @@ public:
     int SetLockTimeout(uint32_t milliseconds) override;
     // Built from the schema table (SqliteSchema.cpp).
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+    int IsScriptTransactionOpen(int& open) override;
 
     sqlite3* Database() const { return m_db; }
 

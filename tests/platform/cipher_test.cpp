@@ -307,10 +307,6 @@ TEST(Cipher, RefusesShortInputAndEmptyKeys) {
     EXPECT_FALSE(Decrypt(Bytes(sealed.begin() + 1, sealed.end()), key, vector, &back));
 }
 
-}  // namespace
-
-namespace {
-
 // The associated bytes are authenticated, not encrypted: the ciphertext is
 // the same with and without them, the tag is not, and decryption needs the
 // very same bytes (none, one byte changed, one byte more or less: refused).
@@ -334,7 +330,9 @@ TEST(Cipher, AssociatedBytesAreBoundToTheTag) {
         const int result = KeyDecrypt(sealed.data(), static_cast<uint32_t>(sealed.size()), key, vector,
                                       output.data(), plainLength, with.empty() ? nullptr : with.data(),
                                       static_cast<uint32_t>(with.size()));
-        if (result) EXPECT_EQ(Bytes(output.begin(), output.begin() + plainLength), plain);
+        if (result) {
+            EXPECT_EQ(Bytes(output.begin(), output.begin() + plainLength), plain);
+        }
         return result != 0;
     };
     EXPECT_TRUE(opens(bound, associated));

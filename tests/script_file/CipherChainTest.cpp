@@ -207,6 +207,27 @@ TEST_F(CipherChain, TheOtherCipherTypeIsNamed) {
     EXPECT_EQ(ReadAll(aes3, TAVRIN_ENCRYPTION_AES_3), "x," + kEnd);
     const std::string aes2 = WriteLines({"x"}, TAVRIN_ENCRYPTION_AES_2);
     EXPECT_EQ(ReadAll(aes2, TAVRIN_ENCRYPTION_AES_3), "ECS021 "s + TavrinMessage::kRecordsOfType2);
+
+    // The refusal tells the file's type, and the same record then reads in it.
+    const std::string path = m_dir.File("aes3.scr");
+    WriteFileBytes(path, aes3);
+    CTavrinReader1 reader;
+    reader.SetFileName(path.c_str());
+    ASSERT_EQ(reader.SetEncryptionType(TAVRIN_ENCRYPTION_AES_2, TestKey()), 1);
+    ASSERT_EQ(reader.Open(), 1);
+    COwnedList columns;
+    uint32_t start = 9;
+    EXPECT_EQ(reader.ReadCSV(columns.Get(), start), 0);
+    EXPECT_EQ(reader.GetBoundEncryptionType(), TAVRIN_ENCRYPTION_AES_3);
+    EXPECT_EQ(reader.GetRecordBinding(), TAVRIN_RECORD_BINDING_UNKNOWN);
+    ASSERT_EQ(reader.UndoReadCSV(), 1);
+    ASSERT_EQ(reader.SetEncryptionType(TAVRIN_ENCRYPTION_AES_3, TestKey()), 1);
+    ASSERT_EQ(reader.ReadCSV(columns.Get(), start), 1);
+    EXPECT_EQ(start, 0u);
+    EXPECT_STREQ(columns.Get()[0].data, "x");
+    EXPECT_EQ(reader.GetRecordBinding(), TAVRIN_RECORD_BINDING_CHAINED);
+    ASSERT_EQ(reader.Close(), 1);
+    EXPECT_EQ(reader.GetBoundEncryptionType(), 0);
 }
 
 // An empty bound file is its end record alone; an abandoned one has none and

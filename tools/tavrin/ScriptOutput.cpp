@@ -188,7 +188,11 @@ std::string CScriptOutput::DescribeFailure() const {
 
 bool CScriptOutput::Commit(std::string& error) {
     try {
-        m_writer->Close();
+        // 0: the encrypted file's end record could not be made.
+        if (!m_writer->Close()) {
+            error = DescribeFailure();
+            return false;
+        }
     } catch (const CFileException& failure) {
         error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), failure.GetText()});
         return false;

@@ -13,7 +13,9 @@
 #include <tavrinscript/TavrinEncryptionType.h>
 #include <tavrinscript/TavrinExport.h>
 
+namespace tavrin {
 class CReadFile;
+}  // namespace tavrin
 
 // How the cipher records (types 2 and 3) of the file read since Open are
 // bound to each other (GetRecordBinding).
@@ -152,7 +154,7 @@ private:
     // text, its piece decoded or not as SetDecodeBLOBData asks.
     void DivideBlobData(const char* text, size_t length, CTavrinColumnList& columns);
 
-    std::unique_ptr<CReadFile> m_file;
+    std::unique_ptr<tavrin::CReadFile> m_file;
     std::string m_fileName;
     uint32_t m_undoPosition = 0;
     int m_open = 0;

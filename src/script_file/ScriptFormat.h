@@ -58,8 +58,8 @@ inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;  // never a record start; fi
 // (the 16 file bytes before it). An end record carries an empty line.
 inline constexpr size_t kChainSize = 16;
 inline constexpr size_t kBindingSize = 1 + kChainSize;
-inline constexpr size_t kEndRecordBodySize = kVectorSize + kCipherTagSize;
-static_assert(kChainSize == kCipherTagSize, "a record's chain after a cipher record is that record's tag");
+inline constexpr size_t kEndRecordBodySize = kVectorSize + tavrin::kCipherTagSize;
+static_assert(kChainSize == tavrin::kCipherTagSize, "a record's chain after a cipher record is that record's tag");
 // binding := the associated bytes of a record of type after chain.
 inline void MakeBinding(TAVRIN_ENCRYPTION_TYPE type, const unsigned char* chain, unsigned char* binding) {
     binding[0] = static_cast<unsigned char>(type);

@@ -31,7 +31,7 @@ CInitialVector MakeVector(unsigned char first) {
 
 // Encrypts plain; a failure leaves the result empty.
 Bytes Encrypt(const Bytes& plain, const CEncryptionKey& key, const CInitialVector& vector) {
-    Bytes sealed(plain.size() + kCipherTagSize);
+    Bytes sealed(plain.size() + tavrin::kCipherTagSize);
     uint32_t length = 0;
     if (!KeyEncrypt(plain.data(), static_cast<uint32_t>(plain.size()), key, vector, sealed.data(),
                     length))
@@ -131,7 +131,7 @@ TEST(Cipher, SizeQueryMatchesWhatEncryptionWrites) {
     for (uint32_t plainLength : {0u, 1u, 15u, 16u, 17u, 100u, 4096u}) {
         uint32_t size = 0xDEADBEEF;
         KeyEncrypt(nullptr, plainLength, CEncryptionKey(), CInitialVector(), nullptr, size);
-        ASSERT_EQ(size, plainLength + kCipherTagSize);
+        ASSERT_EQ(size, plainLength + tavrin::kCipherTagSize);
         for (size_t keyLength : {16u, 24u, 32u}) {
             const Bytes plain = Sequence(plainLength, 3);
             constexpr size_t kGuard = 8;
@@ -155,8 +155,8 @@ TEST(Cipher, SizeQueryRefusesLengthsWhoseSizeDoesNotFit) {
         int result;
         uint32_t size;
     } cases[] = {
-        {UINT32_MAX - kCipherTagSize, 1, UINT32_MAX},
-        {UINT32_MAX - kCipherTagSize + 1, 0, 0},
+        {UINT32_MAX - tavrin::kCipherTagSize, 1, UINT32_MAX},
+        {UINT32_MAX - tavrin::kCipherTagSize + 1, 0, 0},
         {UINT32_MAX, 0, 0},
     };
     for (const auto& c : cases) {
@@ -204,7 +204,7 @@ TEST(Cipher, RoundTripsAcrossKeyLengths) {
             for (size_t plainLength : {0u, 1u, 100u, 1000u}) {
                 const Bytes plain = Sequence(plainLength, static_cast<unsigned char>(keyLength));
                 const Bytes sealed = Encrypt(plain, key, vector);
-                ASSERT_EQ(sealed.size(), plainLength + kCipherTagSize);
+                ASSERT_EQ(sealed.size(), plainLength + tavrin::kCipherTagSize);
                 Bytes back;
                 ASSERT_TRUE(Decrypt(sealed, key, vector, &back));
                 EXPECT_EQ(back, plain);
@@ -315,7 +315,7 @@ TEST(Cipher, AssociatedBytesAreBoundToTheTag) {
     const CEncryptionKey key = MakeKey(32);
     const CInitialVector vector = MakeVector(9);
     const Bytes associated = Sequence(17, 0x80);
-    Bytes bound(plain.size() + kCipherTagSize);
+    Bytes bound(plain.size() + tavrin::kCipherTagSize);
     uint32_t length = 0;
     ASSERT_EQ(KeyEncrypt(plain.data(), static_cast<uint32_t>(plain.size()), key, vector, bound.data(), length,
                          associated.data(), static_cast<uint32_t>(associated.size())),
@@ -346,17 +346,17 @@ TEST(Cipher, AssociatedBytesAreBoundToTheTag) {
     longer.push_back(0);
     EXPECT_FALSE(opens(bound, longer));
     // An empty line is sealed too: its tag alone covers the associated bytes.
-    Bytes empty(kCipherTagSize);
+    Bytes empty(tavrin::kCipherTagSize);
     ASSERT_EQ(KeyEncrypt(nullptr, 0, key, vector, empty.data(), length, associated.data(),
                          static_cast<uint32_t>(associated.size())),
               1);
-    Bytes output(kCipherTagSize + 17);
+    Bytes output(tavrin::kCipherTagSize + 17);
     uint32_t plainLength = 7;
-    EXPECT_EQ(KeyDecrypt(empty.data(), kCipherTagSize, key, vector, output.data(), plainLength, associated.data(),
+    EXPECT_EQ(KeyDecrypt(empty.data(), tavrin::kCipherTagSize, key, vector, output.data(), plainLength, associated.data(),
                          static_cast<uint32_t>(associated.size())),
               1);
     EXPECT_EQ(plainLength, 0u);
-    EXPECT_EQ(KeyDecrypt(empty.data(), kCipherTagSize, key, vector, output.data(), plainLength, changed.data(),
+    EXPECT_EQ(KeyDecrypt(empty.data(), tavrin::kCipherTagSize, key, vector, output.data(), plainLength, changed.data(),
                          static_cast<uint32_t>(changed.size())),
               0);
 }

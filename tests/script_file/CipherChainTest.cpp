@@ -33,7 +33,7 @@ std::string HandRecord(const std::string& line, unsigned char vectorFirst, int t
     for (int i = 0; i < 16; ++i) vectorBytes[i] = static_cast<unsigned char>(vectorFirst + i);
     CInitialVector vector;
     vector.Copy(vectorBytes);
-    std::string body(16 + line.size() + kCipherTagSize, '\0');
+    std::string body(16 + line.size() + tavrin::kCipherTagSize, '\0');
     for (int i = 0; i < 16; ++i) body[i] = static_cast<char>(CCodec().EncodeByte(vectorBytes[i]));
     std::string associated;
     if (type != 0) associated = std::string(1, static_cast<char>(type)) + chain;

@@ -193,7 +193,7 @@ bool CScriptOutput::Commit(std::string& error) {
             error = DescribeFailure();
             return false;
         }
-    } catch (const CFileException& failure) {
+    } catch (const tavrin::CFileException& failure) {
         error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), failure.GetText()});
         return false;
     }

@@ -106,6 +106,8 @@ struct CDumpOptions {
     bool dataOnly = false;  // the rows alone, as for tables that exist already
     bool clean = false;     // drop what the script creates first
     bool quiet = false;     // no progress bar
+    std::string target;     // "sqlite" or "postgresql"; empty: the source's own engine
+    bool skipUntranslatable = false;  // leave out, and list, what the target cannot take
 };
 int DumpCommand(const CDumpOptions& options);
 

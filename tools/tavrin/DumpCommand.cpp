@@ -32,6 +32,7 @@
 #include "ProgressBar.h"
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
+#include "TargetSchema.h"
 #include "ToolText.h"
 
 namespace {
@@ -48,6 +49,8 @@ struct CDumpTotals {
 struct CDumpPlan {
     std::vector<std::string> tables;
     CDbSchemaScript schema;  // empty for --data-only
+    bool translating = false;  // --target names another engine: target says how
+    CTargetPlan target;
 };
 
 bool IsWordByte(char byte) {
@@ -170,6 +173,8 @@ public:
     // rows) goes after its table block.
     bool Dump(const std::string& table, const std::vector<std::string>& trailer,
               std::string& error);
+    // Values are written as plan's target engine takes them.
+    void SetTarget(const CTargetPlan* plan) { m_target = plan; }
 
 private:
     bool Write(const CColumnLine& line, std::string& error) {
@@ -194,6 +199,10 @@ private:
     TAVRIN_ENCRYPTION_TYPE m_type;
     CDumpTotals& m_totals;
     CProgressBar& m_bar;
+    const CTargetPlan* m_target = nullptr;
+    std::vector<EValueRule> m_rules;  // per column, from m_target
+    std::vector<std::string> m_bytes;  // values of kBytes columns, written as BLOB blocks
+    std::vector<int> m_bytesNull;
 
     std::string m_table;
     std::vector<std::string> m_columns;
@@ -221,6 +230,10 @@ bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
         }
         m_isLong[i] = isLong != 0;
     }
+    m_rules = m_target ? m_target->RulesFor(m_table, m_columns)
+                       : std::vector<EValueRule>(count, EValueRule::kSame);
+    m_bytes.assign(count, "");
+    m_bytesNull.assign(count, 1);
     return true;
 }
 
@@ -236,7 +249,8 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
     if (!ReadColumns(*cursor, error)) return false;
     CColumnLine names{"ColumnName"};
     for (const std::string& column : m_columns) names.Add(column);
-    const bool hasLong = std::find(m_isLong.begin(), m_isLong.end(), true) != m_isLong.end();
+    const bool hasLong = std::find(m_isLong.begin(), m_isLong.end(), true) != m_isLong.end() ||
+                         std::find(m_rules.begin(), m_rules.end(), EValueRule::kBytes) != m_rules.end();
     if (!Write({"Section", table}, error) || !Write({"InsertTable", table}, error) ||
         !Write(names, error)) {
         return false;
@@ -308,6 +322,15 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, std::string& error) {
             error = DatabaseError(m_table);
             return false;
         }
+        if (m_rules[i] == EValueRule::kBytes && !m_isLong[i]) {
+            // The value goes into its BLOB block; the row holds a placeholder.
+            m_bytes[i].swap(value);
+            m_bytesNull[i] = isNull;
+            value.clear();
+            isNull = 1;
+        } else if (!isNull) {
+            ApplyValueRule(m_rules[i], value);
+        }
         if (!isNull && value.empty() && m_options.emptyAsNull) {
             ++m_totals.emptyAsNull;
             isNull = 1;
@@ -322,6 +345,15 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, std::string& error) {
 
 bool CTableDumper::WriteLongValues(CDbCursor1& cursor, std::string& error) {
     for (uint32_t i = 0; i < m_columns.size(); ++i) {
+        if (!m_isLong[i] && m_rules[i] == EValueRule::kBytes) {
+            if (m_bytesNull[i]) continue;
+            if (!WriteBlobBytes(m_output.Writer(), m_columns[i].c_str(), m_bytes[i])) {
+                error = m_output.DescribeFailure();
+                return false;
+            }
+            m_totals.blobBytes += m_bytes[i].size();
+            continue;
+        }
         if (!m_isLong[i]) continue;
         ISequentialStream* opened = nullptr;
         uint64_t size = 0;
@@ -372,6 +404,14 @@ bool PlanDump(CDbSession1& session, const CDumpOptions& options, CDumpPlan& plan
             PrintError(Format(ToolText::kNoSuchTable, {DisplayText(table)}));
             return false;
         }
+    }
+    CTargetRequest request;
+    if (DumpTranslates(options, request)) {
+        plan.translating = true;
+        if (PlanTargetDump(session, options, request, plan.target) != kExitOk) return false;
+        plan.tables = plan.target.tables;
+        plan.schema = plan.target.schema;
+        return true;
     }
     if (options.dataOnly) {
         // Rows go into tables that exist, where foreign keys may hold already:
@@ -449,9 +489,18 @@ int DumpCommand(const CDumpOptions& options) {
             return kExitFailed;
         }
     }
+    if (plan.translating) {
+        for (const std::string& comment : TargetComments(plan.target)) {
+            if (!output.Write(CColumnLine{"Comment", comment}.Get(), nullptr, error)) {
+                PrintError(error);
+                return kExitFailed;
+            }
+        }
+    }
     CDumpTotals totals;
     CProgressBar bar(0, WantProgressBar(options.quiet));
     CTableDumper dumper(*connection.session, output, options, type, totals, bar);
+    if (plan.translating) dumper.SetTarget(&plan.target);
     const std::vector<std::string> none;
     // With no table to carry them, the trailing statements stay in the header.
     const bool finishInHeader = plan.tables.empty();

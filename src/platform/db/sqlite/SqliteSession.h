@@ -32,6 +32,8 @@ public:
     int CommitSingleTransaction() override;
     int SetLockTimeout(uint32_t milliseconds) override;
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+    // SqliteStructure.cpp.
+    int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
 
     sqlite3* Database() const { return m_db; }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Cipher.h"
-#include "DbAccess.h"
-#include "TavrinOperator.h"
+#include <tavrinscript/Cipher.h>
+#include <tavrinscript/DbAccess.h>
+#include <tavrinscript/TavrinOperator.h>
 
 // Columns id, name, note and the long column data.
 class CBenchRowset : public CDbRowset1 {

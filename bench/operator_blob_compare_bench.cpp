@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "TavrinBlobWriter.h"
-#include "TavrinOperator.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinBlobWriter.h>
+#include <tavrinscript/TavrinOperator.h>
+#include <tavrinscript/TavrinWriter.h>
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Cipher.h"
-#include "Codec.h"
-#include "TextServices.h"
+#include <tavrinscript/Cipher.h>
+#include <tavrinscript/Codec.h>
+#include <tavrinscript/TextServices.h>
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "ScriptFormat.h"
-#include "TavrinBlobWriter.h"
-#include "TavrinReader.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinBlobWriter.h>
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TavrinWriter.h>
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <cstring>
 #include <string>
 
-#include "DbAccess.h"
-#include "TavrinFactory.h"
-#include "TavrinOperator.h"
+#include <tavrinscript/DbAccess.h>
+#include <tavrinscript/TavrinFactory.h>
+#include <tavrinscript/TavrinOperator.h>
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "TavrinBlobWriter.h"
-#include "TavrinOperator.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinBlobWriter.h>
+#include <tavrinscript/TavrinOperator.h>
+#include <tavrinscript/TavrinWriter.h>
 #include "operator_bench_db.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Cipher.h"
+#include <tavrinscript/Cipher.h>
 
 namespace FuzzInput {
 

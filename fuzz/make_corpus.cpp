@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "TavrinBlobWriter.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinBlobWriter.h>
+#include <tavrinscript/TavrinWriter.h>
 
 namespace {
 

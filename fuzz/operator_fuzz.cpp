@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "DbAccess.h"
+#include <tavrinscript/DbAccess.h>
 #include "FuzzInput.h"
-#include "TavrinOperator.h"
-#include "TavrinReader.h"
-#include "TextServices.h"
+#include <tavrinscript/TavrinOperator.h>
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TextServices.h>
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "Base64Blocks.h"
-#include "Cipher.h"
-#include "Codec.h"
-#include "TavrinText.h"
-#include "TextServices.h"
+#include <tavrinscript/Cipher.h>
+#include <tavrinscript/Codec.h>
+#include <tavrinscript/TavrinText.h>
+#include <tavrinscript/TextServices.h>
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <tuple>
 #include <vector>
 
-#include "Codec.h"
+#include <tavrinscript/Codec.h>
 #include "FuzzInput.h"
 #include "SplitRules.h"
 #include "TavrinMessages.h"
-#include "TavrinReader.h"
-#include "TextServices.h"
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TextServices.h>
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "FuzzInput.h"
 #include "ScriptFormat.h"
-#include "TavrinReader.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TavrinWriter.h>
 
 namespace {
 

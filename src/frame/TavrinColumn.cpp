@@ -1,6 +1,6 @@
 // Column list functions. Every value buffer is made by NewValueBuffer and
 // given back by FreeValueBuffer, here and nowhere else.
-#include "TavrinColumn.h"
+#include <tavrinscript/TavrinColumn.h>
 
 #include "TavrinColumnBuffer.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "TavrinColumn.h"
+#include <tavrinscript/TavrinColumn.h>
 
 // Makes the value at index (0 <= index < size) a non-NULL value of length
 // bytes: its buffer is kept when it has room for length + 1 bytes and is not

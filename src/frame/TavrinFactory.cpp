@@ -1,8 +1,8 @@
-#include "TavrinFactory.h"
+#include <tavrinscript/TavrinFactory.h>
 
-#include "TavrinOperator.h"
-#include "TavrinReader.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinOperator.h>
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TavrinWriter.h>
 
 int TavrinCreateInstance(int kind, CComponentBase** object) {
     if (object == nullptr) return 0;

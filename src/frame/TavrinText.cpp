@@ -1,5 +1,5 @@
 // Code page 932 to UTF-8 through the C library's iconv.
-#include "TavrinText.h"
+#include <tavrinscript/TavrinText.h>
 
 #include <iconv.h>
 

@@ -1,7 +1,7 @@
 // A column list whose value buffers are freed when it goes out of scope.
 #pragma once
 
-#include "TavrinColumn.h"
+#include <tavrinscript/TavrinColumn.h>
 
 class CColumnListOwner {
 public:

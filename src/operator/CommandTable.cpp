@@ -1,6 +1,6 @@
 // The keyword table of the script language: the one definition of which
 // keywords exist, where each may stand and how many columns each needs.
-#include "TavrinCommand.h"
+#include <tavrinscript/TavrinCommand.h>
 
 #include <cstring>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "TavrinOperator.h"
+#include <tavrinscript/TavrinOperator.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,11 +11,11 @@
 #include "ColumnListOwner.h"
 #include "HeapStream.h"
 #include "ScriptFormat.h"
-#include "TavrinFactory.h"
-#include "TavrinReader.h"
+#include <tavrinscript/TavrinFactory.h>
+#include <tavrinscript/TavrinReader.h>
 #include "TavrinReport.h"
-#include "TavrinSequentialStream.h"
-#include "TextServices.h"
+#include <tavrinscript/TavrinSequentialStream.h>
+#include <tavrinscript/TextServices.h>
 
 using TavrinMessage::kUnitOperator;
 
@@ -251,6 +251,7 @@ int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_lastDurableLine = 0;
     m_pendingRows = 0;
     m_lastStoredLine = 0;
+    m_scriptTransactionLine = 0;
     m_failedLine = 0;
     m_failedRowTag = 0;
     m_storeFailedUntold = false;
@@ -356,7 +357,10 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
         TrackBlocks(m_command);
         if (!m_rowOpen) {
             m_lastCompleteLine = m_lastLineNumber;
-            if (m_pendingRows == 0) m_lastStoredLine = m_lastDurableLine = m_lastLineNumber;
+            if (m_pendingRows == 0) {
+                m_lastDurableLine = m_lastLineNumber;
+                m_lastStoredLine = StoredUpTo(m_lastLineNumber);
+            }
         }
     }
 }
@@ -462,6 +466,11 @@ int CTavrinOperator1::EndOfScript() {
     if (m_blobOpen) return Fail(TavrinMessage::kEndInsideBlobBlock), FailRun();
     if (m_rowOpen) return Fail(TavrinMessage::kEndInsideRowBlock), FailRun();
     if (m_lastLineNumber < m_resumeAfter) return Fail(TavrinMessage::kResumePastEnd), FailRun();
+    if (m_scriptTransactionLine != 0) {
+        std::string message = TavrinMessage::kScriptTransactionOpenFormat;
+        message.replace(message.find("%s"), 2, std::to_string(m_scriptTransactionLine));
+        return Fail(message.c_str()), FailRun();
+    }
     // A script that ends inside a table block (cut at a line boundary) must
     // not leave its last rows pending: they are finished here, and a failure
     // to store them fails the run instead of passing unnoticed.
@@ -571,7 +580,7 @@ int CTavrinOperator1::FailRun() {
     uint64_t stored = m_lastCompleteLine;
     if (m_failedRowTag != 0) stored = std::min(stored, m_failedRowTag - 1);
     if (m_storeFailedUntold) stored = std::min(stored, m_lastDurableLine);
-    m_lastStoredLine = stored;
+    m_lastStoredLine = StoredUpTo(stored);
     ReleaseDatabaseObjects();
     m_reader->Close();
     m_running = false;
@@ -775,9 +784,22 @@ int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     CDbCommand1* created = nullptr;
     if (!m_session->CreateCommand(&created)) return FailCommand(columns, skip);
     CTavrinRef<CDbCommand1> command(created);
-    if (!command->Execute(Text(columns, 1), 0)) return FailCommand(columns, skip);
+    const bool ran = command->Execute(Text(columns, 1), 0) != 0;
+    NoteScriptTransaction(ran);
+    if (!ran) return FailCommand(columns, skip);
     m_pendingRows = 0;
     return 1;
+}
+
+void CTavrinOperator1::NoteScriptTransaction(bool ran) {
+    int open = 0;
+    if (!m_session->IsScriptTransactionOpen(open)) return;  // the provider cannot tell
+    if (open && m_scriptTransactionLine == 0) m_scriptTransactionLine = m_lastLineNumber;
+    if (!open && ran) m_scriptTransactionLine = 0;
+}
+
+uint64_t CTavrinOperator1::StoredUpTo(uint64_t line) const {
+    return m_scriptTransactionLine == 0 ? line : std::min(line, m_scriptTransactionLine - 1);
 }
 
 void CTavrinOperator1::PlanRows() {

@@ -1,11 +1,11 @@
-#include "TavrinSequentialStream.h"
+#include <tavrinscript/TavrinSequentialStream.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "ColumnListOwner.h"
-#include "TavrinReader.h"
-#include "TextServices.h"
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TextServices.h>
 
 CTavrinSequentialStream::CTavrinSequentialStream() { Initialize(); }
 

@@ -2,7 +2,7 @@
 //
 // A ciphertext is the GCM output of the plain bytes (same length) followed
 // by the 16-byte tag. The record's 16-byte initial vector is the GCM nonce.
-#include "Cipher.h"
+#include <tavrinscript/Cipher.h>
 
 #include <openssl/crypto.h>
 #include <openssl/core_names.h>

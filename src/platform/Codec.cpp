@@ -1,7 +1,7 @@
 // The byte codec. The forward table and the position key below are frozen:
 // stored script files depend on them, and tests pin their output. Never edit
 // either of them.
-#include "Codec.h"
+#include <tavrinscript/Codec.h>
 
 #include <array>
 #include <cstddef>

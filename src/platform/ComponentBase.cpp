@@ -1,4 +1,4 @@
-#include "ComponentBase.h"
+#include <tavrinscript/ComponentBase.h>
 
 CComponentBase::CComponentBase() : m_refCount(1) {}
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "FileException.h"
+#include <tavrinscript/FileException.h>
 
 
 // A read-only file read in large blocks. It keeps two blocks, so that a seek

@@ -1,7 +1,7 @@
 // Shared plumbing of the library's own ISequentialStream objects.
 #pragma once
 
-#include "Unknown.h"
+#include <tavrinscript/Unknown.h>
 
 // The IUnknown half of a stream that lives on the heap and is reached only
 // through its references: it starts with one, for its creator, and deletes

@@ -1,5 +1,5 @@
 // Base64 (RFC 4648 standard alphabet, padded, no line breaks) and trimming.
-#include "TextServices.h"
+#include <tavrinscript/TextServices.h>
 
 #include <cstdint>
 #include <cstring>

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "Cipher.h"
-#include "Codec.h"
+#include <tavrinscript/Cipher.h>
+#include <tavrinscript/Codec.h>
 #include "TavrinColumnBuffer.h"
-#include "TextServices.h"
+#include <tavrinscript/TextServices.h>
 
 namespace TavrinFormat {
 

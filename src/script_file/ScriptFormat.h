@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "Cipher.h"
+#include <tavrinscript/Cipher.h>
 #include "ScriptSplit.h"
-#include "TavrinColumn.h"
-#include "TavrinEncryptionType.h"
+#include <tavrinscript/TavrinColumn.h>
+#include <tavrinscript/TavrinEncryptionType.h>
 #include "TavrinMessages.h"
 
 namespace TavrinFormat {

@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "Codec.h"
+#include <tavrinscript/Codec.h>
 #include "ScriptFormat.h"
 #include "TavrinColumnBuffer.h"
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "TavrinColumn.h"
+#include <tavrinscript/TavrinColumn.h>
 
 namespace TavrinFormat {
 

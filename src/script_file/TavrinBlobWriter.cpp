@@ -1,5 +1,5 @@
 // Writing a BLOB value as a "BLOB" block of lines.
-#include "TavrinBlobWriter.h"
+#include <tavrinscript/TavrinBlobWriter.h>
 
 #include <algorithm>
 #include <limits>

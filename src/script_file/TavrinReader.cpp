@@ -1,6 +1,6 @@
 // The script reader. The format itself is defined in ScriptFormat; this unit
 // holds the reader's state, its error reports and the order of its steps.
-#include "TavrinReader.h"
+#include <tavrinscript/TavrinReader.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "File.h"
 #include "ScriptFormat.h"
 #include "TavrinReport.h"
-#include "TextServices.h"
+#include <tavrinscript/TextServices.h>
 
 using namespace TavrinFormat;
 

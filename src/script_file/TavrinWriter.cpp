@@ -1,11 +1,11 @@
 // The script writer. The format itself is defined in ScriptFormat; this unit
 // holds the writer's state, its error reports and the order of its steps.
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinWriter.h>
 
 #include "File.h"
 #include "ScriptFormat.h"
 #include "TavrinReport.h"
-#include "TextServices.h"
+#include <tavrinscript/TextServices.h>
 
 using namespace TavrinFormat;
 

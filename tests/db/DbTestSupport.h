@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "DbAccess.h"
-#include "TavrinRef.h"
+#include <tavrinscript/DbAccess.h>
+#include <tavrinscript/TavrinRef.h>
 
 // A fresh directory, removed with everything in it when the test ends.
 class CTempDir {

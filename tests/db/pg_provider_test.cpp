@@ -10,7 +10,7 @@
 #include "DbTestSupport.h"
 #include "postgresql/PgCommon.h"
 #include "PgTestSupport.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 namespace {
 
@@ -210,7 +210,7 @@ TEST_F(PgProviderTest, AValueTooBigFailsBeforeSendingAndTheSessionGoesOn) {
     rowset->SetColumnValue("id", "1", 0);
     ASSERT_EQ(rowset->SetLongColumn("data", &huge, static_cast<uint32_t>(kPgMaxFieldBytes + 1), 0), 1);
     EXPECT_EQ(rowset->CommitRow(), 0);
-    EXPECT_EQ(Session()->GetLastError(), std::string(TavrinMessage::kDbValueTooBig) + "data");
+    EXPECT_EQ(Session()->GetLastError(), std::string(DbMessage::kDbValueTooBig) + "data");
     EXPECT_TRUE(huge.requests.empty());
     EXPECT_EQ(huge.References(), 0u);
     uint64_t tag = 0;
@@ -292,7 +292,7 @@ TEST_F(PgProviderTest, TheSingleTransactionIsAllOrNothing) {
             for (const char* sql : {"COMMIT", "select 1; /* ; */ begin", "END",
                                     "PREPARE TRANSACTION 'x'"}) {
                 EXPECT_EQ(command->Execute(sql, 0), 0) << sql;
-                EXPECT_EQ(session->GetLastError().rfind(TavrinMessage::kDbTransactionInSingle, 0), 0u);
+                EXPECT_EQ(session->GetLastError().rfind(DbMessage::kDbTransactionInSingle, 0), 0u);
             }
             ASSERT_EQ(command->Execute("CREATE TABLE u(a INTEGER); SELECT 'COMMIT'", 0), 1)
                 << session->GetLastError();
@@ -491,7 +491,7 @@ TEST_F(PgProviderTest, AnotherStatementEndsAStreamingCursorClearly) {
     ASSERT_EQ(hasRow, 1);
     Exec("INSERT INTO t VALUES (0)");
     EXPECT_EQ(cursor->Next(hasRow), 0);
-    EXPECT_EQ(Session()->GetLastError(), TavrinMessage::kDbCursorAbandoned);
+    EXPECT_EQ(Session()->GetLastError(), DbMessage::kDbCursorAbandoned);
     cursor.Reset();
     EXPECT_EQ(ReadTable(Session(), "t").size(), 50001u);
 }
@@ -510,8 +510,8 @@ TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) 
     } const cases[] = {
         {"insert", true, "1", &first, SIZE_MAX, ""},
         {"update by key", false, "1", &second, SIZE_MAX, ""},
-        {"update of no row", false, "9", &first, SIZE_MAX, TavrinMessage::kDbNoRowMatched},
-        {"stream fails half-way", true, "2", &first, 150000, TavrinMessage::kDbStreamFailed},
+        {"update of no row", false, "9", &first, SIZE_MAX, DbMessage::kDbNoRowMatched},
+        {"stream fails half-way", true, "2", &first, 150000, DbMessage::kDbStreamFailed},
         {"duplicate key", true, "1", &first, SIZE_MAX, "(SQLSTATE 23505)"},
     };
     CTavrinRef<CDbRowset1> rowset = Rowset("t");
@@ -559,7 +559,7 @@ TEST_F(PgProviderTest, AFailureInTheSingleTransactionStoresNothingAndSaysSo) {
     // commit stores nothing and says why.
     EXPECT_EQ(Execute(Session(), "SELECT 1/0"), 0);
     EXPECT_EQ(Session()->CommitSingleTransaction(), 0);
-    EXPECT_EQ(Session()->GetLastError(), TavrinMessage::kDbCommitRolledBack);
+    EXPECT_EQ(Session()->GetLastError(), DbMessage::kDbCommitRolledBack);
     EXPECT_TRUE(ReadTable(Session(), "t").empty());
     // The session goes on.
     EXPECT_EQ(Session()->BeginSingleTransaction(), 1) << Session()->GetLastError();

@@ -5,17 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include "ProviderSuite.h"
-#include "TavrinBlobWriter.h"
-#include "TavrinFactory.h"
-#include "TavrinMessages.h"
-#include "TavrinOperator.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinBlobWriter.h>
+#include <tavrinscript/TavrinFactory.h>
+#include "DbMessages.h"
+#include <tavrinscript/TavrinOperator.h>
+#include <tavrinscript/TavrinWriter.h>
 
 void ProviderSuite::SetUp() {
     m_database = GetParam().freshDatabase(m_dir);
@@ -168,7 +166,7 @@ TEST_P(ProviderSuite, UpdatesFindRowsByKeyAndReplacementDataFillsSetColumns) {
         script.Line({"Section", "s"}).Line({"UpdateTable", "t"}).Line({"ColumnData", "9", "x"});
     }
     EXPECT_EQ(RunScript(Session(), missing).ok, 0);
-    EXPECT_EQ(Session()->GetLastError(), TavrinMessage::kDbNoRowMatched);
+    EXPECT_EQ(Session()->GetLastError(), DbMessage::kDbNoRowMatched);
 }
 
 TEST_P(ProviderSuite, LongColumnsComeFromOneAndManyPieceBlobBlocks) {
@@ -321,9 +319,32 @@ TEST_P(ProviderSuite, AFailureInATableLeavesExactlyTheAcknowledgedRows) {
     for (int id = 1; id <= good; ++id) ASSERT_EQ(rows[id - 1], NumberedRow(id));
 }
 
+namespace {
+
+// Kills its own process (SIGKILL: no handler, no cleanup, as a crash or an
+// out-of-memory kill ends a load) once the operator reports a given number
+// of stored rows. The kill falls at the same row in every run, so the test
+// does not race the load.
+class CKillAtRow final : public ITavrinProgress {
+public:
+    explicit CKillAtRow(uint64_t rows) : m_rows(rows) {}
+    void SendMessage(uint32_t, uintptr_t, intptr_t) override {}
+    void OnRunProgress(const CTavrinRunCounters& counters) override {
+        if (counters.rowsStored >= m_rows) raise(SIGKILL);
+    }
+
+private:
+    uint64_t m_rows;
+};
+
+}  // namespace
+
 TEST_P(ProviderSuite, AProcessKilledDuringALoadLeavesASoundPrefix) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER)");
+    // Past two batches of a provider that commits every 100 000 rows, and
+    // in the middle of the third.
     const int total = 400000;
+    const int killedAt = 250000;
     const std::string path = m_dir.Path("load.csv");
     {
         CScript script(path, TAVRIN_ENCRYPTION_NONE);
@@ -342,33 +363,26 @@ TEST_P(ProviderSuite, AProcessKilledDuringALoadLeavesASoundPrefix) {
         CComponentBase* object = nullptr;
         TavrinCreateInstance(CIDDBSCRIPT_OPERATOR, &object);
         CTavrinOperator1* op = static_cast<CTavrinOperator1*>(object);
+        CKillAtRow killer(killedAt);
         int ok = op->Initialize(m_database.provider.c_str(), m_database.source.c_str(),
                                 m_database.user.c_str(), m_database.password.c_str());
-        ok = ok && op->SetFileName(path.c_str()) && op->PrepareExecute(nullptr);
+        ok = ok && op->SetFileName(path.c_str()) && op->PrepareExecute(&killer);
         while (ok && !op->IsEOS()) ok = op->ExecuteSection(0);
         _exit(ok ? 0 : 1);
     }
-    // Kill the child once some batches are committed, long before the end.
-    CConnection watcher = Connect(m_database.provider.c_str(), m_database.source);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (bool seen = false; !seen && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        CDbCursor1* raw = nullptr;
-        ASSERT_EQ(watcher.session->OpenCursor("t", &raw), 1);
-        CTavrinRef<CDbCursor1> cursor(raw);
-        int hasRow = 0;
-        seen = cursor->Next(hasRow) && hasRow;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the load ended before it was killed";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the load ended before it was killed (status " << status << ")";
 
     EXPECT_EQ(GetParam().checkIntegrity(m_database), "");
-    const std::vector<CRow> rows = ReadTable(watcher.session.Get(), "t");
+    CConnection reader = Connect(m_database.provider.c_str(), m_database.source);
+    ASSERT_TRUE(reader.session);
+    const std::vector<CRow> rows = ReadTable(reader.session.Get(), "t");
+    // The committed batches are kept, the rest is gone: a prefix of the
+    // acknowledged rows, and no more.
     EXPECT_GT(rows.size(), 0u);
-    EXPECT_LT(rows.size(), static_cast<size_t>(total));
+    EXPECT_LE(rows.size(), static_cast<size_t>(killedAt));
     for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], NumberedRow(static_cast<int>(i) + 1));
 }
 
@@ -432,7 +446,7 @@ TEST_P(ProviderSuite, ASingleTransactionRefusesStatementsThatWouldEndIt) {
     for (const char* sql : refused) {
         SCOPED_TRACE(sql);
         EXPECT_EQ(Execute(Session(), sql), 0);
-        EXPECT_EQ(Session()->GetLastError().rfind(TavrinMessage::kDbTransactionInSingle, 0), 0u)
+        EXPECT_EQ(Session()->GetLastError().rfind(DbMessage::kDbTransactionInSingle, 0), 0u)
             << Session()->GetLastError();
     }
     Exec("INSERT INTO t VALUES (3, 'kept too')");

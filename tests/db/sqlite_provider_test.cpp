@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "DbTestSupport.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 #include "sqlite/SqliteCommon.h"
 #include "sqlite/SqliteRowset.h"
 #include "sqlite/SqliteSession.h"
@@ -83,15 +83,15 @@ TEST(SqliteConnectTest, ConnectReportsEveryRefusalInTheDataSourcesRecord) {
         {"sqlite", ":memory:", ""},
         {"sqlite", "file:relative.db", ""},
         {"postgresql", "host=/nonexistent/tavrin password=s3cret",
-         std::string(TavrinMessage::kDbConnectFailed) +
+         std::string(DbMessage::kDbConnectFailed) +
              "connection to server on socket \"/nonexistent/tavrin/.s.PGSQL.5432\" failed: No such "
              "file or directory\n\tIs the server running locally and accepting connections on that "
              "socket?"},
-        {"oracle", "x password=s3cret", std::string(TavrinMessage::kDbUnknownProvider) + "oracle"},
-        {"sqlite", "", TavrinMessage::kDbNoSource},
+        {"oracle", "x password=s3cret", std::string(DbMessage::kDbUnknownProvider) + "oracle"},
+        {"sqlite", "", DbMessage::kDbNoSource},
         {"sqlite", dir.Path("missing/dir/x.db"),
-         std::string(TavrinMessage::kDbConnectFailed) + "unable to open database file"},
-        {"sqlite", notADatabase, std::string(TavrinMessage::kDbConnectFailed) + "file is not a database"},
+         std::string(DbMessage::kDbConnectFailed) + "unable to open database file"},
+        {"sqlite", notADatabase, std::string(DbMessage::kDbConnectFailed) + "file is not a database"},
     };
     const std::string cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path(""));
@@ -111,7 +111,7 @@ TEST(SqliteConnectTest, ConnectReportsEveryRefusalInTheDataSourcesRecord) {
             continue;
         }
         EXPECT_EQ(connected, 0);
-        EXPECT_EQ(record.message.rfind(TavrinMessage::kDbNotConnected, 0), 0u);  // CreateSession's
+        EXPECT_EQ(record.message.rfind(DbMessage::kDbNotConnected, 0), 0u);  // CreateSession's
         dataSource->Connect(c.provider, c.source.c_str(), "user", "s3cret");
         EXPECT_EQ(record.message, c.message);
         EXPECT_EQ(record.module, "TavrinDb");
@@ -244,7 +244,7 @@ TEST_F(SqliteProviderTest, RowsetDescribesTheTableAndRefusesWhatItLacks) {
     EXPECT_EQ(rowset->GetColumnOrdinal("PRICE", ordinal), 1);  // SQL names ignore case
     EXPECT_EQ(ordinal, 2u);
     EXPECT_EQ(rowset->GetColumnOrdinal("nope", ordinal), 0);
-    EXPECT_EQ(m_session->GetLastError(), std::string(TavrinMessage::kDbUnknownColumn) + "nope");
+    EXPECT_EQ(m_session->GetLastError(), std::string(DbMessage::kDbUnknownColumn) + "nope");
     int isLong = 0;
     EXPECT_EQ(rowset->IsLongColumn("nope", isLong), 0);
     EXPECT_EQ(rowset->SetColumnValue("nope", "1", 0), 0);
@@ -308,9 +308,9 @@ TEST_F(SqliteProviderTest, UpdateFindsItsRowByThePrimaryKeyOrFailsClearly) {
         std::vector<std::pair<const char*, const char*>> values;
         std::string error;
     } failures[] = {
-        {{{"a", "3"}, {"b", "x"}, {"c", "none"}}, TavrinMessage::kDbNoRowMatched},
-        {{{"a", "1"}, {"c", "half a key"}}, std::string(TavrinMessage::kDbKeyValueMissing) + "b"},
-        {{{"a", nullptr}, {"b", "x"}, {"c", "null key"}}, std::string(TavrinMessage::kDbKeyValueMissing) + "a"},
+        {{{"a", "3"}, {"b", "x"}, {"c", "none"}}, DbMessage::kDbNoRowMatched},
+        {{{"a", "1"}, {"c", "half a key"}}, std::string(DbMessage::kDbKeyValueMissing) + "b"},
+        {{{"a", nullptr}, {"b", "x"}, {"c", "null key"}}, std::string(DbMessage::kDbKeyValueMissing) + "a"},
     };
     for (const Case& c : failures) {
         for (const auto& [column, value] : c.values)
@@ -330,7 +330,7 @@ TEST_F(SqliteProviderTest, UpdateFindsItsRowByThePrimaryKeyOrFailsClearly) {
     ASSERT_EQ(noKey->SetColumnValue("a", "1", 0), 1);
     ASSERT_EQ(noKey->SetColumnValue("b", "changed", 0), 1);
     EXPECT_EQ(noKey->CommitRow(), 0);
-    EXPECT_EQ(m_session->GetLastError(), TavrinMessage::kDbNoPrimaryKey);
+    EXPECT_EQ(m_session->GetLastError(), DbMessage::kDbNoPrimaryKey);
     noKey.Reset();
     EXPECT_EQ(ReadTable(m_session, "nokey"), (std::vector<CRow>{Row({"1", "x"})}));
 }
@@ -405,8 +405,8 @@ TEST_F(SqliteProviderTest, LongValuesArePulledFromTheirStreamsAndReleasedOnce) {
             EXPECT_EQ(stream.releases, 1);
             if (!c.stored) {
                 const std::string expected = std::string(c.failAfter == SIZE_MAX
-                                                              ? TavrinMessage::kDbStreamShort
-                                                              : TavrinMessage::kDbStreamFailed) +
+                                                              ? DbMessage::kDbStreamShort
+                                                              : DbMessage::kDbStreamFailed) +
                                              "data";
                 EXPECT_EQ(m_session->GetLastError(), expected);
             }
@@ -479,7 +479,7 @@ TEST_F(SqliteProviderTest, LongValuesUpdateByKey) {
     ASSERT_EQ(rowset->SetColumnValue("id", "3", 0), 1);
     ASSERT_EQ(rowset->SetLongColumn("data", &missing, 4, 0), 1);
     EXPECT_EQ(rowset->CommitRow(), 0);
-    EXPECT_EQ(m_session->GetLastError(), TavrinMessage::kDbNoRowMatched);
+    EXPECT_EQ(m_session->GetLastError(), DbMessage::kDbNoRowMatched);
     rowset.Reset();
     EXPECT_EQ(ReadTable(m_session, "t"), (std::vector<CRow>{Row({"1", "new"}), Row({"2", large})}));
 }
@@ -498,7 +498,7 @@ TEST_F(SqliteProviderTest, ATableWithoutRowidTakesOnlyLongValuesItCanBind) {
     ASSERT_EQ(rowset->SetColumnValue("id", "2", 0), 1);
     ASSERT_EQ(rowset->SetLongColumn("data", &tooLarge, static_cast<uint32_t>(large.size()), 0), 1);
     EXPECT_EQ(rowset->CommitRow(), 0);
-    EXPECT_EQ(m_session->GetLastError(), std::string(TavrinMessage::kDbNoRowid) + "data");
+    EXPECT_EQ(m_session->GetLastError(), std::string(DbMessage::kDbNoRowid) + "data");
     rowset.Reset();
     EXPECT_EQ(fits.releases + tooLarge.releases, 2);
     EXPECT_EQ(ReadTable(m_session, "w"), (std::vector<CRow>{Row({"1", small})}));
@@ -540,7 +540,7 @@ TEST_F(SqliteProviderTest, EveryCommitPointReportsAFailedCommit) {
     Exec("CREATE TABLE parent(id INTEGER PRIMARY KEY)");
     Exec("CREATE TABLE child(id INTEGER PRIMARY KEY, parent INTEGER "
          "REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
-    const std::string lost = std::string("FOREIGN KEY constraint failed") + TavrinMessage::kDbBatchLost;
+    const std::string lost = std::string("FOREIGN KEY constraint failed") + DbMessage::kDbBatchLost;
     CTavrinRef<CDbRowset1> rowset = Open("child");
     const int batch = static_cast<int>(CSqliteSession::kBatchRows);
     const auto id = [](int n) { return std::to_string(n); };
@@ -578,7 +578,7 @@ TEST_F(SqliteProviderTest, ARowThatRollsTheBatchBackSaysSo) {
     ASSERT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 1);
     EXPECT_EQ(InsertNow(rowset.Get(), {{"id", "1"}}), 0);
     EXPECT_EQ(m_session->GetLastError(),
-              std::string("UNIQUE constraint failed: t.id") + TavrinMessage::kDbBatchLost);
+              std::string("UNIQUE constraint failed: t.id") + DbMessage::kDbBatchLost);
     ASSERT_EQ(Insert(rowset.Get(), {{"id", "2"}}), 1);
     rowset.Reset();
     EXPECT_EQ(ReadFromOutside("t"), (std::vector<CRow>{Row({"2"})}));
@@ -605,7 +605,7 @@ TEST_F(SqliteProviderTest, ARefusedRowOfAGroupIsNamedAndTheRowsBeforeItAreStored
     } cases[] = {
         {"", unique, refused * 10, before},
         {"ON CONFLICT FAIL", unique, refused * 10, before},
-        {"ON CONFLICT ROLLBACK", unique + TavrinMessage::kDbBatchLost, 10, {}},
+        {"ON CONFLICT ROLLBACK", unique + DbMessage::kDbBatchLost, 10, {}},
         {"ON CONFLICT IGNORE", "", 0, allButRefused},
     };
     for (const auto& c : cases) {
@@ -819,7 +819,7 @@ TEST_F(SqliteProviderTest, ValuesWithTheirLengthArriveWholeNulBytesIncluded) {
     ASSERT_EQ(rowset->SetColumnBytes("b", "", 0, 0), 1);       // empty, not NULL
     ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
     EXPECT_EQ(rowset->SetColumnBytes("nope", "x", 1, 0), 0);
-    EXPECT_EQ(m_session->GetLastError(), std::string(TavrinMessage::kDbUnknownColumn) + "nope");
+    EXPECT_EQ(m_session->GetLastError(), std::string(DbMessage::kDbUnknownColumn) + "nope");
     rowset.Reset();
     EXPECT_EQ(ReadTable(m_session, "t"),
               (std::vector<CRow>{Row({"1", withNul, "xy"}), Row({"2", CValue(), ""})}));
@@ -867,7 +867,7 @@ TEST_F(SqliteProviderTest, ARowSetAtOnceIsSetAsValueByValue) {
             EXPECT_EQ(next, c.next);
             if (!result) {
                 EXPECT_EQ(m_session->GetLastError(),
-                          std::string(TavrinMessage::kDbUnknownColumn) + "nope");
+                          std::string(DbMessage::kDbUnknownColumn) + "nope");
             }
             ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
         }
@@ -983,7 +983,7 @@ TEST_F(SqliteProviderTest, ASingleTransactionRolledBackByTheDatabaseStaysLost) {
     rowset->SetRowTag(20);
     EXPECT_EQ(InsertNow(rowset.Get(), {{"id", "1"}}), 0);
     EXPECT_EQ(m_session->GetLastError(),
-              std::string("UNIQUE constraint failed: t.id") + TavrinMessage::kDbSingleTransactionLost);
+              std::string("UNIQUE constraint failed: t.id") + DbMessage::kDbSingleTransactionLost);
     uint64_t tag = 0;
     EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
     EXPECT_EQ(tag, 10u);

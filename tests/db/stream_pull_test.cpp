@@ -11,7 +11,7 @@
 
 #include "DbStreamPull.h"
 #include "DbTestSupport.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 namespace {
 
@@ -103,8 +103,8 @@ TEST(StreamPull, HandsEveryByteOverInOrderAndStopsAtTheFirstFailure) {
         EXPECT_EQ(pulled, c.error ? 0 : 1);
         const std::string expectedError =
             !c.error ? ""
-            : std::string(c.error) == "short"  ? std::string(TavrinMessage::kDbStreamShort) + "col"
-            : std::string(c.error) == "failed" ? std::string(TavrinMessage::kDbStreamFailed) + "col"
+            : std::string(c.error) == "short"  ? std::string(DbMessage::kDbStreamShort) + "col"
+            : std::string(c.error) == "failed" ? std::string(DbMessage::kDbStreamFailed) + "col"
                                                : "sink";
         EXPECT_EQ(error, expectedError);
         // What the sink took is the stream's first bytes, in order.

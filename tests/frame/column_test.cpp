@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "TavrinColumn.h"
+#include <tavrinscript/TavrinColumn.h>
 #include "TavrinColumnBuffer.h"
 
 namespace {

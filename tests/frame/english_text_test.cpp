@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TavrinMessages.h"
-#include "TavrinText.h"
+#include <tavrinscript/TavrinText.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ComponentBase.h"
+#include <tavrinscript/ComponentBase.h>
 #include "TavrinMessages.h"
 #include "TavrinReport.h"
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
-#include "TavrinFactory.h"
-#include "TavrinOperator.h"
-#include "TavrinReader.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinFactory.h>
+#include <tavrinscript/TavrinOperator.h>
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TavrinWriter.h>
 
 namespace {
 

@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "DbMessages.h"
 #include "TavrinMessages.h"
-#include "TavrinText.h"
+#include <tavrinscript/TavrinText.h>
 
 namespace {
 
@@ -47,14 +48,15 @@ TEST(Cp932ToUtf8, ConvertsEveryCatalogueMessage) {
 // code page and convert to themselves.
 TEST(Cp932ToUtf8, OwnMessagesAreAscii) {
     namespace M = TavrinMessage;
+    namespace D = DbMessage;
     const char* const messages[] = {
         M::kRecordTooLong,     M::kLineTooLong,         M::kBlobArgumentMissing, M::kBlobStreamFailed,
-        M::kBlobStreamShort,   M::kScriptDamaged,       M::kModuleDb,            M::kUnitDataSource,
-        M::kDbUnknownProvider, M::kDbProviderNotAvailable, M::kDbNoSource,       M::kDbConnectFailed,
-        M::kDbAlreadyConnected, M::kDbNotConnected,     M::kDbUnknownColumn,     M::kDbNoPrimaryKey,
-        M::kDbKeyValueMissing, M::kDbNoRowMatched,      M::kDbStreamShort,       M::kDbStreamFailed,
-        M::kDbStreamInvalid,   M::kDbNoRowid,           M::kDbBatchLost,         M::kDbLongColumnValue,
-        M::kDbNoLongValue,     M::kDbReadOnlyStream,    M::kDbNoCurrentRow,      M::kDbNoSuchTable,
+        M::kBlobStreamShort,   M::kScriptDamaged,       D::kModuleDb,            D::kUnitDataSource,
+        D::kDbUnknownProvider, D::kDbProviderNotAvailable, D::kDbNoSource,       D::kDbConnectFailed,
+        D::kDbAlreadyConnected, D::kDbNotConnected,     D::kDbUnknownColumn,     D::kDbNoPrimaryKey,
+        D::kDbKeyValueMissing, D::kDbNoRowMatched,      D::kDbStreamShort,       D::kDbStreamFailed,
+        D::kDbStreamInvalid,   D::kDbNoRowid,           D::kDbBatchLost,         D::kDbLongColumnValue,
+        D::kDbNoLongValue,     D::kDbReadOnlyStream,    D::kDbNoCurrentRow,      D::kDbNoSuchTable,
     };
     for (const char* message : messages) {
         const std::string text = message;

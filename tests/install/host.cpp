@@ -1,7 +1,7 @@
 // A host program built against an installed copy of the library, the way a
 // user builds one: it includes only the umbrella header. Exits non-zero and
 // names the first mismatch.
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 #include <cstdio>
 #include <cstring>

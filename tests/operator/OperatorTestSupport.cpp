@@ -3,7 +3,7 @@
 #include <atomic>
 #include <unistd.h>
 
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinWriter.h>
 
 CScratchDir::CScratchDir() {
     static std::atomic<int> counter{0};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TavrinOperator.h"
+#include <tavrinscript/TavrinOperator.h>
 #include "TavrinMessages.h"
 
 // A fresh directory, removed with everything in it when the test ends.

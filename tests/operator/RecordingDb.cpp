@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "TavrinSequentialStream.h"
+#include <tavrinscript/TavrinSequentialStream.h>
 
 std::string Quote(const char* value) {
     return value ? "'" + std::string(value) + "'" : std::string("null");

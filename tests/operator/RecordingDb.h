@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "DbAccess.h"
+#include <tavrinscript/DbAccess.h>
 
 struct CRecordingColumn {
     std::string name;

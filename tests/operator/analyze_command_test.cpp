@@ -9,7 +9,7 @@
 
 #include "ColumnListOwner.h"
 #include "OperatorTestSupport.h"
-#include "TavrinSequentialStream.h"
+#include <tavrinscript/TavrinSequentialStream.h>
 
 namespace {
 

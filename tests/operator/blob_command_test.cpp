@@ -10,8 +10,8 @@
 #include "OperatorDbFixture.h"
 #include "OperatorTestSupport.h"
 #include "RecordingDb.h"
-#include "TavrinSequentialStream.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinSequentialStream.h>
+#include <tavrinscript/TavrinWriter.h>
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "OperatorTestSupport.h"
-#include "TavrinReader.h"
-#include "TavrinSequentialStream.h"
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TavrinSequentialStream.h>
 
 namespace {
 

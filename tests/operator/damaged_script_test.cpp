@@ -11,7 +11,7 @@
 #include "OperatorDbFixture.h"
 #include "OperatorTestSupport.h"
 #include "RecordingDb.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinWriter.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "OperatorTestSupport.h"
 #include "RecordingDb.h"
 #include "TavrinMessages.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinWriter.h>
 
 namespace {
 

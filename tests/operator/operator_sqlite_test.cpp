@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "OperatorTestSupport.h"
-#include "TavrinBlobWriter.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinBlobWriter.h>
+#include <tavrinscript/TavrinWriter.h>
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "OperatorTestSupport.h"
 #include "TavrinMessages.h"
-#include "TavrinReader.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TavrinWriter.h>
 
 namespace {
 

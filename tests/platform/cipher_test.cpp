@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Cipher.h"
+#include <tavrinscript/Cipher.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Codec.h"
+#include <tavrinscript/Codec.h>
 
 namespace {
 

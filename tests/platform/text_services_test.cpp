@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Base64Blocks.h"
-#include "TextServices.h"
+#include <tavrinscript/TextServices.h>
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <string>
 
-#include "Codec.h"
+#include <tavrinscript/Codec.h>
 #include "ScriptFormat.h"
 #include "ScriptTestSupport.h"
-#include "TavrinBlobWriter.h"
+#include <tavrinscript/TavrinBlobWriter.h>
 #include "TavrinMessages.h"
-#include "TavrinReader.h"
+#include <tavrinscript/TavrinReader.h>
 
 using namespace std::string_literals;
 

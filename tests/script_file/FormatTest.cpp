@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "Codec.h"
+#include <tavrinscript/Codec.h>
 #include "ScriptFormat.h"
 #include "ScriptTestSupport.h"
-#include "TavrinReader.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TavrinWriter.h>
 
 using namespace std::string_literals;
 using namespace TavrinFormat;

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <string>
 
-#include "Codec.h"
+#include <tavrinscript/Codec.h>
 #include "ScriptFormat.h"
 #include "ScriptTestSupport.h"
 #include "TavrinMessages.h"
-#include "TavrinReader.h"
-#include "TavrinWriter.h"
-#include "TextServices.h"
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TavrinWriter.h>
+#include <tavrinscript/TextServices.h>
 
 using TavrinFormat::IsBlobDataLine;
 

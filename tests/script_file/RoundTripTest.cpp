@@ -5,8 +5,8 @@
 
 #include "ScriptFormat.h"
 #include "ScriptTestSupport.h"
-#include "TavrinReader.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TavrinWriter.h>
 
 using namespace std::string_literals;
 

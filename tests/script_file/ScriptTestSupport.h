@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "SplitRules.h"
-#include "TavrinColumn.h"
+#include <tavrinscript/TavrinColumn.h>
 
 // One column value of a table: nullopt is NULL.
 typedef std::optional<std::string> Value;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Codec.h"
+#include <tavrinscript/Codec.h>
 #include "ScriptFormat.h"
 #include "ScriptTestSupport.h"
 #include "TavrinMessages.h"
-#include "TavrinReader.h"
-#include "TavrinWriter.h"
+#include <tavrinscript/TavrinReader.h>
+#include <tavrinscript/TavrinWriter.h>
 
 using namespace std::string_literals;
 

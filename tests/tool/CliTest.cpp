@@ -1,4 +1,8 @@
 // The command line: exit statuses, key files and passwords.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "ToolHarness.h"
@@ -288,5 +292,44 @@ TEST_F(CliTest, RunAsJsonSaysWhyItFailed) {
         const CToolResult run = Tavrin(args);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.out, c.out);
+    }
+}
+
+// A reader that goes away (`| head`) ends the command quietly, killed by
+// SIGPIPE as the shell expects (status 141), as sqlite3, psql and pg_dump
+// end; other write errors still fail the command (see above).
+TEST_F(CliTest, AReaderThatGoesAwayEndsTheCommandQuietly) {
+    std::string script = "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)\"\r\n"
+                         "Section,s\r\nInsertTable,t\r\nColumnName,id,v\r\n";
+    for (int row = 1; row <= 20000; ++row) {
+        script += "ColumnData," + std::to_string(row) + ",some text to make the script long\r\n";
+    }
+    script += "/InsertTable\r\n/Section\r\n";
+    WriteFile("big.csv", script);
+    ASSERT_EQ(Tavrin({"run", "big.csv", "--db", "big.db"}).status, 0);
+    const std::vector<std::string> cases[] = {
+        {"cat", "big.csv"},
+        {"convert", "big.csv", "-", "--to", "codec"},
+        {"dump", "--db", "big.db", "-o", "-"},
+        {"from-csv", "rows.csv", "--table", "t", "-o", "-"},
+        {"list", "big.csv"},
+    };
+    std::string csv = "id,v\n";
+    for (int row = 1; row <= 20000; ++row) csv += std::to_string(row) + ",text\n";
+    WriteFile("rows.csv", csv);
+    WriteFile("many.csv", [] {
+        std::string sections;
+        for (int i = 0; i < 20000; ++i) sections += "Section,s" + std::to_string(i) + "\r\n/Section\r\n";
+        return sections;
+    }());
+    for (std::vector<std::string> args : cases) {
+        if (args[0] == "list") args[1] = "many.csv";
+        std::string command = "cd '" + Path("") + "' && '" TAVRIN_TOOL_PATH "'";
+        for (const std::string& arg : args) command += " '" + arg + "'";
+        WriteFile("pipe.sh", command + " 2>err.txt | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}\n");
+        const int status = std::system(("bash '" + Path("pipe.sh") + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << args[0];
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE) << args[0];
+        EXPECT_EQ(ReadFile(Path("err.txt")), "") << args[0];
     }
 }

@@ -330,3 +330,72 @@ TEST_F(RunFileTest, InterruptedSingleTransactionKeepsNothing) {
     EXPECT_EQ(stopped.err.find("kept"), std::string::npos) << stopped.err;
     EXPECT_EQ(Query(db, "SELECT count(*) FROM t"), std::vector<std::string>{"0"});
 }
+
+// A transaction that the script's own "Command" lines begin and never end
+// stores nothing: the run fails and says from which line on nothing is
+// stored, as --json does. (SQLite begins one with a SAVEPOINT too;
+// PostgreSQL knows START TRANSACTION.)
+TEST_P(RunControlTest, AScriptTransactionLeftOpenFailsTheRun) {
+    const std::vector<std::string> begins =
+        IsServer() ? std::vector<std::string>{"BEGIN", "START TRANSACTION"}
+                   : std::vector<std::string>{"BEGIN", "SAVEPOINT a"};
+    for (const std::string& begin : begins) {
+        const std::string url = FreshDatabase();
+        ASSERT_EQ(RunScript(url, kSchema).status, 0);
+        const std::string empty = Digest(url);
+        const std::string script = Lines({"Command,\"DELETE FROM t WHERE id = 9\"",  // 1
+                                          "Command," + begin}) +                   // 2
+                                   kLoad;                                          // 3-17
+        for (const bool json : {false, true}) {
+            const CToolResult run = RunScript(url, script, json ? std::vector<std::string>{"--json"}
+                                                                : std::vector<std::string>{});
+            EXPECT_EQ(run.status, 1) << begin << ": " << run.err;
+            EXPECT_NE(run.err.find("script.csv line 17"), std::string::npos) << begin << ": " << run.err;
+            EXPECT_NE(run.err.find("line 2 is still open"), std::string::npos) << begin << ": " << run.err;
+            EXPECT_NE(run.err.find("lines 1 to 1 are stored"), std::string::npos) << begin << ": " << run.err;
+            EXPECT_NE(run.err.find("--resume-after 1\n"), std::string::npos) << begin << ": " << run.err;
+            if (json) {
+                EXPECT_EQ(run.out.find("{\"ok\":false"), 0u) << begin << ": " << run.out;
+                EXPECT_NE(run.out.find("\"lastStoredLine\":1,"), std::string::npos) << run.out;
+            }
+            EXPECT_EQ(Digest(url), empty) << begin;
+        }
+    }
+}
+
+// A run that fails inside a transaction of the script's own stores nothing
+// from its BEGIN on: the lines said to be stored and the line to go on
+// after are those before the BEGIN, and going on from there gives the
+// database of a clean run.
+TEST_P(RunControlTest, AFailureInsideAScriptTransactionResumesBeforeItsBegin) {
+    const std::string load = Lines({
+        "Section,a",           // 1
+        "InsertTable,t",       // 2
+        "ColumnName,id,v",     // 3
+        "ColumnData,1,one",    // 4
+        "Command,BEGIN",       // 5
+        "ColumnData,2,two",    // 6
+        "ColumnData,3,three",  // 7
+        "ColumnData,4,four",   // 8: refused
+        "ColumnData,5,five",   // 9
+        "Command,COMMIT",      // 10
+        "/InsertTable",        // 11
+        "/Section",            // 12
+    });
+    const std::string clean = FreshDatabase();
+    ASSERT_EQ(RunScript(clean, kSchema).status, 0);
+    ASSERT_EQ(RunScript(clean, load).status, 0);
+
+    const std::string url = FreshDatabase();
+    ASSERT_EQ(RunScript(url, kSchema + Lines({"Command,\"INSERT INTO t VALUES (4, 'in the way')\""})).status, 0);
+    const CToolResult failed = RunScript(url, load);
+    ASSERT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("script.csv line 8"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("lines 1 to 4 are stored"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("--resume-after 4\n"), std::string::npos) << failed.err;
+
+    ASSERT_EQ(RunScript(url, Lines({"Command,DELETE FROM t WHERE id = 4"})).status, 0);
+    const CToolResult resumed = RunScript(url, load, {"--resume-after", "4"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(Digest(url), Digest(clean));
+}

@@ -270,3 +270,30 @@ TEST_F(RunTest, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(TavrinOnTerminal({"run", "rows.csv", "--db", "b.db", "--quiet"}), "");
     EXPECT_EQ(Query(Path("b.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"20000"});
 }
+
+// Of --set and --set-null for one key, the last one given wins, whichever
+// kind it is.
+TEST_F(RunTest, TheLastReplacementOptionForAKeyWins) {
+    WriteFile("s.csv",
+              "Command,\"CREATE TABLE t (a INTEGER, who TEXT)\"\r\n"
+              "Section,one\r\nInsertTable,t\r\nColumnName,a\r\nSetColumn,who,user\r\n"
+              "ColumnData,1\r\n/InsertTable\r\n/Section\r\n");
+    struct {
+        std::vector<std::string> options;
+        const char* who;
+    } const cases[] = {
+        {{"--set-null", "user", "--set", "user=v"}, "v"},
+        {{"--set", "user=v", "--set-null", "user"}, "NULL"},
+        {{"--set", "user=v", "--set-null", "user", "--set", "user=w"}, "w"},
+        {{"--set=user=v", "--set", "user=x"}, "x"},
+    };
+    for (const auto& c : cases) {
+        std::remove(Path("t.db").c_str());
+        std::vector<std::string> args = {"run", "s.csv", "--db", "t.db"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CToolResult run = Tavrin(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Query(Path("t.db"), "SELECT who FROM t"), std::vector<std::string>{c.who})
+            << c.options[0] << " " << c.options[1];
+    }
+}

@@ -4,7 +4,7 @@
 // message naming the line and nothing of that line stored.
 #include <optional>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 #include "ToolHarness.h"
 

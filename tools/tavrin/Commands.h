@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 enum EExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
@@ -43,6 +43,10 @@ int LoadOutputKey(TAVRIN_ENCRYPTION_TYPE type, const std::string& keyFile, CEncr
 // was kExitOk and the output failed. Every subcommand's status goes through
 // it in main.
 int FinishStandardOutput(int status);
+// Ends the process as a write to a pipe whose reader went away ends a
+// program by default: killed by SIGPIPE, quietly (status 128 + 13 in a
+// shell). For a standard output whose reader left (`tavrin cat x | head`).
+[[noreturn]] void EndForClosedOutput();
 
 // Prints "tavrin: message" on stderr.
 void PrintError(const std::string& message);
@@ -52,8 +56,13 @@ struct CRunOptions {
     std::string script;
     std::string db;
     std::string passwordFile;
-    std::vector<std::string> sets;      // KEY=VALUE
-    std::vector<std::string> setNulls;  // KEY
+    // --set KEY=VALUE (isNull false) and --set-null KEY (true), in the
+    // order given: of two for one key the later wins.
+    struct CReplacementOption {
+        std::string text;
+        bool isNull;
+    };
+    std::vector<CReplacementOption> replacements;
     std::vector<std::string> skips;
     std::vector<std::string> onlys;
     bool dryRun = false;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 struct CDbConnection {
     CTavrinRef<CDbDataSource1> dataSource;

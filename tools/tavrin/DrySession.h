@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 class CDrySession final : public CDbSession1 {
 public:

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 // Text that is wiped from memory when it goes.
 class CSecretText {

@@ -138,12 +138,19 @@ int main(int argc, char** argv) {
                            "sqlite:PATH (or a bare PATH), or postgresql://URI; unused by --dry-run");
     runCommand->add_option("--password-file", run.passwordFile,
                            "file holding the database password (mode 0600)");
-    runCommand->add_option("--set", run.sets, "replacement data KEY=VALUE (repeatable)")
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    runCommand->add_option("--set-null", run.setNulls, "replacement data KEY as NULL (repeatable)")
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    // Each value is taken as it is parsed, so that the two options keep
+    // their order between them.
+    for (const bool isNull : {false, true}) {
+        runCommand
+            ->add_option_function<std::string>(
+                isNull ? "--set-null" : "--set",
+                [&run, isNull](const std::string& text) { run.replacements.push_back({text, isNull}); },
+                isNull ? "replacement data KEY as NULL (repeatable; the last for a KEY wins)"
+                       : "replacement data KEY=VALUE (repeatable; the last for a KEY wins)")
+            ->type_name("TEXT")
+            ->allow_extra_args(false)
+            ->trigger_on_parse();
+    }
     runCommand->add_option("--skip", run.skips, "run this section without touching the database (repeatable)")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 class CProgressBar final : public ITavrinProgress {
 public:

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -115,15 +116,26 @@ struct CReplacement {
 };
 
 bool ParseReplacements(const CRunOptions& options, std::vector<CReplacement>& replacements) {
-    for (const std::string& set : options.sets) {
-        const size_t equals = set.find('=');
-        if (equals == std::string::npos || equals == 0) {
-            PrintError(Format(ToolText::kSetMalformed, {DisplayText(set)}));
-            return false;
+    for (const CRunOptions::CReplacementOption& option : options.replacements) {
+        CReplacement replacement{option.text, "", true};
+        if (!option.isNull) {
+            const std::string& set = option.text;
+            const size_t equals = set.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                PrintError(Format(ToolText::kSetMalformed, {DisplayText(set)}));
+                return false;
+            }
+            replacement = {set.substr(0, equals), set.substr(equals + 1), false};
         }
-        replacements.push_back({set.substr(0, equals), set.substr(equals + 1), false});
+        // A later option for the same key replaces the earlier one.
+        const auto same = std::find_if(replacements.begin(), replacements.end(),
+                                       [&](const CReplacement& r) { return r.key == replacement.key; });
+        if (same != replacements.end()) {
+            *same = std::move(replacement);
+        } else {
+            replacements.push_back(std::move(replacement));
+        }
     }
-    for (const std::string& key : options.setNulls) replacements.push_back({key, "", true});
     return true;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 #include "ScriptScanner.h"
 #include "ToolText.h"

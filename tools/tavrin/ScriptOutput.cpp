@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "Commands.h"
 #include "ToolText.h"
 
 namespace {
@@ -43,6 +44,8 @@ std::string PumpToStdout(int pipeRead) {
             const ssize_t put =
                 ::write(STDOUT_FILENO, buffer + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
+            // The reader went away: the end a shell expects, not a failure.
+            if (put < 0 && errno == EPIPE) EndForClosedOutput();
             if (put < 0) return why();
             done += put;
         }

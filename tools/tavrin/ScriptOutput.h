@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 class CScriptOutput {
 public:

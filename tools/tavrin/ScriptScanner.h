@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 // One line read: its columns (owned), start position and 1-based ordinal.
 class CScriptLine {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 enum class EEngine { kSqlite, kPostgresql };
 

@@ -1,5 +1,8 @@
 #include "ToolText.h"
 
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -161,6 +164,16 @@ void PrintWarning(const std::string& where, const std::string& message) {
     std::fprintf(stderr, "%s\n", Format(ToolText::kWarning, {where, message}).c_str());
 }
 
+void EndForClosedOutput() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    std::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);  // not reached
+}
+
 int FinishStandardOutput(int status) {
     // An earlier write may have failed already (the error flag stays set);
     // errno then no longer tells why, unless the flush fails again.
@@ -173,6 +186,7 @@ int FinishStandardOutput(int status) {
     // A command that failed has said why already.
     if ((flushed && closed) || status != kExitOk) return status;
     const int why = !flushed ? flushError : closeError;
+    if (why == EPIPE) EndForClosedOutput();
     PrintError(Format(ToolText::kStdoutFailed, {why != 0 ? std::strerror(why) : "write error"}));
     return status == kExitOk ? kExitFailed : status;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <TavrinScript.h>
+#include <tavrinscript/TavrinScript.h>
 
 namespace ToolText {
 

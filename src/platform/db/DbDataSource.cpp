@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "DbAccess.h"
+#include <tavrinscript/DbAccess.h>
 #include "DbProvider.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 #include "postgresql/PgProvider.h"
 #include "sqlite/SqliteProvider.h"
 
@@ -30,7 +30,7 @@ const char* OrEmpty(const char* text) { return text ? text : ""; }
 
 // Records one failure of this unit: message followed by subject (may be empty).
 #define TAVRIN_DB_REPORT(message, subject)                                                      \
-    SetErrorRecord(TavrinMessage::kModuleDb, TavrinMessage::kUnitDataSource, __LINE__,         \
+    SetErrorRecord(DbMessage::kModuleDb, DbMessage::kUnitDataSource, __LINE__,         \
                    (std::string(message) + (subject)).c_str(), nullptr)
 
 unsigned long CDbObject::AddRef() { return ++m_refCount; }
@@ -47,6 +47,7 @@ int CDbSession1::BeginSingleTransaction() { return 0; }
 int CDbSession1::CommitSingleTransaction() { return 0; }
 int CDbSession1::SetLockTimeout(uint32_t) { return 0; }
 int CDbSession1::GetSchemaScript(const std::vector<std::string>&, CDbSchemaScript&) { return 0; }
+int CDbSession1::IsScriptTransactionOpen(int&) { return 0; }
 
 int CDbRowset1::SetColumnBytes(const char* column, const char* value, uint32_t length,
                                int nullFlag) {
@@ -81,26 +82,26 @@ CDbDataSource1::~CDbDataSource1() {
 int CDbDataSource1::Connect(const char* provider, const char* source, const char* user,
                             const char* password) {
     if (m_session) {
-        TAVRIN_DB_REPORT(TavrinMessage::kDbAlreadyConnected, "");
+        TAVRIN_DB_REPORT(DbMessage::kDbAlreadyConnected, "");
         return 0;
     }
     const CDbProviderEntry* entry = FindProvider(OrEmpty(provider));
     if (!entry) {
-        TAVRIN_DB_REPORT(TavrinMessage::kDbUnknownProvider, OrEmpty(provider));
+        TAVRIN_DB_REPORT(DbMessage::kDbUnknownProvider, OrEmpty(provider));
         return 0;
     }
     if (!entry->connect) {
-        TAVRIN_DB_REPORT(TavrinMessage::kDbProviderNotAvailable, entry->name);
+        TAVRIN_DB_REPORT(DbMessage::kDbProviderNotAvailable, entry->name);
         return 0;
     }
     if (OrEmpty(source)[0] == '\0') {
-        TAVRIN_DB_REPORT(TavrinMessage::kDbNoSource, "");
+        TAVRIN_DB_REPORT(DbMessage::kDbNoSource, "");
         return 0;
     }
     std::string error;
     CDbSession1* session = nullptr;
     if (!entry->connect(source, OrEmpty(user), OrEmpty(password), &session, error)) {
-        TAVRIN_DB_REPORT(TavrinMessage::kDbConnectFailed, error);
+        TAVRIN_DB_REPORT(DbMessage::kDbConnectFailed, error);
         return 0;
     }
     m_session = session;
@@ -109,7 +110,7 @@ int CDbDataSource1::Connect(const char* provider, const char* source, const char
 
 int CDbDataSource1::CreateSession(CDbSession1** session) {
     if (!m_session) {
-        TAVRIN_DB_REPORT(TavrinMessage::kDbNotConnected, "");
+        TAVRIN_DB_REPORT(DbMessage::kDbNotConnected, "");
         return 0;
     }
     m_session->AddRef();

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 int PullStreamPiece(ISequentialStream* stream, char* buffer, uint32_t wanted, uint32_t& delivered,
                     const std::string& column, std::string& error) {
     ULONG count = 0;
     const HRESULT result = stream->Read(buffer, wanted, &count);
     if (result != S_OK || count > wanted) {
-        error = TavrinMessage::kDbStreamFailed + column;
+        error = DbMessage::kDbStreamFailed + column;
         return 0;
     }
     if (count == 0) {
-        error = TavrinMessage::kDbStreamShort + column;
+        error = DbMessage::kDbStreamShort + column;
         return 0;
     }
     delivered = count;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Unknown.h"
+#include <tavrinscript/Unknown.h>
 
 // Reads up to wanted (> 0) bytes of column's stream into buffer; delivered
 // := how many, at least one. 0 with error := why when the stream fails (an

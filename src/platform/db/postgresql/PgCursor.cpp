@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "PgSession.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ public:
         return S_OK;
     }
     HRESULT Write(const void*, ULONG, ULONG*) override {
-        m_session->SetLastError(TavrinMessage::kDbReadOnlyStream);
+        m_session->SetLastError(DbMessage::kDbReadOnlyStream);
         return E_FAIL;
     }
 
@@ -74,7 +74,7 @@ private:
         if (PQntuples(piece.get()) != 1 || PQgetisnull(piece.get(), 0, 0) ||
             PQgetlength(piece.get(), 0, 0) == 0) {
             // The row changed under us: it is not where the cursor saw it.
-            m_session->SetLastError(TavrinMessage::kDbStreamShort);
+            m_session->SetLastError(DbMessage::kDbStreamShort);
             return false;
         }
         m_bufferStart = m_offset;
@@ -173,14 +173,14 @@ CPgCursor::~CPgCursor() {
 
 int CPgCursor::CheckIndex(uint32_t index) {
     if (index < m_table.columns.size()) return 1;
-    m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(index));
+    m_session->SetLastError(DbMessage::kDbUnknownColumn + std::to_string(index));
     return 0;
 }
 
 int CPgCursor::CheckRow() {
     if (m_hasRow) return 1;
     if (m_rows && m_current >= 0 && m_current < PQntuples(m_rows.get())) return 1;
-    m_session->SetLastError(TavrinMessage::kDbNoCurrentRow);
+    m_session->SetLastError(DbMessage::kDbNoCurrentRow);
     return 0;
 }
 
@@ -270,7 +270,7 @@ int CPgCursor::NextStreamed(int& hasRow) {
     m_hasRow = false;
     if (m_done) return 1;
     if (m_abandoned || !m_streaming) {
-        m_session->SetLastError(TavrinMessage::kDbCursorAbandoned);
+        m_session->SetLastError(DbMessage::kDbCursorAbandoned);
         return 0;
     }
     PGconn* connection = m_session->Connection();
@@ -280,7 +280,7 @@ int CPgCursor::NextStreamed(int& hasRow) {
         const bool decoded = DecodeRow(row, length);
         PQfreemem(row);
         if (!decoded) {
-            m_session->SetLastError(TavrinMessage::kDbCursorAbandoned);
+            m_session->SetLastError(DbMessage::kDbCursorAbandoned);
             Abandon();
             return 0;
         }
@@ -328,7 +328,7 @@ int CPgCursor::GetValueAt(uint32_t index, std::string& value, int& nullFlag) {
     if (!CheckIndex(index)) return 0;
     const CPgColumn& column = m_table.columns[index];
     if (column.isLong) {
-        m_session->SetLastError(TavrinMessage::kDbLongColumnValue + column.name);
+        m_session->SetLastError(DbMessage::kDbLongColumnValue + column.name);
         return 0;
     }
     if (!CheckRow()) return 0;
@@ -376,7 +376,7 @@ int CPgCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint6
     if (!CheckIndex(index)) return 0;
     const CPgColumn& column = m_table.columns[index];
     if (!column.isLong) {
-        m_session->SetLastError(TavrinMessage::kDbNoLongValue + column.name);
+        m_session->SetLastError(DbMessage::kDbNoLongValue + column.name);
         return 0;
     }
     if (!CheckRow()) return 0;

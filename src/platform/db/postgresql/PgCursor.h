@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DbAccess.h"
+#include <tavrinscript/DbAccess.h>
 #include "PgCommon.h"
 
 class CPgSession;

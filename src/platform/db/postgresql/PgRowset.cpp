@@ -6,7 +6,7 @@
 
 #include "DbStreamPull.h"
 #include "PgSession.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ int CPgRowset::GetColumnCount(uint32_t& count) {
 
 int CPgRowset::GetColumnNameAt(uint32_t index, std::string& name) {
     if (index >= m_table.columns.size()) {
-        m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(index));
+        m_session->SetLastError(DbMessage::kDbUnknownColumn + std::to_string(index));
         return 0;
     }
     name = m_table.columns[index].name;
@@ -88,7 +88,7 @@ int CPgRowset::FindColumn(const char* column, uint32_t& ordinal) {
             return 1;
         }
     }
-    m_session->SetLastError(std::string(TavrinMessage::kDbUnknownColumn) + name);
+    m_session->SetLastError(std::string(DbMessage::kDbUnknownColumn) + name);
     return 0;
 }
 
@@ -122,7 +122,7 @@ int CPgRowset::SetColumnValue(const char* column, const char* value, int nullFla
 
 int CPgRowset::SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) {
     if (ordinal >= m_row.size()) {
-        m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(ordinal));
+        m_session->SetLastError(DbMessage::kDbUnknownColumn + std::to_string(ordinal));
         return 0;
     }
     CCell& cell = ResetCell(ordinal);
@@ -155,7 +155,7 @@ int CPgRowset::SetLongColumn(const char* column, ISequentialStream* stream, uint
     uint32_t ordinal = 0;
     if (!FindColumn(column, ordinal)) return 0;
     if (!stream && nullFlag == 0 && size != 0) {
-        m_session->SetLastError(TavrinMessage::kDbStreamInvalid + m_table.columns[ordinal].name);
+        m_session->SetLastError(DbMessage::kDbStreamInvalid + m_table.columns[ordinal].name);
         return 0;
     }
     CCell& cell = ResetCell(ordinal);
@@ -198,13 +198,13 @@ int CPgRowset::GetFailedRowTag(uint64_t& tag) { return m_session->FailedRowTag(t
 
 int CPgRowset::CheckUpdateKey() {
     if (m_table.keyOrdinals.empty()) {
-        m_session->SetLastError(TavrinMessage::kDbNoPrimaryKey);
+        m_session->SetLastError(DbMessage::kDbNoPrimaryKey);
         return 0;
     }
     for (const uint32_t key : m_table.keyOrdinals) {
         const CCell& cell = m_row[key];
         if (!cell.set || cell.null || cell.longValue) {
-            m_session->SetLastError(TavrinMessage::kDbKeyValueMissing + m_table.columns[key].name);
+            m_session->SetLastError(DbMessage::kDbKeyValueMissing + m_table.columns[key].name);
             return 0;
         }
     }
@@ -225,7 +225,7 @@ int CPgRowset::Store(bool insert) {
         anySet = anySet || cell.set;
         if (!cell.stream.Get()) continue;
         if (cell.size > kPgMaxFieldBytes) {
-            m_session->SetLastError(TavrinMessage::kDbValueTooBig + m_table.columns[i].name);
+            m_session->SetLastError(DbMessage::kDbValueTooBig + m_table.columns[i].name);
             return refuse(0);
         }
         if (cell.size <= kInlineLongBytes) {
@@ -299,7 +299,7 @@ int CPgRowset::Update() {
         // Text parameters end at their first NUL: a value that holds one
         // cannot go as text.
         if (!cell.null && !cell.longValue && cell.bytes.find('\0') != std::string::npos) {
-            m_session->SetLastError(TavrinMessage::kDbValueHasNul + m_table.columns[ordinal].name);
+            m_session->SetLastError(DbMessage::kDbValueHasNul + m_table.columns[ordinal].name);
             return 0;
         }
         values.push_back(cell.null ? nullptr : cell.bytes.c_str());
@@ -331,7 +331,7 @@ int CPgRowset::Update() {
                                   lengths.data(), formats.data(), 0));
     if (!PgResultOk(result.get())) return m_session->RecordError(result.get());
     if (std::strcmp(PQcmdTuples(result.get()), "0") == 0) {
-        m_session->SetLastError(TavrinMessage::kDbNoRowMatched);
+        m_session->SetLastError(DbMessage::kDbNoRowMatched);
         return 0;
     }
     return 1;
@@ -385,7 +385,7 @@ int CPgRowset::Staged(bool insert) {
     CPgResult moved(PQexec(m_session->Connection(), move.c_str()));
     if (!PgResultOk(moved.get())) return m_session->RecordError(moved.get());
     if (!insert && std::strcmp(PQcmdTuples(moved.get()), "0") == 0) {
-        m_session->SetLastError(TavrinMessage::kDbNoRowMatched);
+        m_session->SetLastError(DbMessage::kDbNoRowMatched);
         return 0;
     }
     const std::string drop = std::string("DROP TABLE ") + kStage;

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "DbAccess.h"
+#include <tavrinscript/DbAccess.h>
 #include "DbStreamPull.h"
 #include "PgCommon.h"
 

@@ -3,7 +3,7 @@
 #include "PgCursor.h"
 #include "PgProvider.h"
 #include "PgRowset.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 int PgConnect(const char* source, const char* user, const char* password, CDbSession1** session,
               std::string& error) {
@@ -120,10 +120,21 @@ void CPgSession::EndReadTransaction() {
     CPgResult ignored(PQexec(m_connection, "COMMIT"));
 }
 
+// A transaction that is not ours (a batch, the single transaction, the
+// cursors' read transaction) is the script's; one that failed waits for
+// its ROLLBACK. A lost connection has none.
+int CPgSession::IsScriptTransactionOpen(int& open) {
+    const PGTransactionStatusType status = PQtransactionStatus(m_connection);
+    const bool inOne = status == PQTRANS_INTRANS || status == PQTRANS_INERROR ||
+                       status == PQTRANS_ACTIVE;
+    open = inOne && !m_single && !(m_batchOpen && m_batchOwn) && !(m_readOwn && m_readers > 0) ? 1 : 0;
+    return 1;
+}
+
 int CPgSession::BeginSingleTransaction() {
     if (!CommitBatch()) return 0;
     if (m_single || PQtransactionStatus(m_connection) != PQTRANS_IDLE) {
-        m_lastError = TavrinMessage::kDbTransactionOpen;
+        m_lastError = DbMessage::kDbTransactionOpen;
         return 0;
     }
     if (!Run("BEGIN")) return 0;
@@ -134,15 +145,15 @@ int CPgSession::BeginSingleTransaction() {
 
 int CPgSession::CommitSingleTransaction() {
     if (!m_single) {
-        m_lastError = TavrinMessage::kDbNoSingleTransaction;
+        m_lastError = DbMessage::kDbNoSingleTransaction;
         return 0;
     }
     // Whatever fails here, nothing of the run is stored.
     const auto lost = [&](const char* reason) {
         if (reason)
             m_lastError = reason;
-        else if (m_lastError.find(TavrinMessage::kDbSingleTransactionLost) == std::string::npos)
-            m_lastError += TavrinMessage::kDbSingleTransactionLost;
+        else if (m_lastError.find(DbMessage::kDbSingleTransactionLost) == std::string::npos)
+            m_lastError += DbMessage::kDbSingleTransactionLost;
         m_failedTagKnown = m_singleHasRows;
         m_failedTag = m_singleFirstTag;
         m_single = false;
@@ -163,7 +174,7 @@ int CPgSession::CommitSingleTransaction() {
     }
     // COMMIT of a transaction that a failure aborted answers ROLLBACK.
     if (std::string(PQcmdStatus(result.get())) != "COMMIT")
-        return lost(TavrinMessage::kDbCommitRolledBack);
+        return lost(DbMessage::kDbCommitRolledBack);
     return 1;
 }
 
@@ -180,7 +191,7 @@ int CPgSession::RunCommand(const char* sql) {
     if (m_single) {
         const std::string word = PgTransactionWord(sql);
         if (!word.empty()) {
-            m_lastError = TavrinMessage::kDbTransactionInSingle + word;
+            m_lastError = DbMessage::kDbTransactionInSingle + word;
             return 0;
         }
     }
@@ -191,7 +202,7 @@ int CPgSession::RunCommand(const char* sql) {
         CPgResult result(raw);
         const ExecStatusType status = PQresultStatus(raw);
         if (status == PGRES_COPY_IN) {
-            PQputCopyEnd(m_connection, TavrinMessage::kDbCopyCommand);
+            PQputCopyEnd(m_connection, DbMessage::kDbCopyCommand);
         } else if (status == PGRES_COPY_OUT) {
             char* row = nullptr;
             while (PQgetCopyData(m_connection, &row, 0) > 0) PQfreemem(row);
@@ -199,7 +210,7 @@ int CPgSession::RunCommand(const char* sql) {
         if (!ok) continue;
         if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
             ok = false;
-            m_lastError = TavrinMessage::kDbCopyCommand;
+            m_lastError = DbMessage::kDbCopyCommand;
         } else if (status != PGRES_EMPTY_QUERY && !PgResultOk(raw)) {
             ok = false;
             RecordError(raw);
@@ -207,304 +218,6 @@ int CPgSession::RunCommand(const char* sql) {
     }
     if (ok && PQstatus(m_connection) == CONNECTION_BAD) return RecordError(nullptr);
     return ok ? 1 : 0;
-}
-
-int CPgSession::BeginRow(uint64_t tag) {
-    if (m_batchOpen && (m_batchRows >= kBatchRows || m_kept.size() >= kBatchBytes) &&
-        !CommitBatch())
-        return 0;
-    if (m_batchOpen) return 1;
-    const PGTransactionStatusType status = PQtransactionStatus(m_connection);
-    if (status == PQTRANS_IDLE) {
-        if (!Run("BEGIN")) return 0;
-        m_batchOwn = true;
-    } else {
-        m_batchOwn = false;  // the script's own transaction, or the single one
-    }
-    m_batchOpen = true;
-    m_batchRows = 0;
-    m_batchFirstTag = tag;
-    if (m_single && !m_singleHasRows) {
-        m_singleHasRows = true;
-        m_singleFirstTag = tag;
-    }
-    return 1;
-}
-
-int CPgSession::StartCopy(const std::string& copySql) {
-    if (!Run("SAVEPOINT tavrin_copy")) {
-        if (PQstatus(m_connection) == CONNECTION_BAD) BatchLost();
-        return 0;
-    }
-    CPgResult result(PQexec(m_connection, copySql.c_str()));
-    if (PQresultStatus(result.get()) != PGRES_COPY_IN) {
-        RecordError(result.get());
-        if (PQstatus(m_connection) == CONNECTION_BAD) {
-            BatchLost();
-        } else {
-            Run("ROLLBACK TO tavrin_copy; RELEASE tavrin_copy");
-        }
-        return 0;
-    }
-    m_copyOpen = true;
-    m_copySql = copySql;
-    return 1;
-}
-
-int CPgSession::CopyRow(const std::string& copySql, const std::string& line, uint64_t tag) {
-    m_failedTagKnown = false;
-    if (m_copyOpen && copySql != m_copySql && !EndCopy()) return 0;
-    if (!BeginRow(tag)) {
-        if (!m_failedTagKnown) {
-            m_failedTagKnown = true;
-            m_failedTag = tag;
-        }
-        return 0;
-    }
-    if (!m_copyOpen && !StartCopy(copySql)) {
-        if (!m_failedTagKnown) {
-            m_failedTagKnown = true;
-            m_failedTag = tag;
-        }
-        return 0;
-    }
-    m_keptStart.push_back(m_kept.size());
-    m_keptTag.push_back(tag);
-    m_kept += line;
-    ++m_batchRows;
-    if (m_kept.size() - m_sent >= kSendBytes && !SendKept(m_kept.size())) {
-        // The server ended the COPY early (it refused a row) or is gone:
-        // the COPY's result says which.
-        return EndCopy();
-    }
-    return 1;
-}
-
-bool CPgSession::SendKept(size_t end) {
-    while (m_sent < end) {
-        const size_t piece = std::min<size_t>(end - m_sent, 1 << 30);
-        if (PQputCopyData(m_connection, m_kept.data() + m_sent, static_cast<int>(piece)) != 1)
-            return false;
-        m_sent += piece;
-    }
-    return true;
-}
-
-int CPgSession::FinishCopy() {
-    // A failed send or end still leaves the server's answer to collect.
-    if (SendKept(m_kept.size())) PQputCopyEnd(m_connection, nullptr);
-    CPgResult last;
-    bool ok = true;
-    while (PGresult* raw = PQgetResult(m_connection)) {
-        CPgResult result(raw);
-        if (PQresultStatus(raw) == PGRES_COPY_IN) {
-            // Still copying after a failed send: abandon the COPY.
-            if (PQputCopyEnd(m_connection, "abandoned") != 1) {
-                ok = false;
-                last = std::move(result);
-                break;
-            }
-            continue;
-        }
-        if (!PgResultOk(raw) && ok) {
-            ok = false;
-            last = std::move(result);
-        }
-    }
-    if (!ok) return RecordError(last.get());
-    return 1;
-}
-
-int CPgSession::EndCopy() {
-    StopStreaming();
-    if (!m_copyOpen) return 1;
-    m_copyOpen = false;
-    if (FinishCopy()) {
-        ClearKept();
-        if (Run("RELEASE tavrin_copy")) return 1;
-        BatchLost();
-        return 0;
-    }
-    if (PQstatus(m_connection) == CONNECTION_BAD) {
-        BatchLost();
-        return 0;
-    }
-    // Find the row the server refused: back to the COPY's start, then the
-    // rows again in halves.
-    const std::string error = m_lastError;
-    if (!Run("ROLLBACK TO tavrin_copy; RELEASE tavrin_copy")) {
-        BatchLost();
-        return 0;
-    }
-    const size_t count = m_keptStart.size();
-    int stored;
-    if (count <= 1) {
-        m_failedIndex = 0;
-        stored = 0;
-    } else {
-        const size_t middle = count / 2;
-        stored = Replay(0, middle) && Replay(middle, count);
-    }
-    if (stored) {
-        // The failure did not come back (a lock wait, a conflict that has
-        // gone): every row is stored.
-        ClearKept();
-        return 1;
-    }
-    if (PQstatus(m_connection) == CONNECTION_BAD) {
-        BatchLost();
-        return 0;
-    }
-    if (count <= 1) m_lastError = error;
-    m_failedTagKnown = true;
-    m_failedTag = count == 0 ? m_batchFirstTag : m_keptTag[m_failedIndex];
-    ClearKept();
-    // The rows before the failing one are made durable now.
-    const std::string rowError = m_lastError;
-    const uint64_t failedTag = m_failedTag;
-    if (!CommitBatch()) return 0;
-    m_lastError = rowError;
-    m_failedTag = failedTag;
-    return 0;
-}
-
-int CPgSession::Replay(size_t begin, size_t end) {
-    if (ReplayOnce(begin, end)) return 1;
-    if (PQstatus(m_connection) == CONNECTION_BAD) return 0;
-    if (end - begin == 1) {
-        m_failedIndex = begin;
-        return 0;
-    }
-    const size_t middle = begin + (end - begin) / 2;
-    return Replay(begin, middle) && Replay(middle, end);
-}
-
-int CPgSession::ReplayOnce(size_t begin, size_t end) {
-    if (!Run("SAVEPOINT tavrin_replay")) return 0;
-    CPgResult result(PQexec(m_connection, m_copySql.c_str()));
-    if (PQresultStatus(result.get()) != PGRES_COPY_IN) {
-        RecordError(result.get());
-        Run("ROLLBACK TO tavrin_replay; RELEASE tavrin_replay");
-        return 0;
-    }
-    const size_t from = m_keptStart[begin];
-    const size_t to = end < m_keptStart.size() ? m_keptStart[end] : m_kept.size();
-    m_sent = from;
-    const bool sent = SendKept(to);
-    if (sent) PQputCopyEnd(m_connection, nullptr);
-    bool ok = true;
-    CPgResult last;
-    while (PGresult* raw = PQgetResult(m_connection)) {
-        CPgResult piece(raw);
-        if (PQresultStatus(raw) == PGRES_COPY_IN) {
-            if (PQputCopyEnd(m_connection, "abandoned") != 1) {
-                ok = false;
-                break;
-            }
-            continue;
-        }
-        if (!PgResultOk(raw) && ok) {
-            ok = false;
-            last = std::move(piece);
-        }
-    }
-    if (ok && sent) return Run("RELEASE tavrin_replay");
-    RecordError(last.get());
-    const std::string error = m_lastError;
-    Run("ROLLBACK TO tavrin_replay; RELEASE tavrin_replay");
-    m_lastError = error;
-    return 0;
-}
-
-int CPgSession::BeginRowStatements(uint64_t tag) {
-    m_failedTagKnown = false;
-    if (!EndCopy()) return 0;
-    if (!BeginRow(tag) || !Run("SAVEPOINT tavrin_row")) {
-        if (PQstatus(m_connection) == CONNECTION_BAD) BatchLost();
-        if (!m_failedTagKnown) {
-            m_failedTagKnown = true;
-            m_failedTag = tag;
-        }
-        return 0;
-    }
-    return 1;
-}
-
-int CPgSession::EndRowStatements(bool stored, uint64_t tag) {
-    if (stored && Run("RELEASE tavrin_row")) {
-        ++m_batchRows;
-        return 1;
-    }
-    if (PQstatus(m_connection) == CONNECTION_BAD) {
-        BatchLost();
-        return 0;
-    }
-    const std::string error = m_lastError;
-    if (!Run("ROLLBACK TO tavrin_row; RELEASE tavrin_row")) {
-        BatchLost();
-        return 0;
-    }
-    if (!CommitBatch()) return 0;
-    m_lastError = error;
-    m_failedTagKnown = true;
-    m_failedTag = tag;
-    return 0;
-}
-
-int CPgSession::CommitBatch() {
-    if (!EndCopy()) return 0;
-    if (!m_batchOpen) return 1;
-    m_batchOpen = false;
-    m_batchRows = 0;
-    if (!m_batchOwn) return 1;
-    CPgResult result(PQexec(m_connection, "COMMIT"));
-    const bool committed =
-        PgResultOk(result.get()) && std::string(PQcmdStatus(result.get())) == "COMMIT";
-    if (committed) return 1;
-    if (PgResultOk(result.get()))
-        m_lastError = TavrinMessage::kDbCommitRolledBack;
-    else
-        RecordError(result.get());
-    m_batchOpen = true;  // for BatchLost's account
-    BatchLost();
-    return 0;
-}
-
-void CPgSession::BatchLost() {
-    if (m_single) {
-        // The single transaction went with it: nothing of the run is stored.
-        m_lastError += TavrinMessage::kDbSingleTransactionLost;
-        m_failedTagKnown = m_singleHasRows;
-        m_failedTag = m_singleFirstTag;
-    } else if (m_batchOpen) {
-        m_lastError += TavrinMessage::kDbBatchLost;
-        m_failedTagKnown = true;
-        m_failedTag = m_batchFirstTag;
-    }
-    if (m_batchOwn && PQstatus(m_connection) == CONNECTION_OK &&
-        PQtransactionStatus(m_connection) != PQTRANS_IDLE) {
-        CPgResult ignored(PQexec(m_connection, "ROLLBACK"));
-    }
-    m_batchOpen = false;
-    m_batchOwn = false;
-    m_batchRows = 0;
-    m_copyOpen = false;
-    ClearKept();
-}
-
-void CPgSession::ClearKept() {
-    m_kept.clear();
-    m_keptStart.clear();
-    m_keptTag.clear();
-    m_sent = 0;
-    // A batch of unusually large rows gives its memory back.
-    if (m_kept.capacity() > 2 * kBatchBytes) m_kept.shrink_to_fit();
-}
-
-int CPgSession::FailedRowTag(uint64_t& tag) const {
-    if (!m_failedTagKnown) return 0;
-    tag = m_failedTag;
-    return 1;
 }
 
 CPgCommand::CPgCommand(CPgSession* session) : m_session(session) { m_session->AddRef(); }

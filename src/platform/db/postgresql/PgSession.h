@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "DbAccess.h"
+#include <tavrinscript/DbAccess.h>
 #include "PgCommon.h"
 
 class CPgCursor;
@@ -52,6 +52,7 @@ public:
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
     // From the catalogue (PgStructure.cpp).
     int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
+    int IsScriptTransactionOpen(int& open) override;
 
     PGconn* Connection() const { return m_connection; }
 
@@ -77,7 +78,7 @@ public:
     int BeginReadTransaction();
     void EndReadTransaction();
 
-    // The batch, for rowsets. Each returns 1 on success; on failure the
+    // The batch, for rowsets (PgCopyBatch.cpp). Each returns 1 on success; on failure the
     // error text says why and FailedRowTag names the first row not stored.
     //
     // Adds a row (line in COPY text form) to the COPY of copySql.

@@ -1,6 +1,6 @@
 #include "SqliteCommon.h"
 
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 #include <algorithm>
 #include <cctype>
@@ -110,7 +110,7 @@ int SqliteLoadTable(sqlite3* db, const char* table, CSqliteTable& description,
         CSqliteStatement probe;
         const std::string sql = "SELECT 1 FROM " + description.quotedName;
         if (!Prepare(db, sql.c_str(), probe, error)) return 0;
-        error = TavrinMessage::kDbNoSuchTable + description.name;
+        error = DbMessage::kDbNoSuchTable + description.name;
         return 0;
     }
     description.schema = ColumnText(find.get(), 0);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "SqliteSession.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ public:
         return S_OK;
     }
     HRESULT Write(const void*, ULONG, ULONG*) override {
-        m_session->SetLastError(TavrinMessage::kDbReadOnlyStream);
+        m_session->SetLastError(DbMessage::kDbReadOnlyStream);
         return E_FAIL;
     }
 
@@ -229,7 +229,7 @@ CSqliteCursor::~CSqliteCursor() {
 
 int CSqliteCursor::CheckIndex(uint32_t index) {
     if (index < m_table.columns.size()) return 1;
-    m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(index));
+    m_session->SetLastError(DbMessage::kDbUnknownColumn + std::to_string(index));
     return 0;
 }
 
@@ -261,11 +261,11 @@ int CSqliteCursor::Next(int& hasRow) {
 int CSqliteCursor::GetValueAt(uint32_t index, std::string& value, int& nullFlag) {
     if (!CheckIndex(index)) return 0;
     if (m_table.columns[index].isLong) {
-        m_session->SetLastError(TavrinMessage::kDbLongColumnValue + m_table.columns[index].name);
+        m_session->SetLastError(DbMessage::kDbLongColumnValue + m_table.columns[index].name);
         return 0;
     }
     if (!m_hasRow) {
-        m_session->SetLastError(TavrinMessage::kDbNoCurrentRow);
+        m_session->SetLastError(DbMessage::kDbNoCurrentRow);
         return 0;
     }
     SqliteValueText(m_statement.get(), m_results[index], value, nullFlag);
@@ -276,11 +276,11 @@ int CSqliteCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, u
     if (!CheckIndex(index)) return 0;
     const CSqliteColumn& column = m_table.columns[index];
     if (!column.isLong) {
-        m_session->SetLastError(TavrinMessage::kDbNoLongValue + column.name);
+        m_session->SetLastError(DbMessage::kDbNoLongValue + column.name);
         return 0;
     }
     if (!m_hasRow) {
-        m_session->SetLastError(TavrinMessage::kDbNoCurrentRow);
+        m_session->SetLastError(DbMessage::kDbNoCurrentRow);
         return 0;
     }
     sqlite3_stmt* row = m_statement.get();

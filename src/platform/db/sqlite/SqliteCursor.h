@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DbAccess.h"
+#include <tavrinscript/DbAccess.h>
 #include "SqliteCommon.h"
 
 class CSqliteSession;

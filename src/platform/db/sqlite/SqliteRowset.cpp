@@ -6,7 +6,7 @@
 
 #include "DbStreamPull.h"
 #include "SqliteSession.h"
-#include "TavrinMessages.h"
+#include "DbMessages.h"
 
 int CSqliteRowset::Open(CSqliteSession* session, const char* table, CDbRowset1** rowset) {
     CSqliteTable description;
@@ -48,7 +48,7 @@ int CSqliteRowset::GetColumnCount(uint32_t& count) {
 
 int CSqliteRowset::GetColumnNameAt(uint32_t index, std::string& name) {
     if (index >= m_table.columns.size()) {
-        m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(index));
+        m_session->SetLastError(DbMessage::kDbUnknownColumn + std::to_string(index));
         return 0;
     }
     name = m_table.columns[index].name;
@@ -91,7 +91,7 @@ int CSqliteRowset::FindColumn(const char* column, uint32_t& ordinal, bool again)
             if (strcasecmp(m_table.columns[i].name.c_str(), name) == 0) found = i;
     }
     if (found == count) {
-        m_session->SetLastError(std::string(TavrinMessage::kDbUnknownColumn) + name);
+        m_session->SetLastError(std::string(DbMessage::kDbUnknownColumn) + name);
         return 0;
     }
     ordinal = m_lastOrdinal = found;
@@ -157,7 +157,7 @@ int CSqliteRowset::SetRowBytes(const char* const* columns, const CDbRowValue* va
 
 int CSqliteRowset::SetBytes(uint32_t ordinal, const char* value, size_t length, int nullFlag) {
     if (ordinal >= m_row.size()) {
-        m_session->SetLastError(TavrinMessage::kDbUnknownColumn + std::to_string(ordinal));
+        m_session->SetLastError(DbMessage::kDbUnknownColumn + std::to_string(ordinal));
         return 0;
     }
     CCell& cell = ResetCell(ordinal);
@@ -175,7 +175,7 @@ int CSqliteRowset::SetLongColumn(const char* column, ISequentialStream* stream, 
     uint32_t ordinal = 0;
     if (!FindColumn(column, ordinal, true)) return 0;
     if (!stream && nullFlag == 0 && size != 0) {
-        m_session->SetLastError(TavrinMessage::kDbStreamInvalid + m_table.columns[ordinal].name);
+        m_session->SetLastError(DbMessage::kDbStreamInvalid + m_table.columns[ordinal].name);
         return 0;
     }
     CCell& cell = ResetCell(ordinal);
@@ -414,13 +414,13 @@ int CSqliteRowset::BindKept(sqlite3_stmt* prepared, int firstIndex, size_t row,
 
 int CSqliteRowset::CheckUpdateKey() {
     if (m_table.keyOrdinals.empty()) {
-        m_session->SetLastError(TavrinMessage::kDbNoPrimaryKey);
+        m_session->SetLastError(DbMessage::kDbNoPrimaryKey);
         return 0;
     }
     for (const uint32_t key : m_table.keyOrdinals) {
         const CCell& cell = m_row[key];
         if (!cell.set || cell.null || cell.longValue) {
-            m_session->SetLastError(TavrinMessage::kDbKeyValueMissing + m_table.columns[key].name);
+            m_session->SetLastError(DbMessage::kDbKeyValueMissing + m_table.columns[key].name);
             return 0;
         }
     }
@@ -437,7 +437,7 @@ int CSqliteRowset::Store(bool insert) {
         if (cell.size <= kInlineLongBytes) {
             if (!ReadInline(cell, m_table.columns[i].name)) return 0;
         } else if (m_table.rowidName.empty()) {
-            m_session->SetLastError(TavrinMessage::kDbNoRowid + m_table.columns[i].name);
+            m_session->SetLastError(DbMessage::kDbNoRowid + m_table.columns[i].name);
             return 0;
         } else {
             streamed = true;
@@ -619,7 +619,7 @@ int CSqliteRowset::RunUpdate(CCachedStatement& statement, bool streamed, int64_t
     }
     if (step != SQLITE_DONE) return m_session->RecordDatabaseError(step);
     if (!matched) {
-        m_session->SetLastError(TavrinMessage::kDbNoRowMatched);
+        m_session->SetLastError(DbMessage::kDbNoRowMatched);
         return 0;
     }
     return 1;

@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "DbAccess.h"
+#include <tavrinscript/DbAccess.h>
 #include "DbStreamPull.h"
 #include "SqliteCommon.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DbAccess.h"
+#include <tavrinscript/DbAccess.h>
 #include "SqliteCommon.h"
 
 class CSqliteRowset;
@@ -31,9 +31,11 @@ public:
     int BeginSingleTransaction() override;
     int CommitSingleTransaction() override;
     int SetLockTimeout(uint32_t milliseconds) override;
+    // Built from the schema table (SqliteSchema.cpp).
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
     // SqliteStructure.cpp.
     int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
+    int IsScriptTransactionOpen(int& open) override;
 
     sqlite3* Database() const { return m_db; }
 

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "SqliteSession.h"
-#include "TavrinMessages.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "Cipher.h"
-#include "ComponentBase.h"
-#include "DbAccess.h"
-#include "TavrinColumn.h"
-#include "TavrinCommand.h"
-#include "TavrinEncryptionType.h"
-#include "TavrinExport.h"
-#include "TavrinRef.h"
+#include <tavrinscript/Cipher.h>
+#include <tavrinscript/ComponentBase.h>
+#include <tavrinscript/DbAccess.h>
+#include <tavrinscript/TavrinColumn.h>
+#include <tavrinscript/TavrinCommand.h>
+#include <tavrinscript/TavrinEncryptionType.h>
+#include <tavrinscript/TavrinExport.h>
+#include <tavrinscript/TavrinRef.h>
 
 class CTavrinReader1;
 class CTavrinSequentialStream;
@@ -81,6 +81,14 @@ protected:
 // stays a NULL placeholder that the row's BLOB block replaces. A "Command"
 // line inside a table block first makes the block's rows durable (Finish),
 // so that the rows before it are stored before its SQL runs.
+//
+// A transaction that the script's own "Command" lines begin (and the
+// session can tell of, IsScriptTransactionOpen) stores what follows only
+// when a later line commits it: while it is open, GetLastStoredLine stays
+// before the line that began it, and a script that ends with it still open
+// fails at its last line. The transaction is left as it is: the operator's
+// own session, released by the failed run, rolls it back; a host's session
+// keeps it for the host to end.
 class TAVRIN_API CTavrinOperator1 : public CComponentBase {
 public:
     CTavrinOperator1();
@@ -169,7 +177,9 @@ public:
     // be made durable. After a failed run: worked out after the clean-up
     // made the acknowledged rows durable, from the row the database named as
     // the first one not stored (its first line - 1) where it can tell; where
-    // it cannot, the last line after which nothing waited. 0 when nothing is.
+    // it cannot, the last line after which nothing waited. Never a line at
+    // or after the start of a script's transaction that is still open, or
+    // that the failure spoilt. 0 when nothing is.
     uint64_t GetLastStoredLine() const;
     // After a failed run: the line the failure belongs to, usually the line
     // read last; for a row that the database stored late (a batch) and
@@ -252,6 +262,12 @@ private:
     int CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode, int skip,
                    bool forgetTableName);
     int RunSQL(const CTavrinColumnList& columns, int skip);
+    // After a "Command" line's SQL: whether it left a transaction of the
+    // script's open. A failed line never ends one here: what the
+    // transaction held is lost either way.
+    void NoteScriptTransaction(bool ran);
+    // line, or the last line before the script's open transaction began.
+    uint64_t StoredUpTo(uint64_t line) const;
     int ExecuteBLOB(const CTavrinColumnList& columns, int skip, CTavrinStreamSlot* blobStream);
     int ExecuteBLOBData(const CTavrinColumnList& columns, int skip, uint32_t linePosition,
                         CTavrinStreamSlot* blobStream);
@@ -320,6 +336,9 @@ private:
     uint64_t m_lastDurableLine = 0;
     uint64_t m_pendingRows = 0;  // acknowledged since the rowset last made rows durable
     uint64_t m_lastStoredLine = 0;
+    // The line whose SQL began the script's own transaction that is open
+    // (or was when the run failed); 0 for none.
+    uint64_t m_scriptTransactionLine = 0;
     uint64_t m_failedLine = 0;
     uint64_t m_failedRowTag = 0;       // the first row the database did not store, 0 unknown
     bool m_storeFailedUntold = false;  // a store failed and the database could not say where

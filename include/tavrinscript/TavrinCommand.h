@@ -3,7 +3,7 @@
 // that check a script without running it.
 #pragma once
 
-#include "TavrinExport.h"
+#include <tavrinscript/TavrinExport.h>
 
 // Where the reading position is in the script's block structure.
 enum TAVRIN_STATUS_MODE : int {

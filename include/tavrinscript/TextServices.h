@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "TavrinExport.h"
+#include <tavrinscript/TavrinExport.h>
 
 // RFC 4648 standard alphabet with padding, on one line. Null data or a
 // length of 0 or less gives the empty text.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "TavrinExport.h"
+#include <tavrinscript/TavrinExport.h>
 
 // The latest failure an object reported. All fields are empty (line 0,
 // hasDetail false) until the first report.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "TavrinExport.h"
+#include <tavrinscript/TavrinExport.h>
 
 typedef int32_t HRESULT;
 typedef uint32_t ULONG;  // 32 bits, as the interface defines it

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "TavrinArray.h"
-#include "TavrinExport.h"
+#include <tavrinscript/TavrinArray.h>
+#include <tavrinscript/TavrinExport.h>
 
 // One column value. data holds length bytes followed by one NUL, or is null
 // for a NULL value. Assignment shares the buffer; this class never frees it.

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ComponentBase.h"
-#include "TavrinExport.h"
-#include "Unknown.h"
+#include <tavrinscript/ComponentBase.h>
+#include <tavrinscript/TavrinExport.h>
+#include <tavrinscript/Unknown.h>
 
 class CDbSession1;
 class CDbCommand1;
@@ -209,6 +209,14 @@ public:
     // CHECK constraints, AUTOINCREMENT, index expressions and conditions,
     // generated columns), that part is taken from the text.
     virtual int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure);
+    // open := 1 while a transaction that command SQL began is open (BEGIN,
+    // START TRANSACTION, or for SQLite a SAVEPOINT outside a transaction),
+    // also once a failure has spoilt it and only its ROLLBACK is left;
+    // 0 when none is. The provider's own batches and the single transaction
+    // are not such a transaction. What rows and commands did inside it is
+    // stored only when it commits: a session released with it open rolls it
+    // back.
+    virtual int IsScriptTransactionOpen(int& open);
 };
 
 class TAVRIN_API CDbCommand1 : public CDbObject {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "TavrinExport.h"
+#include <tavrinscript/TavrinExport.h>
 
 // Converts code page 932 text to UTF-8. Bytes that are not valid code page
 // 932 become U+FFFD; the conversion never fails.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "TavrinExport.h"
+#include <tavrinscript/TavrinExport.h>
 
 // A file error: "<file name>: <OS error text>".
 class TAVRIN_API CFileException {

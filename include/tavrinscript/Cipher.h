@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "TavrinExport.h"
+#include <tavrinscript/TavrinExport.h>
 
 // Key material for the cipher: empty, or 16, 24 or 32 bytes (AES-128, -192,
 // -256). The material is wiped when the key is destroyed or overwritten.

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "TavrinExport.h"
+#include <tavrinscript/TavrinExport.h>
 
 class TAVRIN_API CCodec {
 public:

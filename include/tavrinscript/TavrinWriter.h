@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "Cipher.h"
-#include "ComponentBase.h"
-#include "FileException.h"
-#include "TavrinColumn.h"
-#include "TavrinEncryptionType.h"
-#include "TavrinExport.h"
+#include <tavrinscript/Cipher.h>
+#include <tavrinscript/ComponentBase.h>
+#include <tavrinscript/FileException.h>
+#include <tavrinscript/TavrinColumn.h>
+#include <tavrinscript/TavrinEncryptionType.h>
+#include <tavrinscript/TavrinExport.h>
 
 class CWriteFile;
 

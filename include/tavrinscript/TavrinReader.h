@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Cipher.h"
-#include "ComponentBase.h"
-#include "TavrinColumn.h"
-#include "TavrinEncryptionType.h"
-#include "TavrinExport.h"
+#include <tavrinscript/Cipher.h>
+#include <tavrinscript/ComponentBase.h>
+#include <tavrinscript/TavrinColumn.h>
+#include <tavrinscript/TavrinEncryptionType.h>
+#include <tavrinscript/TavrinExport.h>
 
 class CReadFile;
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "TavrinExport.h"
-#include "TavrinWriter.h"
-#include "Unknown.h"
+#include <tavrinscript/TavrinExport.h>
+#include <tavrinscript/TavrinWriter.h>
+#include <tavrinscript/Unknown.h>
 
 // Writes the block for column with size bytes of data, through an open
 // writer, in the writer's record form and encode version. Each "BLOBData"

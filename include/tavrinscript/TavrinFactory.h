@@ -1,8 +1,8 @@
 // The object factory.
 #pragma once
 
-#include "ComponentBase.h"
-#include "TavrinExport.h"
+#include <tavrinscript/ComponentBase.h>
+#include <tavrinscript/TavrinExport.h>
 
 enum CIDDBSCRIPT {
     CIDDBSCRIPT_WRITER = 1,    // CTavrinWriter1

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "TavrinColumn.h"
-#include "TavrinExport.h"
-#include "Unknown.h"
+#include <tavrinscript/TavrinColumn.h>
+#include <tavrinscript/TavrinExport.h>
+#include <tavrinscript/Unknown.h>
 
 class CTavrinReader1;
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libssl-dev libsqlite3-dev sqlite3 libcli11-dev
+  libssl-dev libsqlite3-dev sqlite3 libcli11-dev libzstd-dev zstd
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 openssl time

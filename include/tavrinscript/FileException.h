@@ -7,10 +7,12 @@
 
 #include <tavrinscript/TavrinExport.h>
 
-// A file error: "<file name>: <OS error text>".
+// A file error: "<file name>: <OS error text>", or "<file name>: <reason>"
+// for a fault that the OS does not see (a damaged compressed file).
 class TAVRIN_API CFileException {
 public:
     CFileException(const std::string& fileName, int errorNumber);
+    CFileException(const std::string& fileName, const char* reason);
 
     const std::string& GetText() const { return m_text; }
     // Copies at most size - 1 bytes of the text and a NUL into buffer (size

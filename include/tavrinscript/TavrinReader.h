@@ -71,6 +71,12 @@ public:
     // default, 1, decodes. Kept across Open and Close.
     void SetDecodeBLOBData(int decode);
     int GetDecodeBLOBData() const;
+    // 1 when the open file is compressed (see CTavrinWriter1::SetCompression):
+    // it is read as its content, in every record form. 0 otherwise.
+    int IsCompressed() const;
+    // The script's size in bytes, which start positions count: the open
+    // file's size, or a compressed file's content size. 0 when not open.
+    uint64_t GetScriptSize() const;
 
 protected:
     // Splits length bytes of line into columns (freed first), one value per

@@ -59,6 +59,17 @@ public:
     // kept across Open and Close.
     void SetWriteBuffer(uint32_t bytes);
     uint32_t GetWriteBuffer() const;
+    // Extension for hosts: with level 1 to 19 (zstd's levels; a level past
+    // 19 is taken as 19), the file is written compressed: zstd frames of
+    // 1 MiB of the script's bytes each, and a seek table at the end (zstd's
+    // seekable form), which `zstd -d` uncompresses. The reader reads such a
+    // file in every record form as it reads the uncompressed one, positions
+    // included. Compressed bytes reach the file a frame at a time, so a
+    // write error may be reported by a later WriteCSV, Flush or Close than
+    // the one whose line it lost. 0 (the default) or less writes the bytes
+    // as they are. Applies from the next Open; kept across Open and Close.
+    void SetCompression(int level);
+    int GetCompression() const { return m_compression; }
     // Writes the records that wait in the buffer: 1, or 0 with the file
     // error recorded (the file stays open). 1 when nothing waits or no file
     // is open.
@@ -97,6 +108,7 @@ private:
     std::string m_encodeVersion = "0";
     int m_emptyAsQuoted = 0;
     uint32_t m_writeBuffer = 0;
+    int m_compression = 0;
     bool m_atFileStart = false;  // nothing written since Open
 
     // Working storage kept between writes.

@@ -1,6 +1,8 @@
 // POSIX implementation of the file layer.
 #include "File.h"
 
+#include "Compression.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 
 CFileException::CFileException(const std::string& fileName, int errorNumber)
     : m_text(fileName + ": " + std::generic_category().message(errorNumber)) {}
+
+CFileException::CFileException(const std::string& fileName, const char* reason) : m_text(fileName + ": " + reason) {}
 
 void CFileException::GetErrorText(char* buffer, size_t size) const {
     const size_t length = std::min(m_text.size(), size - 1);
@@ -40,7 +44,16 @@ bool CReadFile::Open(const std::string& fileName) {
         ::close(descriptor);
         throw CFileException(fileName, error);
     }
+    if (S_ISREG(status.st_mode)) {
+        try {
+            m_frames = tavrin::CFrameReader::Open(descriptor, static_cast<uint64_t>(status.st_size), fileName);
+        } catch (...) {
+            ::close(descriptor);
+            throw;
+        }
+    }
     m_descriptor = descriptor;
+    m_size = m_frames ? m_frames->GetContentSize() : static_cast<uint64_t>(status.st_size);
     m_position = 0;
     Forget();
     return true;
@@ -48,6 +61,7 @@ bool CReadFile::Open(const std::string& fileName) {
 
 void CReadFile::Close() {
     if (m_descriptor < 0) return;
+    m_frames.reset();
     const int result = ::close(m_descriptor);
     m_descriptor = -1;
     Forget();
@@ -55,6 +69,7 @@ void CReadFile::Close() {
 }
 
 void CReadFile::Abandon() noexcept {
+    m_frames.reset();
     if (m_descriptor >= 0) ::close(m_descriptor);
     m_descriptor = -1;
     Forget();
@@ -96,9 +111,13 @@ const CReadFile::CBlock* CReadFile::LoadBlock() {
     // defined bytes.
     if (!block.bytes) block.bytes = std::make_unique<char[]>(kBlockSize + kPadding);
     ssize_t count;
-    do {
-        count = ::pread(m_descriptor, block.bytes.get(), kBlockSize, static_cast<off_t>(m_position));
-    } while (count < 0 && errno == EINTR);
+    if (m_frames) {
+        count = static_cast<ssize_t>(m_frames->ReadAt(m_position, block.bytes.get(), kBlockSize));
+    } else {
+        do {
+            count = ::pread(m_descriptor, block.bytes.get(), kBlockSize, static_cast<off_t>(m_position));
+        } while (count < 0 && errno == EINTR);
+    }
     if (count < 0) {
         const int error = errno;
         block.fill = 0;
@@ -169,18 +188,29 @@ CReadFile::ELine CReadFile::ReadLine(std::string_view& line, std::string& spill,
 
 // --------------------------------------------------------------- CWriteFile
 
+CWriteFile::CWriteFile() = default;
+
 CWriteFile::~CWriteFile() { Abandon(); }
 
 bool CWriteFile::Open(const std::string& fileName) {
     Abandon();
     m_fileName = fileName;
     m_descriptor = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_descriptor >= 0 && m_compressionLevel != 0) {
+        m_compressor = std::make_unique<tavrin::CFrameWriter>(m_compressionLevel);
+    }
     return m_descriptor >= 0;
 }
 
 void CWriteFile::Write(const void* data, size_t size) {
     if (m_descriptor < 0) throw CFileException(m_fileName, EBADF);
     const char* bytes = static_cast<const char*>(data);
+    if (m_compressor) {
+        m_compressor->Add(bytes, size);
+        const std::string frames = m_compressor->Take();
+        WriteAll(frames.data(), frames.size());
+        return;
+    }
     if (m_buffer.size() + size <= m_bufferSize) {
         m_buffer.append(bytes, size);
         return;
@@ -226,10 +256,16 @@ void CWriteFile::Close() {
     if (m_descriptor < 0) return;
     try {
         Flush();
+        if (m_compressor) {
+            m_compressor->Finish();
+            const std::string rest = m_compressor->Take();
+            WriteAll(rest.data(), rest.size());
+        }
     } catch (const CFileException&) {
         Abandon();
         throw;
     }
+    m_compressor.reset();
     const int result = ::close(m_descriptor);
     m_descriptor = -1;
     if (result != 0) throw CFileException(m_fileName, errno);
@@ -239,4 +275,5 @@ void CWriteFile::Abandon() noexcept {
     if (m_descriptor >= 0) ::close(m_descriptor);
     m_descriptor = -1;
     m_buffer.clear();
+    m_compressor.reset();
 }

@@ -11,10 +11,16 @@
 
 #include <tavrinscript/FileException.h>
 
+namespace tavrin {
+class CFrameReader;
+class CFrameWriter;
+}  // namespace tavrin
 
 // A read-only file read in large blocks. It keeps two blocks, so that a seek
 // to a far position and back (a re-read at a remembered record position
-// between sequential reads) finds the sequential block intact.
+// between sequential reads) finds the sequential block intact. A file in the
+// compressed form (Compression.h) reads as its content: positions, sizes
+// and bytes are the content's.
 class CReadFile {
 public:
     // Bytes per block read. Both blocks stay in the second-level cache; with
@@ -33,11 +39,16 @@ public:
     CReadFile(const CReadFile&) = delete;
     CReadFile& operator=(const CReadFile&) = delete;
 
-    // Opens an existing file for reading, bytes unchanged. false when the OS
-    // refuses to open it; throws when the opened file cannot be read as a
-    // file (a directory, for one). A file already open is abandoned first.
+    // Opens an existing file for reading, bytes unchanged (a compressed file:
+    // its content). false when the OS refuses to open it; throws when the
+    // opened file cannot be read as a file (a directory, for one) or is a
+    // damaged compressed file. A file already open is abandoned first.
     bool Open(const std::string& fileName);
     bool IsOpen() const { return m_descriptor >= 0; }
+    // Whether the open file is in the compressed form.
+    bool IsCompressed() const { return m_frames != nullptr; }
+    // Bytes in the file as Open found it (a compressed file: its content's).
+    uint64_t GetSize() const { return m_size; }
     // Closes the file; throws when the OS reports an error (the file counts
     // as closed all the same).
     void Close();
@@ -99,16 +110,19 @@ private:
 
     std::string m_fileName;
     int m_descriptor = -1;
+    std::unique_ptr<tavrin::CFrameReader> m_frames;  // a compressed file's content
+    uint64_t m_size = 0;
     uint64_t m_position = 0;
     CBlock m_block[2];
     int m_current = 0;  // the slot used last
     uint64_t m_blockLoads = 0;
 };
 
-// A write-only file without buffering: each Write goes to the OS at once.
+// A write-only file without buffering: each Write goes to the OS at once
+// (unless a buffer or compression is set).
 class CWriteFile {
 public:
-    CWriteFile() = default;
+    CWriteFile();
     ~CWriteFile();  // abandons an open file
     CWriteFile(const CWriteFile&) = delete;
     CWriteFile& operator=(const CWriteFile&) = delete;
@@ -124,6 +138,11 @@ public:
     void Write(const void* data, size_t size);
     // How many bytes may wait in memory; 0, the default, writes at once.
     void SetBufferSize(size_t bytes);
+    // Writes the file in the compressed form (Compression.h) at zstd's
+    // level (1 to 19), or as the bytes are when level is 0, the default. Set
+    // before Open; it holds for the files opened after it. Compressed bytes
+    // reach the OS a frame at a time, and the last ones at Close.
+    void SetCompression(int level) { m_compressionLevel = level; }
     // Writes what waits in the buffer, or throws.
     void Flush();
     // Writes what waits, then closes the file; throws when the OS reports an
@@ -139,4 +158,6 @@ private:
     int m_descriptor = -1;
     size_t m_bufferSize = 0;
     std::string m_buffer;
+    int m_compressionLevel = 0;
+    std::unique_ptr<tavrin::CFrameWriter> m_compressor;  // while a compressed file is open
 };

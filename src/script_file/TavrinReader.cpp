@@ -288,6 +288,10 @@ void CTavrinReader1::SetDecodeBLOBData(int decode) { m_decodeBlobData = decode !
 
 int CTavrinReader1::GetDecodeBLOBData() const { return m_decodeBlobData ? 1 : 0; }
 
+int CTavrinReader1::IsCompressed() const { return m_open && m_file->IsCompressed() ? 1 : 0; }
+
+uint64_t CTavrinReader1::GetScriptSize() const { return m_open ? m_file->GetSize() : 0; }
+
 int CTavrinReader1::UndoReadCSV() {
     if (!m_open || !m_file->IsOpen()) return 0;
     m_file->Seek(m_undoPosition);

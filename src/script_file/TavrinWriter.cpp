@@ -2,6 +2,8 @@
 // holds the writer's state, its error reports and the order of its steps.
 #include <tavrinscript/TavrinWriter.h>
 
+#include <algorithm>
+
 #include "File.h"
 #include "ScriptFormat.h"
 #include "TavrinReport.h"
@@ -72,6 +74,7 @@ int CTavrinWriter1::Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key)
     // Every refusal of the OS to create the file is "cannot be opened"; the
     // file layer raises no error while opening for writing.
     m_file->SetBufferSize(m_writeBuffer);
+    m_file->SetCompression(m_compression);
     if (!m_file->Open(m_fileName)) {
         const std::string message = TavrinMessage::kCannotOpenPrefix + m_fileName;
         REPORT(message.c_str());
@@ -97,6 +100,8 @@ int CTavrinWriter1::Close() {
 void CTavrinWriter1::SetWriteBuffer(uint32_t bytes) { m_writeBuffer = bytes; }
 
 uint32_t CTavrinWriter1::GetWriteBuffer() const { return m_writeBuffer; }
+
+void CTavrinWriter1::SetCompression(int level) { m_compression = std::clamp(level, 0, 19); }
 
 int CTavrinWriter1::Flush() {
     if (!m_open) return 1;

@@ -144,7 +144,7 @@ TEST_F(ListTest, TableOfContentsOfTheShopExample) {
     ASSERT_EQ(json.status, 0) << json.err;
     const std::string size = std::to_string(ReadFile(Path("shop.codec")).size());
     EXPECT_EQ(json.out,
-              "{\"file\":\"shop.codec\",\"forms\":\"plain, then codec\",\"lines\":41,\"bytes\":" +
+              "{\"file\":\"shop.codec\",\"forms\":\"plain, then codec\",\"lines\":41,\"compressed\":false,\"bytes\":" +
                   size +
                   ",\"properties\":{\"Author\":\"Example Shop\",\"Created\":\"2026-12-01\"},"
                   "\"comments\":[{\"line\":2,\"text\":\"Demo data of a small shop: two tables "

@@ -22,6 +22,14 @@ struct CKeyOptions {
 int ResolveKeyOptions(const CKeyOptions& options, TAVRIN_ENCRYPTION_TYPE& type,
                       CEncryptionKey& key);
 
+// --compress and --compress-level of the commands that write a script.
+struct CCompressOptions {
+    bool compress = false;
+    int level = 0;  // 1 to 19; 0: not given
+    // The writer's compression level: 0 for none.
+    int WriterLevel() const { return level != 0 ? level : compress ? 3 : 0; }
+};
+
 class CScriptScanner;
 
 // Opens script in scanner, in the record form the key options give; type :=
@@ -98,6 +106,7 @@ struct CConvertOptions {
     std::string keyFile;    // for whichever side is encrypted
     std::string toKeyFile;  // the output's key, when it differs from the input's
     std::string encodeVersion;
+    CCompressOptions compress;
     bool quiet = false;  // no progress bar
 };
 int ConvertCommand(const CConvertOptions& options);
@@ -114,6 +123,7 @@ struct CDumpOptions {
     bool emptyAsNull = false;
     bool dataOnly = false;  // the rows alone, as for tables that exist already
     bool clean = false;     // drop what the script creates first
+    CCompressOptions compress;
     bool quiet = false;     // no progress bar
     std::string target;     // "sqlite" or "postgresql"; empty: the source's own engine
     bool skipUntranslatable = false;  // leave out, and list, what the target cannot take
@@ -127,6 +137,7 @@ struct CFromCsvOptions {
     std::string to = "plain";
     std::string keyFile;
     bool emptyAsEmpty = false;  // empty fields as empty text, not NULL
+    CCompressOptions compress;
     bool quiet = false;         // no progress bar
 };
 // from-csv: a script that loads a CSV file into a table.

@@ -216,7 +216,7 @@ bool CScriptConverter::FinishBlob(std::string& error) {
 int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
                   const CEncryptionKey& fromKey, const std::string& output,
                   TAVRIN_ENCRYPTION_TYPE toType, const CEncryptionKey& toKey,
-                  const std::string& encodeVersion, bool showProgress) {
+                  const std::string& encodeVersion, int compression, bool showProgress) {
     CScriptScanner scanner;
     std::string error;
     if (!scanner.Open(input, fromType, fromKey, error)) {
@@ -224,6 +224,7 @@ int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
         return kExitFailed;
     }
     CScriptOutput out;
+    out.Writer().SetCompression(compression);
     if (!out.Open(output, toType, toKey, error)) {
         PrintError(error);
         return kExitFailed;
@@ -270,7 +271,7 @@ int ConvertCommand(const CConvertOptions& options) {
         return status;
     }
     return ConvertScript(options.input, fromType, fromKey, options.output, toType, toKey,
-                         options.encodeVersion, WantProgressBar(options.quiet));
+                         options.encodeVersion, options.compress.WriterLevel(), WantProgressBar(options.quiet));
 }
 
 int CatCommand(const std::string& script, const CKeyOptions& key) {
@@ -280,6 +281,6 @@ int CatCommand(const std::string& script, const CKeyOptions& key) {
         return status;
     }
     // The standard output shows the script itself: no bar beside it.
-    return ConvertScript(script, type, material, "-", TAVRIN_ENCRYPTION_NONE, CEncryptionKey(), "",
+    return ConvertScript(script, type, material, "-", TAVRIN_ENCRYPTION_NONE, CEncryptionKey(), "", 0,
                          false);
 }

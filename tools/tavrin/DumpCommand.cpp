@@ -477,6 +477,7 @@ int DumpCommand(const CDumpOptions& options) {
 
     std::string error;
     CScriptOutput output;
+    output.Writer().SetCompression(options.compress.WriterLevel());
     if (!output.Open(options.output, type, key, error)) {
         PrintError(error);
         return kExitFailed;

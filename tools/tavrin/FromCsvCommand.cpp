@@ -330,6 +330,7 @@ int FromCsvCommand(const CFromCsvOptions& options) {
         return kExitFailed;
     }
     CScriptOutput output;
+    output.Writer().SetCompression(options.compress.WriterLevel());
     if (!output.Open(options.output, type, key, error)) {
         PrintError(error);
         return kExitFailed;

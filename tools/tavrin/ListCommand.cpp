@@ -40,6 +40,7 @@ struct CContents {
     std::string forms = "plain";
     uint64_t lines = 0;
     uint64_t bytes = 0;
+    bool compressed = false;
     CProperties properties;
     std::vector<CComment> comments;
     uint64_t headerCommands = 0;  // "Command" lines outside sections
@@ -115,6 +116,7 @@ std::string JsonProperties(const CProperties& properties) {
 void PrintJson(const std::string& path, const CContents& contents) {
     std::string out = "{\"file\":" + JsonQuote(path) + ",\"forms\":" + JsonQuote(contents.forms) +
                       ",\"lines\":" + std::to_string(contents.lines) +
+                      ",\"compressed\":" + (contents.compressed ? "true" : "false") +
                       ",\"bytes\":" + std::to_string(contents.bytes) +
                       ",\"properties\":" + JsonProperties(contents.properties) + ",\"comments\":[";
     for (size_t i = 0; i < contents.comments.size(); ++i) {
@@ -151,7 +153,8 @@ void PrintJson(const std::string& path, const CContents& contents) {
 
 // name: the script as messages show it.
 void PrintText(const std::string& name, const CContents& contents) {
-    std::printf("%s: %s, %llu lines, %s\n", name.c_str(), contents.forms.c_str(),
+    std::printf("%s: %s%s, %llu lines, %s\n", name.c_str(), contents.forms.c_str(),
+                contents.compressed ? ", compressed" : "",
                 static_cast<unsigned long long>(contents.lines), FormatBytes(contents.bytes).c_str());
     if (!contents.properties.empty()) std::printf("file properties:\n");
     for (const auto& [name, value] : contents.properties) {
@@ -205,6 +208,7 @@ int ListCommand(const CListOptions& options) {
         contents.forms = options.key.type.empty() ? "aes2 or aes3" : FormName(type);
     }
     contents.bytes = scanner.GetFileSize();
+    contents.compressed = scanner.IsCompressed();
     CScriptWalker walker;
     const auto collect = [&contents](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
                                      TAVRIN_STATUS_MODE modeBefore) {

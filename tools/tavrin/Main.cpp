@@ -40,6 +40,13 @@ void AddKeyOptions(CLI::App& command, CKeyOptions& key) {
         ->check(CLI::IsMember(kAesForms));
 }
 
+void AddCompressOptions(CLI::App& command, CCompressOptions& compress) {
+    command.add_flag("--compress", compress.compress,
+                     "write the script compressed (zstd frames with a seek table; zstd -d uncompresses it)");
+    command.add_option("--compress-level", compress.level, "zstd's level, 1 to 19 (default 3); implies --compress")
+        ->check(CLI::Range(1, 19));
+}
+
 // The number of single-character edits (insert, delete, replace, swap two
 // neighbours) that turn a into b.
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -207,6 +214,7 @@ int main(int argc, char** argv) {
                                "key of the output, when it differs from the input's");
     convertCommand->add_option("--encode-version", convert.encodeVersion,
                                "codec variant of the output (\"0\" or \"1\")");
+    AddCompressOptions(*convertCommand, convert.compress);
     convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar");
 
     CDumpOptions dump;
@@ -230,6 +238,7 @@ int main(int argc, char** argv) {
                           "only the rows, for tables that exist already (no definitions)");
     dumpCommand->add_flag("--clean", dump.clean,
                           "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
+    AddCompressOptions(*dumpCommand, dump.compress);
     dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar");
     dumpCommand->add_option("--target", dump.target,
                             "write the definitions for this engine: postgresql or sqlite (default: "
@@ -253,6 +262,7 @@ int main(int argc, char** argv) {
     fromCsvCommand->add_option("--key-file", fromCsv.keyFile, "key for aes2 and aes3");
     fromCsvCommand->add_flag("--empty-as-empty", fromCsv.emptyAsEmpty,
                              "load empty fields as empty text (by default they are NULL)");
+    AddCompressOptions(*fromCsvCommand, fromCsv.compress);
     fromCsvCommand->add_flag("-q,--quiet", fromCsv.quiet, "no progress bar");
     // Hidden (no group): the build makes the manual page and the bash
     // completion with it, from the definitions above.

@@ -143,6 +143,9 @@ EScriptLook LookAtScript(int descriptor) {
     const ssize_t got = ::pread(descriptor, head, sizeof head, 0);
     if (got <= 0) return EScriptLook::kPlain;  // empty (or unreadable: the reader will say)
     std::string_view text(reinterpret_cast<const char*>(head), static_cast<size_t>(got));
+    // A compressed script's bytes say nothing of its form: the reader reads
+    // its content and tells.
+    if (text.substr(0, 4) == "\x28\xB5\x2F\xFD") return EScriptLook::kOther;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     const std::string keyword(text.substr(0, text.find_first_of(",\r\n")));
     TAVRIN_COMMAND_MODE command;
@@ -204,6 +207,9 @@ bool CScriptScanner::Open(const std::string& script, TAVRIN_ENCRYPTION_TYPE type
         if (!why.empty()) error += ": " + why;
         return false;
     }
+    // Positions count the script's bytes, which a compressed file holds
+    // more of than its own size.
+    m_fileSize = m_reader->GetScriptSize();
     return true;
 }
 

@@ -70,7 +70,9 @@ public:
     // "PATH line N (byte P)" for messages about line (one read by Next).
     std::string Locate(const CScriptLine& line) const;
     CTavrinReader1* GetReader() const { return m_reader; }
+    // The script's size in bytes (a compressed file's content size).
     uint64_t GetFileSize() const { return m_fileSize; }
+    bool IsCompressed() const { return m_reader->IsCompressed() != 0; }
     // The name messages show (ScriptDisplayName) and the file the reader
     // opened (ResolveScriptPath).
     const std::string& GetPath() const { return m_path; }

@@ -247,10 +247,11 @@ struct CNames {
     // Every table and column name, upper-cased, to its stored spelling:
     // SQLite finds names whatever their case, PostgreSQL only as quoted.
     std::map<std::string, std::string> stored;
-    // Boolean columns of the table whose check is translated for
-    // PostgreSQL: SQLite compares them with 1 and 0, so they are read as
-    // integers there.
-    std::set<std::string> asInteger;
+    // Columns read through a cast, to the type named: in PostgreSQL a
+    // boolean column as an integer (SQLite compares them with 1 and 0), in
+    // SQLite a numeric column carried as text as NUMERIC (else it would
+    // compare as text).
+    std::map<std::string, std::string> cast;
 };
 
 // out := sql (an expression or a query of the source's SQL) in the target's
@@ -267,18 +268,19 @@ bool TranslateSql(const std::string& sql, EEngine source, EEngine target, std::s
         RewriteArrayLists(tokens);
     }
     std::vector<CToken> result;
-    // A name as the target must write it; true when it is a boolean read as an integer.
+    // A name as the target must write it; the type it is read as, or empty.
     const auto resolveName = [&](CToken& token) {
-        if (!names || target != EEngine::kPostgresql) return false;
+        if (!names) return std::string();
         const auto found = names->stored.find(Upper(token.text));
-        if (found == names->stored.end()) return false;
-        token = {CToken::kQuoted, found->second};
-        return names->asInteger.count(found->second) > 0;
+        if (found == names->stored.end()) return std::string();
+        if (target == EEngine::kPostgresql) token = {CToken::kQuoted, found->second};
+        const auto cast = names->cast.find(found->second);
+        return cast == names->cast.end() ? std::string() : cast->second;
     };
     for (size_t i = 0; i < tokens.size(); ++i) {
         CToken token = tokens[i];
         const bool call = i + 1 < tokens.size() && IsOp(tokens[i + 1], "(");
-        bool asInteger = false;
+        std::string cast;
         switch (token.kind) {
             case CToken::kWord: {
                 const std::string word = Upper(token.text);
@@ -308,11 +310,11 @@ bool TranslateSql(const std::string& sql, EEngine source, EEngine target, std::s
                     }
                     break;
                 }
-                asInteger = resolveName(token);
+                cast = resolveName(token);
                 break;
             }
             case CToken::kQuoted:
-                asInteger = resolveName(token);
+                cast = resolveName(token);
                 break;
             case CToken::kString:
             case CToken::kNumber:
@@ -334,12 +336,28 @@ bool TranslateSql(const std::string& sql, EEngine source, EEngine target, std::s
                 break;
             }
         }
-        if (asInteger) {
-            result.push_back({CToken::kOperator, "("});
-            result.push_back(token);
-            result.push_back({CToken::kOperator, ")"});
-            result.push_back({CToken::kOperator, "::"});
-            result.push_back({CToken::kWord, "integer"});
+        if (!cast.empty()) {
+            // A qualified name (t.c) is cast whole.
+            std::vector<CToken> name;
+            if (result.size() >= 2 && IsOp(result.back(), ".")) {
+                name.assign(result.end() - 2, result.end());
+                result.resize(result.size() - 2);
+            }
+            name.push_back(token);
+            if (target == EEngine::kPostgresql) {
+                result.push_back({CToken::kOperator, "("});
+                result.insert(result.end(), name.begin(), name.end());
+                result.push_back({CToken::kOperator, ")"});
+                result.push_back({CToken::kOperator, "::"});
+                result.push_back({CToken::kWord, cast});
+            } else {
+                result.push_back({CToken::kWord, "CAST"});
+                result.push_back({CToken::kOperator, "("});
+                result.insert(result.end(), name.begin(), name.end());
+                result.push_back({CToken::kWord, "AS"});
+                result.push_back({CToken::kWord, cast});
+                result.push_back({CToken::kOperator, ")"});
+            }
         } else {
             result.push_back(token);
         }
@@ -637,6 +655,7 @@ private:
     std::vector<std::string> m_after;  // indexes and foreign keys, after the rows
     std::vector<std::string> m_positions;  // sequence positions, after the rows
     CNames m_names;
+    std::map<std::string, std::map<std::string, std::string>> m_casts;  // per table, as m_names.cast
 };
 
 CColumnPlan CPlanner::MapColumn(const CDbTableStructure& table, const CDbColumnStructure& column) {
@@ -841,12 +860,13 @@ std::string CPlanner::ColumnDefinition(const CDbTableStructure& table, const CDb
 void CPlanner::Table(const CDbTableStructure& table) {
     const std::string tableSql = QuoteName(table.name);
     std::vector<std::string> parts;
-    m_names.asInteger.clear();
+    m_names.cast.clear();
     std::vector<CColumnPlan> mapped;
     for (const CDbColumnStructure& column : table.columns) {
         mapped.push_back(MapColumn(table, column));
         if (mapped.back().rule != EValueRule::kSame) m_plan.rules[table.name][column.name] = mapped.back().rule;
-        if (mapped.back().isBoolean) m_names.asInteger.insert(column.name);
+        if (mapped.back().isBoolean && ToPostgresql()) m_names.cast[column.name] = "integer";
+        if (mapped.back().type.rfind("NUMERIC TEXT", 0) == 0) m_names.cast[column.name] = "NUMERIC";
     }
     bool keyInColumn = false;
     std::vector<std::pair<int, std::string>> keyColumns;
@@ -893,7 +913,6 @@ void CPlanner::Table(const CDbTableStructure& table) {
         parts.push_back((check.name.empty() ? std::string() : "CONSTRAINT " + QuoteName(check.name) + " ") +
                         "CHECK (" + translated + ")");
     }
-    m_names.asInteger.clear();
     for (const CDbForeignKeyStructure& key : table.foreignKeys) {
         std::string sql = "FOREIGN KEY (" + NameList(key.columns) + ") REFERENCES " + QuoteName(key.table) + " (" +
                           NameList(key.referenced) + ")";
@@ -915,6 +934,7 @@ void CPlanner::Table(const CDbTableStructure& table) {
         m_plan.schema.create.push_back(create + ")");
     }
 
+    m_casts[table.name] = m_names.cast;
     for (const CDbIndexStructure& index : table.indexes) {
         const std::string what = "index " + index.name + " on " + table.name;
         if (index.method != "btree") {
@@ -928,7 +948,22 @@ void CPlanner::Table(const CDbTableStructure& table) {
             std::string key = QuoteName(index.keys[k]);
             if (index.expression[k]) {
                 std::string why;
-                if (!TranslateSql(index.keys[k], m_request.source, m_request.target, key, why, &m_names)) {
+                std::string expression = index.keys[k];
+                // SQLite keeps the parentheses that a key expression is written in.
+                while (expression.size() > 2 && expression.front() == '(' && expression.back() == ')') {
+                    int depth = 0;
+                    size_t closes = 0;
+                    for (size_t c = 0; c < expression.size(); ++c) {
+                        if (expression[c] == '(') ++depth;
+                        if (expression[c] == ')' && --depth == 0) {
+                            closes = c;
+                            break;
+                        }
+                    }
+                    if (closes + 1 != expression.size()) break;
+                    expression = expression.substr(1, expression.size() - 2);
+                }
+                if (!TranslateSql(expression, m_request.source, m_request.target, key, why, &m_names)) {
                     Untranslatable(what + " (" + index.keys[k] + ")", why);
                     ok = false;
                     break;
@@ -964,6 +999,18 @@ void CPlanner::Build(const CDbStructure& structure) {
         m_plan.tables.push_back(table.name);
         Table(table);
     }
+    // A view may read any table: a name is cast where every table that has
+    // a column of that name casts it.
+    m_names.cast.clear();
+    std::map<std::string, std::set<std::string>> casts;
+    for (const CDbTableStructure& table : structure.tables) {
+        for (const CDbColumnStructure& column : table.columns) {
+            const auto found = m_casts[table.name].find(column.name);
+            casts[column.name].insert(found == m_casts[table.name].end() ? std::string() : found->second);
+        }
+    }
+    for (const auto& [column, kinds] : casts)
+        if (kinds.size() == 1 && !kinds.begin()->empty()) m_names.cast[column] = *kinds.begin();
     std::vector<std::string> views;
     for (const CDbViewStructure& view : structure.views) {
         std::string query, why;

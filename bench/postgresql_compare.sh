@@ -8,7 +8,8 @@
 # Run 2: one BLOB of BLOB_BYTES bytes (default 256 MiB) loaded from a
 #   script: time and tavrin's peak RSS. Goal: RSS < 64 MiB.
 # Run 3: "tavrin dump --table t" of the loaded rows, against
-#   pg_dump --data-only --table t. Ratio printed.
+#   pg_dump --data-only --table t, and "tavrin dump --compress" against
+#   pg_dump -Fc (time and size). Ratios printed.
 # Each timed pair runs ROUNDS times (default 3), ours and theirs in turn; the
 # medians are compared, as the machine may be shared.
 #
@@ -87,7 +88,12 @@ echo "  rows that differ from psql's: $(psql -X -At "$DB" -c 'SELECT count(*) FR
 compare "dump" "" "'$TAVRIN' dump --db '$DB' --table t -o '$WORK/dump.csv' >/dev/null 2>&1" \
     "pg_dump --data-only --table t -f '$WORK/dump.sql' '$DB'" "pg_dump"
 echo "  dump sizes: ours $(wc -c < "$WORK/dump.csv") bytes, pg_dump $(wc -c < "$WORK/dump.sql") bytes"
-rm -f "$WORK/rows.csv" "$WORK/rows.script" "$WORK/dump.csv" "$WORK/dump.sql"
+compare "compressed dump" "" "'$TAVRIN' dump --db '$DB' --table t --compress -o '$WORK/dump.zst' >/dev/null 2>&1" \
+    "pg_dump -Fc --data-only --table t -f '$WORK/dump.custom' '$DB'" "pg_dump -Fc"
+ours_size=$(wc -c < "$WORK/dump.zst"); theirs_size=$(wc -c < "$WORK/dump.custom")
+printf '  compressed sizes: ours %d bytes, pg_dump -Fc %d bytes, ratio %.2f\n' \
+    "$ours_size" "$theirs_size" "$(awk "BEGIN { print $ours_size / $theirs_size }")"
+rm -f "$WORK/rows.csv" "$WORK/rows.script" "$WORK/dump.csv" "$WORK/dump.sql" "$WORK/dump.zst" "$WORK/dump.custom"
 sql "DROP TABLE t; DROP TABLE theirs"
 
 python3 - "$WORK" "$BLOB_BYTES" <<'PY'

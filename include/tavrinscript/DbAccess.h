@@ -150,6 +150,18 @@ struct CDbStructure {
     std::vector<CDbOtherObject> others;   // for a whole database only
 };
 
+// The type a value is stored as, where a column holds values of more than
+// one type (SQLite's columns without a declared type hold any value as it
+// is given). DB_VALUE_AS_COLUMN: as the column's own type stores the
+// value's text or bytes.
+enum DB_VALUE_KIND {
+    DB_VALUE_AS_COLUMN = 0,
+    DB_VALUE_TEXT = 1,
+    DB_VALUE_BINARY = 2,
+    DB_VALUE_INTEGER = 3,
+    DB_VALUE_REAL = 4,
+};
+
 // One value of a row with its length in bytes, as SetRowBytes takes it.
 struct CDbRowValue {
     const char* data = nullptr;  // may be null when length is 0
@@ -295,6 +307,14 @@ public:
     // in memory.
     virtual int SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                               int nullFlag) = 0;
+    // The same for a value of any column: a column that is not long stores
+    // the streamed bytes as its own type stores text (SQLite: by affinity;
+    // PostgreSQL: text, json, numbers... converted from the text, bytea as
+    // the bytes). kind (a DB_VALUE_KIND) asks for a type of its own where
+    // the column holds any type; providers whose columns have one type each
+    // ignore it. The default passes the value to SetLongColumn.
+    virtual int SetLongColumnAs(const char* column, ISequentialStream* stream, uint32_t size,
+                                int nullFlag, int kind);
     virtual int PrepareNewRow() = 0;
     // Stores the row: inserted after PrepareNewRow, otherwise updated. The
     // row's values are cleared, whatever the result.
@@ -337,6 +357,13 @@ public:
     // caller releases the stream; read it before Next. Fails for a column
     // that is not long.
     virtual int OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) = 0;
+    // The current row's value's own type: kind := a DB_VALUE_KIND, or
+    // DB_VALUE_AS_COLUMN where every value has its column's type (the
+    // default). kept := 1 when the value, stored back as its column's values
+    // usually are (GetValueAt's text for a column that is not long, the
+    // long value's bytes through SetLongColumn for a long one), gets the
+    // same type again; 0 when only SetLongColumnAs with kind keeps it.
+    virtual int GetValueKindAt(uint32_t index, int& kind, int& kept);
 };
 
 // Connects to a database through a provider.

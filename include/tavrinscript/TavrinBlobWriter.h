@@ -23,3 +23,23 @@ TAVRIN_API int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, const
 // A stream that fails or ends before size bytes fails the call.
 TAVRIN_API int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, ISequentialStream* stream,
                                uint64_t size);
+
+// A "BLOB" line may name, in its third column, the type the value is stored
+// as where its column holds values of any type (SQLite's columns without a
+// declared type): one of these words. A block without one stores the value
+// as its column's own type (a BLOB in such a column), as before.
+inline constexpr char kTavrinBlobTypeText[] = "text";
+inline constexpr char kTavrinBlobTypeBinary[] = "blob";
+inline constexpr char kTavrinBlobTypeInteger[] = "integer";
+inline constexpr char kTavrinBlobTypeReal[] = "real";
+// "line": stored as the same bytes standing on the row's line would be (a
+// text in a column that is not long), for a value moved off a line too long
+// for its record.
+inline constexpr char kTavrinBlobTypeLine[] = "line";
+
+// The same two with valueType (one of the words above, or null for none) on
+// the "BLOB" line.
+TAVRIN_API int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, const char* valueType,
+                               const void* data, uint64_t size);
+TAVRIN_API int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, const char* valueType,
+                               ISequentialStream* stream, uint64_t size);

@@ -329,6 +329,7 @@ private:
     bool m_blobOpen = false;
     uint64_t m_rowFirstLine = 0;
     uint64_t m_lastPieceLine = 0;  // the current BLOB block's last "BLOBData" line
+    int m_blobKind = 0;  // the DB_VALUE_KIND that the current BLOB block's line names
 
     // What is stored: lines 1 to m_lastCompleteLine ran with every row
     // acknowledged; after m_lastDurableLine no acknowledged row waited.

@@ -11,6 +11,7 @@
 #include "ColumnListOwner.h"
 #include "HeapStream.h"
 #include "ScriptFormat.h"
+#include <tavrinscript/TavrinBlobWriter.h>
 #include <tavrinscript/TavrinFactory.h>
 #include <tavrinscript/TavrinReader.h>
 #include "TavrinReport.h"
@@ -884,6 +885,26 @@ int CTavrinOperator1::CommitRow() {
     return 1;
 }
 
+namespace {
+
+// A block whose value is stored as the row line's value would be.
+constexpr int kBlobKindLine = -1;
+
+// The type a "BLOB" line names in its third column; none (or a word this
+// version does not know) stores the value as its column's type.
+int BlobValueKind(const CTavrinColumnList& columns) {
+    if (columns.GetSize() < 3 || columns[2].nullFlag || !columns[2].data) return DB_VALUE_AS_COLUMN;
+    const std::string_view word(columns[2].data, columns[2].length);
+    if (word == kTavrinBlobTypeText) return DB_VALUE_TEXT;
+    if (word == kTavrinBlobTypeBinary) return DB_VALUE_BINARY;
+    if (word == kTavrinBlobTypeInteger) return DB_VALUE_INTEGER;
+    if (word == kTavrinBlobTypeReal) return DB_VALUE_REAL;
+    if (word == kTavrinBlobTypeLine) return kBlobKindLine;
+    return DB_VALUE_AS_COLUMN;
+}
+
+}  // namespace
+
 int CTavrinOperator1::ExecuteBLOB(const CTavrinColumnList& columns, int skip,
                                   CTavrinStreamSlot* blobStream) {
     if (skip) return 1;
@@ -891,6 +912,7 @@ int CTavrinOperator1::ExecuteBLOB(const CTavrinColumnList& columns, int skip,
     blobStream->Reset();
     CTavrinStreamSlot stream(new CTavrinSequentialStream());
     m_lastPieceLine = 0;
+    m_blobKind = BlobValueKind(columns);
     stream->SetFileInfo(m_reader.Get(), columns[1].data);
     stream->SetDecodeBase64(Base64Pieces() ? 1 : 0);
     *blobStream = std::move(stream);
@@ -941,7 +963,14 @@ int CTavrinOperator1::ExecuteBLOBEnd(const CTavrinColumnList& columns, int skip,
     const std::string column = stream->GetColumnName();
     const uint32_t size = stream->GetDataSize();
     const int nullData = stream->IsNullData();
-    if (!m_rowset->SetLongColumn(column.c_str(), stream, size, nullData)) {
+    int kind = m_blobKind;
+    if (kind == kBlobKindLine) {
+        // A line's value is a long column's bytes, any other column's text.
+        int isLong = 0;
+        kind = m_rowset->IsLongColumn(column.c_str(), isLong) && isLong ? DB_VALUE_AS_COLUMN
+                                                                         : DB_VALUE_TEXT;
+    }
+    if (!m_rowset->SetLongColumnAs(column.c_str(), stream, size, nullData, kind)) {
         return FailCommand(columns, skip);
     }
     m_counters.blobBytes += size;

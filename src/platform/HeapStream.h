@@ -61,6 +61,12 @@ public:
         m_stream = nullptr;
     }
     ISequentialStream* Get() const { return m_stream; }
+    // Gives the reference up to the caller.
+    ISequentialStream* Release() {
+        ISequentialStream* stream = m_stream;
+        m_stream = nullptr;
+        return stream;
+    }
 
 private:
     ISequentialStream* m_stream = nullptr;

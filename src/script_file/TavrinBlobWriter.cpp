@@ -17,7 +17,8 @@ public:
     // their address through buffer) and returns null, or a message. Only one
     // piece and one line are held at a time.
     template <class Fill>
-    static int Write(CTavrinWriter1& writer, const char* column, uint64_t size, Fill fill);
+    static int Write(CTavrinWriter1& writer, const char* column, const char* valueType,
+                     uint64_t size, Fill fill);
 
     static void ReportMissing(CTavrinWriter1& writer) {
         writer.TAVRIN_REPORT(TavrinMessage::kUnitBlobWriter, TavrinMessage::kBlobArgumentMissing, nullptr);
@@ -30,10 +31,12 @@ public:
 namespace {
 
 // Writes a line of two owned values.
-int WriteKeywordLine(CTavrinWriter1& writer, const char* keyword, const char* column) {
+int WriteKeywordLine(CTavrinWriter1& writer, const char* keyword, const char* column,
+                     const char* valueType = nullptr) {
     CTavrinColumnList line;
     TavrinColumnAdd(line, 0, keyword, static_cast<uint32_t>(std::char_traits<char>::length(keyword)));
     if (column != nullptr) TavrinColumnAdd(line, 0, column, static_cast<uint32_t>(std::char_traits<char>::length(column)));
+    if (valueType != nullptr) TavrinColumnAdd(line, 0, valueType, static_cast<uint32_t>(std::char_traits<char>::length(valueType)));
     const int result = writer.WriteCSV(line);
     TavrinColumnRemoveAll(line);
     return result;
@@ -42,12 +45,13 @@ int WriteKeywordLine(CTavrinWriter1& writer, const char* keyword, const char* co
 }  // namespace
 
 template <class Fill>
-int CTavrinBlobLines::Write(CTavrinWriter1& writer, const char* column, uint64_t size, Fill fill) {
+int CTavrinBlobLines::Write(CTavrinWriter1& writer, const char* column, const char* valueType,
+                            uint64_t size, Fill fill) {
     if (column == nullptr) {
         ReportMissing(writer);
         return 0;
     }
-    if (!WriteKeywordLine(writer, "BLOB", column)) return 0;
+    if (!WriteKeywordLine(writer, "BLOB", column, valueType)) return 0;
 
     // The data line borrows its two buffers (the keyword and the current
     // piece); the writer only reads them, and the list never frees them.
@@ -86,26 +90,36 @@ int CTavrinBlobLines::Write(CTavrinWriter1& writer, const char* column, uint64_t
 }
 
 int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, const void* data, uint64_t size) {
+    return TavrinWriteBLOB(writer, column, static_cast<const char*>(nullptr), data, size);
+}
+
+int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, ISequentialStream* stream, uint64_t size) {
+    return TavrinWriteBLOB(writer, column, static_cast<const char*>(nullptr), stream, size);
+}
+
+int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, const char* valueType,
+                    const void* data, uint64_t size) {
     if (data == nullptr && size != 0) {
         CTavrinBlobLines::ReportMissing(writer);
         return 0;
     }
     const char* next = static_cast<const char*>(data);
-    return CTavrinBlobLines::Write(writer, column, size, [&next](char*& bytes, size_t count) -> const char* {
+    return CTavrinBlobLines::Write(writer, column, valueType, size, [&next](char*& bytes, size_t count) -> const char* {
         bytes = const_cast<char*>(next);
         next += count;
         return nullptr;
     });
 }
 
-int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, ISequentialStream* stream, uint64_t size) {
+int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, const char* valueType,
+                    ISequentialStream* stream, uint64_t size) {
     if (stream == nullptr) {
         CTavrinBlobLines::ReportMissing(writer);
         return 0;
     }
     std::unique_ptr<char[]> buffer;
     return CTavrinBlobLines::Write(
-        writer, column, size, [&](char*& bytes, size_t count) -> const char* {
+        writer, column, valueType, size, [&](char*& bytes, size_t count) -> const char* {
             if (!buffer) buffer = std::make_unique<char[]>(TavrinFormat::MaxBlobPieceSize(writer.GetEncryptionType()));
             size_t filled = 0;
             while (filled < count) {

@@ -134,15 +134,29 @@ TEST_F(ConvertTest, EmptyTextStaysEmptyText) {
                         "/InsertTable\r\n/Section\r\n");
 }
 
-TEST_F(ConvertTest, PlainFormRefusesValuesItCannotCarry) {
-    // The codec form carries a value with a line break; a plain line cannot.
+TEST_F(ConvertTest, PlainFormCarriesRowValuesInBlocksAndRefusesOtherLines) {
+    // The codec form carries a line break and a long row on its lines; the
+    // plain form moves those values into BLOB blocks that load as the line
+    // would, also into a column without a declared type.
     Execute(Path("n.db"),
-            "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('two' || char(10) || 'lines')");
-    ASSERT_EQ(Tavrin({"dump", "--db", "n.db", "-o", "n.codec", "--to", "codec", "--data-only"}).status, 0);
+            "CREATE TABLE t (a TEXT, b); INSERT INTO t VALUES ('two' || char(10) || 'lines', 'x'),"
+            "(printf('%.30000c', 'y'), printf('%.30000c', 'z'))");
+    ASSERT_EQ(Tavrin({"dump", "--db", "n.db", "-o", "n.codec", "--to", "codec"}).status, 0);
+    const CToolResult converted = Tavrin({"convert", "n.codec", "n.csv", "--to", "plain"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const CToolResult ran = Tavrin({"run", "n.csv", "--db", "copy.db"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(DatabaseDigest(Path("copy.db")), DatabaseDigest(Path("n.db")));
+    EXPECT_EQ(Query(Path("copy.db"), "SELECT typeof(a) || typeof(b) FROM t"),
+              (std::vector<std::string>{"texttext", "texttext"}));
+
+    // A statement with a line break inside quoted text has no such way.
+    Execute(Path("s.db"), "CREATE TABLE t (a TEXT CHECK (a <> 'x' || '\n'))");
+    ASSERT_EQ(Tavrin({"dump", "--db", "s.db", "-o", "s.codec", "--to", "codec"}).status, 0);
     WriteFile("keep.csv", "old");
-    const CToolResult plain = Tavrin({"convert", "n.codec", "keep.csv", "--to", "plain"});
+    const CToolResult plain = Tavrin({"convert", "s.codec", "keep.csv", "--to", "plain"});
     EXPECT_EQ(plain.status, 1);
-    EXPECT_NE(plain.err.find("n.codec record 5 (byte "), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("s.codec record 2 (byte "), std::string::npos) << plain.err;
     EXPECT_NE(plain.err.find("a plain script cannot carry a line break"), std::string::npos);
     // The failed conversion left the old file alone, and no temporary file.
     EXPECT_EQ(ReadFile(Path("keep.csv")), "old");

@@ -332,7 +332,7 @@ TEST_P(DumpRoundTripTest, PlainDumpsCarryStatementsLineBreaksOnlyOutsideQuotes) 
     Run(source, "CREATE TABLE t (id INTEGER PRIMARY KEY, -- the key\n"
                 "  note TEXT /* free\r\n text */ CHECK (note <> 'a\nb'));"
                 "CREATE VIEW v AS SELECT id,\n note FROM t;");
-    const CToolResult plain = Tavrin({"dump", "--db", source, "-o", "plain.csv"});
+    const CToolResult plain = Tavrin({"dump", "--db", source, "-o", "plain.csv", "--to", "plain"});
     EXPECT_EQ(plain.status, 1);
     EXPECT_NE(plain.err.find("holds a line break inside quoted text, which a plain script cannot "
                              "carry; use --to codec"),
@@ -340,8 +340,10 @@ TEST_P(DumpRoundTripTest, PlainDumpsCarryStatementsLineBreaksOnlyOutsideQuotes) 
         << plain.err;
     EXPECT_FALSE(std::filesystem::exists(Path("plain.csv")));
 
-    const CToolResult codec = Tavrin({"dump", "--db", source, "-o", "dump.codec", "--to", "codec"});
+    // Without --to, the dump is written in the form that carries it.
+    const CToolResult codec = Tavrin({"dump", "--db", source, "-o", "dump.codec"});
     ASSERT_EQ(codec.status, 0) << codec.err;
+    EXPECT_NE(codec.err.find("(codec form)"), std::string::npos) << codec.err;
     const std::string target = CreateTarget("target");
     ASSERT_EQ(Tavrin({"run", "dump.codec", "--db", target}).status, 0);
     EXPECT_EQ(SchemaAndRows(target), SchemaAndRows(source));
@@ -408,34 +410,38 @@ TEST_F(DumpTest, MissingDatabaseIsAnErrorAndNothingIsCreated) {
     }
 }
 
-TEST_F(DumpTest, ValuesAPlainScriptCannotCarryAreRefusedSayingWhere) {
-    const struct {
-        const char* value;  // SQL
-        const char* form;   // the form that refuses it
-        const char* error;
-    } cases[] = {
-        {"'two' || char(10) || 'lines'", "plain", "a plain script cannot carry a line break"},
-        {"'ends' || char(13)", "plain", "a plain script cannot carry a line break"},
-        {"'a' || char(0) || 'b'", "plain", "a plain script cannot carry a NUL byte"},
-    };
-    for (const auto& test : cases) {
-        std::remove(Path("v.db").c_str());
-        Execute(Path("v.db"), std::string("CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT);"
-                                          "INSERT INTO t VALUES (1, 'fine'), (2, ") +
-                                  test.value + ");");
-        const CToolResult refused =
-            Tavrin({"dump", "--db", "v.db", "-o", "v.csv", "--data-only", "--to", test.form});
-        EXPECT_EQ(refused.status, 1) << test.value;
-        EXPECT_NE(refused.err.find(std::string("table t, row 2, column note: ") + test.error),
+TEST_F(DumpTest, ValuesWithLineBreaksAndNulBytesRoundTripInEveryForm) {
+    // A plain line cannot carry these values: their BLOB blocks do, as text.
+    Execute(Path("v.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, any);"
+                          "INSERT INTO t VALUES (1, 'fine', 1), "
+                          "(2, 'two' || char(10) || 'lines', 'two' || char(13) || char(10) || 'x'),"
+                          "(3, 'ends' || char(13), 'a' || char(0) || 'b'),"
+                          "(4, 'x' || char(13) || char(10) || 'y' || char(0) || char(13), NULL);");
+    for (const char* form : {"", "plain", "codec"}) {
+        std::vector<std::string> arguments = {"dump", "--db", "v.db", "-o", "v.tvr"};
+        if (*form) arguments.insert(arguments.end(), {"--to", form});
+        const CToolResult dumped = Tavrin(arguments);
+        ASSERT_EQ(dumped.status, 0) << form << ": " << dumped.err;
+        EXPECT_NE(dumped.err.find(*form == 'c' ? "(codec form)" : "(plain form)"), std::string::npos)
+            << dumped.err;
+        std::remove(Path("copy.db").c_str());
+        const CToolResult ran = Tavrin({"run", "v.tvr", "--db", "copy.db"});
+        ASSERT_EQ(ran.status, 0) << form << ": " << ran.err;
+        EXPECT_EQ(DatabaseDigest(Path("copy.db")), DatabaseDigest(Path("v.db"))) << form;
+        const char* bytes = "SELECT typeof(note) || typeof(any) || hex(note) || '|' || hex(any) "
+                            "FROM t ORDER BY id";
+        EXPECT_EQ(Query(Path("copy.db"), bytes), Query(Path("v.db"), bytes)) << form;
+        // cat shows every form, line breaks quoted as RFC 4180 quotes them.
+        const CToolResult shown = Tavrin({"cat", "v.tvr"});
+        ASSERT_EQ(shown.status, 0) << form << ": " << shown.err;
+        if (*form == 'c') {
+            EXPECT_NE(shown.out.find("ColumnData,2,\"two\nlines\",\"two\r\nx\"\r\n"), std::string::npos)
+                << shown.out;
+        }
+        const CToolResult json = Tavrin({"cat", "--json", "v.tvr"});
+        ASSERT_EQ(json.status, 0) << form << ": " << json.err;
+        EXPECT_NE(json.out.find(*form == 'c' ? "\"a\\u0000b\"" : "[\"BLOB\",\"any\",\"text\"]"),
                   std::string::npos)
-            << test.value << ": " << refused.err;
-        EXPECT_FALSE(std::filesystem::exists(Path("v.csv")));
+            << json.out;
     }
-    // The codec form carries both line breaks and NUL bytes.
-    Execute(Path("v.db"),
-            "UPDATE t SET note = 'x' || char(13) || char(10) || 'y' || char(0) || char(13)");
-    ASSERT_EQ(Tavrin({"dump", "--db", "v.db", "-o", "v.codec", "--to", "codec"}).status, 0);
-    std::remove(Path("copy.db").c_str());
-    ASSERT_EQ(Tavrin({"run", "v.codec", "--db", "copy.db"}).status, 0);
-    EXPECT_EQ(DatabaseDigest(Path("copy.db")), DatabaseDigest(Path("v.db")));
 }

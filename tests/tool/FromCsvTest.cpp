@@ -63,13 +63,8 @@ TEST_F(FromCsvTest, BadFilesAreRefusedSayingWhere) {
          "in.csv line 3: the quoted field that starts on this line is never closed"},
         {"text after a closing quote", "a\n\"x\"y\n", {},
          "in.csv line 2: a quoted field must end at its closing quote"},
-        {"line break in a plain script", "id,note\n1,ok\n2,\"two\r\nlines\"\n", {},
-         "in.csv line 3: a field holds a line break, which a plain script cannot carry; use --to "
-         "codec"},
         {"NUL byte", std::string("a\n\0\n", 4), {"--to", "codec"},
          "in.csv line 2: a field holds a NUL byte"},
-        {"row longer than a line", "a\n" + std::string(40000, 'x') + "\n", {"--to", "codec"},
-         "in.csv line 2: the row holds more than 32767 bytes"},
         {"missing file", "", {"--", "nosuch.csv"}, "cannot read nosuch.csv: No such file"},
     };
     for (const auto& test : cases) {
@@ -88,12 +83,16 @@ TEST_F(FromCsvTest, BadFilesAreRefusedSayingWhere) {
 }
 
 TEST_F(FromCsvTest, ScriptsLoadTheRowsInEveryForm) {
-    // Line breaks inside quotes, which the codec and cipher forms carry.
+    // Line breaks inside quotes, which the codec and cipher forms carry on
+    // the line and the plain form in a BLOB block; a row longer than a line
+    // goes through blocks in every form.
     const std::string csv =
-        "id,note,amount\r\n1,\"first\r\nsecond\",1.5\r\n2,,3\r\n3,\"a,\"\"b\"\"\",\r\n";
+        "id,note,amount\r\n1,\"first\r\nsecond\",1.5\r\n2,,3\r\n3,\"a,\"\"b\"\"\",\r\n4," +
+        std::string(40000, 'x') + ",\"" + std::string(30000, '"') + "\"\r\n";
     WriteFile("in.csv", csv);
     const std::string key = MakeKeyFile("key");
-    const std::vector<std::vector<std::string>> forms = {{"--to", "codec"},
+    const std::vector<std::vector<std::string>> forms = {{"--to", "plain"},
+                                                         {"--to", "codec"},
                                                          {"--to", "aes3", "--key-file", key}};
     for (const auto& form : forms) {
         std::vector<std::string> args = {"from-csv", "in.csv", "--table", "t", "-o", "t.script",
@@ -101,7 +100,7 @@ TEST_F(FromCsvTest, ScriptsLoadTheRowsInEveryForm) {
         args.insert(args.end(), form.begin(), form.end());
         const CToolResult made = Tavrin(args);
         ASSERT_EQ(made.status, 0) << form[1] << ": " << made.err;
-        EXPECT_NE(made.err.find("wrote 3 rows for table t to t.script"), std::string::npos);
+        EXPECT_NE(made.err.find("wrote 4 rows for table t to t.script"), std::string::npos);
 
         std::remove(Path("t.db").c_str());
         Execute(Path("t.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, amount REAL)");
@@ -109,9 +108,14 @@ TEST_F(FromCsvTest, ScriptsLoadTheRowsInEveryForm) {
         if (form[1] == "aes3") run.insert(run.end(), {"--key-file", key, "--type", "aes3"});
         const CToolResult ran = Tavrin(run);
         ASSERT_EQ(ran.status, 0) << form[1] << ": " << ran.err;
-        EXPECT_EQ(Query(Path("t.db"), "SELECT id, quote(note), quote(amount) FROM t ORDER BY id"),
+        EXPECT_EQ(Query(Path("t.db"), "SELECT id, quote(note), quote(amount) FROM t WHERE id < 4 "
+                                      "ORDER BY id"),
                   (std::vector<std::string>{"1|'first\r\nsecond'|1.5", "2|''|3.0",
                                             "3|'a,\"b\"'|''"}))
+            << form[1];
+        EXPECT_EQ(Query(Path("t.db"), "SELECT typeof(note), length(note), typeof(amount), "
+                                      "amount = printf('%.15000c', '\"') FROM t WHERE id = 4"),
+                  std::vector<std::string>{"text|40000|text|1"})
             << form[1];
     }
 }

@@ -177,14 +177,18 @@ TEST_F(ScriptFaultsTest, RunKeepsTheFilesJournalMode) {
     EXPECT_FALSE(std::filesystem::exists(Path("t.db-wal")));
 }
 
-// A value the plain form cannot carry is refused on the way into that form,
-// so it never becomes a line of its own.
-TEST_F(ScriptFaultsTest, PlainFormRefusesAValueThatWouldBecomeALine) {
+// A value the plain form cannot carry on a line goes into a BLOB block on
+// the way into that form, so it never becomes a line of its own.
+TEST_F(ScriptFaultsTest, PlainFormCarriesAValueThatWouldBecomeALineInABlock) {
     WriteCodecScript(Path("s.codec"), {{"Section", "s"}, {"InsertTable", "t"}, {"ColumnName", "id", "v"},
                                        {"ColumnData", "1", "x\r\nCommand,DROP TABLE t"},
                                        {"/InsertTable"}, {"/Section"}});
     const CToolResult convert = Tavrin({"convert", "s.codec", "s.csv", "--to", "plain"});
-    EXPECT_EQ(convert.status, 1);
-    EXPECT_NE(convert.err.find("plain"), std::string::npos) << convert.err;
-    EXPECT_FALSE(std::filesystem::exists(Path("s.csv")));
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    EXPECT_EQ(ReadFile(Path("s.csv")).find("\nCommand"), std::string::npos);
+    Execute(Path("t.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    const CToolResult ran = Tavrin({"run", "s.csv", "--db", "t.db"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(Query(Path("t.db"), "SELECT hex(v), typeof(v) FROM t"),
+              std::vector<std::string>{"780D0A436F6D6D616E642C44524F50205441424C452074|text"});
 }

@@ -110,15 +110,15 @@ struct CConvertOptions {
     bool quiet = false;  // no progress bar
 };
 int ConvertCommand(const CConvertOptions& options);
-// cat: the script as plain lines on the standard output.
-int CatCommand(const std::string& script, const CKeyOptions& key);
+// cat: the script's lines as text (or JSON) on the standard output.
+int CatCommand(const std::string& script, const CKeyOptions& key, bool json);
 
 struct CDumpOptions {
     std::string db;
     std::string passwordFile;
     std::vector<std::string> tables;
     std::string output;
-    std::string to = "plain";
+    std::string to;  // empty: plain, or codec where the schema needs it
     std::string keyFile;
     bool emptyAsNull = false;
     bool dataOnly = false;  // the rows alone, as for tables that exist already

@@ -77,6 +77,11 @@ private:
     void StartBlob(const CScriptLine& line);
     void AddBlobPiece(const CScriptLine& line);
     bool FinishBlob(std::string& error);
+    // Writes a row line, moving the values that the output's line cannot
+    // carry (a line break in the plain form, or too long together) into
+    // BLOB blocks that store them as the line would; false when nothing
+    // needs moving (the line is written as it is then).
+    bool WriteRowWithBlocks(const CScriptLine& line, bool& written, std::string& error);
 
     CScriptScanner& m_scanner;
     CScriptOutput& m_output;
@@ -90,7 +95,11 @@ private:
     CTavrinRef<CTavrinSequentialStream> m_blob;
     uint64_t m_blobLine = 0;
     uint64_t m_blobSize = 0;
+    std::string m_blobType;  // the type its "BLOB" line names, kept as it is
+    bool m_blobTyped = false;
     CHeldLines m_afterBlob;
+    std::vector<std::string> m_columnNames;  // the current table block's "ColumnName" line
+    std::vector<char> m_inBlock;
 };
 
 bool CScriptConverter::Run(std::string& error) {
@@ -142,6 +151,16 @@ bool CScriptConverter::Run(std::string& error) {
             StartBlob(line);
             continue;
         }
+        if (IsKeyword(line, "InsertTable") || IsKeyword(line, "UpdateTable")) {
+            m_columnNames.clear();
+        } else if (IsKeyword(line, "ColumnName")) {
+            m_columnNames.clear();
+            for (int i = 1; i < line.Count(); ++i) m_columnNames.emplace_back(line.Text(i));
+        } else if (IsKeyword(line, "ColumnData") || IsKeyword(line, "ColumnDataBlock")) {
+            bool written = false;
+            if (!WriteRowWithBlocks(line, written, error)) return false;
+            if (written) continue;
+        }
         if (!CheckCarried(line, error) || !WriteList(line.Columns(), error)) return false;
     }
     if (m_blob) {
@@ -179,11 +198,51 @@ bool CScriptConverter::WriteKeywordLine(const char* keyword, const std::string* 
     return m_output.Write(line.Get(), plainLine, error);
 }
 
+bool CScriptConverter::WriteRowWithBlocks(const CScriptLine& line, bool& written,
+                                          std::string& error) {
+    const int count = line.Count();
+    m_inBlock.assign(static_cast<size_t>(count), 0);
+    bool any = false;
+    for (int i = 1; i < count; ++i) {
+        m_inBlock[i] = m_target == TAVRIN_ENCRYPTION_NONE && !line.IsNull(i) &&
+                       !FitsPlainLine(line.Text(i), i + 1 == count);
+    }
+    FitRowLine(line.Columns(), m_inBlock);
+    for (int i = 1; i < count; ++i) any = any || m_inBlock[i];
+    // A value is named by its column: without a "ColumnName" line naming
+    // it, the line goes as it is, and the writer says why it cannot.
+    if (!any || static_cast<size_t>(count - 1) > m_columnNames.size()) return true;
+    CColumnLine row{"ColumnDataBlock"};
+    for (int i = 1; i < count; ++i) {
+        if (line.IsNull(i))
+            row.AddNull();
+        else
+            row.Add(m_inBlock[i] ? std::string_view() : line.Text(i));
+    }
+    if (!m_output.Write(row.Get(), nullptr, error)) return false;
+    for (int i = 1; i < count; ++i) {
+        if (!m_inBlock[i]) continue;
+        const std::string_view value = line.Text(i);
+        if (!TavrinWriteBLOB(m_output.Writer(), m_columnNames[i - 1].c_str(), kTavrinBlobTypeLine,
+                             value.data(), value.size())) {
+            error = m_output.DescribeFailure();
+            return false;
+        }
+    }
+    if (IsKeyword(line, "ColumnData") && !m_output.Write(CColumnLine{"/ColumnDataBlock"}.Get(), nullptr, error)) {
+        return false;
+    }
+    written = true;
+    return true;
+}
+
 void CScriptConverter::StartBlob(const CScriptLine& line) {
     m_blob.Reset(new CTavrinSequentialStream());
     m_blob->SetFileInfo(m_scanner.GetReader(), std::string(line.Text(1)).c_str());
     m_blobLine = line.number;
     m_blobSize = 0;
+    m_blobTyped = line.Count() >= 3 && !line.IsNull(2);
+    m_blobType = std::string(line.Text(2));
 }
 
 void CScriptConverter::AddBlobPiece(const CScriptLine& line) {
@@ -200,7 +259,8 @@ void CScriptConverter::AddBlobPiece(const CScriptLine& line) {
 bool CScriptConverter::FinishBlob(std::string& error) {
     const std::string column = m_blob->GetColumnName();
     const int written = WriteBlobValue(m_output.Writer(), column.c_str(), m_blob.Get(), m_blobSize,
-                                       m_blob->IsNullData() != 0);
+                                       m_blob->IsNullData() != 0,
+                                       m_blobTyped ? m_blobType.c_str() : nullptr);
     m_blob.Reset();
     if (!written) {
         error = m_output.DescribeFailure();
@@ -272,15 +332,4 @@ int ConvertCommand(const CConvertOptions& options) {
     }
     return ConvertScript(options.input, fromType, fromKey, options.output, toType, toKey,
                          options.encodeVersion, options.compress.WriterLevel(), WantProgressBar(options.quiet));
-}
-
-int CatCommand(const std::string& script, const CKeyOptions& key) {
-    TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
-    CEncryptionKey material;
-    if (const int status = ResolveKeyOptions(key, type, material); status != kExitOk) {
-        return status;
-    }
-    // The standard output shows the script itself: no bar beside it.
-    return ConvertScript(script, type, material, "-", TAVRIN_ENCRYPTION_NONE, CEncryptionKey(), "", 0,
-                         false);
 }

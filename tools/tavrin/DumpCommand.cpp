@@ -7,16 +7,23 @@
 // once every row is stored. --clean puts the statements that drop what the
 // script creates first; --data-only writes the sections alone.
 //
-// Rows without long columns are "ColumnData" lines, rows of tables with
-// long columns "ColumnDataBlock" lines with a BLOB block per non-NULL long
-// value. Rows are read and written one at a time into buffers kept from row
-// to row, and long values in pieces, so the memory used does not grow with
-// the table.
+// A row is a "ColumnData" line when every value fits on it. A value that
+// does not is carried by a BLOB block of a "ColumnDataBlock" row, which the
+// operator stores into the column as the column's own type: long columns'
+// values, a value the line cannot carry (a line break or NUL in the plain
+// form), values that together pass a line's length (the longest go first),
+// and a value whose type the ordinary way back would change (a BLOB in a
+// text column, a number in a column without a declared type), whose block
+// names its type. Rows are read and written one at a time into buffers kept
+// from row to row, and long values in pieces, so the memory used does not
+// grow with the table.
+//
+// Without --to the script is plain unless a statement of its schema holds a
+// line break inside quoted text, which only the codec form carries; the
+// summary says which form was written.
 //
 // An empty text value is written as two quotes, which read back as empty
-// text; --empty-as-null stores such values as NULL instead. A plain script
-// cannot carry a value with an LF or NUL byte, nor one that ends its line in
-// a CR; the other forms carry every byte.
+// text; --empty-as-null stores such values as NULL instead.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +40,7 @@
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
 #include "TargetSchema.h"
+#include <tavrinscript/TavrinBlobWriter.h>
 #include "ToolText.h"
 
 namespace {
@@ -143,6 +151,20 @@ bool MakePlainStatement(const std::string& statement, std::string& plain) {
     return true;
 }
 
+// Whether every statement of schema fits on a plain line.
+bool FitsPlainLines(const CDbSchemaScript& schema) {
+    std::string plain;
+    for (const auto* part : {&schema.drop, &schema.create, &schema.finish}) {
+        for (const std::string& statement : *part) {
+            if (statement.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos &&
+                !MakePlainStatement(statement, plain)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Writes the "Command" lines of statements. A plain script carries a
 // statement's line breaks as spaces where that keeps its meaning.
 bool WriteCommands(CScriptOutput& output, TAVRIN_ENCRYPTION_TYPE type,
@@ -185,12 +207,11 @@ private:
                       {DisplayText(table), DisplayText(m_session.GetLastError())});
     }
     bool ReadColumns(CDbCursor1& cursor, std::string& error);
-    // Fills the row line's values from the cursor's current row.
-    bool FillRow(CDbCursor1& cursor, std::string& error);
-    // After the writer refused row's line: error := which value a plain
-    // line cannot carry, when one is the reason.
-    void DescribeRefusedRow(uint64_t row, std::string& error) const;
-    bool WriteLongValues(CDbCursor1& cursor, std::string& error);
+    // Fills the row line's values from the cursor's current row and picks
+    // the values that go through BLOB blocks; true in *blocks when any does.
+    bool FillRow(CDbCursor1& cursor, bool& blocks, std::string& error);
+    // Writes the BLOB blocks of the current row.
+    bool WriteBlocks(CDbCursor1& cursor, std::string& error);
     void ShowProgress();
 
     CDbSession1& m_session;
@@ -201,8 +222,6 @@ private:
     CProgressBar& m_bar;
     const CTargetPlan* m_target = nullptr;
     std::vector<EValueRule> m_rules;  // per column, from m_target
-    std::vector<std::string> m_bytes;  // values of kBytes columns, written as BLOB blocks
-    std::vector<int> m_bytesNull;
 
     std::string m_table;
     std::vector<std::string> m_columns;
@@ -212,7 +231,29 @@ private:
     std::string m_keyword;
     std::vector<std::string> m_values;
     CTavrinColumnList m_row;
+    // Per column of the row line (keyword first), for the current row: its
+    // value goes through a BLOB block, and the type that block names (null:
+    // the column's own).
+    std::vector<char> m_inBlock;
+    std::vector<const char*> m_blockType;
 };
+
+// The word a BLOB block names for a value of kind, or null.
+const char* BlockTypeName(int kind) {
+    switch (kind) {
+        case DB_VALUE_TEXT:
+            return kTavrinBlobTypeText;
+        case DB_VALUE_BINARY:
+            return kTavrinBlobTypeBinary;
+        case DB_VALUE_INTEGER:
+            return kTavrinBlobTypeInteger;
+        case DB_VALUE_REAL:
+            return kTavrinBlobTypeReal;
+        default:
+            return nullptr;
+    }
+}
+
 
 bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
     uint32_t count = 0;
@@ -232,8 +273,6 @@ bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
     }
     m_rules = m_target ? m_target->RulesFor(m_table, m_columns)
                        : std::vector<EValueRule>(count, EValueRule::kSame);
-    m_bytes.assign(count, "");
-    m_bytesNull.assign(count, 1);
     return true;
 }
 
@@ -249,34 +288,32 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
     if (!ReadColumns(*cursor, error)) return false;
     CColumnLine names{"ColumnName"};
     for (const std::string& column : m_columns) names.Add(column);
-    const bool hasLong = std::find(m_isLong.begin(), m_isLong.end(), true) != m_isLong.end() ||
-                         std::find(m_rules.begin(), m_rules.end(), EValueRule::kBytes) != m_rules.end();
+    const bool hasLong = std::find(m_isLong.begin(), m_isLong.end(), true) != m_isLong.end();
     if (!Write({"Section", table}, error) || !Write({"InsertTable", table}, error) ||
         !Write(names, error)) {
         return false;
     }
 
     m_bar.SetSection(table);
-    m_keyword = hasLong ? "ColumnDataBlock" : "ColumnData";
     m_values.assign(m_columns.size(), "");
+    m_inBlock.assign(m_columns.size() + 1, 0);
+    m_blockType.assign(m_columns.size(), nullptr);
     m_row.SetSize(static_cast<int>(m_columns.size()) + 1);
-    m_row[0].data = m_keyword.data();
-    m_row[0].length = static_cast<uint32_t>(m_keyword.size());
     m_row[0].nullFlag = 0;
-    for (uint64_t row = 1;; ++row) {
+    for (;;) {
         int hasRow = 0;
         if (!cursor->Next(hasRow)) {
             error = DatabaseError(table);
             return false;
         }
         if (!hasRow) break;
-        if (!FillRow(*cursor, error)) return false;
-        // The writer refuses what a plain line cannot carry.
-        if (!m_output.Write(m_row, nullptr, error)) {
-            DescribeRefusedRow(row, error);
-            return false;
-        }
-        if (hasLong && (!WriteLongValues(*cursor, error) || !Write({"/ColumnDataBlock"}, error))) {
+        bool blocks = hasLong;
+        if (!FillRow(*cursor, blocks, error)) return false;
+        m_keyword = blocks ? "ColumnDataBlock" : "ColumnData";
+        m_row[0].data = m_keyword.data();
+        m_row[0].length = static_cast<uint32_t>(m_keyword.size());
+        if (!m_output.Write(m_row, nullptr, error)) return false;
+        if (blocks && (!WriteBlocks(*cursor, error) || !Write({"/ColumnDataBlock"}, error))) {
             return false;
         }
         ++m_totals.rows;
@@ -290,80 +327,81 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
     return true;
 }
 
-void CTableDumper::DescribeRefusedRow(uint64_t row, std::string& error) const {
-    if (m_type != TAVRIN_ENCRYPTION_NONE) return;
-    for (uint32_t i = 0; i < m_columns.size(); ++i) {
-        const CTavrinColumnData& column = m_row[static_cast<int>(i) + 1];
-        if (column.nullFlag) continue;
-        const std::string_view value(column.data, column.length);
-        const char* refusal = nullptr;
-        if (value.find('\0') != std::string_view::npos) {
-            refusal = ToolText::kNulInPlain;
-        } else if (!FitsPlainLine(value, i + 1 == m_columns.size())) {
-            refusal = ToolText::kLineBreakInPlain;  // an LF, or a CR that ends the line
-        }
-        if (refusal) {
-            error = Format(refusal, {DisplayText(m_table), std::to_string(row),
-                                     DisplayText(m_columns[i])});
-            return;
-        }
-    }
-}
-
-bool CTableDumper::FillRow(CDbCursor1& cursor, std::string& error) {
-    for (uint32_t i = 0; i < m_columns.size(); ++i) {
+bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error) {
+    const size_t count = m_columns.size();
+    for (uint32_t i = 0; i < count; ++i) {
         CTavrinColumnData& column = m_row[static_cast<int>(i) + 1];
         std::string& value = m_values[i];
         int isNull = 1;
         value.clear();
+        m_blockType[i] = nullptr;
         // A long column's row value is a placeholder; its BLOB block carries
         // the value.
-        if (!m_isLong[i] && !cursor.GetValueAt(i, value, isNull)) {
-            error = DatabaseError(m_table);
-            return false;
-        }
-        if (m_rules[i] == EValueRule::kBytes && !m_isLong[i]) {
-            // The value goes into its BLOB block; the row holds a placeholder.
-            m_bytes[i].swap(value);
-            m_bytesNull[i] = isNull;
-            value.clear();
-            isNull = 1;
-        } else if (!isNull) {
-            ApplyValueRule(m_rules[i], value);
-        }
-        if (!isNull && value.empty() && m_options.emptyAsNull) {
-            ++m_totals.emptyAsNull;
-            isNull = 1;
+        char& inBlock = m_inBlock[i + 1];
+        inBlock = m_isLong[i];
+        if (!m_isLong[i]) {
+            int kind = DB_VALUE_AS_COLUMN;
+            int kept = 1;
+            if (!cursor.GetValueAt(i, value, isNull) || !cursor.GetValueKindAt(i, kind, kept)) {
+                error = DatabaseError(m_table);
+                return false;
+            }
+            if (!isNull && m_rules[i] != EValueRule::kBytes) ApplyValueRule(m_rules[i], value);
+            if (!isNull && value.empty() && m_options.emptyAsNull) {
+                ++m_totals.emptyAsNull;
+                isNull = 1;
+            }
+            if (!isNull) {
+                m_blockType[i] = BlockTypeName(kind);
+                // A column that the target stores as bytes takes every value
+                // as the bytes of its text, which only a block carries.
+                inBlock = !kept || m_rules[i] == EValueRule::kBytes ||
+                          (m_type == TAVRIN_ENCRYPTION_NONE && !FitsPlainLine(value, i + 1 == count));
+                m_totals.bytes += value.size();
+            }
         }
         column.data = isNull ? nullptr : value.data();
         column.length = static_cast<uint32_t>(value.size());
         column.nullFlag = isNull;
-        m_totals.bytes += value.size();
+    }
+    FitRowLine(m_row, m_inBlock);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!m_inBlock[i + 1] || m_isLong[i]) continue;
+        // The block replaces the placeholder: an empty value takes the least room.
+        CTavrinColumnData& column = m_row[static_cast<int>(i) + 1];
+        column.data = m_values[i].data();
+        column.length = 0;
+        column.nullFlag = 0;
+        blocks = true;
     }
     return true;
 }
 
-bool CTableDumper::WriteLongValues(CDbCursor1& cursor, std::string& error) {
+bool CTableDumper::WriteBlocks(CDbCursor1& cursor, std::string& error) {
     for (uint32_t i = 0; i < m_columns.size(); ++i) {
-        if (!m_isLong[i] && m_rules[i] == EValueRule::kBytes) {
-            if (m_bytesNull[i]) continue;
-            if (!WriteBlobBytes(m_output.Writer(), m_columns[i].c_str(), m_bytes[i])) {
+        if (!m_inBlock[i + 1]) continue;
+        if (!m_isLong[i]) {
+            const std::string& value = m_values[i];
+            if (!TavrinWriteBLOB(m_output.Writer(), m_columns[i].c_str(), m_blockType[i],
+                                 value.data(), value.size())) {
                 error = m_output.DescribeFailure();
                 return false;
             }
-            m_totals.blobBytes += m_bytes[i].size();
+            m_totals.blobBytes += value.size();
             continue;
         }
-        if (!m_isLong[i]) continue;
         ISequentialStream* opened = nullptr;
         uint64_t size = 0;
-        if (!cursor.OpenLongValueAt(i, &opened, size)) {
+        int kind = DB_VALUE_AS_COLUMN;
+        int kept = 1;
+        if (!cursor.GetValueKindAt(i, kind, kept) || !cursor.OpenLongValueAt(i, &opened, size)) {
             error = DatabaseError(m_table);
             return false;
         }
         if (!opened) continue;  // NULL: the placeholder stands
         CTavrinRef<ISequentialStream> stream(opened);
-        if (!WriteBlobValue(m_output.Writer(), m_columns[i].c_str(), stream.Get(), size, false)) {
+        if (!TavrinWriteBLOB(m_output.Writer(), m_columns[i].c_str(),
+                             kept ? nullptr : BlockTypeName(kind), stream.Get(), size)) {
             error = m_output.DescribeFailure();
             return false;
         }
@@ -452,7 +490,8 @@ int DumpCommand(const CDumpOptions& options) {
         return kExitUsage;
     }
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
-    ParseFormName(options.to, type);
+    const bool formChosen = !options.to.empty();
+    if (formChosen) ParseFormName(options.to, type);
     CEncryptionKey key;
     if (const int status = LoadOutputKey(type, options.keyFile, key); status != kExitOk) {
         return status;
@@ -474,6 +513,9 @@ int DumpCommand(const CDumpOptions& options) {
     }
     CDumpPlan plan;
     if (!PlanDump(*connection.session, options, plan)) return kExitFailed;
+    // Rows fit any form (BLOB blocks carry every byte); a statement with a
+    // line break inside quoted text fits only a form that carries it.
+    if (!formChosen && !FitsPlainLines(plan.schema)) type = TAVRIN_ENCRYPTION_CODEC;
 
     std::string error;
     CScriptOutput output;
@@ -527,7 +569,8 @@ int DumpCommand(const CDumpOptions& options) {
                         {Counted(totals.tables, "table"), Counted(totals.rows, "row"),
                          FormatBytes(totals.blobBytes),
                          options.output == "-" ? std::string("the standard output")
-                                               : DisplayText(options.output)})
+                                               : DisplayText(options.output),
+                         FormName(type)})
                      .c_str());
     return kExitOk;
 }

@@ -18,8 +18,9 @@
 
 namespace {
 
-// The most bytes one record may hold: more than any script line carries.
-constexpr size_t kMaxRecordBytes = 32767;
+// The most bytes one record may hold: a record is held whole while it is
+// written; fields too long for a line go through BLOB blocks.
+constexpr size_t kMaxRecordBytes = 256u << 20;
 
 class CCsvReader {
 public:
@@ -221,6 +222,8 @@ private:
     size_t m_columns = 0;
     std::string m_keyword = "ColumnData";
     CTavrinColumnList m_line;  // points into m_keyword and m_fields
+    std::vector<char> m_inBlock;       // per column of m_line: the value goes in a BLOB block
+    std::vector<std::string> m_names;  // the header's column names
     uint64_t m_rows = 0;
 };
 
@@ -271,7 +274,9 @@ bool CCsvConverter::WriteHeader(std::string& error) {
             return false;
         }
         names.Add(m_fields[i]);
+        m_names.push_back(m_fields[i]);
     }
+    m_inBlock.assign(m_columns + 1, 0);
     const CColumnLine start[] = {{"Section", m_options.table}, {"InsertTable", m_options.table}};
     for (const CColumnLine& line : start) {
         if (!m_output.Write(line.Get(), nullptr, error)) return false;
@@ -296,16 +301,38 @@ bool CCsvConverter::WriteRecord(std::string& error) {
             error = At(ToolText::kCsvNul);
             return false;
         }
-        if (m_type == TAVRIN_ENCRYPTION_NONE && HasLineBreak(field)) {
-            error = At(ToolText::kCsvPlainCannotCarry);
-            return false;
-        }
         const bool isNull = field.empty() && !m_options.emptyAsEmpty;
         column.data = isNull ? nullptr : field.data();
         column.length = static_cast<uint32_t>(field.size());
         column.nullFlag = isNull ? 1 : 0;
+        // A plain line cannot carry a line break: the field's block does.
+        m_inBlock[i + 1] = m_type == TAVRIN_ENCRYPTION_NONE && HasLineBreak(field);
     }
-    if (m_output.Write(m_line, nullptr, error)) return true;
+    FitRowLine(m_line, m_inBlock);
+    bool blocks = false;
+    for (size_t i = 1; i <= m_columns; ++i) {
+        if (!m_inBlock[i]) continue;
+        blocks = true;
+        m_line[static_cast<int>(i)].length = 0;  // the block replaces the placeholder
+    }
+    m_keyword = blocks ? "ColumnDataBlock" : "ColumnData";
+    m_line[0].data = m_keyword.data();
+    m_line[0].length = static_cast<uint32_t>(m_keyword.size());
+    if (!m_output.Write(m_line, nullptr, error)) {
+        error = At(error);
+        return false;
+    }
+    if (!blocks) return true;
+    for (size_t i = 0; i < m_columns; ++i) {
+        if (!m_inBlock[i + 1]) continue;
+        // As the field would be on the line: text.
+        if (!TavrinWriteBLOB(m_output.Writer(), m_names[i].c_str(), kTavrinBlobTypeLine,
+                             m_fields[i].data(), m_fields[i].size())) {
+            error = At(m_output.DescribeFailure());
+            return false;
+        }
+    }
+    if (m_output.Write(CColumnLine{"/ColumnDataBlock"}.Get(), nullptr, error)) return true;
     error = At(error);
     return false;
 }

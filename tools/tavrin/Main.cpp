@@ -192,8 +192,10 @@ int main(int argc, char** argv) {
 
     std::string catScript;
     CKeyOptions catKey;
-    CLI::App* catCommand = app.add_subcommand("cat", "print a script as a plain script");
+    bool catJson = false;
+    CLI::App* catCommand = app.add_subcommand("cat", "print a script's lines as text");
     catCommand->add_option("SCRIPT", catScript, "the script file (- for stdin)")->required();
+    catCommand->add_flag("--json", catJson, "each line as a JSON array (null for NULL)");
     AddKeyOptions(*catCommand, catKey);
 
     CConvertOptions convert;
@@ -229,7 +231,9 @@ int main(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     dumpCommand->add_option("-o,--output", dump.output, "the script to write (- for stdout)")
         ->required();
-    dumpCommand->add_option("--to", dump.to, "plain (default), codec, aes2 or aes3")
+    dumpCommand->add_option("--to", dump.to,
+                            "plain, codec, aes2 or aes3 (default: plain, or codec when a "
+                            "statement holds a line break inside quoted text)")
         ->check(CLI::IsMember(kAllForms));
     dumpCommand->add_option("--key-file", dump.keyFile, "key for aes2 and aes3");
     dumpCommand->add_flag("--empty-as-null", dump.emptyAsNull,
@@ -307,7 +311,7 @@ int main(int argc, char** argv) {
     if (*runCommand) return FinishStandardOutput(RunCommand(run));
     if (*checkCommand) return FinishStandardOutput(CheckCommand(check));
     if (*listCommand) return FinishStandardOutput(ListCommand(list));
-    if (*catCommand) return FinishStandardOutput(CatCommand(catScript, catKey));
+    if (*catCommand) return FinishStandardOutput(CatCommand(catScript, catKey, catJson));
     if (*convertCommand) return FinishStandardOutput(ConvertCommand(convert));
     if (*fromCsvCommand) return FinishStandardOutput(FromCsvCommand(fromCsv));
     return FinishStandardOutput(DumpCommand(dump));

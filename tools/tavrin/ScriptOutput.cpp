@@ -215,13 +215,52 @@ bool CScriptOutput::Commit(std::string& error) {
 }
 
 int WriteBlobValue(CTavrinWriter1& writer, const char* column, ISequentialStream* stream,
-                   uint64_t size, bool isNull) {
+                   uint64_t size, bool isNull, const char* valueType) {
     // An empty value is one empty piece (TavrinWriteBLOB with size 0); NULL
     // is a block without pieces.
-    if (!isNull) return TavrinWriteBLOB(writer, column, stream, size);
-    const CColumnLine lines[] = {{"BLOB", column}, {"/BLOB"}};
-    for (const CColumnLine& line : lines) {
-        if (!writer.WriteCSV(line.Get())) return 0;
+    if (!isNull) return TavrinWriteBLOB(writer, column, valueType, stream, size);
+    CColumnLine start{"BLOB", column};
+    if (valueType) start.Add(valueType);
+    return writer.WriteCSV(start.Get()) && writer.WriteCSV(CColumnLine{"/BLOB"}.Get()) ? 1 : 0;
+}
+
+namespace {
+
+// The longest line a row may take in any record form, with room for the
+// cipher forms' overhead.
+constexpr size_t kRowLineBudget = 32000;
+
+// The most bytes value takes on a line: quoted, its quotes doubled.
+size_t LineCost(const CTavrinColumnData& value) {
+    if (value.nullFlag || !value.data) return 6;
+    size_t quotes = 0;
+    for (uint32_t i = 0; i < value.length; ++i) quotes += value.data[i] == '"';
+    return value.length + 2 + quotes;
+}
+
+}  // namespace
+
+void FitRowLine(const CTavrinColumnList& row, std::vector<char>& inBlock) {
+    const size_t count = static_cast<size_t>(row.GetSize());
+    inBlock.resize(count, 0);
+    // Most rows are far shorter than a line: their raw size tells at once.
+    size_t raw = 0;
+    for (size_t i = 0; i < count; ++i) raw += inBlock[i] ? 0 : row[static_cast<int>(i)].length;
+    if (2 * raw + 8 * count <= kRowLineBudget) return;
+    std::vector<size_t> costs(count, 0);
+    size_t length = sizeof "ColumnDataBlock" + count;
+    for (size_t i = 1; i < count; ++i) {
+        costs[i] = inBlock[i] ? 2 : LineCost(row[static_cast<int>(i)]);
+        length += costs[i];
     }
-    return 1;
+    while (length > kRowLineBudget) {
+        size_t longest = 0;
+        for (size_t i = 1; i < count; ++i) {
+            if (inBlock[i] || row[static_cast<int>(i)].nullFlag) continue;
+            if (longest == 0 || costs[i] > costs[longest]) longest = i;
+        }
+        if (longest == 0 || costs[longest] <= 2) return;  // the writer will say why
+        inBlock[longest] = 1;
+        length -= costs[longest] - 2;
+    }
 }

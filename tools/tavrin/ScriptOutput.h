@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <tavrinscript/TavrinScript.h>
 
@@ -54,6 +55,12 @@ inline bool FitsPlainLine(std::string_view value, bool lastOnLine = false) {
                              !(lastOnLine && value.back() == '\r'));
 }
 
+// Marks in inBlock (one flag per column of row, keyword included) the values
+// of a row line that go through BLOB blocks so that the line fits in a
+// record of every form: the longest first, until it fits. Values marked
+// already stay marked and count as an empty placeholder; NULL values stay.
+void FitRowLine(const CTavrinColumnList& row, std::vector<char>& inBlock);
+
 // One line built by the tool, owning its values.
 class CColumnLine {
 public:
@@ -78,5 +85,6 @@ private:
 // Writes the BLOB block of one value: NULL (a block without data lines),
 // empty (one data line of its keyword alone) or size bytes pulled from
 // stream. 1, or 0 with the reason in the writer's error record.
+// valueType: the type its "BLOB" line names, or null.
 int WriteBlobValue(CTavrinWriter1& writer, const char* column, ISequentialStream* stream,
-                   uint64_t size, bool isNull);
+                   uint64_t size, bool isNull, const char* valueType = nullptr);

@@ -1,8 +1,5 @@
 // The dump command's use of a target plan: which engines, what is printed
-// about what cannot be translated, and BLOB blocks of values in memory.
-#include <algorithm>
-#include <cstring>
-
+// about what cannot be translated.
 #include "Commands.h"
 #include "DbUrl.h"
 #include "ScriptOutput.h"
@@ -10,36 +7,6 @@
 #include "ToolText.h"
 
 namespace {
-
-// A read-only stream over bytes that outlive it; it lives on the caller's
-// stack, so its references are not counted.
-class CBytesStream final : public ISequentialStream {
-public:
-    explicit CBytesStream(const std::string& bytes) : m_bytes(bytes) {}
-
-    HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream)) return E_NOINTERFACE;
-        *object = static_cast<ISequentialStream*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
-        if (!buffer) return E_INVALIDARG;
-        const size_t n = std::min<size_t>(count, m_bytes.size() - m_offset);
-        std::memcpy(buffer, m_bytes.data() + m_offset, n);
-        m_offset += n;
-        if (read) *read = static_cast<ULONG>(n);
-        return S_OK;
-    }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return S_OK; }
-
-private:
-    const std::string& m_bytes;
-    size_t m_offset = 0;
-};
 
 constexpr char kUntranslatable[] = "{} cannot take {}";
 constexpr char kUntranslatableHint[] =
@@ -86,9 +53,4 @@ std::vector<std::string> TargetComments(const CTargetPlan& plan) {
     for (const std::string& note : plan.notes) lines.push_back("type chosen by the values: " + note);
     for (const std::string& what : plan.untranslatable) lines.push_back("left out: " + what);
     return lines;
-}
-
-int WriteBlobBytes(CTavrinWriter1& writer, const char* column, const std::string& bytes) {
-    CBytesStream stream(bytes);
-    return WriteBlobValue(writer, column, &stream, bytes.size(), false);
 }

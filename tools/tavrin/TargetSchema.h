@@ -64,7 +64,6 @@ std::string TypeMapText();
 
 // The dump command's side (TargetPlan.cpp).
 struct CDumpOptions;
-class CTavrinWriter1;
 
 // request := the engines of a dump with options.target; false when the dump
 // writes for the source's own engine (no --target, or the same engine).
@@ -76,6 +75,3 @@ int PlanTargetDump(CDbSession1& session, const CDumpOptions& options, const CTar
                    CTargetPlan& plan);
 // The plan's notes and what it left out, as "Comment" lines for the script's header.
 std::vector<std::string> TargetComments(const CTargetPlan& plan);
-// Writes the BLOB block of a value held in memory. 1, or 0 with the reason
-// in the writer's error record.
-int WriteBlobBytes(CTavrinWriter1& writer, const char* column, const std::string& bytes);

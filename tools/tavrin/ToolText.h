@@ -99,7 +99,7 @@ inline constexpr char kSectionSummary[] = "section \"{}\": {}, {}, {} BLOB data,
 inline constexpr char kSkippedNote[] = " (skipped)";
 inline constexpr char kRunSummary[] =
     "done: {}, {}, {}, {} BLOB data, {} in {}";
-inline constexpr char kDumpSummary[] = "dumped {}, {}, {} BLOB data to {}";
+inline constexpr char kDumpSummary[] = "dumped {}, {}, {} BLOB data to {} ({} form)";
 inline constexpr char kNulInPlain[] =
     "table {}, row {}, column {}: a plain script cannot carry a NUL byte inside a value; use "
     "--to codec, aes2 or aes3";
@@ -126,7 +126,7 @@ inline constexpr char kCsvUnterminatedQuote[] =
 inline constexpr char kCsvAfterQuote[] =
     "a quoted field must end at its closing quote (a comma or the end of the line follows it)";
 inline constexpr char kCsvRecordTooLong[] =
-    "the row holds more than {} bytes, more than a script line can carry";
+    "the row holds more than {} bytes, more than from-csv holds at once";
 inline constexpr char kCsvNul[] = "a field holds a NUL byte, which cannot reach a database as text";
 inline constexpr char kCsvPlainCannotCarry[] =
     "a field holds a line break, which a plain script cannot carry; use --to codec, aes2 or aes3";

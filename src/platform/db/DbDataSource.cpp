@@ -70,6 +70,17 @@ int CDbRowset1::SetRowBytes(const char* const* columns, const CDbRowValue* value
     return 1;
 }
 
+int CDbRowset1::SetLongColumnAs(const char* column, ISequentialStream* stream, uint32_t size,
+                                int nullFlag, int) {
+    return SetLongColumn(column, stream, size, nullFlag);
+}
+
+int CDbCursor1::GetValueKindAt(uint32_t, int& kind, int& kept) {
+    kind = DB_VALUE_AS_COLUMN;
+    kept = 1;
+    return 1;
+}
+
 void CDbRowset1::SetRowTag(uint64_t) {}
 int CDbRowset1::GetFailedRowTag(uint64_t&) { return 0; }
 

@@ -160,7 +160,8 @@ int CPgRowset::SetLongColumn(const char* column, ISequentialStream* stream, uint
     }
     CCell& cell = ResetCell(ordinal);
     cell.null = nullFlag != 0;
-    cell.longValue = !cell.null;
+    // A column that is not long gets the bytes as its text.
+    cell.longValue = !cell.null && m_table.columns[ordinal].isLong;
     cell.bytes.clear();
     if (!cell.null && size != 0) {
         cell.stream = std::move(reference);

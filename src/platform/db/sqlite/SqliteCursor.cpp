@@ -320,3 +320,44 @@ int CSqliteCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, u
     *stream = opened;
     return 1;
 }
+
+int CSqliteCursor::GetValueKindAt(uint32_t index, int& kind, int& kept) {
+    if (!CheckIndex(index)) return 0;
+    if (!m_hasRow) {
+        m_session->SetLastError(DbMessage::kDbNoCurrentRow);
+        return 0;
+    }
+    const CSqliteColumn& column = m_table.columns[index];
+    sqlite3_stmt* row = m_statement.get();
+    const int result = m_results[index];
+    int type;
+    if (column.isLong && m_longByHandle) {
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(row, result));
+        type = std::strcmp(name, "integer") == 0 ? SQLITE_INTEGER
+               : std::strcmp(name, "real") == 0  ? SQLITE_FLOAT
+               : std::strcmp(name, "text") == 0  ? SQLITE_TEXT
+               : std::strcmp(name, "blob") == 0  ? SQLITE_BLOB
+                                                 : SQLITE_NULL;
+    } else {
+        type = sqlite3_column_type(row, result);
+    }
+    kind = type == SQLITE_INTEGER ? DB_VALUE_INTEGER
+           : type == SQLITE_FLOAT ? DB_VALUE_REAL
+           : type == SQLITE_BLOB  ? DB_VALUE_BINARY
+           : type == SQLITE_TEXT  ? DB_VALUE_TEXT
+                                  : DB_VALUE_AS_COLUMN;
+    // What the usual way back stores: a long column's bytes become a BLOB;
+    // a text stays text in a column without a declared type, and the other
+    // affinities turn the text of a number back into that number (a column
+    // declared for numbers holds no text that looks like one). A BLOB in a
+    // column that is not long comes back as text.
+    if (type == SQLITE_NULL)
+        kept = 1;
+    else if (column.isLong)
+        kept = type == SQLITE_BLOB;
+    else if (column.untyped)
+        kept = type == SQLITE_TEXT;
+    else
+        kept = type != SQLITE_BLOB;
+    return 1;
+}

@@ -22,6 +22,7 @@ public:
     int Next(int& hasRow) override;
     int GetValueAt(uint32_t index, std::string& value, int& nullFlag) override;
     int OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) override;
+    int GetValueKindAt(uint32_t index, int& kind, int& kept) override;
 
 private:
     CSqliteCursor(CSqliteSession* session, CSqliteTable table);

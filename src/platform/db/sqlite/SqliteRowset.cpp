@@ -1,6 +1,7 @@
 #include "SqliteRowset.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -115,6 +116,7 @@ CSqliteRowset::CCell& CSqliteRowset::ResetCell(uint32_t ordinal) {
     cell.set = true;
     cell.null = false;
     cell.longValue = false;
+    cell.kind = DB_VALUE_AS_COLUMN;
     cell.stream.Reset();
     cell.size = 0;
     m_setColumns[ordinal] = '1';
@@ -189,6 +191,36 @@ int CSqliteRowset::SetLongColumn(const char* column, ISequentialStream* stream, 
     return 1;
 }
 
+int CSqliteRowset::SetLongColumnAs(const char* column, ISequentialStream* stream, uint32_t size,
+                                   int nullFlag, int kind) {
+    CStreamReference reference(stream);  // ours whatever happens below
+    uint32_t ordinal = 0;
+    if (!FindColumn(column, ordinal, true)) return 0;
+    const CSqliteColumn& described = m_table.columns[ordinal];
+    // A column of BLOB affinity (a declared BLOB, or no declared type)
+    // stores the bytes as a BLOB unless asked otherwise; every other column
+    // stores them as text, which its affinity converts.
+    const bool binary = kind == DB_VALUE_BINARY ||
+                        (kind != DB_VALUE_TEXT && kind != DB_VALUE_INTEGER &&
+                         kind != DB_VALUE_REAL && (described.isLong || described.untyped));
+    if (binary || nullFlag != 0) return SetLongColumn(column, reference.Release(), size, nullFlag);
+    if (!stream && size != 0) {
+        m_session->SetLastError(DbMessage::kDbStreamInvalid + described.name);
+        return 0;
+    }
+    CCell& cell = ResetCell(ordinal);
+    cell.kind = kind;
+    cell.bytes.clear();
+    // A text is bound whole: SQLite writes in place only into BLOB values.
+    std::string error;
+    if (size != 0 && !PullStreamBytes(reference.Get(), size, cell.bytes, described.name, error)) {
+        m_session->SetLastError(std::move(error));
+        cell.null = true;
+        return 0;
+    }
+    return 1;
+}
+
 int CSqliteRowset::PrepareNewRow() {
     ClearRow();
     m_newRow = true;
@@ -246,7 +278,8 @@ bool CSqliteRowset::Keepable() const {
     bool any = false;
     for (const CCell& cell : m_row) {
         if (!cell.set) continue;
-        if (cell.longValue) return false;
+        if (cell.longValue || cell.kind == DB_VALUE_INTEGER || cell.kind == DB_VALUE_REAL)
+            return false;
         bytes += cell.bytes.size();
         any = true;
     }
@@ -571,6 +604,13 @@ int CSqliteRowset::BindCell(sqlite3_stmt* prepared, int index, uint32_t ordinal)
     if (cell.longValue)
         return sqlite3_bind_blob64(prepared, index, cell.bytes.data(), cell.bytes.size(),
                                    SQLITE_STATIC);
+    if (cell.kind == DB_VALUE_REAL) {
+        // The value's text is a real's shortest exact form (or 1e999).
+        return sqlite3_bind_double(prepared, index, std::strtod(cell.bytes.c_str(), nullptr));
+    }
+    int64_t whole = 0;
+    if (cell.kind == DB_VALUE_INTEGER && SqliteCanonicalInteger(cell.bytes, whole))
+        return sqlite3_bind_int64(prepared, index, whole);
     // A text that INTEGER affinity would turn into an integer, and whose
     // integer reads back as the same text, is bound as that integer: the
     // stored value is the same, and SQLite need not convert it.

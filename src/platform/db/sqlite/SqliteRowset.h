@@ -52,6 +52,8 @@ public:
                        int nullFlag) override;
     int SetRowBytes(const char* const* columns, const CDbRowValue* values, uint32_t count,
                     uint32_t first, uint32_t& next) override;
+    int SetLongColumnAs(const char* column, ISequentialStream* stream, uint32_t size,
+                        int nullFlag, int kind) override;
     int SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                       int nullFlag) override;
     int PrepareNewRow() override;
@@ -70,6 +72,7 @@ private:
         bool set = false;
         bool null = false;
         bool longValue = false;   // bytes from SetLongColumn, bound as a BLOB
+        int kind = DB_VALUE_AS_COLUMN;  // DB_VALUE_INTEGER or _REAL: bound as that number
         std::string bytes;        // the text, or a long value read in whole
         CStreamReference stream;  // a long value still to be written in pieces
         uint64_t size = 0;        // the long value's announced size in bytes

@@ -156,6 +156,16 @@ const std::set<std::string>& OwnWords() {
     return words;
 }
 
+// The index of the ")" that closes the "(" at open, or tokens.size().
+size_t ClosingParenthesis(const std::vector<CToken>& tokens, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < tokens.size(); ++i) {
+        if (IsOp(tokens[i], "(")) ++depth;
+        if (IsOp(tokens[i], ")") && --depth == 0) return i;
+    }
+    return tokens.size();
+}
+
 // Rewrites PostgreSQL's "x = ANY (ARRAY[a, b])" (how the server shows
 // "x IN (a, b)") back to IN, and "x <> ALL (ARRAY[...])" to NOT IN. Casts are
 // gone by now.
@@ -165,13 +175,8 @@ void RewriteArrayLists(std::vector<CToken>& tokens) {
         const bool all = IsOp(tokens[i], "<>") && IsWord(tokens[i + 1], "ALL");
         if ((!any && !all) || !IsOp(tokens[i + 2], "(")) continue;
         // The parenthesised part, unwrapped down to ARRAY [ ... ].
-        size_t open = i + 2;
-        int depth = 0;
-        size_t close = open;
-        for (; close < tokens.size(); ++close) {
-            if (IsOp(tokens[close], "(")) ++depth;
-            if (IsOp(tokens[close], ")") && --depth == 0) break;
-        }
+        const size_t open = i + 2;
+        const size_t close = ClosingParenthesis(tokens, open);
         if (close >= tokens.size()) return;
         size_t first = open + 1, last = close;  // [first, last)
         while (last - first >= 2 && IsOp(tokens[first], "(") && IsOp(tokens[last - 1], ")")) {
@@ -242,6 +247,16 @@ std::string Join(const std::vector<CToken>& tokens) {
     return out;
 }
 
+// PostgreSQL's type for a CAST to one of SQLite's storage types, or null.
+const char* CastTypeForPostgresql(const CToken& type) {
+    static const std::map<std::string, const char*> types = {
+        {"INTEGER", "bigint"}, {"REAL", "double precision"}, {"NUMERIC", "numeric"},
+        {"TEXT", "text"}, {"BLOB", "bytea"}};
+    if (type.kind != CToken::kWord) return nullptr;
+    const auto found = types.find(Upper(type.text));
+    return found == types.end() ? nullptr : found->second;
+}
+
 // What an expression's names stand for.
 struct CNames {
     // Every table and column name, upper-cased, to its stored spelling:
@@ -292,6 +307,30 @@ bool TranslateSql(const std::string& sql, EEngine source, EEngine target, std::s
                     result.push_back({CToken::kWord, "bytea"});
                     ++i;
                     continue;
+                }
+                // SQLite's CAST (e AS T) to one of its five storage types
+                // (the form a move to SQLite writes for a numeric column
+                // carried as text): the same CAST to the type that the map
+                // gives T.
+                if (word == "CAST" && call && source == EEngine::kSqlite) {
+                    const size_t close = ClosingParenthesis(tokens, i + 1);
+                    const char* type = close < tokens.size() && close >= i + 4 && IsWord(tokens[close - 2], "AS")
+                                           ? CastTypeForPostgresql(tokens[close - 1])
+                                           : nullptr;
+                    if (type) {
+                        std::vector<CToken> inner(tokens.begin() + static_cast<long>(i + 2),
+                                                  tokens.begin() + static_cast<long>(close - 2));
+                        std::string translated;
+                        if (!TranslateSql(Join(inner), source, target, translated, why, names)) return false;
+                        result.push_back({CToken::kWord, "CAST"});
+                        result.push_back({CToken::kOperator, "("});
+                        result.push_back({CToken::kWord, translated});
+                        result.push_back({CToken::kWord, "AS"});
+                        result.push_back({CToken::kWord, type});
+                        result.push_back({CToken::kOperator, ")"});
+                        i = close;
+                        continue;
+                    }
                 }
                 if (word == "NOW" && call && i + 2 < tokens.size() && IsOp(tokens[i + 2], ")")) {
                     result.push_back({CToken::kWord, "CURRENT_TIMESTAMP"});
@@ -1042,7 +1081,7 @@ void CPlanner::Build(const CDbStructure& structure) {
 
 }  // namespace
 
-const char* EngineName(EEngine engine) { return engine == EEngine::kSqlite ? "sqlite" : "postgresql"; }
+const char* EngineName(EEngine engine) { return engine == EEngine::kSqlite ? "SQLite" : "PostgreSQL"; }
 
 bool ParseEngine(const std::string& name, EEngine& engine) {
     if (name == "sqlite") {

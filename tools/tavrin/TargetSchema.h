@@ -12,8 +12,9 @@
 
 enum class EEngine { kSqlite, kPostgresql };
 
-// "sqlite" or "postgresql".
+// "SQLite" or "PostgreSQL", as messages name the engine.
 const char* EngineName(EEngine engine);
+// engine := the engine a --target value ("sqlite", "postgresql") names.
 bool ParseEngine(const std::string& name, EEngine& engine);
 
 // How a value read from the source is written for the target.

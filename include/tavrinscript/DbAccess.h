@@ -77,8 +77,6 @@ struct CDbColumnStructure {
     bool hasPosition = false;
     int64_t position = 0;
     std::string generated;       // a generated column's expression, else empty
-    bool hasValues = false;      // values was counted (SQLite)
-    CDbValueSummary values;
 };
 
 struct CDbForeignKeyStructure {
@@ -221,6 +219,11 @@ public:
     // CHECK constraints, AUTOINCREMENT, index expressions and conditions,
     // generated columns), that part is taken from the text.
     virtual int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure);
+    // values := what the values of table's columns are, one summary for
+    // each column, in one pass over the rows; for an engine whose columns
+    // take any value (SQLite).
+    virtual int GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
+                                std::vector<CDbValueSummary>& values);
     // open := 1 while a transaction that command SQL began is open (BEGIN,
     // START TRANSACTION, or for SQLite a SAVEPOINT outside a transaction),
     // also once a failure has spoilt it and only its ROLLBACK is left;

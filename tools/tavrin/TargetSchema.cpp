@@ -668,27 +668,34 @@ struct CColumnPlan {
 
 class CPlanner {
 public:
-    CPlanner(const CTargetRequest& request, CTargetPlan& plan) : m_request(request), m_plan(plan) {}
+    CPlanner(CDbSession1& session, const CTargetRequest& request, CTargetPlan& plan)
+        : m_session(session), m_request(request), m_plan(plan) {}
 
-    void Build(const CDbStructure& structure);
+    // false when the values of a table's columns cannot be read.
+    bool Build(const CDbStructure& structure);
 
 private:
     bool ToPostgresql() const { return m_request.target == EEngine::kPostgresql; }
     void Untranslatable(const std::string& what, const std::string& why) {
         m_plan.untranslatable.push_back(what + ": " + why);
     }
-    CColumnPlan MapColumn(const CDbTableStructure& table, const CDbColumnStructure& column);
+    // The first rule of the map that takes column.
+    const CTypeRule& RuleFor(const CDbTableStructure& table, const CDbColumnStructure& column) const;
+    // values: what column holds, where its rule chooses by them.
+    CColumnPlan MapColumn(const CDbTableStructure& table, const CDbColumnStructure& column,
+                          const CDbValueSummary& values);
     std::string ColumnDefinition(const CDbTableStructure& table, const CDbColumnStructure& column,
                                  const CColumnPlan& mapped);
     std::string Default(const CDbTableStructure& table, const CDbColumnStructure& column,
                         const CColumnPlan& mapped);
-    void Table(const CDbTableStructure& table);
+    bool Table(const CDbTableStructure& table);
     std::string NameList(const std::vector<std::string>& names) const {
         std::string out;
         for (const std::string& name : names) out += (out.empty() ? "" : ", ") + QuoteName(name);
         return out;
     }
 
+    CDbSession1& m_session;
     const CTargetRequest& m_request;
     CTargetPlan& m_plan;
     std::vector<std::string> m_after;  // indexes and foreign keys, after the rows
@@ -697,9 +704,7 @@ private:
     std::map<std::string, std::map<std::string, std::string>> m_casts;  // per table, as m_names.cast
 };
 
-CColumnPlan CPlanner::MapColumn(const CDbTableStructure& table, const CDbColumnStructure& column) {
-    CColumnPlan mapped;
-    const std::string what = "column " + table.name + "." + column.name;
+const CTypeRule& CPlanner::RuleFor(const CDbTableStructure& table, const CDbColumnStructure& column) const {
     const CTypeName name = SplitType(column.type);
     const EAffinity affinity = AffinityOf(column.type);
     const auto keyColumns = std::count_if(table.columns.begin(), table.columns.end(),
@@ -707,16 +712,14 @@ CColumnPlan CPlanner::MapColumn(const CDbTableStructure& table, const CDbColumnS
     const bool integerType = ToPostgresql() ? true
                                             : (name.base == "SMALLINT" || name.base == "INTEGER" ||
                                                name.base == "BIGINT") && !name.array;
+    const CTypeRule* last = nullptr;
     for (const CTypeRule& rule : kTypeRules) {
         if (rule.target != m_request.target) continue;
+        last = &rule;
         bool matches = false;
         switch (rule.match) {
             case EMatch::kGenerated:
                 matches = column.identity && column.keyPosition == 1 && keyColumns == 1 && integerType;
-                if (!matches && column.identity && !ToPostgresql())
-                    Untranslatable(what, "SQLite hands out values only to an INTEGER PRIMARY KEY, and this "
-                                         "identity column is not the table's whole integer key (left out: "
-                                         "the values stay, new rows get none)");
                 break;
             case EMatch::kNames:
                 matches = !name.array && NameIn(name.base, rule.names);
@@ -727,8 +730,6 @@ CColumnPlan CPlanner::MapColumn(const CDbTableStructure& table, const CDbColumnS
                 break;
             case EMatch::kUserType:
                 matches = column.userType;
-                if (matches) Untranslatable(what, "its type " + column.type + " has no counterpart in SQLite "
-                                                  "(left out: the values are carried as TEXT)");
                 break;
             case EMatch::kBuiltIn:
                 matches = true;
@@ -752,102 +753,127 @@ CColumnPlan CPlanner::MapColumn(const CDbTableStructure& table, const CDbColumnS
                 matches = true;
                 break;
         }
-        if (!matches) continue;
-
-        const CDbValueSummary& values = column.values;
-        const uint64_t count = values.integers + values.reals + values.texts + values.blobs;
-        std::string note;
-        bool mixedBlobs = false;
-        const auto byValues = [&](const char* because) {
-            mapped.type = TypeByValues(values, note, mixedBlobs);
-            m_plan.notes.push_back(what + " (" + (column.type.empty() ? std::string("no declared type") : column.type) +
-                                   ") " + because + note + ": it becomes " + mapped.type);
-            if (mixedBlobs) {
-                mapped.rule = EValueRule::kBytes;
-                m_plan.notes.back() += "; its other values are stored as the bytes of their text";
-            }
-        };
-        switch (rule.pick) {
-            case EPick::kFixed:
-                mapped.type = rule.type;
-                break;
-            case EPick::kWithModifiers:
-                mapped.type = std::string(rule.type) + name.modifiers;
-                break;
-            case EPick::kLength: {
-                const uint64_t length = name.modifiers.size() > 2
-                                            ? std::strtoull(name.modifiers.c_str() + 1, nullptr, 10)
-                                            : 0;
-                if (length == 0 || values.maxTextBytes > length) {
-                    mapped.type = "text";
-                    if (length > 0)
-                        m_plan.notes.push_back(what + " (" + column.type + ") holds a text longer than " +
-                                               std::to_string(length) + " bytes: it becomes text");
-                } else {
-                    mapped.type = "varchar" + name.modifiers;
-                }
-                break;
-            }
-            case EPick::kSmallint:
-            case EPick::kInteger: {
-                const int64_t limit = rule.pick == EPick::kSmallint ? 32767 : 2147483647;
-                if (values.reals + values.texts + values.blobs > 0) {
-                    byValues("");
-                } else if (values.integers > 0 && (values.maxInteger > limit || values.minInteger < -limit - 1)) {
-                    mapped.type = "bigint";
-                    m_plan.notes.push_back(what + " (" + column.type + ") holds integers beyond " + rule.type +
-                                           ": it becomes bigint");
-                } else {
-                    mapped.type = rule.type;
-                }
-                break;
-            }
-            case EPick::kBoolean:
-                if (count == values.integers && (values.integers == 0 || (values.minInteger >= 0 && values.maxInteger <= 1))) {
-                    mapped.type = "boolean";
-                    mapped.rule = EValueRule::kBooleanToPostgresql;
-                    mapped.isBoolean = true;
-                } else {
-                    byValues("holds values other than 1 and 0; it ");
-                }
-                break;
-            case EPick::kNumeric:
-                if (values.texts + values.blobs > 0) {
-                    byValues("");
-                } else {
-                    mapped.type = "numeric" + name.modifiers;
-                    mapped.rule = EValueRule::kRealToPostgresql;
-                }
-                break;
-            case EPick::kDate:
-            case EPick::kTimestamp: {
-                const uint64_t fitting = rule.pick == EPick::kDate ? values.dates : values.dates + values.timestamps;
-                if (count == 0 || (values.texts == count && fitting == count)) {
-                    mapped.type = rule.type;
-                } else if (values.texts == 0 && values.blobs == 0) {
-                    byValues("holds numbers, not date texts; it ");
-                } else {
-                    byValues("holds values that are not date texts; it ");
-                }
-                break;
-            }
-            case EPick::kByValues:
-                byValues("");
-                break;
-            case EPick::kCarried:
-                mapped.type = CarriedType(name);
-                if (mapped.type.empty()) mapped.type = Lower(name.base) + name.modifiers;
-                break;
-            case EPick::kAsText: {
-                std::string base = name.base;
-                if (name.array) base += " ARRAY";
-                mapped.type = base + " TEXT" + name.modifiers;
-                break;
-            }
-        }
-        mapped.generatedKey = rule.match == EMatch::kGenerated;
-        break;
+        if (matches) return rule;
     }
+    return *last;  // each engine's list ends in a rule that takes every column
+}
+
+bool NeedsValues(EPick pick) {
+    switch (pick) {
+        case EPick::kFixed:
+        case EPick::kWithModifiers:
+        case EPick::kCarried:
+        case EPick::kAsText:
+            return false;
+        default:
+            return true;
+    }
+}
+
+CColumnPlan CPlanner::MapColumn(const CDbTableStructure& table, const CDbColumnStructure& column,
+                                const CDbValueSummary& values) {
+    CColumnPlan mapped;
+    const std::string what = "column " + table.name + "." + column.name;
+    const CTypeName name = SplitType(column.type);
+    const CTypeRule& rule = RuleFor(table, column);
+    if (column.identity && !ToPostgresql() && rule.match != EMatch::kGenerated)
+        Untranslatable(what, "SQLite hands out values only to an INTEGER PRIMARY KEY, and this "
+                             "identity column is not the table's whole integer key (left out: "
+                             "the values stay, new rows get none)");
+    if (rule.match == EMatch::kUserType)
+        Untranslatable(what, "its type " + column.type + " has no counterpart in SQLite "
+                             "(left out: the values are carried as TEXT)");
+    const uint64_t count = values.integers + values.reals + values.texts + values.blobs;
+    std::string note;
+    bool mixedBlobs = false;
+    const auto byValues = [&](const char* because) {
+        mapped.type = TypeByValues(values, note, mixedBlobs);
+        m_plan.notes.push_back(what + " (" + (column.type.empty() ? std::string("no declared type") : column.type) +
+                               ") " + because + note + ": it becomes " + mapped.type);
+        if (mixedBlobs) {
+            mapped.rule = EValueRule::kBytes;
+            m_plan.notes.back() += "; its other values are stored as the bytes of their text";
+        }
+    };
+    switch (rule.pick) {
+        case EPick::kFixed:
+            mapped.type = rule.type;
+            break;
+        case EPick::kWithModifiers:
+            mapped.type = std::string(rule.type) + name.modifiers;
+            break;
+        case EPick::kLength: {
+            const uint64_t length = name.modifiers.size() > 2
+                                        ? std::strtoull(name.modifiers.c_str() + 1, nullptr, 10)
+                                        : 0;
+            if (length == 0 || values.maxTextBytes > length) {
+                mapped.type = "text";
+                if (length > 0)
+                    m_plan.notes.push_back(what + " (" + column.type + ") holds a text longer than " +
+                                           std::to_string(length) + " bytes: it becomes text");
+            } else {
+                mapped.type = "varchar" + name.modifiers;
+            }
+            break;
+        }
+        case EPick::kSmallint:
+        case EPick::kInteger: {
+            const int64_t limit = rule.pick == EPick::kSmallint ? 32767 : 2147483647;
+            if (values.reals + values.texts + values.blobs > 0) {
+                byValues("");
+            } else if (values.integers > 0 && (values.maxInteger > limit || values.minInteger < -limit - 1)) {
+                mapped.type = "bigint";
+                m_plan.notes.push_back(what + " (" + column.type + ") holds integers beyond " + rule.type +
+                                       ": it becomes bigint");
+            } else {
+                mapped.type = rule.type;
+            }
+            break;
+        }
+        case EPick::kBoolean:
+            if (count == values.integers && (values.integers == 0 || (values.minInteger >= 0 && values.maxInteger <= 1))) {
+                mapped.type = "boolean";
+                mapped.rule = EValueRule::kBooleanToPostgresql;
+                mapped.isBoolean = true;
+            } else {
+                byValues("holds values other than 1 and 0; it ");
+            }
+            break;
+        case EPick::kNumeric:
+            if (values.texts + values.blobs > 0) {
+                byValues("");
+            } else {
+                mapped.type = "numeric" + name.modifiers;
+                mapped.rule = EValueRule::kRealToPostgresql;
+            }
+            break;
+        case EPick::kDate:
+        case EPick::kTimestamp: {
+            const uint64_t fitting = rule.pick == EPick::kDate ? values.dates : values.dates + values.timestamps;
+            if (count == 0 || (values.texts == count && fitting == count)) {
+                mapped.type = rule.type;
+            } else if (values.texts == 0 && values.blobs == 0) {
+                byValues("holds numbers, not date texts; it ");
+            } else {
+                byValues("holds values that are not date texts; it ");
+            }
+            break;
+        }
+        case EPick::kByValues:
+            byValues("");
+            break;
+        case EPick::kCarried:
+            mapped.type = CarriedType(name);
+            if (mapped.type.empty()) mapped.type = Lower(name.base) + name.modifiers;
+            break;
+        case EPick::kAsText: {
+            std::string base = name.base;
+            if (name.array) base += " ARRAY";
+            mapped.type = base + " TEXT" + name.modifiers;
+            break;
+        }
+    }
+    mapped.generatedKey = rule.match == EMatch::kGenerated;
     if (mapped.type == "double precision" || mapped.type == "real") mapped.rule = EValueRule::kRealToPostgresql;
     if (!ToPostgresql()) {
         if (name.base == "BOOLEAN" && !name.array) {
@@ -896,13 +922,20 @@ std::string CPlanner::ColumnDefinition(const CDbTableStructure& table, const CDb
     return sql;
 }
 
-void CPlanner::Table(const CDbTableStructure& table) {
+bool CPlanner::Table(const CDbTableStructure& table) {
     const std::string tableSql = QuoteName(table.name);
     std::vector<std::string> parts;
     m_names.cast.clear();
+    // The values of the columns whose type is chosen by them, in one pass.
+    std::vector<std::string> counted;
+    for (const CDbColumnStructure& column : table.columns)
+        if (NeedsValues(RuleFor(table, column).pick)) counted.push_back(column.name);
+    std::vector<CDbValueSummary> summaries;
+    if (!counted.empty() && !m_session.GetValueSummary(table.name, counted, summaries)) return false;
     std::vector<CColumnPlan> mapped;
     for (const CDbColumnStructure& column : table.columns) {
-        mapped.push_back(MapColumn(table, column));
+        const auto at = std::find(counted.begin(), counted.end(), column.name);
+        mapped.push_back(MapColumn(table, column, at == counted.end() ? CDbValueSummary() : summaries[at - counted.begin()]));
         if (mapped.back().rule != EValueRule::kSame) m_plan.rules[table.name][column.name] = mapped.back().rule;
         if (mapped.back().isBoolean && ToPostgresql()) m_names.cast[column.name] = "integer";
         if (mapped.back().type.rfind("NUMERIC TEXT", 0) == 0) m_names.cast[column.name] = "NUMERIC";
@@ -1027,16 +1060,17 @@ void CPlanner::Table(const CDbTableStructure& table) {
         Untranslatable("trigger " + trigger.name + " on " + table.name,
                        std::string("its body is ") + EngineName(m_request.source) + "'s own language");
     }
+    return true;
 }
 
-void CPlanner::Build(const CDbStructure& structure) {
+bool CPlanner::Build(const CDbStructure& structure) {
     for (const CDbTableStructure& table : structure.tables) {
         m_names.stored.emplace(Upper(table.name), table.name);
         for (const CDbColumnStructure& column : table.columns) m_names.stored.emplace(Upper(column.name), column.name);
     }
     for (const CDbTableStructure& table : structure.tables) {
         m_plan.tables.push_back(table.name);
-        Table(table);
+        if (!Table(table)) return false;
     }
     // A view may read any table: a name is cast where every table that has
     // a column of that name casts it.
@@ -1077,6 +1111,7 @@ void CPlanner::Build(const CDbStructure& structure) {
     }
     m_plan.schema.finish.insert(m_plan.schema.finish.end(), m_positions.begin(), m_positions.end());
     m_plan.schema.tables = m_plan.tables;
+    return true;
 }
 
 }  // namespace
@@ -1139,7 +1174,11 @@ bool BuildTargetPlan(CDbSession1& session, const CTargetRequest& request, CTarge
         if (error.empty()) error = "this database cannot describe its tables";
         return false;
     }
-    CPlanner(request, plan).Build(structure);
+    if (!CPlanner(session, request, plan).Build(structure)) {
+        error = session.GetLastError();
+        if (error.empty()) error = "this database cannot count the values of its columns";
+        return false;
+    }
     return true;
 }
 

@@ -35,6 +35,8 @@ public:
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
     // SqliteStructure.cpp.
     int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
+    int GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
+                        std::vector<CDbValueSummary>& values) override;
     int IsScriptTransactionOpen(int& open) override;
 
     sqlite3* Database() const { return m_db; }

@@ -410,50 +410,6 @@ int CSqliteSession::GetStructure(const std::vector<std::string>& tables, CDbStru
                 table.triggers.push_back({ColumnText(triggers.get(), 0), ColumnText(triggers.get(), 1)});
         }
 
-        // What the values are: SQLite takes any value into any column.
-        if (!table.columns.empty()) {
-            std::string query = "SELECT ";
-            for (size_t i = 0; i < table.columns.size(); ++i) {
-                const std::string c = SqliteQuoteIdentifier(table.columns[i].name);
-                const std::string date =
-                    "typeof(" + c + ") = 'text' AND " + c +
-                    " GLOB '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9]*'";
-                if (i > 0) query += ", ";
-                query += "count(CASE typeof(" + c + ") WHEN 'integer' THEN 1 END), "
-                         "count(CASE typeof(" + c + ") WHEN 'real' THEN 1 END), "
-                         "count(CASE typeof(" + c + ") WHEN 'text' THEN 1 END), "
-                         "count(CASE typeof(" + c + ") WHEN 'blob' THEN 1 END), "
-                         "min(CASE typeof(" + c + ") WHEN 'integer' THEN " + c + " END), "
-                         "max(CASE typeof(" + c + ") WHEN 'integer' THEN " + c + " END), "
-                         "count(CASE WHEN " + date + " AND length(" + c + ") = 10 AND date(" + c +
-                         ") = " + c + " THEN 1 END), "
-                         "count(CASE WHEN " + date + " AND " + c +
-                         " GLOB '??????????[ T][0-2][0-9]:[0-5][0-9]*' AND " + c +
-                         " NOT GLOB '*[zZ+]*' AND substr(" + c + ", 20) NOT GLOB '*-*' AND julianday(" +
-                         c + ") IS NOT NULL THEN 1 END), "
-                         "max(CASE typeof(" + c + ") WHEN 'text' THEN length(CAST(" + c +
-                         " AS BLOB)) END)";
-            }
-            query += " FROM " + SqliteQuoteIdentifier(table.name);
-            CSqliteStatement summary;
-            if (!Prepare(query, summary)) return 0;
-            const int step = sqlite3_step(summary.get());
-            if (step != SQLITE_ROW) return RecordDatabaseError(step);
-            for (size_t i = 0; i < table.columns.size(); ++i) {
-                const int at = static_cast<int>(i) * 9;
-                CDbValueSummary& values = table.columns[i].values;
-                values.integers = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at));
-                values.reals = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 1));
-                values.texts = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 2));
-                values.blobs = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 3));
-                values.minInteger = sqlite3_column_int64(summary.get(), at + 4);
-                values.maxInteger = sqlite3_column_int64(summary.get(), at + 5);
-                values.dates = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 6));
-                values.timestamps = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 7));
-                values.maxTextBytes = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 8));
-                table.columns[i].hasValues = true;
-            }
-        }
         structure.tables.push_back(std::move(table));
     }
 
@@ -488,6 +444,52 @@ int CSqliteSession::GetStructure(const std::vector<std::string>& tables, CDbStru
         while ((step = sqlite3_step(viewTriggers.get())) == SQLITE_ROW)
             structure.others.push_back({"trigger", ColumnText(viewTriggers.get(), 0)});
         if (step != SQLITE_DONE) return RecordDatabaseError(step);
+    }
+    return 1;
+}
+
+int CSqliteSession::GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
+                                    std::vector<CDbValueSummary>& values) {
+    values.assign(columns.size(), CDbValueSummary());
+    if (columns.empty()) return 1;
+    // SQLite takes any value into any column: count them by their storage
+    // class and texts by their form, every column in one pass.
+    std::string query = "SELECT ";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const std::string c = SqliteQuoteIdentifier(columns[i]);
+        const std::string date =
+            "typeof(" + c + ") = 'text' AND " + c + " GLOB '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9]*'";
+        if (i > 0) query += ", ";
+        query += "count(CASE typeof(" + c + ") WHEN 'integer' THEN 1 END), "
+                 "count(CASE typeof(" + c + ") WHEN 'real' THEN 1 END), "
+                 "count(CASE typeof(" + c + ") WHEN 'text' THEN 1 END), "
+                 "count(CASE typeof(" + c + ") WHEN 'blob' THEN 1 END), "
+                 "min(CASE typeof(" + c + ") WHEN 'integer' THEN " + c + " END), "
+                 "max(CASE typeof(" + c + ") WHEN 'integer' THEN " + c + " END), "
+                 "count(CASE WHEN " + date + " AND length(" + c + ") = 10 AND date(" + c + ") = " + c +
+                 " THEN 1 END), "
+                 "count(CASE WHEN " + date + " AND " + c + " GLOB '??????????[ T][0-2][0-9]:[0-5][0-9]*' AND " +
+                 c + " NOT GLOB '*[zZ+]*' AND substr(" + c + ", 20) NOT GLOB '*-*' AND julianday(" + c +
+                 ") IS NOT NULL THEN 1 END), "
+                 "max(CASE typeof(" + c + ") WHEN 'text' THEN length(CAST(" + c + " AS BLOB)) END)";
+    }
+    query += " FROM " + SqliteQuoteIdentifier(table);
+    CSqliteStatement summary;
+    if (!Prepare(query, summary)) return 0;
+    const int step = sqlite3_step(summary.get());
+    if (step != SQLITE_ROW) return RecordDatabaseError(step);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const int at = static_cast<int>(i) * 9;
+        CDbValueSummary& column = values[i];
+        column.integers = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at));
+        column.reals = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 1));
+        column.texts = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 2));
+        column.blobs = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 3));
+        column.minInteger = sqlite3_column_int64(summary.get(), at + 4);
+        column.maxInteger = sqlite3_column_int64(summary.get(), at + 5);
+        column.dates = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 6));
+        column.timestamps = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 7));
+        column.maxTextBytes = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 8));
     }
     return 1;
 }

@@ -99,7 +99,7 @@ int CPgSession::GetStructure(const std::vector<std::string>& tables, CDbStructur
             "pg_get_expr(d.adbin, d.adrelid), a.attidentity, a.attgenerated, "
             "(t.typnamespace <> 'pg_catalog'::regnamespace AND t.typtype <> 'p') "
             "OR COALESCE(e.typnamespace <> 'pg_catalog'::regnamespace, false) OR t.typtype = 'd', "
-            "s.seq, CASE WHEN s.seq IS NOT NULL THEN pg_sequence_last_value(s.seq) END "
+            "s.seq "
             "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
             "LEFT JOIN pg_type e ON e.oid = t.typelem AND t.typcategory = 'A' "
             "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
@@ -134,9 +134,21 @@ int CPgSession::GetStructure(const std::vector<std::string>& tables, CDbStructur
                 column.neverReused = true;
                 column.hasDefault = false;
                 column.defaultSql.clear();
-                if (!PQgetisnull(columns.get(), r, 8)) {
+                // The last value handed out: after setval(..., false) (as a
+                // move leaves it) the sequence's own value is the next one.
+                CPgResult position;
+                if (ownsSequence) {
+                    // The name as the server quotes it (a regclass's text).
+                    const std::string sequence = Value(columns.get(), r, 7);
+                    const std::string sql =
+                        "SELECT CASE WHEN s.is_called THEN s.last_value ELSE s.last_value - p.seqincrement END "
+                        "FROM " + sequence + " s, pg_sequence p WHERE p.seqrelid = $1::regclass";
+                    position = Query(sql.c_str(), {sequence.c_str()});
+                    if (!position) return 0;
+                }
+                if (position && PQntuples(position.get()) == 1 && !PQgetisnull(position.get(), 0, 0)) {
                     column.hasPosition = true;
-                    column.position = std::stoll(PQgetvalue(columns.get(), r, 8));
+                    column.position = std::stoll(PQgetvalue(position.get(), 0, 0));
                 }
             }
             table.columns.push_back(std::move(column));

@@ -285,3 +285,92 @@ TEST_F(TargetPgTest, PostgresqlDatabaseMovesToSqliteAndBack) {
     EXPECT_NE(PgError("INSERT INTO customer (code, balance) VALUES (12, -1)", 1).find("check constraint"),
               std::string::npos);
 }
+
+// What PostgreSQL cannot take fails the dump, each object named with the
+// flag that leaves it out; with the flag each is listed, and the script
+// says so too.
+TEST_F(CToolTest, UntranslatableObjectsFailTheDumpUnlessLeftOut) {
+    Execute(Path("app.db"),
+            "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, twice INTEGER GENERATED ALWAYS AS (id * 2));"
+            "CREATE TRIGGER t_name AFTER INSERT ON t BEGIN UPDATE t SET name = upper(name) WHERE id = new.id; END;"
+            "CREATE VIEW starred AS SELECT name FROM t WHERE name GLOB '*x*';"
+            "CREATE VIEW plain AS SELECT name FROM t WHERE id > 1;"
+            "INSERT INTO t (id, name) VALUES (1, 'ax');");
+    const CToolResult refused = Tavrin({"dump", "--db", "app.db", "--target", "postgresql", "-o", "out.csv"});
+    EXPECT_EQ(refused.status, 1);
+    for (const char* named : {"trigger t_name on t", "generated column t.twice", "view starred: GLOB",
+                              "--skip-untranslatable"})
+        EXPECT_NE(refused.err.find(named), std::string::npos) << named << " in " << refused.err;
+    EXPECT_EQ(refused.err.find("plain"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.csv")));
+
+    const CToolResult left = Tavrin({"dump", "--db", "app.db", "--target", "postgresql", "-o", "out.csv",
+                                     "--skip-untranslatable"});
+    ASSERT_EQ(left.status, 0) << left.err;
+    const std::string script = ReadFile(Path("out.csv"));
+    for (const char* named : {"trigger t_name on t", "generated column t.twice", "view starred"}) {
+        EXPECT_NE(left.err.find(std::string("left out for PostgreSQL: ") + named), std::string::npos) << left.err;
+        EXPECT_NE(script.find(std::string("Comment,left out: ") + named), std::string::npos) << script;
+    }
+    EXPECT_NE(script.find("CREATE VIEW \"\"plain\"\""), std::string::npos) << script;
+    EXPECT_EQ(script.find("TRIGGER"), std::string::npos) << script;
+}
+
+// A column without a declared type (or of a type that names no affinity)
+// becomes the narrowest PostgreSQL type that holds its values, and the dump
+// says which; declared types whose values do not fit move by the values.
+TEST_F(CToolTest, TypesChosenByTheValuesAreNamed) {
+    struct {
+        const char* declared;
+        const char* values;
+        const char* type;  // in the CREATE TABLE
+        const char* note;  // in the warning, or "" when none
+    } const cases[] = {
+        {"", "(1), (-9000000000)", "bigint", "holds integers: it becomes bigint"},
+        {"", "(1), (2.5)", "double precision", "holds reals and integers that a double holds exactly"},
+        {"", "(9007199254740993), (0.5)", "numeric", "beyond a double's exact range: it becomes numeric"},
+        {"", "('a'), (3)", "text", "holds texts beside numbers"},
+        {"", "(X'00'), (NULL)", "bytea", "holds BLOBs only: it becomes bytea"},
+        {"", "(X'00'), ('a')", "bytea", "its other values are stored as the bytes of their text"},
+        {"WHATEVER", "(1.5)", "double precision", "(WHATEVER) holds reals"},
+        {"INT", "(1), (3000000000)", "bigint", "holds integers beyond integer: it becomes bigint"},
+        {"INT", "(1), (2)", "integer", ""},
+        {"BOOLEAN", "(1), (0), (NULL)", "boolean", ""},
+        {"BOOLEAN", "(1), (2)", "bigint", "holds values other than 1 and 0"},
+        {"VARCHAR(3)", "('abcd')", "text", "holds a text longer than 3 bytes: it becomes text"},
+        {"VARCHAR(3)", "('abc')", "varchar(3)", ""},
+        {"DATE", "('2020-01-02'), ('2020-02-30x')", "text", "holds values that are not date texts"},
+        {"DATETIME", "('2020-01-02 03:04:05'), ('2020-01-02')", "timestamp", ""},
+        {"NUMERIC(5,2)", "(1.25), ('n/a')", "text", "holds texts beside numbers"},
+    };
+    for (const auto& c : cases) {
+        const std::string db = Path("types.db");
+        std::filesystem::remove(db);
+        Execute(db, std::string("CREATE TABLE t (id INTEGER PRIMARY KEY, v ") + c.declared + ");"
+                    "INSERT INTO t (v) VALUES " + c.values);
+        const CToolResult dump = Tavrin({"dump", "--db", "types.db", "--target", "postgresql", "-o", "out.csv"});
+        ASSERT_EQ(dump.status, 0) << c.declared << " " << c.values << ": " << dump.err;
+        const std::string script = ReadFile(Path("out.csv"));
+        EXPECT_NE(script.find(std::string("\"\"v\"\" ") + c.type + ","), std::string::npos)
+            << c.declared << " " << c.values << ": " << script;
+        if (*c.note) {
+            EXPECT_NE(dump.err.find(c.note), std::string::npos) << c.declared << " " << c.values << ": " << dump.err;
+            EXPECT_NE(script.find("type chosen by the values: column t.v"), std::string::npos)
+                << c.declared << " " << c.values << ": " << script;
+        } else {
+            EXPECT_EQ(dump.err.find("warning"), std::string::npos) << c.declared << " " << c.values << ": " << dump.err;
+        }
+    }
+}
+
+// The README's type table is the one the help prints.
+TEST_F(CToolTest, ReadmeShowsTheTypeMapOfTheHelp) {
+    const CToolResult help = Tavrin({"dump", "--help"});
+    ASSERT_EQ(help.status, 0);
+    const size_t start = help.out.find("Types, SQLite to PostgreSQL");
+    ASSERT_NE(start, std::string::npos) << help.out;
+    const std::string table = help.out.substr(start);
+    const std::string readme = ReadFile(std::string(TAVRIN_EXAMPLES_DIR) + "/../README.md");
+    EXPECT_NE(readme.find(table.substr(0, table.find_last_not_of('\n') + 1)), std::string::npos)
+        << "README.md should show the type table as tavrin dump --help prints it:\n" << table;
+}

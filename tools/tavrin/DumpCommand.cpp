@@ -353,8 +353,11 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
             }
             if (!isNull) {
                 m_blockType[i] = BlockTypeName(kind);
-                // A column that the target stores as bytes takes every value
-                // as the bytes of its text, which only a block carries.
+                // For another engine, whose columns have one type each, a
+                // value's own type matters only when it is bytes. A column
+                // that the target stores as bytes takes every value as the
+                // bytes of its text, which only a block carries.
+                if (m_target && kind != DB_VALUE_BINARY) kept = 1;
                 inBlock = !kept || m_rules[i] == EValueRule::kBytes ||
                           (m_type == TAVRIN_ENCRYPTION_NONE && !FitsPlainLine(value, i + 1 == count));
                 m_totals.bytes += value.size();

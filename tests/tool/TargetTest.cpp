@@ -374,3 +374,14 @@ TEST_F(CToolTest, ReadmeShowsTheTypeMapOfTheHelp) {
     EXPECT_NE(readme.find(table.substr(0, table.find_last_not_of('\n') + 1)), std::string::npos)
         << "README.md should show the type table as tavrin dump --help prints it:\n" << table;
 }
+
+// A column without a declared type holding BLOBs beside other values
+// becomes bytea, every value the bytes of its text; a backslash in a text
+// stays a backslash (bytea's own text form would read it as an escape).
+TEST_F(TargetPgTest, MixedColumnMovesAsBytes) {
+    Execute(Path("mixed.db"), "CREATE TABLE m (id INTEGER PRIMARY KEY, v);"
+                              "INSERT INTO m (v) VALUES (X'00FF'), ('a\\b'), ('\\x41'), (12), (NULL)");
+    Move("mixed.db", "postgresql", "mixed.csv", m_urls[0]);
+    EXPECT_EQ(Pg("SELECT encode(v, 'hex') FROM m ORDER BY id"),
+              (std::vector<std::string>{"00ff", "615c62", "5c783431", "3132", "NULL"}));
+}

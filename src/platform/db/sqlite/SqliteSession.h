@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ public:
     int GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
                         std::vector<CDbValueSummary>& values) override;
     int IsScriptTransactionOpen(int& open) override;
+    int CancelStatement(int any) override;
 
     sqlite3* Database() const { return m_db; }
 
@@ -107,6 +109,7 @@ private:
     friend class CSqliteCommand;
 
     sqlite3* m_db;
+    std::atomic<bool> m_commandRunning{false};  // for CancelStatement
     std::string m_lastError;
     bool m_batchOpen = false;   // we issued the BEGIN of the open batch
     uint64_t m_batchRows = 0;   // rows stored in the open batch

@@ -6,6 +6,14 @@
 // the caller, given up with Release. Operations return non-zero for success
 // and 0 for failure; the session's GetLastError tells why the latest
 // operation of any of its objects failed.
+//
+// Threads: nothing here starts a thread or takes a lock, and reference
+// counts are plain counters. A data source, its session and the session's
+// commands, rowsets and cursors share one connection: use them from one
+// thread at a time (they may move to another thread between calls, handed
+// over as the host hands over any data). A stream given to one of them, or
+// opened by one, is read on the thread using that object. Two sessions
+// share nothing, so two threads may each use their own at the same time.
 #pragma once
 
 #include <cstdint>

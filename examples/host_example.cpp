@@ -101,29 +101,21 @@ bool ReadScript(const std::string& path) {
     return true;
 }
 
-// Runs the script into the database through a session this host owns, so
-// that after a failure the session still holds the database's own text.
+// Runs the script into the database. After a failure the operator's record
+// names what failed, and its detail holds the database's own text.
 bool RunScript(const std::string& script, const std::string& database) {
-    CDbDataSource1* created = nullptr;
-    if (!DbCreateInstance(DB_KIND_DATA_SOURCE, &created)) return false;
-    CTavrinRef<CDbDataSource1> source(created);
-    CDbSession1* opened = nullptr;
-    if (!source->Connect("sqlite", database.c_str(), "", "") || !source->CreateSession(&opened)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", database.c_str(), Message(*source).c_str());
-        return false;
-    }
-    CTavrinRef<CDbSession1> session(opened);  // released before the data source
-
     CTavrinRef<CTavrinOperator1> op = Create<CTavrinOperator1>(CIDDBSCRIPT_OPERATOR);
-    bool ok = op && op->Initialize(session.Get()) && op->SetFileName(script.c_str()) &&
+    if (!op) return false;
+    bool ok = op->Initialize("sqlite", database.c_str(), "", "") && op->SetFileName(script.c_str()) &&
               op->PrepareExecute(nullptr);
     while (ok && !op->IsEOS()) ok = op->ExecuteSection(0) == 1;
-    if (!op) return false;
     if (!ok) {
-        std::printf("line %llu: %s\n", static_cast<unsigned long long>(op->GetFailedLineNumber()),
-                    Message(*op).c_str());
-        const std::string reason = session->GetLastError();
-        if (!reason.empty()) std::printf("  the database said: %s\n", reason.c_str());
+        if (op->GetFailedLineNumber() != 0) {
+            std::printf("line %llu: ", static_cast<unsigned long long>(op->GetFailedLineNumber()));
+        }
+        std::printf("%s\n", Message(*op).c_str());
+        const auto& record = op->GetErrorRecord();
+        if (record.hasDetail) std::printf("  the database said: %s\n", record.detail.c_str());
         return false;
     }
     std::printf("stored %llu rows\n", static_cast<unsigned long long>(op->GetRunCounters().rowsStored));

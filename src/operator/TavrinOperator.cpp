@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -294,18 +293,7 @@ int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_reader->Close();
     ClearErrorRecordOf(*m_reader);
     if (!m_reader->Open()) {
-        if (!PassOnErrorRecord(*m_reader)) {
-            // The reader says nothing when the file cannot be opened: ask the
-            // system why.
-            std::string message = TavrinMessage::kScriptCannotOpen + m_fileName;
-            errno = 0;
-            if (std::FILE* file = std::fopen(m_fileName.c_str(), "rb")) {
-                std::fclose(file);
-            } else if (errno != 0) {
-                message += std::string(" (") + std::strerror(errno) + ")";
-            }
-            TAVRIN_REPORT(kUnitOperator, message.c_str(), nullptr);
-        }
+        PassOnErrorRecord(*m_reader);  // the reader says why
         return FailRun();
     }
     if (!m_reader->SetEncryptionType(m_encryptionType, m_key)) {
@@ -809,6 +797,12 @@ int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     CTavrinRef<CDbCommand1> command(created);
     const bool ran = command->Execute(Text(columns, 1), 0) != 0;
     NoteScriptTransaction(ran);
+    // A statement that failed while a stop was asked for was cancelled for
+    // it (the session's CancelStatement): the run stops at this line, not
+    // run.
+    if (!ran && m_stopRequested.exchange(false, std::memory_order_relaxed)) {
+        return Fail(TavrinMessage::kRunInterrupted);
+    }
     if (!ran) return FailCommand(columns, skip);
     m_pendingRows = 0;
     return 1;

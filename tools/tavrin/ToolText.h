@@ -29,6 +29,7 @@ inline constexpr char kPasswordInUrl[] =
 inline constexpr char kUnknownScheme[] = "unknown database URL scheme in {}";
 inline constexpr char kPasswordForSqlite[] = "--password-file applies to server databases only";
 inline constexpr char kConnectFailed[] = "cannot connect to {}: {}";
+inline constexpr char kPasswordPrompt[] = "Password for {}: ";
 inline constexpr char kCannotOpenScript[] = "cannot open script {}";
 inline constexpr char kStdinUnreadable[] = "cannot read the script from the standard input: {}";
 inline constexpr char kSpoolUncreatable[] =
@@ -39,6 +40,11 @@ inline constexpr char kKeyDoesNotOpen[] =
     "{}: the key does not open this file (wrong key, or the file is damaged)";
 inline constexpr char kRecordUnreadable[] = "{} {} {} (byte {}): the record cannot be read{}";
 inline constexpr char kRecordCutShort[] = " (cut short or empty)";
+inline constexpr char kUnboundRecords[] =
+    "an encrypted script of the older form: its records are not bound to their order or to the "
+    "end of the file, so records removed, repeated, reordered or copied in from another file "
+    "cannot be detected (tavrin convert writes it anew in the bound form)";
+inline constexpr char kOlderCipherForms[] = "aes2 or aes3, older form";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
 inline constexpr char kWarning[] = "{}: warning: {}";
 inline constexpr char kUnknownSection[] = "{}: no section is named \"{}\" (sections: {})";

@@ -43,9 +43,10 @@ public:
 
     // Connects; source is a libpq connection string or URI, user and
     // password (when not empty) separate parameters. On failure returns null
-    // with libpq's text in error.
+    // with libpq's text in error, and passwordNeeded says whether the server
+    // asked for a password that was not given.
     static CPgSession* Open(const char* source, const char* user, const char* password,
-                            std::string& error);
+                            std::string& error, bool& passwordNeeded);
 
     int CreateCommand(CDbCommand1** command) override;
     std::string GetLastError() const override;
@@ -59,6 +60,8 @@ public:
     // them, then indexes, foreign keys, triggers and, for a whole dump, the
     // views of the search path.
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+    // From the catalogue (PgStructure.cpp).
+    int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
     int IsScriptTransactionOpen(int& open) override;
     int CancelStatement(int any) override;
     int SetCommitGate(CDbCommitGate* gate) override;

@@ -304,6 +304,8 @@ TEST_F(PgToolTest, APasswordTheServerAsksForIsAskedForOrFoundByLibpq) {
     EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',' ORDER BY id) FROM t"),
               HasTerminals() ? "2,4" : "4");
     PgExec("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
 namespace {
 
 // A section that inserts rows first..last (id, "v<id>") into table.
@@ -398,7 +400,10 @@ TEST_F(PgToolTest, AParallelLoadKilledLeavesABeginningOfTheScript) {
     bool whole = true;
     for (int t = 0; t < 4; ++t) {
         const std::string table = "k" + std::to_string(t);
-        const std::string stored = PgValue(m_url, "SELECT count(*) || ' ' || coalesce(max(id), 0) FROM " + table);
+        // (Killed before the script's first lines made it, a table is not there.)
+        const bool made = PgValue(m_url, "SELECT to_regclass('" + table + "') IS NOT NULL") == "t";
+        const std::string stored =
+            made ? PgValue(m_url, "SELECT count(*) || ' ' || coalesce(max(id), 0) FROM " + table) : "0 0";
         const std::string count = stored.substr(0, stored.find(' '));
         EXPECT_EQ(stored, count + " " + count) << table;  // rows 1 to count
         if (!whole) EXPECT_EQ(count, "0") << table << " holds rows after a section that is not whole";

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -153,6 +155,22 @@ CToolResult CToolTest::Finish(pid_t child) {
     result.out = ReadFile(Path(".stdout"));
     result.err = ReadFile(Path(".stderr"));
     return result;
+}
+
+void CToolTest::WaitUntilAsleep(pid_t child) {
+    const auto asleep = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return state == "S";
+    };
+    for (int tries = 0; tries < 300; ++tries) {
+        if (asleep()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (asleep()) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool CToolTest::HasTerminals() {

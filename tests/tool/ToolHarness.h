@@ -33,6 +33,9 @@ protected:
     // Starts tavrin with args and returns at once; Finish waits for it.
     pid_t Start(const std::vector<std::string>& args, const std::string& stdinPath = "");
     CToolResult Finish(pid_t child);
+    // Waits (up to a few seconds) until child sleeps: blocked on a lock, a
+    // pipe or a read, seen asleep twice 50 ms apart.
+    static void WaitUntilAsleep(pid_t child);
 
     // Whether this machine offers pseudo-terminals (a container may not).
     static bool HasTerminals();

@@ -39,6 +39,7 @@
 #include "ProgressBar.h"
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
+#include "StopSignals.h"
 #include <tavrinscript/TavrinBlobWriter.h>
 #include "ToolText.h"
 
@@ -57,6 +58,16 @@ struct CDumpPlan {
     std::vector<std::string> tables;
     CDbSchemaScript schema;  // empty for --data-only
 };
+
+// What a dump stopped by a signal leaves: no file, or the start of the
+// dump on the standard output or a device or pipe written directly.
+std::string LeftOutNote(const CDumpOptions& options) {
+    if (options.output == "-") return Format(ToolText::kDumpOutputCut, {"the standard output"});
+    struct stat status {};
+    const bool direct = ::stat(options.output.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+    return Format(direct ? ToolText::kDumpOutputCut : ToolText::kDumpFileLeftOut,
+                  {DisplayText(options.output)});
+}
 
 bool IsWordByte(char byte) {
     return std::isalnum(static_cast<unsigned char>(byte)) || byte == '_' || byte == '$' ||
@@ -270,6 +281,8 @@ bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
 bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>& trailer,
                         std::string& error) {
     m_table = table;
+    SetStopNote(Format(ToolText::kDumpInterruptedIn, {DisplayText(table)}), true,
+                ")" + LeftOutNote(m_options));
     CDbCursor1* opened = nullptr;
     if (!m_session.OpenCursor(table.c_str(), &opened)) {
         error = DatabaseError(table);
@@ -291,6 +304,7 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
     m_blockType.assign(m_columns.size(), nullptr);
     m_row.SetSize(static_cast<int>(m_columns.size()) + 1);
     m_row[0].nullFlag = 0;
+    uint64_t tableRows = 0;
     for (;;) {
         int hasRow = 0;
         if (!cursor->Next(hasRow)) {
@@ -308,6 +322,7 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
             return false;
         }
         ++m_totals.rows;
+        SetStopRow(++tableRows);
         ShowProgress();
     }
     if (!Write({"/InsertTable"}, error)) return false;
@@ -469,6 +484,8 @@ int DumpCommand(const CDumpOptions& options) {
         PrintError(ToolText::kCleanWithDataOnly);
         return kExitUsage;
     }
+    SetStopNote(ToolText::kDumpInterruptedBefore + LeftOutNote(options));
+    EndOnStopSignals();
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     const bool formChosen = !options.to.empty();
     if (formChosen) ParseFormName(options.to, type);

@@ -28,6 +28,7 @@
 #include "ProgressBar.h"
 #include "ScriptGrammar.h"
 #include "ScriptScanner.h"
+#include "StopSignals.h"
 #include "ToolText.h"
 
 namespace {
@@ -267,6 +268,7 @@ void OnStopSignal(int signal) {
 class CStopSignals {
 public:
     explicit CStopSignals(CTavrinOperator1& op) {
+        SetStopNote({});  // from here on the run says itself what it stored
         g_runningOperator = &op;
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
@@ -561,6 +563,9 @@ int ConnectForRun(const CRunOptions& options, CRun& run, CDbConnection& connecti
 }  // namespace
 
 int RunCommand(const CRunOptions& options) {
+    // The reading pass and the connect can take long, and change nothing.
+    SetStopNote(ToolText::kInterruptedBeforeRun);
+    EndOnStopSignals();
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     CEncryptionKey key;
     if (const int status = ResolveKeyOptions(options.key, type, key); status != kExitOk) {

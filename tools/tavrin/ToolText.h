@@ -58,6 +58,8 @@ inline constexpr char kNotSupported[] = "{} is not supported by this database";
 inline constexpr char kRolledBack[] =
     "nothing was stored: the database is as it was before the run (--single-transaction)";
 inline constexpr char kInterruptedRolledBack[] = "the run was interrupted";
+inline constexpr char kInterruptedBeforeRun[] =
+    "the run was interrupted before it started: nothing was changed";
 inline constexpr char kNothingStored[] = "no line of the script is stored by this run";
 inline constexpr char kLastStored[] =
     "lines 1 to {} are stored; to go on after them once the cause is fixed, run: {}";
@@ -108,6 +110,11 @@ inline constexpr char kNulInPlain[] =
 inline constexpr char kLineBreakInPlain[] =
     "table {}, row {}, column {}: a plain script cannot carry a line break inside a value; use "
     "--to codec, aes2 or aes3";
+inline constexpr char kDumpInterruptedBefore[] = "the dump was interrupted before its first table";
+// Followed by the number of the table's rows written, then ")".
+inline constexpr char kDumpInterruptedIn[] = "the dump was interrupted in table {} (rows written: ";
+inline constexpr char kDumpFileLeftOut[] = "; {} is not written";
+inline constexpr char kDumpOutputCut[] = "; {} holds only its start";
 inline constexpr char kDatabaseError[] = "table {}: {}";
 inline constexpr char kDryRunNote[] =
     "dry run: no database was opened and {} SQL statement(s) of the file header were not run";

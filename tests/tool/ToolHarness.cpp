@@ -134,18 +134,20 @@ CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::s
 }
 
 CToolResult CToolTest::TavrinWithInput(const std::vector<std::string>& args,
-                                       const std::string& stdinPath) {
+                                       const std::string& stdinPath,
+                                       const std::vector<std::string>& environment) {
     CToolResult result;
-    result.status = WaitChild(Start(args, stdinPath));
+    result.status = WaitChild(Start(args, stdinPath, environment));
     result.out = ReadFile(Path(".stdout"));
     result.err = ReadFile(Path(".stderr"));
     return result;
 }
 
-pid_t CToolTest::Start(const std::vector<std::string>& args, const std::string& stdinPath) {
+pid_t CToolTest::Start(const std::vector<std::string>& args, const std::string& stdinPath,
+                       const std::vector<std::string>& environment) {
     std::vector<std::string> argStrings = {TAVRIN_TOOL_PATH};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    return StartChild(TAVRIN_TOOL_PATH, argStrings, {}, m_dir.string(), stdinPath,
+    return StartChild(TAVRIN_TOOL_PATH, argStrings, environment, m_dir.string(), stdinPath,
                       Path(".stdout"), Path(".stderr"), -1);
 }
 

@@ -52,18 +52,19 @@ int CreateSpoolFile(const std::string& directory) {
     return made;
 }
 
-// Copies the standard input into descriptor; false with errno set.
-bool CopyStandardInput(int descriptor) {
+// Copies the standard input into descriptor; on a failure errno says why.
+enum class ECopy { kDone, kReadFailed, kWriteFailed };
+ECopy CopyStandardInput(int descriptor) {
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
+        if (got < 0) return ECopy::kReadFailed;
+        if (got == 0) return ECopy::kDone;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(descriptor, buffer + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return false;
+            if (put < 0) return ECopy::kWriteFailed;
             done += put;
         }
     }
@@ -118,9 +119,10 @@ bool ResolveScriptPath(const std::string& script, std::string& path, std::string
     if (spool < 0 && spoolError.empty()) {
         const std::string directory = SpoolDirectory();
         CDescriptor file(CreateSpoolFile(directory));
-        if (file.Get() < 0) {
+        const ECopy copied = file.Get() < 0 ? ECopy::kWriteFailed : CopyStandardInput(file.Get());
+        if (copied == ECopy::kWriteFailed) {
             spoolError = Format(ToolText::kSpoolUncreatable, {DisplayText(directory), std::strerror(errno)});
-        } else if (!CopyStandardInput(file.Get())) {
+        } else if (copied == ECopy::kReadFailed) {
             spoolError = Format(ToolText::kStdinUnreadable, {std::strerror(errno)});
         } else {
             spool = file.Release();
@@ -150,7 +152,7 @@ EScriptLook LookAtScript(int descriptor) {
     const std::string keyword(text.substr(0, text.find_first_of(",\r\n")));
     TAVRIN_COMMAND_MODE command;
     if (keyword.size() < text.size() && TavrinFindCommand(keyword.c_str(), command)) {
-        return EScriptLook::kPlain;
+        return command == TAVRIN_COMMAND_ENCODE ? EScriptLook::kCodec : EScriptLook::kPlain;
     }
     // Cipher records: a length field, the initial vector and at least the
     // tag, chained to the end of the file. A few dozen records that fit
@@ -195,8 +197,9 @@ bool CScriptScanner::Open(const std::string& script, TAVRIN_ENCRYPTION_TYPE type
             error = Format(ToolText::kLooksEncrypted, {m_path});
             return false;
         }
-        if (keyed && look == EScriptLook::kPlain) {
-            error = Format(ToolText::kLooksPlain, {m_path});
+        if (keyed && (look == EScriptLook::kPlain || look == EScriptLook::kCodec)) {
+            error = Format(look == EScriptLook::kPlain ? ToolText::kLooksPlain : ToolText::kLooksCodec,
+                           {m_path});
             return false;
         }
     }

@@ -101,9 +101,9 @@ std::string ScriptDisplayName(const std::string& script);
 
 // What the first bytes of a file look like: a plain script (its first line,
 // after a UTF-8 byte order mark, starts with a keyword; an empty file too),
-// a chain of length-prefixed cipher records that ends at the end of the file,
-// or neither.
-enum class EScriptLook { kPlain, kCipherRecords, kOther };
+// a codec script (that line is "Encode"), a chain of length-prefixed cipher
+// records that ends at the end of the file, or none of these.
+enum class EScriptLook { kPlain, kCodec, kCipherRecords, kOther };
 EScriptLook LookAtScript(int descriptor);
 
 // The script form names of the command line: plain, codec, aes2, aes3.

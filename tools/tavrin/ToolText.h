@@ -35,6 +35,7 @@ inline constexpr char kSpoolUncreatable[] =
     "cannot keep the script from the standard input in {} (TMPDIR): {}";
 inline constexpr char kLooksEncrypted[] = "{}: this looks like an encrypted script: give --key-file";
 inline constexpr char kLooksPlain[] = "{}: this is a plain script: drop --key-file";
+inline constexpr char kLooksCodec[] = "{}: this is a codec script, which takes no key: drop --key-file";
 inline constexpr char kKeyDoesNotOpen[] =
     "{}: the key does not open this file (wrong key, or the file is damaged)";
 inline constexpr char kRecordUnreadable[] = "{} {} {} (byte {}): the record cannot be read{}";

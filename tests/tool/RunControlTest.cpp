@@ -112,6 +112,17 @@ private:
 INSTANTIATE_TEST_SUITE_P(Providers, RunControlTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return std::string(info.param); });
 
+// Every database takes the longest --busy-timeout (2^31 - 1 ms, over 24
+// days); one more is out of range on each alike, not "unsupported".
+TEST_P(RunControlTest, BusyTimeoutHasOneRangeOnEveryDatabase) {
+    const std::string url = FreshDatabase();
+    const CToolResult longest = RunScript(url, Lines({"Command,SELECT 1"}), {"--busy-timeout", "2147483647"});
+    EXPECT_EQ(longest.status, 0) << longest.err;
+    const CToolResult over = RunScript(url, Lines({"Command,SELECT 1"}), {"--busy-timeout", "2147483648"});
+    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.err, "tavrin: --busy-timeout 2147483648 is out of range: give 0 to 2147483647 milliseconds\n");
+}
+
 // A load that fails on a constraint says how to go on; once the database is
 // mended, going on gives what one clean run gives.
 TEST_P(RunControlTest, FailedLoadResumesToTheSameDatabase) {

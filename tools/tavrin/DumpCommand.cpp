@@ -403,9 +403,13 @@ bool CTableDumper::WriteBlocks(CDbCursor1& cursor, std::string& error) {
         }
         if (!opened) continue;  // NULL: the placeholder stands
         CTavrinRef<ISequentialStream> stream(opened);
+        const std::string databaseErrorBefore = m_session.GetLastError();
         if (!TavrinWriteBLOB(m_output.Writer(), m_columns[i].c_str(),
                              kept ? nullptr : BlockTypeName(kind), stream.Get(), size)) {
-            error = m_output.DescribeFailure();
+            // A value the database could not give (the server went away, say)
+            // is the database's failure, in its words.
+            error = m_session.GetLastError() != databaseErrorBefore ? DatabaseError(m_table)
+                                                                    : m_output.DescribeFailure();
             return false;
         }
         m_totals.blobBytes += size;

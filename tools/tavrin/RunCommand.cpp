@@ -577,8 +577,11 @@ int RunCommand(const CRunOptions& options) {
         PrintError(ToolText::kNoDatabase);
         return kExitUsage;
     }
-    if (options.busyTimeout > static_cast<int64_t>(UINT32_MAX)) {
-        PrintError(Format(ToolText::kBusyTimeoutRange, {std::to_string(options.busyTimeout)}));
+    // The longest wait every database takes (PostgreSQL's lock_timeout is an
+    // int of milliseconds).
+    if (options.busyTimeout > static_cast<int64_t>(INT32_MAX)) {
+        PrintError(Format(ToolText::kBusyTimeoutRange,
+                          {std::to_string(options.busyTimeout), std::to_string(INT32_MAX)}));
         return kExitUsage;
     }
     const std::string name = ScriptDisplayName(options.script);

@@ -54,7 +54,7 @@ inline constexpr char kResumePastEnd[] =
     "--resume-after {} lies past the end of the script ({} lines)";
 inline constexpr char kResumeInsideRow[] =
     "--resume-after {} lies inside the row of line {}: give a line outside rows";
-inline constexpr char kBusyTimeoutRange[] = "--busy-timeout {} is out of range";
+inline constexpr char kBusyTimeoutRange[] = "--busy-timeout {} is out of range: give 0 to {} milliseconds";
 inline constexpr char kNotSupported[] = "{} is not supported by this database";
 inline constexpr char kRolledBack[] =
     "nothing was stored: the database is as it was before the run (--single-transaction)";

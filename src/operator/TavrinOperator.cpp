@@ -1,6 +1,7 @@
 #include <tavrinscript/TavrinOperator.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,41 @@ bool IsTableStart(TAVRIN_COMMAND_MODE command) {
     return command == TAVRIN_COMMAND_INSERT_TABLE || command == TAVRIN_COMMAND_UPDATE_TABLE;
 }
 
+// Whether a line of command that runs (not skipped) calls the database.
+bool CallsDatabase(TAVRIN_COMMAND_MODE command) {
+    switch (command) {
+        case TAVRIN_COMMAND_INSERT_TABLE:
+        case TAVRIN_COMMAND_UPDATE_TABLE:
+        case TAVRIN_COMMAND_INSERT_TABLE_END:
+        case TAVRIN_COMMAND_UPDATE_TABLE_END:
+        case TAVRIN_COMMAND_COLUMN_DATA:
+        case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
+        case TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END:
+        case TAVRIN_COMMAND_COMMAND:
+        case TAVRIN_COMMAND_BLOB_END:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The message of a fault of the block structure (CheckLine's faults up to
+// TAVRIN_FAULT_ROW_NOT_OPEN).
+const char* StructureFaultMessage(TAVRIN_SCRIPT_FAULT fault) {
+    switch (fault) {
+        case TAVRIN_FAULT_ENDS_INSIDE_QUOTE:
+            return TavrinMessage::kLineEndsInsideQuote;
+        case TAVRIN_FAULT_BLOB_NOT_CLOSED:
+            return TavrinMessage::kBlobBlockNotClosed;
+        case TAVRIN_FAULT_ROW_NOT_CLOSED:
+            return TavrinMessage::kRowBlockNotClosed;
+        case TAVRIN_FAULT_BLOB_OUTSIDE_ROW:
+            return TavrinMessage::kBlobBlockOutsideRow;
+        default:
+            return TavrinMessage::kRowBlockNotOpen;
+    }
+}
+
 // What Base64DecodedSize gives for well-formed text of length bytes: its
 // sextets are the bytes before the padding.
 uint32_t WellFormedBase64Size(const char* text, uint32_t length) {
@@ -41,17 +77,6 @@ uint32_t WellFormedBase64Size(const char* text, uint32_t length) {
     while (sextets > 0 && text[sextets - 1] == '=') --sextets;
     const uint32_t rest = sextets % 4;
     return sextets / 4 * 3 + (rest == 0 ? 0 : rest - 1);
-}
-
-bool IsTableEnd(TAVRIN_COMMAND_MODE command) {
-    return command == TAVRIN_COMMAND_INSERT_TABLE_END || command == TAVRIN_COMMAND_UPDATE_TABLE_END;
-}
-
-// A line that starts a row or ends the table block: it cannot stand inside
-// an open row.
-bool EndsRowUnclosed(TAVRIN_COMMAND_MODE command) {
-    return command == TAVRIN_COMMAND_COLUMN_DATA || command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ||
-           IsTableEnd(command);
 }
 
 // A long value given on a "ColumnData" line: its bytes, copied, so that the
@@ -235,6 +260,7 @@ bool CTavrinOperator1::PassOnErrorRecord(const CComponentBase& source) {
 
 int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_progress = progress;
+    m_watchingDatabase = false;
     m_endOfScript = 0;
     m_statusMode = TAVRIN_STATUS_FILE;
     m_counters = CTavrinRunCounters();
@@ -245,9 +271,7 @@ int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_reopenTable = false;
     m_openTable.clear();
     m_columnNamesGiven = false;
-    m_rowOpen = false;
-    m_blobOpen = false;
-    m_rowFirstLine = 0;
+    m_blocks = CTavrinBlockGrammar();
     m_lastCompleteLine = 0;
     m_lastDurableLine = 0;
     m_pendingRows = 0;
@@ -314,7 +338,7 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
     bool sectionEndSeen = preparing;
     CColumnListOwner line;
     for (;;) {
-        if (!m_rowOpen && m_stopRequested.load(std::memory_order_relaxed)) return StopRun();
+        if (m_blocks.GetRowLine() == 0 && m_stopRequested.load(std::memory_order_relaxed)) return StopRun();
         uint32_t position = kNoPosition;
         switch (ReadLine(line.Get(), position)) {
             case CReadResult::kLine:
@@ -337,26 +361,47 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
             m_sectionSkipped = m_sectionFilter->SkipSection(Text(columns, 1)) != 0;
         }
         if (m_resumeAfter != 0 && m_lastLineNumber == m_resumeAfter + 1) {
-            if (m_rowOpen) return Fail(TavrinMessage::kResumeInsideRow), FailRun();
+            if (m_blocks.GetRowLine() != 0) return Fail(TavrinMessage::kResumeInsideRow), FailRun();
             m_reopenTable = before == TAVRIN_STATUS_INSERT || before == TAVRIN_STATUS_UPDATE;
         }
         const int skip = LineSkip(m_command, before, callSkip);
         if (!skip) {
-            if (m_reader->EndedInsideQuote()) {
-                return Fail(TavrinMessage::kLineEndsInsideQuote), FailRun();
+            // Faults of the block structure fail before the line does
+            // anything; those of the line's own columns are its execution's
+            // (ExecuteCommand fails on them with the command's message).
+            const TAVRIN_SCRIPT_FAULT fault =
+                m_blocks.CheckLine(m_command, columns, m_reader->EndedInsideQuote(), Base64Pieces());
+            if (fault != TAVRIN_FAULT_NONE && fault <= TAVRIN_FAULT_ROW_NOT_OPEN) {
+                return Fail(StructureFaultMessage(fault)), FailRun();
             }
-            if (!CheckLine(m_command)) return FailRun();
+            if (m_reopenTable || CallsDatabase(m_command)) WatchDatabase();
             if (m_reopenTable) {
                 m_reopenTable = false;
                 if (!OpenRowset()) return FailRun();
             }
+            if (fault == TAVRIN_FAULT_PIECE_NOT_DATA) return Fail(TavrinMessage::kBlobPieceNotData), FailRun();
+            if (fault != TAVRIN_FAULT_NONE) return FailCommand(columns, 0), FailRun();
         }
         if (!ExecuteCommand(columns, m_statusMode, m_command, skip,
                             preparing ? kNoPosition : position, blobStream)) {
             return FailRun();
         }
-        TrackBlocks(m_command);
-        if (!m_rowOpen) {
+        m_watchingDatabase = false;
+        m_blocks.TakeLine(m_command, columns, m_lastLineNumber);
+        assert(m_blocks.GetMode() == m_statusMode);
+        switch (m_command) {
+            case TAVRIN_COMMAND_INSERT_TABLE_END:
+            case TAVRIN_COMMAND_UPDATE_TABLE_END:
+                m_reopenTable = false;
+                m_openTable.clear();
+                break;
+            case TAVRIN_COMMAND_SECTION_END:
+                m_sectionSkipped = false;
+                break;
+            default:
+                break;
+        }
+        if (m_blocks.GetRowLine() == 0) {
             m_lastCompleteLine = m_lastLineNumber;
             if (m_pendingRows == 0) {
                 m_lastDurableLine = m_lastLineNumber;
@@ -373,54 +418,6 @@ int CTavrinOperator1::LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE b
     // The filter's answer covers a section from its "Section" line on.
     const bool inSection = before != TAVRIN_STATUS_FILE || command == TAVRIN_COMMAND_SECTION;
     return inSection && m_sectionSkipped ? 1 : 0;
-}
-
-int CTavrinOperator1::CheckLine(TAVRIN_COMMAND_MODE command) {
-    if (m_blobOpen && (EndsRowUnclosed(command) || command == TAVRIN_COMMAND_BLOB ||
-                       command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
-        return Fail(TavrinMessage::kBlobBlockNotClosed);
-    }
-    if (m_rowOpen && EndsRowUnclosed(command)) return Fail(TavrinMessage::kRowBlockNotClosed);
-    if (!m_rowOpen && command == TAVRIN_COMMAND_BLOB) {
-        return Fail(TavrinMessage::kBlobBlockOutsideRow);
-    }
-    if (!m_rowOpen && command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END) {
-        return Fail(TavrinMessage::kRowBlockNotOpen);
-    }
-    return 1;
-}
-
-void CTavrinOperator1::TrackBlocks(TAVRIN_COMMAND_MODE command) {
-    switch (command) {
-        case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
-            m_rowOpen = true;
-            m_blobOpen = false;
-            m_rowFirstLine = m_lastLineNumber;
-            break;
-        case TAVRIN_COMMAND_COLUMN_DATA:
-        case TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END:
-            m_rowOpen = false;
-            m_blobOpen = false;
-            break;
-        case TAVRIN_COMMAND_INSERT_TABLE_END:
-        case TAVRIN_COMMAND_UPDATE_TABLE_END:
-            m_rowOpen = false;
-            m_blobOpen = false;
-            m_reopenTable = false;
-            m_openTable.clear();
-            break;
-        case TAVRIN_COMMAND_BLOB:
-            m_blobOpen = true;
-            break;
-        case TAVRIN_COMMAND_BLOB_END:
-            m_blobOpen = false;
-            break;
-        case TAVRIN_COMMAND_SECTION_END:
-            m_sectionSkipped = false;
-            break;
-        default:
-            break;
-    }
 }
 
 bool CTavrinOperator1::Base64Pieces() const {
@@ -442,7 +439,7 @@ CTavrinOperator1::CReadResult CTavrinOperator1::ReadLine(CTavrinColumnList& colu
         m_counters.bytesRead = position;
         return CReadResult::kLine;
     }
-    if (record.hasDetail && record.detail == TavrinMessage::kDetailEndOfFile) {
+    if (TavrinIsEndOfScript(record)) {
         m_counters.bytesRead = position;
         return CReadResult::kEnd;
     }
@@ -464,8 +461,16 @@ int CTavrinOperator1::UndoReadLine() {
 
 int CTavrinOperator1::EndOfScript() {
     m_endOfScript = 1;
-    if (m_blobOpen) return Fail(TavrinMessage::kEndInsideBlobBlock), FailRun();
-    if (m_rowOpen) return Fail(TavrinMessage::kEndInsideRowBlock), FailRun();
+    // Ending inside a table block or a section ends the script (the rows
+    // are finished below); inside a row or a BLOB block a row would be lost.
+    switch (m_blocks.CheckEnd()) {
+        case TAVRIN_FAULT_END_INSIDE_BLOB:
+            return Fail(TavrinMessage::kEndInsideBlobBlock), FailRun();
+        case TAVRIN_FAULT_END_INSIDE_ROW:
+            return Fail(TavrinMessage::kEndInsideRowBlock), FailRun();
+        default:
+            break;
+    }
     if (m_lastLineNumber < m_resumeAfter) return Fail(TavrinMessage::kResumePastEnd), FailRun();
     if (m_scriptTransactionLine != 0) {
         std::string message = TavrinMessage::kScriptTransactionOpenFormat;
@@ -476,6 +481,7 @@ int CTavrinOperator1::EndOfScript() {
     // not leave its last rows pending: they are finished here, and a failure
     // to store them fails the run instead of passing unnoticed.
     if (m_rowset) {
+        WatchDatabase();
         const int finished = FinishRowset();
         if (!finished) return Fail(TavrinMessage::kEndInsideTableFailed), FailRun();
         m_rowset.Reset();
@@ -492,6 +498,7 @@ int CTavrinOperator1::EndOfScript() {
 
 int CTavrinOperator1::StopRun() {
     m_stopRequested.store(false, std::memory_order_relaxed);
+    WatchDatabase();
     if (m_rowset && m_pendingRows > 0 && !FinishRowset()) {
         return Fail(TavrinMessage::kRowsNotStored), FailRun();
     }
@@ -597,8 +604,21 @@ void CTavrinOperator1::ReleaseDatabaseObjects() {
     }
 }
 
+void CTavrinOperator1::WatchDatabase() {
+    m_databaseTextBefore = m_session ? m_session->GetLastError() : std::string();
+    m_watchingDatabase = true;
+}
+
+const char* CTavrinOperator1::DatabaseDetail(const char* message, std::string& text) const {
+    if (!m_watchingDatabase || !m_session) return nullptr;
+    text = m_session->GetLastError();
+    if (text.empty() || text == m_databaseTextBefore || std::strstr(message, text.c_str())) return nullptr;
+    return text.c_str();
+}
+
 int CTavrinOperator1::Fail(const char* message) {
-    TAVRIN_REPORT(kUnitOperator, message, nullptr);
+    std::string reason;
+    TAVRIN_REPORT(kUnitOperator, message, DatabaseDetail(message, reason));
     return 0;
 }
 
@@ -618,14 +638,17 @@ int CTavrinOperator1::AnalyzeCommand(const char* keyword, TAVRIN_STATUS_MODE mod
 int CTavrinOperator1::GetAllColumnName(CDbRowset1* rowset, std::vector<std::string>& names) {
     names.clear();
     uint32_t count = 0;
+    std::string reason;
     if (!rowset->GetColumnCount(count)) {
-        TAVRIN_REPORT(kUnitOperator, TavrinMessage::kColumnListFailed, nullptr);
+        TAVRIN_REPORT(kUnitOperator, TavrinMessage::kColumnListFailed,
+                      DatabaseDetail(TavrinMessage::kColumnListFailed, reason));
         return 0;
     }
     for (uint32_t index = 0; index < count; ++index) {
         std::string name;
         if (!rowset->GetColumnNameAt(index, name)) {
-            TAVRIN_REPORT(kUnitOperator, TavrinMessage::kColumnListFailed, nullptr);
+            TAVRIN_REPORT(kUnitOperator, TavrinMessage::kColumnListFailed,
+                          DatabaseDetail(TavrinMessage::kColumnListFailed, reason));
             return 0;
         }
         names.push_back(std::move(name));
@@ -640,7 +663,8 @@ int CTavrinOperator1::FailCommand(const CTavrinColumnList& columns, int skip) {
     std::string message = TavrinMessage::kExecuteFailedFormat;
     message.replace(message.find("%s"), 2,
                     m_failedRowKeyword.empty() ? Text(columns, 0) : m_failedRowKeyword.c_str());
-    TAVRIN_REPORT(kUnitOperator, message.c_str(), nullptr);
+    std::string reason;
+    TAVRIN_REPORT(kUnitOperator, message.c_str(), DatabaseDetail(message.c_str(), reason));
     return 0;
 }
 
@@ -651,13 +675,11 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
     if (count < TavrinCommandMinimumColumns(command)) return FailCommand(columns, skip);
     switch (command) {
         case TAVRIN_COMMAND_ENCODE:
-            if (m_reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey())) {
-                m_recordForm = TAVRIN_ENCRYPTION_CODEC;
-            }
+            if (TavrinApplyEncodeLine(*m_reader, command, columns)) m_recordForm = TAVRIN_ENCRYPTION_CODEC;
             ForgetRowMarks();  // earlier lines no longer read back in this form
             return 1;
         case TAVRIN_COMMAND_ENCODE_MODE:
-            if (count == 2) m_reader->SetDecodeVersion(Text(columns, 1));
+            TavrinApplyEncodeLine(*m_reader, command, columns);
             ForgetRowMarks();
             return 1;
         case TAVRIN_COMMAND_SECTION:
@@ -787,6 +809,12 @@ int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     CTavrinRef<CDbCommand1> command(created);
     const bool ran = command->Execute(Text(columns, 1), 0) != 0;
     NoteScriptTransaction(ran);
+    // A statement that failed while a stop was asked for was cancelled for
+    // it (the session's CancelStatement): the run stops at this line, not
+    // run.
+    if (!ran && m_stopRequested.exchange(false, std::memory_order_relaxed)) {
+        return Fail(TavrinMessage::kRunInterrupted);
+    }
     if (!ran) return FailCommand(columns, skip);
     m_pendingRows = 0;
     return 1;
@@ -924,15 +952,12 @@ int CTavrinOperator1::ExecuteBLOBData(const CTavrinColumnList& columns, int skip
     if (!skip && linePosition != kNoPosition) {
         if (!blobStream || !*blobStream) return FailCommand(columns, skip);
         CTavrinSequentialStream* stream = blobStream->Get();
-        // A line with only its keyword is an empty piece. A piece is data:
-        // Base64 text in the forms that carry it (measured, not decoded),
-        // any value but NULL in the codec form.
+        // A line with only its keyword is an empty piece. The run's block
+        // grammar has refused a piece that is no data: Base64 text in the
+        // forms that carry it is measured, not decoded.
         uint32_t size = 0;
         if (columns.GetSize() > 1) {
             const CTavrinColumnData& data = columns[1];
-            if (Base64Pieces() ? !tavrin::Base64IsWellFormed(data.data, data.length) : data.nullFlag != 0) {
-                return Fail(TavrinMessage::kBlobPieceNotData);
-            }
             size = Base64Pieces() ? WellFormedBase64Size(data.data, data.length) : data.length;
         }
         // The database is told the size in 32 bits: a larger value must fail

@@ -36,6 +36,7 @@ CProviderSetup SqliteSetup() {
         return CConnectStrings{"sqlite", dir.Path("suite.db"), "", ""};
     };
     setup.checkIntegrity = &SqliteIntegrity;
+    setup.foreignKeysOn = "PRAGMA foreign_keys = ON";
     return setup;
 }
 

@@ -5,6 +5,7 @@
 // server goes away says what the server said.
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,4 +160,137 @@ TEST_F(PgToolTest, AServerGoneDuringADumpIsReportedInItsWords) {
     EXPECT_EQ(dump.status, 1);
     EXPECT_EQ(dump.err.substr(0, 19), "tavrin: table big: ") << dump.err;
     EXPECT_EQ(dump.err.find("stream"), std::string::npos) << dump.err;
+}
+
+namespace {
+
+// The first value of the first row sql gives on the server at uri.
+std::string PgValue(const std::string& uri, const std::string& sql) {
+    PGconn* connection = PQconnectdb(uri.c_str());
+    PGresult* result = PQexec(connection, sql.c_str());
+    std::string value = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0
+                            ? PQgetvalue(result, 0, 0)
+                            : PQresultErrorMessage(result);
+    PQclear(result);
+    PQfinish(connection);
+    return value;
+}
+
+}  // namespace
+
+// The connection goes while the server commits (it has committed and waits
+// for a standby that does not exist): the run reports what the server says
+// and its resume line stores no row twice; when the outcome cannot be
+// learnt, the run says so and gives no line that could be wrong.
+TEST_F(PgToolTest, ACommitWhoseAnswerIsLostIsReportedAsTheServerSays) {
+    PgExec("CREATE TABLE t (id INTEGER)", true);  // no key: a row stored twice would stay
+    const std::string role = m_schema + "_victim";
+    PgExec("CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA " + m_schema + " TO " + role +
+           "; GRANT INSERT, SELECT ON " + m_schema + ".t TO " + role);
+    std::string script = "Section,s\r\nInsertTable,t\r\n";
+    for (int id = 1; id <= 150000; ++id) script += "ColumnData," + std::to_string(id) + "\r\n";
+    script += "/InsertTable\r\n/Section\r\n";
+    WriteFile("s.csv", script);
+    const std::string url = m_url + "&user=" + role;
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single ? "single transaction, no new connection" : "batches");
+        PgExec("TRUNCATE t", true);
+        PgExec("ALTER SYSTEM SET synchronous_standby_names = 'tavrin_absent'");
+        PgValue(m_server, "SELECT pg_reload_conf()");
+        std::vector<std::string> args = {"run", "s.csv", "--db", url};
+        if (single) args.push_back("--single-transaction");
+        const pid_t child = Start(args);
+        bool ended = false;
+        for (int wait = 0; wait < 600 && !ended; ++wait) {
+            usleep(25000);
+            const std::string waiting = PgValue(
+                m_server, "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role +
+                              "' AND wait_event = 'SyncRep'");
+            if (waiting != "1") continue;
+            // This session's own commit does not wait.
+            if (single) PgExec("SET synchronous_commit = local; ALTER ROLE " + role + " NOLOGIN");
+            PgValue(m_server, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" +
+                                  role + "'");
+            ended = true;
+        }
+        const CToolResult ran = Finish(child);
+        PgExec("ALTER SYSTEM RESET synchronous_standby_names");
+        PgValue(m_server, "SELECT pg_reload_conf()");
+        ASSERT_TRUE(ended) << ran.err;
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        EXPECT_EQ(ran.err.find("rolled back"), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.err.find("nothing was stored"), std::string::npos) << ran.err;
+        if (!single) {
+            // The first batch committed; the run goes on after it.
+            EXPECT_NE(ran.err.find("lines 1 to 100002 are stored"), std::string::npos) << ran.err;
+            EXPECT_NE(ran.err.find("--resume-after 100002"), std::string::npos) << ran.err;
+            EXPECT_EQ(PgValue(m_url, "SELECT count(*) FROM t"), "100000");
+            const CToolResult resumed = Tavrin({"run", "s.csv", "--db", url, "--resume-after", "100002"});
+            EXPECT_EQ(resumed.status, 0) << resumed.err;
+        } else {
+            EXPECT_NE(ran.err.find("whether the run's transaction was committed is unknown"),
+                      std::string::npos)
+                << ran.err;
+            EXPECT_NE(ran.err.find("SELECT pg_xact_status('"), std::string::npos) << ran.err;
+            EXPECT_EQ(ran.err.find("--resume-after"), std::string::npos) << ran.err;
+        }
+        EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || count(DISTINCT id) FROM t"), "150000 150000");
+    }
+    PgExec("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
+// Ctrl-C cancels a "Command" line's statement that the server runs, and the
+// run stops there, the rows before it stored and the line not run. A second
+// Ctrl-C, while a row waits for a lock, ends the tool at once, and the
+// server runs nothing on for it.
+TEST_F(PgToolTest, CtrlCCancelsTheStatementTheServerRuns) {
+    PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY)", true);
+    const std::string role = m_schema + "_stopped";
+    PgExec("CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA " + m_schema + " TO " + role +
+           "; GRANT INSERT, SELECT ON " + m_schema + ".t TO " + role);
+    const std::string url = m_url + "&user=" + role;
+    const std::string activity = "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "'";
+    // Waits until the role's backend is in the state that condition says.
+    const auto awaitServer = [&](const std::string& condition, const std::string& count) {
+        for (int wait = 0; wait < 400; ++wait) {
+            if (PgValue(m_server, activity + " AND " + condition) == count) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+
+    WriteFile("sleep.csv", "Section,s\r\nInsertTable,t\r\nColumnData,1\r\n/InsertTable\r\n"
+                           "Command,SELECT pg_sleep(60)\r\nCommand,INSERT INTO t VALUES (2)\r\n"
+                           "/Section\r\n");
+    pid_t child = Start({"run", "sleep.csv", "--db", url});
+    ASSERT_TRUE(awaitServer("query = 'SELECT pg_sleep(60)' AND state = 'active'", "1"));
+    ::kill(child, SIGINT);
+    const CToolResult stopped = Finish(child);
+    EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
+    EXPECT_NE(stopped.err.find("sleep.csv line 5 (byte 54): The run was interrupted"), std::string::npos)
+        << stopped.err;
+    EXPECT_NE(stopped.err.find("lines 1 to 4 are stored"), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find("--resume-after 4"), std::string::npos) << stopped.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',') FROM t"), "1");
+    EXPECT_TRUE(awaitServer("true", "0"));
+
+    // The row's COPY waits for the table's lock, which this connection holds.
+    PGconn* holder = PQconnectdb(m_url.c_str());
+    PGresult* locked = PQexec(holder, "BEGIN; LOCK TABLE t IN ACCESS EXCLUSIVE MODE");
+    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQresultErrorMessage(locked);
+    PQclear(locked);
+    WriteFile("row.csv", "Section,s\r\nInsertTable,t\r\nColumnData,3\r\n/InsertTable\r\n/Section\r\n");
+    child = Start({"run", "row.csv", "--db", url, "--busy-timeout", "600000"});
+    const bool waited = awaitServer("wait_event_type = 'Lock'", "1");
+    ::kill(child, SIGINT);
+    usleep(100000);
+    ::kill(child, SIGINT);
+    const CToolResult ended = Finish(child);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(ended.status, 128 + SIGINT) << ended.err;
+    // Gone while the lock is still held: the server was told to stop.
+    EXPECT_TRUE(awaitServer("true", "0"));
+    PQfinish(holder);
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',') FROM t"), "1");
+    PgExec("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }

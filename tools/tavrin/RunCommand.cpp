@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -254,26 +255,40 @@ double SecondsSince(CClock::time_point start) {
     return std::chrono::duration<double>(CClock::now() - start).count();
 }
 
-// The operator of the run, for the signal handler.
+// The operator of the run and its session, for the signal handler.
 std::atomic<CTavrinOperator1*> g_runningOperator{nullptr};
+std::atomic<CDbSession1*> g_runningSession{nullptr};
 volatile sig_atomic_t g_signal = 0;
 
 void OnStopSignal(int signal) {
+    CDbSession1* session = g_runningSession.load();
+    if (g_signal != 0) {
+        // The second one: whatever the database runs for us stops with us.
+        if (session) session->CancelStatement(1);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
     g_signal = signal;
     if (CTavrinOperator1* op = g_runningOperator.load()) op->RequestStop();
+    if (session) session->CancelStatement(0);
 }
 
-// Ctrl-C and SIGTERM ask the run to stop at a clean point while it lives; a
-// second one ends the process at once.
+// Ctrl-C and SIGTERM ask the run to stop at a clean point while it lives,
+// cancelling a "Command" line's statement that runs; a second one cancels
+// whatever statement runs and ends the process at once.
 class CStopSignals {
 public:
-    explicit CStopSignals(CTavrinOperator1& op) {
+    CStopSignals(CTavrinOperator1& op, CDbSession1& session) {
         SetStopNote({});  // from here on the run says itself what it stored
         g_runningOperator = &op;
+        g_runningSession = &session;
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
-        action.sa_flags = SA_RESETHAND;
         sigemptyset(&action.sa_mask);
+        // Neither interrupts the other's handler.
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
         ::sigaction(SIGINT, &action, &m_oldInterrupt);
         ::sigaction(SIGTERM, &action, &m_oldTerminate);
     }
@@ -281,6 +296,7 @@ public:
         ::sigaction(SIGINT, &m_oldInterrupt, nullptr);
         ::sigaction(SIGTERM, &m_oldTerminate, nullptr);
         g_runningOperator = nullptr;
+        g_runningSession = nullptr;
     }
     CStopSignals(const CStopSignals&) = delete;
     CStopSignals& operator=(const CStopSignals&) = delete;
@@ -402,6 +418,9 @@ public:
     void Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, bool dryRun);
     // A failure that is about the whole script, not one of its lines.
     int FailScript(const std::string& message, int status, bool rolledBack);
+    // The single transaction's commit failed: rolled back, or (when the
+    // database's answer was lost) of an outcome unknown.
+    int FailCommit(const std::string& message, const CDbSession1& session);
 
     CSectionLog sections;
     CClock::time_point start = CClock::now();
@@ -412,6 +431,7 @@ private:
 
     const CRunOptions& m_options;
     const std::string m_name;
+    bool m_outcomeUnknown = false;  // of the last commit: neither stored nor rolled back for sure
 };
 
 void CRun::PrintJsonFailure(const std::string& message, uint64_t line, uint64_t lastStored,
@@ -421,11 +441,12 @@ void CRun::PrintJsonFailure(const std::string& message, uint64_t line, uint64_t 
                 std::to_string(line).c_str());
     sections.PrintJson();
     std::string out;
+    if (m_outcomeUnknown) out += ",\"outcomeUnknown\":true";
     if (rolledBack) {
         out += ",\"rolledBack\":true";
     } else {
         out += ",\"lastStoredLine\":" + std::to_string(lastStored);
-        if (lastStored) {
+        if (lastStored && !m_outcomeUnknown) {
             out += ",\"resume\":" + JsonQuote(ResumeCommandLine(m_options.commandLine, lastStored));
         }
     }
@@ -439,17 +460,31 @@ int CRun::FailScript(const std::string& message, int status, bool rolledBack) {
     return status;
 }
 
+int CRun::FailCommit(const std::string& message, const CDbSession1& session) {
+    m_outcomeUnknown = session.IsCommitOutcomeUnknown() != 0;
+    if (!m_outcomeUnknown) return FailScript(message, kExitFailed, true);
+    PrintError(message);
+    PrintError(ToolText::kSingleOutcomeUnknown);
+    PrintJsonFailure(message, 0, 0, false);
+    return kExitFailed;
+}
+
 int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
                const std::string& databaseErrorBefore, const CRunPlan* plan) {
+    const std::string databaseError = session.GetLastError();
+    // The operator's record carries the database's text as its detail: it
+    // is shown once, after the message, as for a record without it.
+    tavrin::CErrorRecord record = op.GetErrorRecord();
+    if (record.hasDetail && record.detail == databaseError) record.hasDetail = false;
     // An interrupted run in one transaction keeps nothing: the operator's
     // word that it kept the rows stored so far does not hold there.
     std::string message = m_options.singleTransaction && g_signal
                               ? std::string(ToolText::kInterruptedRolledBack)
-                              : DescribeRecord(op.GetErrorRecord());
-    // The database's own text, unless the operator's message carries it.
-    const std::string databaseError = session.GetLastError();
-    if (!databaseError.empty() && databaseError != databaseErrorBefore &&
-        op.GetErrorRecord().message.find(databaseError) == std::string::npos) {
+                              : DescribeRecord(record);
+    // The database's own text, unless the operator's message carries it or
+    // it only tells of the statement that the signal cancelled.
+    if (!g_signal && !databaseError.empty() && databaseError != databaseErrorBefore &&
+        record.message.find(databaseError) == std::string::npos) {
         message += " (" + databaseError + ")";
     }
     const uint64_t number = op.GetFailedLineNumber();
@@ -476,7 +511,13 @@ int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
     if (plan && plan->readable && m_options.resumeAfter == 0 && lastStored < plan->firstStoringLine) {
         lastStored = 0;
     }
-    if (lastStored == 0) {
+    m_outcomeUnknown = !m_options.dryRun && session.IsCommitOutcomeUnknown() != 0;
+    if (m_outcomeUnknown) {
+        // The rows of the lost commit are in doubt: no resume line would be
+        // right either way.
+        PrintError(Format(ToolText::kStoredThenUnknown,
+                          {std::to_string(lastStored), std::to_string(lastStored)}));
+    } else if (lastStored == 0) {
         if (!m_options.dryRun) PrintError(ToolText::kNothingStored);
     } else {
         PrintError(Format(g_signal ? ToolText::kLastStoredInterrupted : ToolText::kLastStored,
@@ -641,7 +682,7 @@ int RunCommand(const CRunOptions& options) {
     CSectionChoice sectionChoice(options, &shownBar);
     op->SetSectionFilter(&sectionChoice);
     op->SetResumeAfterLine(options.resumeAfter);
-    const CStopSignals signals(*op);
+    const CStopSignals signals(*op, *connection.session);
 
     // The verdict of a reading pass that ran beside the load.
     const auto planFailure = [&]() -> int {
@@ -697,9 +738,9 @@ int RunCommand(const CRunOptions& options) {
     if (options.singleTransaction) {
         if (const int status = planFailure(); status != kExitOk) return status;
         if (!options.dryRun && !connection.session->CommitSingleTransaction()) {
-            return run.FailScript(Format(ToolText::kCommitFailed,
+            return run.FailCommit(Format(ToolText::kCommitFailed,
                                          {name, connection.session->GetLastError()}),
-                                  kExitFailed, true);
+                                  *connection.session);
         }
     }
     run.Succeed(op->GetRunCounters(), drySession ? drySession->GetStatementsNotRun() : 0,

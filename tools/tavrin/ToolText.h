@@ -66,6 +66,15 @@ inline constexpr char kLastStored[] =
     "lines 1 to {} are stored; to go on after them once the cause is fixed, run: {}";
 inline constexpr char kLastStoredInterrupted[] = "lines 1 to {} are stored; to go on after them, run: {}";
 inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed: {}";
+// The connection went before the database answered a commit, and what became
+// of it could not be learnt.
+inline constexpr char kStoredThenUnknown[] =
+    "lines 1 to {} are stored; whether the rows after them that the lost commit held are stored "
+    "is unknown (the database's text above says how to ask it): go on with --resume-after {} "
+    "only once you know they are not";
+inline constexpr char kSingleOutcomeUnknown[] =
+    "whether the run's transaction was committed is unknown (the database's text above says "
+    "how to ask it): run again only once you know it was not";
 
 inline constexpr char kUnknownKeyword[] = "unknown keyword \"{}\"";
 inline constexpr char kNullKeyword[] = "a line without a keyword";
@@ -82,7 +91,8 @@ inline constexpr char kRowNotClosed[] =
 inline constexpr char kBlobNotClosed[] =
     "\"{}\" inside the BLOB block of line {}, which \"/BLOB\" does not close";
 inline constexpr char kOutsideRowBlock[] = "\"{}\" outside a row block";
-inline constexpr char kBlobPieceNotBase64[] = "the BLOB data line holds no Base64 data (NULL or other text)";
+inline constexpr char kBlobPieceNotData[] =
+    "the BLOB data line holds no data (NULL, or text that is not Base64)";
 inline constexpr char kEndsInsideQuote[] =
     "the line ends inside a quoted value (a quote is not closed)";
 inline constexpr char kEndsInside[] = "the script ends inside {} (the file may be cut short)";
@@ -94,9 +104,6 @@ inline constexpr char kPlainCannotCarry[] =
     "a plain script cannot carry a line break or a NUL byte inside a value; choose codec, aes2 or "
     "aes3";
 inline constexpr char kCheckOk[] = "ok: {}, {}, {}, {}, {} ({})";
-inline constexpr char kBlobInterrupted[] =
-    "the BLOB block of line {} holds a line that cannot be moved after it (only BLOBData, "
-    "Comment, Command, ProgressStepIt and EncodeMode lines may stand inside a BLOB block)";
 inline constexpr char kEncodeVersionNeedsCodec[] = "--encode-version applies to --to codec only";
 
 inline constexpr char kRunFailedAt[] = "{}: {}";  // the place, what went wrong

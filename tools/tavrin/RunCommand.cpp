@@ -88,6 +88,7 @@ struct CRunPlan {
     uint64_t encodeLine = 0;  // the "Encode" line, 0 for none
     uint64_t lines = 0;
     uint64_t resumeRowLine = 0;  // the row that the --resume-after line lies in, 0 for none
+    bool unboundRecords = false;  // an encrypted script of the older form
 };
 
 constexpr size_t kListedSections = 20;
@@ -163,6 +164,7 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
         plan.error = Format(ToolText::kLineError, {scanner.GetPath(), openBlocks});
         return;
     }
+    plan.unboundRecords = scanner.HasUnboundRecords();
     plan.readable = true;
 }
 
@@ -609,7 +611,7 @@ int RunCommand(const CRunOptions& options) {
     EndOnStopSignals();
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     CEncryptionKey key;
-    if (const int status = ResolveKeyOptions(options.key, type, key); status != kExitOk) {
+    if (const int status = ResolveKeyOptions(options.key, options.script, type, key); status != kExitOk) {
         return status;
     }
     std::vector<CReplacement> replacements;
@@ -645,6 +647,7 @@ int RunCommand(const CRunOptions& options) {
     } else {
         PlanRun(options.script, type, key, choice, options.resumeAfter, plan);
         if (!plan.readable) return run.FailScript(plan.error, kExitFailed, false);
+        if (plan.unboundRecords) PrintWarning(name, ToolText::kUnboundRecords);
         if (const int status = CheckOptionsAgainstPlan(options, replacements, plan, name);
             status != kExitOk) {
             return status;
@@ -693,6 +696,7 @@ int RunCommand(const CRunOptions& options) {
             PrintError(ToolText::kRolledBack);
             return status;
         }
+        if (plan.unboundRecords) PrintWarning(name, ToolText::kUnboundRecords);
         return kExitOk;
     };
 

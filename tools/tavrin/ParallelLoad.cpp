@@ -19,6 +19,7 @@ constexpr unsigned kMaxJobs = 64;
 // The jobs' operators and sessions, for StopLoadJobs.
 std::atomic<CTavrinOperator1*> g_jobOperators[kMaxJobs];
 std::atomic<CDbSession1*> g_jobSessions[kMaxJobs];
+std::atomic<bool> g_stopAsked{false};  // also before the jobs were there
 
 typedef std::chrono::steady_clock CClock;
 
@@ -358,6 +359,7 @@ int RunLoad(const std::vector<CLoadUnit>& units, unsigned jobs, ILoadHost& host)
         g_jobOperators[i] = all[i]->op.Get();
         g_jobSessions[i] = all[i]->connection.session.Get();
     }
+    if (g_stopAsked) StopLoadJobs(false, false);
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < jobs; ++i) {
         threads.emplace_back(RunJob, std::ref(*all[i]), std::ref(schedule), std::cref(units),
@@ -390,6 +392,7 @@ int RunLoad(const std::vector<CLoadUnit>& units, unsigned jobs, ILoadHost& host)
 }
 
 void StopLoadJobs(bool cancel, bool any) {
+    g_stopAsked = true;
     for (unsigned i = 0; i < kMaxJobs; ++i) {
         if (CTavrinOperator1* op = g_jobOperators[i].load()) op->RequestStop();
         if (!cancel) continue;

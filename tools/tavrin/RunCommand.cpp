@@ -30,6 +30,7 @@
 #include "ProgressBar.h"
 #include "ScriptGrammar.h"
 #include "ScriptScanner.h"
+#include "StopSignals.h"
 #include "ToolText.h"
 
 namespace {
@@ -290,6 +291,7 @@ public:
     // op and session: those of a run on one connection; null for the jobs
     // of a load on several.
     CStopSignals(CTavrinOperator1* op, CDbSession1* session) {
+        SetStopNote({});  // from here on the run says itself what it stored
         g_runningOperator = op;
         g_runningSession = session;
         struct sigaction action {};
@@ -709,6 +711,9 @@ private:
 }  // namespace
 
 int RunCommand(const CRunOptions& options) {
+    // The reading pass and the connect can take long, and change nothing.
+    SetStopNote(ToolText::kInterruptedBeforeRun);
+    EndOnStopSignals();
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     CEncryptionKey key;
     if (const int status = ResolveKeyOptions(options.key, options.script, type, key); status != kExitOk) {
@@ -724,8 +729,11 @@ int RunCommand(const CRunOptions& options) {
         PrintError(ToolText::kJobsInSingle);
         return kExitUsage;
     }
-    if (options.busyTimeout > static_cast<int64_t>(UINT32_MAX)) {
-        PrintError(Format(ToolText::kBusyTimeoutRange, {std::to_string(options.busyTimeout)}));
+    // The longest wait every database takes (PostgreSQL's lock_timeout is an
+    // int of milliseconds).
+    if (options.busyTimeout > static_cast<int64_t>(INT32_MAX)) {
+        PrintError(Format(ToolText::kBusyTimeoutRange,
+                          {std::to_string(options.busyTimeout), std::to_string(INT32_MAX)}));
         return kExitUsage;
     }
     const std::string name = ScriptDisplayName(options.script);

@@ -160,13 +160,16 @@ int CPgSession::SetCommitGate(CDbCommitGate* gate) {
 }
 
 int CPgSession::IsTableIndependent(const char* table, int& independent) {
-    const std::string nameSql = PgTableNameSql(table ? table : "");
+    StopStreaming();
+    std::string oid;
+    std::string nameSql;
+    if (!PgFindTable(m_connection, table ? table : "", oid, nameSql, m_lastError)) return 0;
     CPgResult found = Query(
-        "SELECT NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = $1::regclass "
+        "SELECT NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = $1::oid "
         "AND contype = 'f') AND NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = "
-        "$1::regclass AND NOT tgisinternal) AND NOT EXISTS (SELECT 1 FROM pg_rewrite "
-        "WHERE ev_class = $1::regclass AND rulename <> '_RETURN')",
-        {nameSql.c_str()});
+        "$1::oid AND NOT tgisinternal) AND NOT EXISTS (SELECT 1 FROM pg_rewrite "
+        "WHERE ev_class = $1::oid AND rulename <> '_RETURN')",
+        {oid.c_str()});
     if (!found) return 0;
     independent = PQgetvalue(found.get(), 0, 0)[0] == 't' ? 1 : 0;
     return 1;

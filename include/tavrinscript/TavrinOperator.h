@@ -173,6 +173,10 @@ public:
     // stops the next run before its first line. The run then makes its
     // stored rows durable (Finish) and fails with kRunInterrupted (the
     // request is then used up); GetLastStoredLine says where to go on.
+    // A "Command" line's statement that is running goes on to its end
+    // unless the host also cancels it (the session's CancelStatement): a
+    // line whose statement fails while a stop is asked for then fails the
+    // run the same way, the line not run.
     void RequestStop();
     // The last line up to which everything the run did is stored: every row
     // and command of lines 1 to it, and no row after it, so that a run with

@@ -154,6 +154,12 @@ int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     CTavrinRef<CDbCommand1> command(created);
     const bool ran = command->Execute(ColumnText(columns, 1), 0) != 0;
     NoteScriptTransaction(ran);
+    // A statement that failed while a stop was asked for was cancelled for
+    // it (the session's CancelStatement): the run stops at this line, not
+    // run.
+    if (!ran && m_settings->stopRequested.exchange(false, std::memory_order_relaxed)) {
+        return Fail(TavrinMessage::kRunInterrupted);
+    }
     if (!ran) return FailCommand(columns, skip);
     m_run->pendingRows = 0;
     return 1;

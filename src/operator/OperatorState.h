@@ -17,7 +17,6 @@ struct CTavrinOperator1::CHostSettings {
     // The record form applied to the reader after every Open.
     TAVRIN_ENCRYPTION_TYPE encryptionType = TAVRIN_ENCRYPTION_NONE;
     CEncryptionKey key;
-    std::string fileName;
     ITavrinSectionFilter* sectionFilter = nullptr;  // not owned
     uint64_t resumeAfter = 0;
     std::atomic<bool> stopRequested{false};

@@ -5,8 +5,6 @@
 // commands live in the Operator*.cpp units beside it.
 #include <tavrinscript/TavrinOperator.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -73,7 +71,6 @@ int CTavrinOperator1::GetSession(CDbSession1** session) {
 }
 
 int CTavrinOperator1::SetFileName(const char* name) {
-    m_settings->fileName = name ? name : "";
     return m_reader->SetFileName(name);
 }
 
@@ -191,18 +188,7 @@ int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_reader->Close();
     ClearErrorRecordOf(*m_reader);
     if (!m_reader->Open()) {
-        if (!PassOnErrorRecord(*m_reader)) {
-            // The reader says nothing when the file cannot be opened: ask the
-            // system why.
-            std::string message = TavrinMessage::kScriptCannotOpen + m_settings->fileName;
-            errno = 0;
-            if (std::FILE* file = std::fopen(m_settings->fileName.c_str(), "rb")) {
-                std::fclose(file);
-            } else if (errno != 0) {
-                message += std::string(" (") + std::strerror(errno) + ")";
-            }
-            TAVRIN_REPORT(kUnitOperator, message.c_str(), nullptr);
-        }
+        PassOnErrorRecord(*m_reader);  // the reader says why
         return FailRun();
     }
     if (!m_reader->SetEncryptionType(m_settings->encryptionType, m_settings->key)) {

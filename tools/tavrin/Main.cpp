@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "HelpPages.h"
+#include "TargetSchema.h"
 #include "ToolText.h"
 
 namespace {
@@ -35,7 +36,7 @@ void AddKeyOptions(CLI::App& command, CKeyOptions& key) {
     // A missing key file is the work's failure, as a missing script is.
     command.add_option("--key-file", key.keyFile,
                        "file holding the 16, 24 or 32 byte key (raw or hex), mode 0600");
-    command.add_option("--type", key.type, "the encrypted form: aes2 or aes3 (default aes2)")
+    command.add_option("--type", key.type, "the encrypted form: aes2 or aes3 (default: the one the script's records are bound to; aes2 for an older script)")
         ->check(CLI::IsMember(kAesForms));
 }
 
@@ -223,6 +224,14 @@ int main(int argc, char** argv) {
                           "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
     AddCompressOptions(*dumpCommand, dump.compress);
     dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar and no summary");
+    dumpCommand->add_option("--target", dump.target,
+                            "write the definitions for this engine: postgresql or sqlite (default: "
+                            "the source's own; the types map as below)")
+        ->check(CLI::IsMember({"postgresql", "sqlite"}));
+    dumpCommand->add_flag("--skip-untranslatable", dump.skipUntranslatable,
+                          "with --target, leave out (and list) what the target engine cannot take "
+                          "instead of failing");
+    dumpCommand->footer("\n" + TypeMapText());
 
     CFromCsvOptions fromCsv;
     CLI::App* fromCsvCommand =

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -86,6 +87,7 @@ struct CRunPlan {
     uint64_t encodeLine = 0;  // the "Encode" line, 0 for none
     uint64_t lines = 0;
     uint64_t resumeRowLine = 0;  // the row that the --resume-after line lies in, 0 for none
+    bool unboundRecords = false;  // an encrypted script of the older form
 };
 
 constexpr size_t kListedSections = 20;
@@ -161,6 +163,7 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
         plan.error = Format(ToolText::kLineError, {scanner.GetPath(), openBlocks});
         return;
     }
+    plan.unboundRecords = scanner.HasUnboundRecords();
     plan.readable = true;
 }
 
@@ -253,25 +256,39 @@ double SecondsSince(CClock::time_point start) {
     return std::chrono::duration<double>(CClock::now() - start).count();
 }
 
-// The operator of the run, for the signal handler.
+// The operator of the run and its session, for the signal handler.
 std::atomic<CTavrinOperator1*> g_runningOperator{nullptr};
+std::atomic<CDbSession1*> g_runningSession{nullptr};
 volatile sig_atomic_t g_signal = 0;
 
 void OnStopSignal(int signal) {
+    CDbSession1* session = g_runningSession.load();
+    if (g_signal != 0) {
+        // The second one: whatever the database runs for us stops with us.
+        if (session) session->CancelStatement(1);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
     g_signal = signal;
     if (CTavrinOperator1* op = g_runningOperator.load()) op->RequestStop();
+    if (session) session->CancelStatement(0);
 }
 
-// Ctrl-C and SIGTERM ask the run to stop at a clean point while it lives; a
-// second one ends the process at once.
+// Ctrl-C and SIGTERM ask the run to stop at a clean point while it lives,
+// cancelling a "Command" line's statement that runs; a second one cancels
+// whatever statement runs and ends the process at once.
 class CStopSignals {
 public:
-    explicit CStopSignals(CTavrinOperator1& op) {
+    CStopSignals(CTavrinOperator1& op, CDbSession1& session) {
         g_runningOperator = &op;
+        g_runningSession = &session;
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
-        action.sa_flags = SA_RESETHAND;
         sigemptyset(&action.sa_mask);
+        // Neither interrupts the other's handler.
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
         ::sigaction(SIGINT, &action, &m_oldInterrupt);
         ::sigaction(SIGTERM, &action, &m_oldTerminate);
     }
@@ -279,6 +296,7 @@ public:
         ::sigaction(SIGINT, &m_oldInterrupt, nullptr);
         ::sigaction(SIGTERM, &m_oldTerminate, nullptr);
         g_runningOperator = nullptr;
+        g_runningSession = nullptr;
     }
     CStopSignals(const CStopSignals&) = delete;
     CStopSignals& operator=(const CStopSignals&) = delete;
@@ -463,8 +481,9 @@ int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
     std::string message = m_options.singleTransaction && g_signal
                               ? std::string(ToolText::kInterruptedRolledBack)
                               : DescribeRecord(record);
-    // The database's own text, unless the operator's message carries it.
-    if (!databaseError.empty() && databaseError != databaseErrorBefore &&
+    // The database's own text, unless the operator's message carries it or
+    // it only tells of the statement that the signal cancelled.
+    if (!g_signal && !databaseError.empty() && databaseError != databaseErrorBefore &&
         record.message.find(databaseError) == std::string::npos) {
         message += " (" + databaseError + ")";
     }
@@ -587,7 +606,7 @@ int ConnectForRun(const CRunOptions& options, CRun& run, CDbConnection& connecti
 int RunCommand(const CRunOptions& options) {
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     CEncryptionKey key;
-    if (const int status = ResolveKeyOptions(options.key, type, key); status != kExitOk) {
+    if (const int status = ResolveKeyOptions(options.key, options.script, type, key); status != kExitOk) {
         return status;
     }
     std::vector<CReplacement> replacements;
@@ -620,6 +639,7 @@ int RunCommand(const CRunOptions& options) {
     } else {
         PlanRun(options.script, type, key, choice, options.resumeAfter, plan);
         if (!plan.readable) return run.FailScript(plan.error, kExitFailed, false);
+        if (plan.unboundRecords) PrintWarning(name, ToolText::kUnboundRecords);
         if (const int status = CheckOptionsAgainstPlan(options, replacements, plan, name);
             status != kExitOk) {
             return status;
@@ -657,7 +677,7 @@ int RunCommand(const CRunOptions& options) {
     CSectionChoice sectionChoice(options, &shownBar);
     op->SetSectionFilter(&sectionChoice);
     op->SetResumeAfterLine(options.resumeAfter);
-    const CStopSignals signals(*op);
+    const CStopSignals signals(*op, *connection.session);
 
     // The verdict of a reading pass that ran beside the load.
     const auto planFailure = [&]() -> int {
@@ -668,6 +688,7 @@ int RunCommand(const CRunOptions& options) {
             PrintError(ToolText::kRolledBack);
             return status;
         }
+        if (plan.unboundRecords) PrintWarning(name, ToolText::kUnboundRecords);
         return kExitOk;
     };
 

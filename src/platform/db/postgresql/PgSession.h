@@ -13,6 +13,7 @@
 // savepoint, after the COPY in progress has ended.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,7 +57,10 @@ public:
     // them, then indexes, foreign keys, triggers and, for a whole dump, the
     // views of the search path.
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+    // From the catalogue (PgStructure.cpp).
+    int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
     int IsScriptTransactionOpen(int& open) override;
+    int CancelStatement(int any) override;
 
     PGconn* Connection() const { return m_connection; }
 
@@ -105,7 +109,8 @@ public:
     int FailedRowTag(uint64_t& tag) const;
 
 private:
-    explicit CPgSession(PGconn* connection) : m_connection(connection) {}
+    explicit CPgSession(PGconn* connection)
+        : m_connection(connection), m_cancel(PQgetCancel(connection)) {}
     ~CPgSession() override;
 
     enum class ECommit { kCommitted, kRolledBack, kUnknown };
@@ -135,6 +140,8 @@ private:
     void ClearKept();
 
     PGconn* m_connection;
+    PGcancel* m_cancel;  // for CancelStatement; null when libpq could not make it
+    std::atomic<bool> m_commandRunning{false};
     std::string m_lastError;
     CPgCursor* m_streaming = nullptr;
     int m_readers = 0;          // cursors in the read transaction

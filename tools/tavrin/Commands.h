@@ -131,6 +131,8 @@ struct CDumpOptions {
     bool clean = false;     // drop what the script creates first
     CCompressOptions compress;
     bool quiet = false;     // no progress bar
+    std::string target;     // "sqlite" or "postgresql"; empty: the source's own engine
+    bool skipUntranslatable = false;  // leave out, and list, what the target cannot take
 };
 int DumpCommand(const CDumpOptions& options);
 

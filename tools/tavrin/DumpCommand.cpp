@@ -39,6 +39,7 @@
 #include "ProgressBar.h"
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
+#include "TargetSchema.h"
 #include <tavrinscript/TavrinBlobWriter.h>
 #include "ToolText.h"
 
@@ -56,6 +57,8 @@ struct CDumpTotals {
 struct CDumpPlan {
     std::vector<std::string> tables;
     CDbSchemaScript schema;  // empty for --data-only
+    bool translating = false;  // --target names another engine: target says how
+    CTargetPlan target;
 };
 
 bool IsWordByte(char byte) {
@@ -192,6 +195,8 @@ public:
     // rows) goes after its table block.
     bool Dump(const std::string& table, const std::vector<std::string>& trailer,
               std::string& error);
+    // Values are written as plan's target engine takes them.
+    void SetTarget(const CTargetPlan* plan) { m_target = plan; }
 
 private:
     bool Write(const CColumnLine& line, std::string& error) {
@@ -215,6 +220,8 @@ private:
     TAVRIN_ENCRYPTION_TYPE m_type;
     CDumpTotals& m_totals;
     CProgressBar& m_bar;
+    const CTargetPlan* m_target = nullptr;
+    std::vector<EValueRule> m_rules;  // per column, from m_target
 
     std::string m_table;
     std::vector<std::string> m_columns;
@@ -264,6 +271,8 @@ bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
         }
         m_isLong[i] = isLong != 0;
     }
+    m_rules = m_target ? m_target->RulesFor(m_table, m_columns)
+                       : std::vector<EValueRule>(count, EValueRule::kSame);
     return true;
 }
 
@@ -337,14 +346,20 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
                 error = DatabaseError(m_table);
                 return false;
             }
+            if (!isNull && m_rules[i] != EValueRule::kBytes) ApplyValueRule(m_rules[i], value);
             if (!isNull && value.empty() && m_options.emptyAsNull) {
                 ++m_totals.emptyAsNull;
                 isNull = 1;
             }
             if (!isNull) {
                 m_blockType[i] = BlockTypeName(kind);
-                inBlock = !kept || (m_type == TAVRIN_ENCRYPTION_NONE &&
-                                    !FitsPlainLine(value, i + 1 == count));
+                // For another engine, whose columns have one type each, a
+                // value's own type matters only when it is bytes. A column
+                // that the target stores as bytes takes every value as the
+                // bytes of its text, which only a block carries.
+                if (m_target && kind != DB_VALUE_BINARY) kept = 1;
+                inBlock = !kept || m_rules[i] == EValueRule::kBytes ||
+                          (m_type == TAVRIN_ENCRYPTION_NONE && !FitsPlainLine(value, i + 1 == count));
                 m_totals.bytes += value.size();
             }
         }
@@ -431,6 +446,14 @@ bool PlanDump(CDbSession1& session, const CDumpOptions& options, CDumpPlan& plan
             return false;
         }
     }
+    CTargetRequest request;
+    if (DumpTranslates(options, request)) {
+        plan.translating = true;
+        if (PlanTargetDump(session, options, request, plan.target) != kExitOk) return false;
+        plan.tables = plan.target.tables;
+        plan.schema = plan.target.schema;
+        return true;
+    }
     if (options.dataOnly) {
         // Rows go into tables that exist, where foreign keys may hold already:
         // their order, where the provider can tell it, else the names'.
@@ -512,9 +535,18 @@ int DumpCommand(const CDumpOptions& options) {
             return kExitFailed;
         }
     }
+    if (plan.translating) {
+        for (const std::string& comment : TargetComments(plan.target)) {
+            if (!output.Write(CColumnLine{"Comment", comment}.Get(), nullptr, error)) {
+                PrintError(error);
+                return kExitFailed;
+            }
+        }
+    }
     CDumpTotals totals;
     CProgressBar bar(0, WantProgressBar(options.quiet));
     CTableDumper dumper(*connection.session, output, options, type, totals, bar);
+    if (plan.translating) dumper.SetTarget(&plan.target);
     const std::vector<std::string> none;
     // With no table to carry them, the trailing statements stay in the header.
     const bool finishInHeader = plan.tables.empty();

@@ -57,6 +57,8 @@ public:
     // them, then indexes, foreign keys, triggers and, for a whole dump, the
     // views of the search path.
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+    // From the catalogue (PgStructure.cpp).
+    int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
     int IsScriptTransactionOpen(int& open) override;
     int CancelStatement(int any) override;
 

@@ -123,6 +123,10 @@ struct CDumpOptions {
     bool emptyAsNull = false;
     bool dataOnly = false;  // the rows alone, as for tables that exist already
     bool clean = false;     // drop what the script creates first
+    std::vector<std::string> schemas;  // the schemas to dump (PostgreSQL); default all
+    std::string pgDump;     // the pg_dump to run; empty: the one on the PATH
+    bool owners = false;    // also set the objects' owners (PostgreSQL)
+    bool privileges = false;  // also grant their privileges (PostgreSQL)
     CCompressOptions compress;
     bool quiet = false;     // no progress bar
 };

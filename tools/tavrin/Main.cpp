@@ -241,6 +241,14 @@ int main(int argc, char** argv) {
                           "only the rows, for tables that exist already (no definitions)");
     dumpCommand->add_flag("--clean", dump.clean,
                           "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
+    dumpCommand->add_option("--schema", dump.schemas,
+                            "a PostgreSQL schema to dump (repeatable; default every one but the system's)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    dumpCommand->add_option("--pg-dump", dump.pgDump,
+                            "the pg_dump that writes PostgreSQL's definitions (default: the one on the PATH)");
+    dumpCommand->add_flag("--owners", dump.owners, "also set each object's owner (PostgreSQL)");
+    dumpCommand->add_flag("--privileges", dump.privileges, "also grant each object's privileges (PostgreSQL)");
     AddCompressOptions(*dumpCommand, dump.compress);
     dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar");
 

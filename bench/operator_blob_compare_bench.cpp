@@ -40,18 +40,18 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 class CFileStream final : public ISequentialStream {
 public:
     explicit CFileStream(const std::string& path) : m_in(path, std::ios::binary) {}
-    HRESULT QueryInterface(const IID&, void** object) override {
+    tavrin::HRESULT QueryInterface(const tavrin::IID&, void** object) override {
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    tavrin::ULONG AddRef() override { return 1; }
+    tavrin::ULONG Release() override { return 1; }
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         m_in.read(static_cast<char*>(buffer), count);
-        if (read) *read = static_cast<ULONG>(m_in.gcount());
+        if (read) *read = static_cast<tavrin::ULONG>(m_in.gcount());
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return S_OK; }
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return S_OK; }
 
 private:
     std::ifstream m_in;

@@ -32,7 +32,7 @@ void BM_KeyEncrypt(benchmark::State& state) {
     const CEncryptionKey key = MakeKey(0);
     const CInitialVector vector = MakeVector();
     const Bytes plain(static_cast<size_t>(state.range(0)), 'x');
-    Bytes sealed(plain.size() + kCipherTagSize);
+    Bytes sealed(plain.size() + tavrin::kCipherTagSize);
     uint32_t length = 0;
     for (auto _ : state) {
         if (!KeyEncrypt(plain.data(), static_cast<uint32_t>(plain.size()), key, vector, sealed.data(), length))
@@ -48,7 +48,7 @@ void BM_KeyDecrypt(benchmark::State& state) {
     const CEncryptionKey key = MakeKey(0);
     const CInitialVector vector = MakeVector();
     const Bytes plain(static_cast<size_t>(state.range(0)), 'x');
-    Bytes sealed(plain.size() + kCipherTagSize);
+    Bytes sealed(plain.size() + tavrin::kCipherTagSize);
     Bytes opened(sealed.size() + 17);
     uint32_t length = 0;
     KeyEncrypt(plain.data(), static_cast<uint32_t>(plain.size()), key, vector, sealed.data(), length);
@@ -67,7 +67,7 @@ void BM_KeyEncryptAlternatingKeys(benchmark::State& state) {
     const CEncryptionKey keys[] = {MakeKey(0), MakeKey(1)};
     const CInitialVector vector = MakeVector();
     const Bytes plain(100, 'x');
-    Bytes sealed(plain.size() + kCipherTagSize);
+    Bytes sealed(plain.size() + tavrin::kCipherTagSize);
     uint32_t length = 0;
     size_t turn = 0;
     for (auto _ : state) {
@@ -91,7 +91,7 @@ void BM_EncryptWithFreshContext(benchmark::State& state) {
     const CEncryptionKey key = MakeKey(0);
     const CInitialVector vector = MakeVector();
     const Bytes plain(100, 'x');
-    Bytes sealed(plain.size() + kCipherTagSize);
+    Bytes sealed(plain.size() + tavrin::kCipherTagSize);
     for (auto _ : state) {
         std::unique_ptr<EVP_CIPHER, CCipherFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
         std::unique_ptr<EVP_CIPHER_CTX, CContextFree> context(EVP_CIPHER_CTX_new());

@@ -29,7 +29,7 @@
 namespace {
 
 constexpr uint64_t kValueSize = uint64_t{1} << 30;  // bytes
-constexpr ULONG kRequestSize = 64 * 1024;            // bytes per Read
+constexpr tavrin::ULONG kRequestSize = 64 * 1024;            // bytes per Read
 
 typedef std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> CDigest;
 
@@ -55,15 +55,15 @@ double PeakRssMiB() {
 // Generates the value (xorshift bytes) and hashes what it hands out.
 class CGeneratorStream final : public ISequentialStream {
 public:
-    HRESULT QueryInterface(const IID&, void** object) override {
+    tavrin::HRESULT QueryInterface(const tavrin::IID&, void** object) override {
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    tavrin::ULONG AddRef() override { return 1; }
+    tavrin::ULONG Release() override { return 1; }
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         unsigned char* out = static_cast<unsigned char*>(buffer);
-        for (ULONG index = 0; index < count; ++index) {
+        for (tavrin::ULONG index = 0; index < count; ++index) {
             m_state ^= m_state << 13;
             m_state ^= m_state >> 7;
             m_state ^= m_state << 17;
@@ -73,7 +73,7 @@ public:
         if (read) *read = count;
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return S_OK; }
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return S_OK; }
     std::string Hash() { return HashOf(m_digest); }
 
 private:
@@ -97,7 +97,7 @@ public:
         CDigest digest = NewDigest();
         uint64_t total = 0;
         for (;;) {
-            ULONG read = 0;
+            tavrin::ULONG read = 0;
             if (m_stream->Read(buffer.data(), kRequestSize, &read) != S_OK) return 0;
             if (read == 0) break;
             EVP_DigestUpdate(digest.get(), buffer.data(), read);

@@ -230,8 +230,8 @@ std::vector<CRow> ReadRows(CDbSession1& session) {
         Check(cursor->OpenLongValueAt(2, &stream, size) == 1);
         if (stream) {
             std::string bytes(size, '\0');
-            ULONG read = 0;
-            Check(size == 0 || stream->Read(bytes.data(), static_cast<ULONG>(size), &read) == S_OK);
+            tavrin::ULONG read = 0;
+            Check(size == 0 || stream->Read(bytes.data(), static_cast<tavrin::ULONG>(size), &read) == S_OK);
             Check(read == size);
             stream->Release();
             row.b = bytes;

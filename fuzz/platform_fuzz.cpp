@@ -25,13 +25,13 @@ void Require(bool condition) {
 // ones would take within their own block size, with the same bytes.
 void CheckBase64BlockSets(const unsigned char* text, size_t size) {
     size_t count = 0;
-    const CBase64Blocks* const* sets = Base64BlockSets(count);
-    const CBase64Blocks& byteWise = *sets[count - 1];
+    const tavrin::CBase64Blocks* const* sets = tavrin::Base64BlockSets(count);
+    const tavrin::CBase64Blocks& byteWise = *sets[count - 1];
     std::vector<unsigned char> expected(size / 4 * 3), out(size / 4 * 3);
     const size_t clean = byteWise.decode(text, size, expected.data());
     Require(byteWise.clean(text, size) == clean);
     for (size_t s = 0; s < count; ++s) {
-        const CBase64Blocks& set = *sets[s];
+        const tavrin::CBase64Blocks& set = *sets[s];
         const size_t blocks = clean / set.blockSize * set.blockSize;
         Require(set.clean(text, size) == blocks);
         Require(set.decode(text, size, out.data()) == blocks);
@@ -42,7 +42,7 @@ void CheckBase64BlockSets(const unsigned char* text, size_t size) {
         size_t reference = 0;
         for (size_t i = 0; i < counted; ++i) {
             Require(text[i] != '=');
-            reference += kBase64Sextets[text[i]] != kNotBase64;
+            reference += tavrin::kBase64Sextets[text[i]] != tavrin::kNotBase64;
         }
         Require(sextets == reference);
         Require(counted + set.blockSize > size || std::count(text + counted, text + counted + set.blockSize, '=') > 0);
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string decoded = Base64Decode(text);
     Require(decoded.size() <= size / 4 * 3 + 2);
     Require(Base64Decode(Base64Encode(decoded.data(), static_cast<int>(decoded.size()))) == decoded);
-    Require(Base64DecodedSize(text.data(), size) == decoded.size());
+    Require(tavrin::Base64DecodedSize(text.data(), size) == decoded.size());
     CheckBase64BlockSets(data, size);
 
     Require(TavrinCp932ToUtf8(text).empty() == text.empty());

@@ -81,7 +81,7 @@ std::string CodecByTheRules(const std::string& file, size_t position, const std:
 // What the reader gave: its columns as Flatten gives them, or the refusal.
 std::string AsRead(int read, const CTavrinReader1& reader, const CTavrinColumnList& columns) {
     if (read != 0) return Flatten(columns);
-    const CErrorRecord& record = reader.GetErrorRecord();
+    const tavrin::CErrorRecord& record = reader.GetErrorRecord();
     return record.detail == TavrinMessage::kDetailEndOfFile ? "end" : "too long";
 }
 

@@ -47,10 +47,12 @@ private:
 };
 
 // Size of the authentication tag appended to every ciphertext.
+namespace tavrin {
 inline constexpr uint32_t kCipherTagSize = 16;
+}  // namespace tavrin
 
 // Encrypts inLength bytes of input into output: the ciphertext followed by
-// the tag, inLength + kCipherTagSize bytes in all. Called with input and
+// the tag, inLength + tavrin::kCipherTagSize bytes in all. Called with input and
 // output null it is a size query: outLength := inLength + kCipherTagSize.
 // Returns non-zero on success; 0 when the key is empty, the cipher fails or
 // inLength + kCipherTagSize does not fit in 32 bits (outLength is then 0,

@@ -7,6 +7,8 @@
 
 #include <tavrinscript/TavrinExport.h>
 
+namespace tavrin {
+
 // The latest failure an object reported. All fields are empty (line 0,
 // hasDetail false) until the first report.
 struct CErrorRecord {
@@ -17,6 +19,8 @@ struct CErrorRecord {
     long line = 0;        // line of the reporting statement in its source unit
     bool hasDetail = false;
 };
+
+}  // namespace tavrin
 
 class TAVRIN_API CComponentBase {
 public:
@@ -34,7 +38,7 @@ public:
     virtual unsigned long Release();
 
     // The latest report; valid until the next report or the object's end.
-    const CErrorRecord& GetErrorRecord() const { return m_errorRecord; }
+    const tavrin::CErrorRecord& GetErrorRecord() const { return m_errorRecord; }
 
 protected:
     // Records one failure. detail may be null (no detail).
@@ -44,5 +48,5 @@ protected:
 
 private:
     unsigned long m_refCount;
-    CErrorRecord m_errorRecord;
+    tavrin::CErrorRecord m_errorRecord;
 };

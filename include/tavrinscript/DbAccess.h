@@ -6,6 +6,20 @@
 // the caller, given up with Release. Operations return non-zero for success
 // and 0 for failure; the session's GetLastError tells why the latest
 // operation of any of its objects failed.
+//
+// Threads: a session and every object made from it (commands, rowsets,
+// cursors, the streams a cursor opens) form one unit that one thread uses
+// at a time; nothing in it is locked, reference counts included, and its
+// calls into a long value's stream are made on the calling thread, from
+// inside the rowset's calls. Hand such a unit to another thread only between
+// calls, with the synchronisation that makes the handover itself safe. Two
+// sessions (each from its own data source) may be used on two threads at
+// once, also on the same database: SQLite connections are opened without
+// their own mutex and share nothing, PostgreSQL connections are libpq
+// connections of their own. The providers keep no thread-local or global
+// state beyond a counter that names PostgreSQL cursors (atomic), so the
+// thread-local buffers of the column lists and the cipher contexts of the
+// script files (both per thread) never meet a session.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +39,10 @@ class CDbCursor1;
 // database's own dialect.
 struct CDbSchemaScript {
     // The tables whose rows a dump holds, in an order their foreign keys
-    // allow (a referenced table before the tables that refer to it).
+    // allow (a referenced table before the tables that refer to it). Ties go
+    // by the order asked for (or the names' order); a cycle of references is
+    // broken at its first table in that order. The same rule for every
+    // provider.
     std::vector<std::string> tables;
     // Statements that drop, where they exist (IF EXISTS), everything that
     // create and finish make, in an order the database accepts.
@@ -85,7 +102,7 @@ struct CDbDumpContents {
 
 // One value of a row with its length in bytes, as SetRowBytes takes it.
 struct CDbRowValue {
-    const char* data = nullptr;  // may be null when length is 0
+    const char* data = nullptr;  // null stores NULL, as for SetColumnBytes
     uint32_t length = 0;
     int nullFlag = 0;
 };
@@ -138,12 +155,20 @@ public:
     // The statements that recreate tables (every user table when tables is
     // empty; names as GetTableNames gives them or as a user writes them).
     virtual int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script);
-    // Opens a read-only transaction in which every later read of the
+    // Opens a transaction in which every later read of the
     // session (its cursors) sees the database as it was at that moment, and
     // contents := what a dump of request holds, read in the same picture.
     // Held until EndDump or the session's release.
     virtual int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents);
     virtual int EndDump();
+    // After a failed commit point (a row, Finish, Execute or
+    // CommitSingleTransaction that failed): 1 when the connection was lost
+    // before the database answered the commit and what became of it could
+    // not be learnt, so that the rows since the last commit (those from the
+    // failed row tag on, or the whole single transaction) may or may not be
+    // stored; GetLastError then says how to ask the database. 0 when the
+    // outcome is known (the failure says it), and by default.
+    virtual int IsCommitOutcomeUnknown() const;
     // open := 1 while a transaction that command SQL began is open (BEGIN,
     // START TRANSACTION, or for SQLite a SAVEPOINT outside a transaction),
     // also once a failure has spoilt it and only its ROLLBACK is left;
@@ -203,8 +228,10 @@ public:
     virtual int SetColumnValue(const char* column, const char* value, int nullFlag) = 0;
     virtual int SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) = 0;
     // The same with the value's length in bytes, so that every byte arrives
-    // (NUL included); value may be null when length is 0. The default passes
-    // a value without NUL bytes to SetColumnValue and fails any other.
+    // (NUL included). As for SetColumnValue, a null value stores NULL,
+    // whatever length says; an empty value is a non-null pointer and length
+    // 0. The default passes a value without NUL bytes to SetColumnValue and
+    // fails any other.
     virtual int SetColumnBytes(const char* column, const char* value, uint32_t length, int nullFlag);
     // Sets values of the row from values[first] on, each as IsLongColumn and
     // then SetColumnBytes would: values[i] goes to the column named

@@ -7,6 +7,8 @@
 
 #include <tavrinscript/TavrinExport.h>
 
+namespace tavrin {
+
 // A file error: "<file name>: <OS error text>", or "<file name>: <reason>"
 // for a fault that the OS does not see (a damaged compressed file).
 class TAVRIN_API CFileException {
@@ -22,3 +24,5 @@ public:
 private:
     std::string m_text;
 };
+
+}  // namespace tavrin

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace tavrin {
+
 template <class T>
 class CArray {
 public:
@@ -42,3 +44,5 @@ public:
 private:
     std::vector<T> m_items;
 };
+
+}  // namespace tavrin

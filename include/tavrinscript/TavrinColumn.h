@@ -20,7 +20,7 @@ public:
     CTavrinColumnData& operator=(const CTavrinColumnData& other);
 };
 
-typedef CArray<CTavrinColumnData> CTavrinColumnList;
+typedef tavrin::CArray<CTavrinColumnData> CTavrinColumnList;
 
 // Appends a value: NULL (data null, length 0) when nullFlag is non-zero,
 // otherwise a copy of length bytes of source plus a NUL. Returns the new

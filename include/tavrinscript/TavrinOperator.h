@@ -224,9 +224,6 @@ private:
     int UndoReadLine();  // 0 with the reader's report on failure
     // The skip flag of the line read last, given the call's skip flag.
     int LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE before, int callSkip);
-    // Fails a line that breaks the row and BLOB block structure; records why.
-    int CheckLine(TAVRIN_COMMAND_MODE command);
-    void TrackBlocks(TAVRIN_COMMAND_MODE command);
     // Ends the run at the script's clean end: closes the reader.
     int EndOfScript();
     // Stops a run at RequestStop's clean point.
@@ -324,10 +321,9 @@ private:
     bool m_columnNamesGiven = false;  // a "ColumnName" line in the current table block
     std::atomic<bool> m_stopRequested{false};
 
-    // The row and BLOB block structure, followed in every mode.
-    bool m_rowOpen = false;
-    bool m_blobOpen = false;
-    uint64_t m_rowFirstLine = 0;
+    // The block structure, followed in every mode (checked on the lines
+    // that run); its mode is always m_statusMode.
+    CTavrinBlockGrammar m_blocks;
     uint64_t m_lastPieceLine = 0;  // the current BLOB block's last "BLOBData" line
     int m_blobKind = 0;  // the DB_VALUE_KIND that the current BLOB block's line names
 

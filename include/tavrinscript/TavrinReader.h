@@ -13,7 +13,9 @@
 #include <tavrinscript/TavrinEncryptionType.h>
 #include <tavrinscript/TavrinExport.h>
 
+namespace tavrin {
 class CReadFile;
+}  // namespace tavrin
 
 class TAVRIN_API CTavrinReader1 : public CComponentBase {
 public:
@@ -108,7 +110,7 @@ private:
     // text, its piece decoded or not as SetDecodeBLOBData asks.
     void DivideBlobData(const char* text, size_t length, CTavrinColumnList& columns);
 
-    std::unique_ptr<CReadFile> m_file;
+    std::unique_ptr<tavrin::CReadFile> m_file;
     std::string m_fileName;
     uint32_t m_undoPosition = 0;
     int m_open = 0;

@@ -74,18 +74,18 @@ public:
 
     // IID_IUnknown and IID_ISequentialStream give this object with one more
     // reference (S_OK); any other id gives null and E_NOINTERFACE.
-    HRESULT QueryInterface(const IID& iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    tavrin::HRESULT QueryInterface(const tavrin::IID& iid, void** object) override;
+    tavrin::ULONG AddRef() override;
+    tavrin::ULONG Release() override;
     // Delivers up to count bytes of the value, in file order, continuing
     // where the previous Read stopped; *read (when given) := bytes delivered.
     // S_OK also for a short read at the end of the value; S_FALSE when a
     // piece cannot be re-read (the piece stays current for a later Read);
     // E_INVALIDARG for a null buffer. The reader's sequential position and
     // decode version are left as they were.
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override;
     // Read-only: writes nothing, leaves *written alone, returns S_OK.
-    HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
+    tavrin::HRESULT Write(const void* buffer, tavrin::ULONG count, tavrin::ULONG* written) override;
 
     // The recorded pieces, in line order.
     const std::vector<CMorvikPosition>& GetPieces() const { return m_pieces; }

@@ -13,7 +13,9 @@
 #include <tavrinscript/TavrinEncryptionType.h>
 #include <tavrinscript/TavrinExport.h>
 
+namespace tavrin {
 class CWriteFile;
+}  // namespace tavrin
 
 class TAVRIN_API CTavrinWriter1 : public CComponentBase {
 public:
@@ -104,7 +106,7 @@ private:
     CEncryptionKey m_key;
     std::string m_fileName;
     int m_open = 0;
-    std::unique_ptr<CWriteFile> m_file;
+    std::unique_ptr<tavrin::CWriteFile> m_file;
     std::string m_encodeVersion = "0";
     int m_emptyAsQuoted = 0;
     uint32_t m_writeBuffer = 0;

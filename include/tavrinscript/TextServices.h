@@ -13,6 +13,9 @@ TAVRIN_API std::string Base64Encode(const void* data, int length);
 // the first '='. Never fails: a text that is not Base64 gives what could be
 // decoded. The result's length counts any NUL bytes.
 TAVRIN_API std::string Base64Decode(const std::string& text);
+
+namespace tavrin {
+
 // What Base64Decode makes of length bytes of text, without decoding: the
 // number of bytes it yields, exactly, junk included.
 TAVRIN_API size_t Base64DecodedSize(const char* text, size_t length);
@@ -25,6 +28,8 @@ TAVRIN_API size_t Base64DecodeInto(const char* text, size_t length, unsigned cha
 // outside the alphabet, "<NULL>", a '=' inside, a group cut to one sextet).
 TAVRIN_API int Base64IsWellFormed(const char* text, size_t length);
 
+}  // namespace tavrin
+
 enum TRIM_MODE {
     TRIM_MODE_NONE = 0,
     TRIM_MODE_BOTH = 1,       // reserved; treated like TRIM_MODE_LINE_END
@@ -34,6 +39,8 @@ enum TRIM_MODE {
 // Mode 2 removes one final CR and nothing else: values at the ends of a line
 // keep their blanks, so a round trip through a text line loses nothing.
 TAVRIN_API std::string TrimString(const char* text, TRIM_MODE mode);
+namespace tavrin {
 // The same rule for length counted bytes (NULs included): how many of them
 // the trimmed text keeps.
 TAVRIN_API size_t TrimmedLength(const char* text, size_t length, TRIM_MODE mode);
+}  // namespace tavrin

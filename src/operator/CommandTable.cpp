@@ -41,11 +41,20 @@ const CCommandRow kCommandTable[] = {
 };
 static_assert(std::size(kCommandTable) == 20);
 
-const CCommandRow* FindRow(TAVRIN_COMMAND_MODE command) {
-    for (const CCommandRow& row : kCommandTable) {
-        if (row.command == command) return &row;
+// The rows by command code (1 to 22), for the rules asked of every line.
+constexpr int kHighestCode = TAVRIN_COMMAND_PROGRESS_STEP_IT;
+
+struct CRowsByCode {
+    const CCommandRow* rows[kHighestCode + 1] = {};
+    constexpr CRowsByCode() {
+        for (const CCommandRow& row : kCommandTable) rows[row.command] = &row;
     }
-    return nullptr;
+};
+constexpr CRowsByCode kRowsByCode;
+
+const CCommandRow* FindRow(TAVRIN_COMMAND_MODE command) {
+    if (command < 0 || command > kHighestCode) return nullptr;
+    return kRowsByCode.rows[command];
 }
 
 }  // namespace

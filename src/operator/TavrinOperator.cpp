@@ -1,6 +1,7 @@
 #include <tavrinscript/TavrinOperator.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,23 @@ bool IsTableStart(TAVRIN_COMMAND_MODE command) {
     return command == TAVRIN_COMMAND_INSERT_TABLE || command == TAVRIN_COMMAND_UPDATE_TABLE;
 }
 
+// The message of a fault of the block structure (CheckLine's faults up to
+// TAVRIN_FAULT_ROW_NOT_OPEN).
+const char* StructureFaultMessage(TAVRIN_SCRIPT_FAULT fault) {
+    switch (fault) {
+        case TAVRIN_FAULT_ENDS_INSIDE_QUOTE:
+            return TavrinMessage::kLineEndsInsideQuote;
+        case TAVRIN_FAULT_BLOB_NOT_CLOSED:
+            return TavrinMessage::kBlobBlockNotClosed;
+        case TAVRIN_FAULT_ROW_NOT_CLOSED:
+            return TavrinMessage::kRowBlockNotClosed;
+        case TAVRIN_FAULT_BLOB_OUTSIDE_ROW:
+            return TavrinMessage::kBlobBlockOutsideRow;
+        default:
+            return TavrinMessage::kRowBlockNotOpen;
+    }
+}
+
 // What Base64DecodedSize gives for well-formed text of length bytes: its
 // sextets are the bytes before the padding.
 uint32_t WellFormedBase64Size(const char* text, uint32_t length) {
@@ -43,32 +61,21 @@ uint32_t WellFormedBase64Size(const char* text, uint32_t length) {
     return sextets / 4 * 3 + (rest == 0 ? 0 : rest - 1);
 }
 
-bool IsTableEnd(TAVRIN_COMMAND_MODE command) {
-    return command == TAVRIN_COMMAND_INSERT_TABLE_END || command == TAVRIN_COMMAND_UPDATE_TABLE_END;
-}
-
-// A line that starts a row or ends the table block: it cannot stand inside
-// an open row.
-bool EndsRowUnclosed(TAVRIN_COMMAND_MODE command) {
-    return command == TAVRIN_COMMAND_COLUMN_DATA || command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK ||
-           IsTableEnd(command);
-}
-
 // A long value given on a "ColumnData" line: its bytes, copied, so that the
 // rowset may read them whenever it likes.
-class CMemoryStream final : public CHeapStream {
+class CMemoryStream final : public tavrin::CHeapStream {
 public:
     CMemoryStream(const char* data, uint32_t length) : m_bytes(data ? data : "", data ? length : 0) {}
 
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         if (!buffer) return E_INVALIDARG;
         const size_t n = std::min<size_t>(count, m_bytes.size() - m_offset);
         std::memcpy(buffer, m_bytes.data() + m_offset, n);
         m_offset += n;
-        if (read) *read = static_cast<ULONG>(n);
+        if (read) *read = static_cast<tavrin::ULONG>(n);
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return S_OK; }
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return S_OK; }
 
 private:
     ~CMemoryStream() = default;
@@ -220,13 +227,13 @@ int CTavrinOperator1::GetSectionName(std::string& name) {
 }
 
 void CTavrinOperator1::ClearErrorRecordOf(CComponentBase& object) {
-    const CErrorRecord& record = object.GetErrorRecord();
+    const tavrin::CErrorRecord& record = object.GetErrorRecord();
     if (record.message.empty() && !record.hasDetail) return;  // nothing to clear, once per line
     (object.*(&CTavrinOperator1::ClearErrorRecord))();
 }
 
 bool CTavrinOperator1::PassOnErrorRecord(const CComponentBase& source) {
-    const CErrorRecord& record = source.GetErrorRecord();
+    const tavrin::CErrorRecord& record = source.GetErrorRecord();
     if (record.message.empty()) return false;
     SetErrorRecord(record.module.c_str(), record.source.c_str(), record.line,
                    record.message.c_str(), record.hasDetail ? record.detail.c_str() : nullptr);
@@ -245,9 +252,7 @@ int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_reopenTable = false;
     m_openTable.clear();
     m_columnNamesGiven = false;
-    m_rowOpen = false;
-    m_blobOpen = false;
-    m_rowFirstLine = 0;
+    m_blocks = CTavrinBlockGrammar();
     m_lastCompleteLine = 0;
     m_lastDurableLine = 0;
     m_pendingRows = 0;
@@ -314,7 +319,7 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
     bool sectionEndSeen = preparing;
     CColumnListOwner line;
     for (;;) {
-        if (!m_rowOpen && m_stopRequested.load(std::memory_order_relaxed)) return StopRun();
+        if (m_blocks.GetRowLine() == 0 && m_stopRequested.load(std::memory_order_relaxed)) return StopRun();
         uint32_t position = kNoPosition;
         switch (ReadLine(line.Get(), position)) {
             case CReadResult::kLine:
@@ -337,26 +342,45 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
             m_sectionSkipped = m_sectionFilter->SkipSection(Text(columns, 1)) != 0;
         }
         if (m_resumeAfter != 0 && m_lastLineNumber == m_resumeAfter + 1) {
-            if (m_rowOpen) return Fail(TavrinMessage::kResumeInsideRow), FailRun();
+            if (m_blocks.GetRowLine() != 0) return Fail(TavrinMessage::kResumeInsideRow), FailRun();
             m_reopenTable = before == TAVRIN_STATUS_INSERT || before == TAVRIN_STATUS_UPDATE;
         }
         const int skip = LineSkip(m_command, before, callSkip);
         if (!skip) {
-            if (m_reader->EndedInsideQuote()) {
-                return Fail(TavrinMessage::kLineEndsInsideQuote), FailRun();
+            // Faults of the block structure fail before the line does
+            // anything; those of the line's own columns are its execution's
+            // (ExecuteCommand fails on them with the command's message).
+            const TAVRIN_SCRIPT_FAULT fault =
+                m_blocks.CheckLine(m_command, columns, m_reader->EndedInsideQuote(), Base64Pieces());
+            if (fault != TAVRIN_FAULT_NONE && fault <= TAVRIN_FAULT_ROW_NOT_OPEN) {
+                return Fail(StructureFaultMessage(fault)), FailRun();
             }
-            if (!CheckLine(m_command)) return FailRun();
             if (m_reopenTable) {
                 m_reopenTable = false;
                 if (!OpenRowset()) return FailRun();
             }
+            if (fault == TAVRIN_FAULT_PIECE_NOT_DATA) return Fail(TavrinMessage::kBlobPieceNotData), FailRun();
+            if (fault != TAVRIN_FAULT_NONE) return FailCommand(columns, 0), FailRun();
         }
         if (!ExecuteCommand(columns, m_statusMode, m_command, skip,
                             preparing ? kNoPosition : position, blobStream)) {
             return FailRun();
         }
-        TrackBlocks(m_command);
-        if (!m_rowOpen) {
+        m_blocks.TakeLine(m_command, columns, m_lastLineNumber);
+        assert(m_blocks.GetMode() == m_statusMode);
+        switch (m_command) {
+            case TAVRIN_COMMAND_INSERT_TABLE_END:
+            case TAVRIN_COMMAND_UPDATE_TABLE_END:
+                m_reopenTable = false;
+                m_openTable.clear();
+                break;
+            case TAVRIN_COMMAND_SECTION_END:
+                m_sectionSkipped = false;
+                break;
+            default:
+                break;
+        }
+        if (m_blocks.GetRowLine() == 0) {
             m_lastCompleteLine = m_lastLineNumber;
             if (m_pendingRows == 0) {
                 m_lastDurableLine = m_lastLineNumber;
@@ -375,54 +399,6 @@ int CTavrinOperator1::LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE b
     return inSection && m_sectionSkipped ? 1 : 0;
 }
 
-int CTavrinOperator1::CheckLine(TAVRIN_COMMAND_MODE command) {
-    if (m_blobOpen && (EndsRowUnclosed(command) || command == TAVRIN_COMMAND_BLOB ||
-                       command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
-        return Fail(TavrinMessage::kBlobBlockNotClosed);
-    }
-    if (m_rowOpen && EndsRowUnclosed(command)) return Fail(TavrinMessage::kRowBlockNotClosed);
-    if (!m_rowOpen && command == TAVRIN_COMMAND_BLOB) {
-        return Fail(TavrinMessage::kBlobBlockOutsideRow);
-    }
-    if (!m_rowOpen && command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END) {
-        return Fail(TavrinMessage::kRowBlockNotOpen);
-    }
-    return 1;
-}
-
-void CTavrinOperator1::TrackBlocks(TAVRIN_COMMAND_MODE command) {
-    switch (command) {
-        case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
-            m_rowOpen = true;
-            m_blobOpen = false;
-            m_rowFirstLine = m_lastLineNumber;
-            break;
-        case TAVRIN_COMMAND_COLUMN_DATA:
-        case TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END:
-            m_rowOpen = false;
-            m_blobOpen = false;
-            break;
-        case TAVRIN_COMMAND_INSERT_TABLE_END:
-        case TAVRIN_COMMAND_UPDATE_TABLE_END:
-            m_rowOpen = false;
-            m_blobOpen = false;
-            m_reopenTable = false;
-            m_openTable.clear();
-            break;
-        case TAVRIN_COMMAND_BLOB:
-            m_blobOpen = true;
-            break;
-        case TAVRIN_COMMAND_BLOB_END:
-            m_blobOpen = false;
-            break;
-        case TAVRIN_COMMAND_SECTION_END:
-            m_sectionSkipped = false;
-            break;
-        default:
-            break;
-    }
-}
-
 bool CTavrinOperator1::Base64Pieces() const {
     return m_recordForm != TAVRIN_ENCRYPTION_CODEC && !m_reader->GetDecodeBLOBData();
 }
@@ -435,14 +411,14 @@ CTavrinOperator1::CReadResult CTavrinOperator1::ReadLine(CTavrinColumnList& colu
                                                          uint32_t& position) {
     ClearErrorRecordOf(*m_reader);
     const int read = m_reader->ReadCSV(columns, position);
-    const CErrorRecord& record = m_reader->GetErrorRecord();
+    const tavrin::CErrorRecord& record = m_reader->GetErrorRecord();
     if (read) {
         m_lastLinePosition = position;
         m_lastLineNumber = ++m_counters.linesRead;
         m_counters.bytesRead = position;
         return CReadResult::kLine;
     }
-    if (record.hasDetail && record.detail == TavrinMessage::kDetailEndOfFile) {
+    if (TavrinIsEndOfScript(record)) {
         m_counters.bytesRead = position;
         return CReadResult::kEnd;
     }
@@ -464,8 +440,16 @@ int CTavrinOperator1::UndoReadLine() {
 
 int CTavrinOperator1::EndOfScript() {
     m_endOfScript = 1;
-    if (m_blobOpen) return Fail(TavrinMessage::kEndInsideBlobBlock), FailRun();
-    if (m_rowOpen) return Fail(TavrinMessage::kEndInsideRowBlock), FailRun();
+    // Ending inside a table block or a section ends the script (the rows
+    // are finished below); inside a row or a BLOB block a row would be lost.
+    switch (m_blocks.CheckEnd()) {
+        case TAVRIN_FAULT_END_INSIDE_BLOB:
+            return Fail(TavrinMessage::kEndInsideBlobBlock), FailRun();
+        case TAVRIN_FAULT_END_INSIDE_ROW:
+            return Fail(TavrinMessage::kEndInsideRowBlock), FailRun();
+        default:
+            break;
+    }
     if (m_lastLineNumber < m_resumeAfter) return Fail(TavrinMessage::kResumePastEnd), FailRun();
     if (m_scriptTransactionLine != 0) {
         std::string message = TavrinMessage::kScriptTransactionOpenFormat;
@@ -651,13 +635,11 @@ int CTavrinOperator1::ExecuteCommand(const CTavrinColumnList& columns, TAVRIN_ST
     if (count < TavrinCommandMinimumColumns(command)) return FailCommand(columns, skip);
     switch (command) {
         case TAVRIN_COMMAND_ENCODE:
-            if (m_reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey())) {
-                m_recordForm = TAVRIN_ENCRYPTION_CODEC;
-            }
+            if (TavrinApplyEncodeLine(*m_reader, command, columns)) m_recordForm = TAVRIN_ENCRYPTION_CODEC;
             ForgetRowMarks();  // earlier lines no longer read back in this form
             return 1;
         case TAVRIN_COMMAND_ENCODE_MODE:
-            if (count == 2) m_reader->SetDecodeVersion(Text(columns, 1));
+            TavrinApplyEncodeLine(*m_reader, command, columns);
             ForgetRowMarks();
             return 1;
         case TAVRIN_COMMAND_SECTION:
@@ -924,15 +906,12 @@ int CTavrinOperator1::ExecuteBLOBData(const CTavrinColumnList& columns, int skip
     if (!skip && linePosition != kNoPosition) {
         if (!blobStream || !*blobStream) return FailCommand(columns, skip);
         CTavrinSequentialStream* stream = blobStream->Get();
-        // A line with only its keyword is an empty piece. A piece is data:
-        // Base64 text in the forms that carry it (measured, not decoded),
-        // any value but NULL in the codec form.
+        // A line with only its keyword is an empty piece. The run's block
+        // grammar has refused a piece that is no data: Base64 text in the
+        // forms that carry it is measured, not decoded.
         uint32_t size = 0;
         if (columns.GetSize() > 1) {
             const CTavrinColumnData& data = columns[1];
-            if (Base64Pieces() ? !Base64IsWellFormed(data.data, data.length) : data.nullFlag != 0) {
-                return Fail(TavrinMessage::kBlobPieceNotData);
-            }
             size = Base64Pieces() ? WellFormedBase64Size(data.data, data.length) : data.length;
         }
         // The database is told the size in 32 bits: a larger value must fail

@@ -75,10 +75,10 @@ int CTavrinSequentialStream::IsNullData() const { return m_nullData; }
 
 std::string CTavrinSequentialStream::GetColumnName() const { return m_columnName; }
 
-HRESULT CTavrinSequentialStream::QueryInterface(const IID& iid, void** object) {
+tavrin::HRESULT CTavrinSequentialStream::QueryInterface(const tavrin::IID& iid, void** object) {
     if (!object) return E_INVALIDARG;
     *object = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream)) {
+    if (!tavrin::IsEqualIID(iid, IID_IUnknown) && !tavrin::IsEqualIID(iid, IID_ISequentialStream)) {
         return E_NOINTERFACE;
     }
     *object = static_cast<ISequentialStream*>(this);
@@ -86,12 +86,12 @@ HRESULT CTavrinSequentialStream::QueryInterface(const IID& iid, void** object) {
     return S_OK;
 }
 
-ULONG CTavrinSequentialStream::AddRef() { return static_cast<ULONG>(++m_refCount); }
+tavrin::ULONG CTavrinSequentialStream::AddRef() { return static_cast<tavrin::ULONG>(++m_refCount); }
 
-ULONG CTavrinSequentialStream::Release() {
+tavrin::ULONG CTavrinSequentialStream::Release() {
     const int32_t count = --m_refCount;
     if (count == 0) delete this;
-    return static_cast<ULONG>(count);
+    return static_cast<tavrin::ULONG>(count);
 }
 
 // Each call re-reads the lines it touches at their recorded positions; the
@@ -99,13 +99,13 @@ ULONG CTavrinSequentialStream::Release() {
 // its decode version here. Base64 pieces are decoded straight into the
 // buffer when they fit whole; one that does not is decoded once and kept
 // until it is delivered.
-HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
+tavrin::HRESULT CTavrinSequentialStream::Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) {
     if (!buffer) return E_INVALIDARG;
     if (count == 0) return S_OK;
 
     unsigned char* out = static_cast<unsigned char*>(buffer);
-    ULONG total = 0;
-    HRESULT result = S_OK;
+    tavrin::ULONG total = 0;
+    tavrin::HRESULT result = S_OK;
     const auto pieceLeft = [this] {
         return m_currentPiece >= 0 && static_cast<size_t>(m_currentPiece) < m_pieces.size();
     };
@@ -140,7 +140,7 @@ HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
                 } else if (unread && count - total >= (static_cast<uint64_t>(data->length) + 3) / 4 * 3) {
                     // The whole piece fits: decoded straight into the buffer.
                     const uint32_t n = static_cast<uint32_t>(
-                        Base64DecodeInto(data->data, data->length, out + total));
+                        tavrin::Base64DecodeInto(data->data, data->length, out + total));
                     piece.offset = n;
                     piece.remaining = 0;
                     total += n;
@@ -148,7 +148,7 @@ HRESULT CTavrinSequentialStream::Read(void* buffer, ULONG count, ULONG* read) {
                     continue;
                 } else {
                     m_decoded.resize((static_cast<size_t>(data->length) + 3) / 4 * 3);
-                    m_decoded.resize(Base64DecodeInto(data->data, data->length, m_decoded.data()));
+                    m_decoded.resize(tavrin::Base64DecodeInto(data->data, data->length, m_decoded.data()));
                     m_decodedPiece = m_currentPiece;
                     bytes = m_decoded.data();
                     length = static_cast<uint32_t>(m_decoded.size());
@@ -191,4 +191,4 @@ void CTavrinSequentialStream::NextPiece(CMorvikPosition& piece, uint32_t lineEnd
     piece.remaining = CMorvikPosition::kUnset;
 }
 
-HRESULT CTavrinSequentialStream::Write(const void*, ULONG, ULONG*) { return S_OK; }
+tavrin::HRESULT CTavrinSequentialStream::Write(const void*, tavrin::ULONG, tavrin::ULONG*) { return S_OK; }

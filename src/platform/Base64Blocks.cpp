@@ -7,6 +7,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+namespace tavrin {
 #define TAVRIN_BASE64_X86 1
 #endif
 
@@ -270,3 +272,5 @@ const CBase64Blocks& Base64FastestBlocks() {
     static const CBase64Blocks& fastest = *BlockSets().sets[0];
     return fastest;
 }
+
+}  // namespace tavrin

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 
+namespace tavrin {
+
 // The standard alphabet of RFC 4648, and each byte's sextet (kNotBase64 for
 // the bytes outside the alphabet).
 inline constexpr char kBase64Alphabet[] =
@@ -42,3 +44,5 @@ struct CBase64Blocks {
 const CBase64Blocks* const* Base64BlockSets(size_t& count);
 // The first of Base64BlockSets: what the services use.
 const CBase64Blocks& Base64FastestBlocks();
+
+}  // namespace tavrin

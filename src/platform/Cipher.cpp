@@ -123,14 +123,14 @@ bool Update(EVP_CIPHER_CTX* context, const unsigned char* input, uint32_t length
 // extra work is a noticeable part of sealing or opening a 100-byte record.
 bool GetTag(EVP_CIPHER_CTX* context, unsigned char* tag) {
     OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kCipherTagSize),
+        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, tavrin::kCipherTagSize),
         OSSL_PARAM_construct_end(),
     };
-    return EVP_CIPHER_CTX_get_params(context, params) == 1 && params[0].return_size == kCipherTagSize;
+    return EVP_CIPHER_CTX_get_params(context, params) == 1 && params[0].return_size == tavrin::kCipherTagSize;
 }
 bool SetTag(EVP_CIPHER_CTX* context, unsigned char* tag) {
     const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kCipherTagSize),
+        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, tavrin::kCipherTagSize),
         OSSL_PARAM_construct_end(),
     };
     return EVP_CIPHER_CTX_set_params(context, params) == 1;
@@ -187,12 +187,12 @@ void CInitialVector::Copy(const void* bytes) { std::memcpy(m_bytes, bytes, kSize
 
 int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
                const CInitialVector& vector, unsigned char* output, uint32_t& outLength) {
-    if (inLength > UINT32_MAX - kCipherTagSize) {
+    if (inLength > UINT32_MAX - tavrin::kCipherTagSize) {
         outLength = 0;
         return 0;
     }
     if (input == nullptr && output == nullptr) {
-        outLength = inLength + kCipherTagSize;
+        outLength = inLength + tavrin::kCipherTagSize;
         return 1;
     }
     outLength = 0;
@@ -204,7 +204,7 @@ int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionK
     if (EVP_CipherFinal_ex(context, output + inLength, &finalLength) != 1 || finalLength != 0 ||
         !GetTag(context, output + inLength))
         return 0;
-    outLength = inLength + kCipherTagSize;
+    outLength = inLength + tavrin::kCipherTagSize;
     return 1;
 }
 
@@ -212,12 +212,12 @@ int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionK
                const CInitialVector& vector, unsigned char* output, uint32_t& outLength) {
     outLength = 0;
     const EVP_CIPHER* cipher = CipherForKeyLength(key.GetLength());
-    if (cipher == nullptr || input == nullptr || output == nullptr || inLength < kCipherTagSize)
+    if (cipher == nullptr || input == nullptr || output == nullptr || inLength < tavrin::kCipherTagSize)
         return 0;
-    const uint32_t plainLength = inLength - kCipherTagSize;
+    const uint32_t plainLength = inLength - tavrin::kCipherTagSize;
     // The tag is copied because OpenSSL takes it through a non-const pointer.
-    unsigned char tag[kCipherTagSize];
-    std::memcpy(tag, input + plainLength, kCipherTagSize);
+    unsigned char tag[tavrin::kCipherTagSize];
+    std::memcpy(tag, input + plainLength, tavrin::kCipherTagSize);
     EVP_CIPHER_CTX* context = t_opener.Begin(cipher, key, vector);
     int finalLength = 0;
     const bool authentic =

@@ -22,4 +22,4 @@ void CComponentBase::SetErrorRecord(const char* module, const char* source, long
     m_errorRecord.detail = detail ? detail : "";
 }
 
-void CComponentBase::ClearErrorRecord() { m_errorRecord = CErrorRecord(); }
+void CComponentBase::ClearErrorRecord() { m_errorRecord = tavrin::CErrorRecord(); }

@@ -11,6 +11,8 @@
 
 #include <tavrinscript/FileException.h>
 
+#include "File.h"
+
 namespace tavrin {
 
 namespace {
@@ -38,18 +40,18 @@ void Append32(std::string& out, uint32_t value) {
 }
 
 // Reads exactly size bytes at offset; false at the end of the file.
-bool ReadExactly(int descriptor, void* buffer, size_t size, uint64_t offset, const std::string& fileName) {
+bool ReadExactly(IReadableFile& file, void* buffer, size_t size, uint64_t offset, const std::string& fileName) {
     char* out = static_cast<char*>(buffer);
     while (size > 0) {
-        const ssize_t count = ::pread(descriptor, out, size, static_cast<off_t>(offset));
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw CFileException(fileName, errno);
+        size_t count = 0;
+        if (const int error = file.ReadAt(offset, out, size, count); error != 0) {
+            throw tavrin::CFileException(fileName, error);
         }
         if (count == 0) return false;
+        count = std::min(count, size);
         out += count;
-        size -= static_cast<size_t>(count);
-        offset += static_cast<uint64_t>(count);
+        size -= count;
+        offset += count;
     }
     return true;
 }
@@ -63,22 +65,22 @@ struct CFrameReader::CContext {
     ~CContext() { ZSTD_freeDCtx(context); }
 };
 
-std::unique_ptr<CFrameReader> CFrameReader::Open(int descriptor, uint64_t fileSize, const std::string& fileName) {
+std::unique_ptr<CFrameReader> CFrameReader::Open(IReadableFile& file, uint64_t fileSize, const std::string& fileName) {
     unsigned char head[ZSTD_FRAMEHEADERSIZE_MAX];
     unsigned char footer[kFooterSize];
     const size_t headSize = static_cast<size_t>(std::min<uint64_t>(sizeof head, fileSize));
-    if (headSize < 4 || !ReadExactly(descriptor, head, headSize, 0, fileName) || Load32(head) != kFrameMagic) {
+    if (headSize < 4 || !ReadExactly(file, head, headSize, 0, fileName) || Load32(head) != kFrameMagic) {
         return nullptr;
     }
     if (fileSize < kSkippableHeaderSize + kFooterSize + 4 ||
-        !ReadExactly(descriptor, footer, sizeof footer, fileSize - kFooterSize, fileName) ||
+        !ReadExactly(file, footer, sizeof footer, fileSize - kFooterSize, fileName) ||
         Load32(footer + 5) != kSeekableMagic) {
         // A zstd frame with no table after it: compressed by other means or
         // cut short. A record of another form that happens to start with the
         // same four bytes is not followed by a valid frame header.
         ZSTD_frameHeader header;
         if (ZSTD_getFrameHeader(&header, head, headSize) == 0 && header.frameType == ZSTD_frame) {
-            throw CFileException(fileName, kNoTable);
+            throw tavrin::CFileException(fileName, kNoTable);
         }
         return nullptr;
     }
@@ -88,14 +90,14 @@ std::unique_ptr<CFrameReader> CFrameReader::Open(int descriptor, uint64_t fileSi
     const bool checksums = (footer[4] & 0x80) != 0;
     const size_t entrySize = kEntrySize + (checksums ? 4 : 0);
     const uint64_t tableSize = kSkippableHeaderSize + uint64_t{count} * entrySize + kFooterSize;
-    if ((footer[4] & 0x7F) != 0 || tableSize > fileSize) throw CFileException(fileName, kDamagedTable);
+    if ((footer[4] & 0x7F) != 0 || tableSize > fileSize) throw tavrin::CFileException(fileName, kDamagedTable);
     std::string table(static_cast<size_t>(tableSize), '\0');
-    if (!ReadExactly(descriptor, table.data(), table.size(), fileSize - tableSize, fileName)) {
-        throw CFileException(fileName, kDamagedTable);
+    if (!ReadExactly(file, table.data(), table.size(), fileSize - tableSize, fileName)) {
+        throw tavrin::CFileException(fileName, kDamagedTable);
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(table.data());
     if (Load32(bytes) != kSeekTableMagic || Load32(bytes + 4) != tableSize - kSkippableHeaderSize) {
-        throw CFileException(fileName, kDamagedTable);
+        throw tavrin::CFileException(fileName, kDamagedTable);
     }
     std::vector<CFrame> frames;
     frames.reserve(count);
@@ -104,22 +106,22 @@ std::unique_ptr<CFrameReader> CFrameReader::Open(int descriptor, uint64_t fileSi
     for (uint32_t i = 0; i < count; ++i) {
         const unsigned char* entry = bytes + kSkippableHeaderSize + size_t{i} * entrySize;
         const CFrame frame{offset, Load32(entry), content, Load32(entry + 4)};
-        if (frame.size == 0 || frame.contentSize > kFrameSize * 4) throw CFileException(fileName, kDamagedTable);
+        if (frame.size == 0 || frame.contentSize > kFrameSize * 4) throw tavrin::CFileException(fileName, kDamagedTable);
         frames.push_back(frame);
         offset += frame.size;
         content += frame.contentSize;
     }
-    if (offset + tableSize != fileSize) throw CFileException(fileName, kDamagedTable);
-    return std::unique_ptr<CFrameReader>(new CFrameReader(descriptor, fileName, std::move(frames)));
+    if (offset + tableSize != fileSize) throw tavrin::CFileException(fileName, kDamagedTable);
+    return std::unique_ptr<CFrameReader>(new CFrameReader(file, fileName, std::move(frames)));
 }
 
-CFrameReader::CFrameReader(int descriptor, std::string fileName, std::vector<CFrame> frames)
-    : m_descriptor(descriptor),
+CFrameReader::CFrameReader(IReadableFile& file, std::string fileName, std::vector<CFrame> frames)
+    : m_file(file),
       m_fileName(std::move(fileName)),
       m_frames(std::move(frames)),
       m_context(std::make_unique<CContext>()) {
     if (!m_frames.empty()) m_contentSize = m_frames.back().contentStart + m_frames.back().contentSize;
-    if (m_context->context == nullptr) throw CFileException(m_fileName, ENOMEM);
+    if (m_context->context == nullptr) throw tavrin::CFileException(m_fileName, ENOMEM);
 }
 
 CFrameReader::~CFrameReader() = default;
@@ -138,13 +140,13 @@ const CFrameReader::CCached& CFrameReader::Load(size_t frame) {
     const CFrame& entry = m_frames[frame];
     cached.frame = SIZE_MAX;
     m_compressed.resize(entry.size);
-    if (!ReadExactly(m_descriptor, m_compressed.data(), entry.size, entry.offset, m_fileName)) {
-        throw CFileException(m_fileName, kDamagedTable);
+    if (!ReadExactly(m_file, m_compressed.data(), entry.size, entry.offset, m_fileName)) {
+        throw tavrin::CFileException(m_fileName, kDamagedTable);
     }
     cached.content.resize(entry.contentSize);
     const size_t made = ZSTD_decompressDCtx(m_context->context, cached.content.data(), cached.content.size(),
                                             m_compressed.data(), m_compressed.size());
-    if (ZSTD_isError(made) || made != entry.contentSize) throw CFileException(m_fileName, kDamagedFrame);
+    if (ZSTD_isError(made) || made != entry.contentSize) throw tavrin::CFileException(m_fileName, kDamagedFrame);
     cached.frame = frame;
     m_last = slot;
     return cached;

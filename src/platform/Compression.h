@@ -22,6 +22,8 @@
 
 namespace tavrin {
 
+class IReadableFile;
+
 // Content bytes per frame.
 inline constexpr size_t kFrameSize = 1024 * 1024;
 
@@ -30,12 +32,12 @@ inline constexpr size_t kFrameSize = 1024 * 1024;
 // its steps each find their frame.
 class CFrameReader {
 public:
-    // The reader of the compressed file open at descriptor, fileSize bytes
-    // long, or null when its bytes are not of the compressed form (then
-    // nothing was changed). Throws CFileException when the file cannot be
-    // read or its seek table does not describe it. The descriptor stays the
-    // caller's and must stay open while the reader is used.
-    static std::unique_ptr<CFrameReader> Open(int descriptor, uint64_t fileSize, const std::string& fileName);
+    // The reader of the compressed file open as file, fileSize bytes long,
+    // or null when its bytes are not of the compressed form (then nothing
+    // was changed). Throws CFileException when the file cannot be read or
+    // its seek table does not describe it. The file stays the caller's and
+    // must stay open while the reader is used.
+    static std::unique_ptr<CFrameReader> Open(IReadableFile& file, uint64_t fileSize, const std::string& fileName);
     ~CFrameReader();
     CFrameReader(const CFrameReader&) = delete;
     CFrameReader& operator=(const CFrameReader&) = delete;
@@ -59,10 +61,10 @@ private:
         std::string content;
     };
 
-    CFrameReader(int descriptor, std::string fileName, std::vector<CFrame> frames);
+    CFrameReader(IReadableFile& file, std::string fileName, std::vector<CFrame> frames);
     const CCached& Load(size_t frame);
 
-    int m_descriptor;
+    IReadableFile& m_file;
     std::string m_fileName;
     std::vector<CFrame> m_frames;
     uint64_t m_contentSize = 0;

@@ -1,4 +1,4 @@
-// POSIX implementation of the file layer.
+// The file layer over the file system interface, and the POSIX file system.
 #include "File.h"
 
 #include "Compression.h"
@@ -8,12 +8,120 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+namespace tavrin {
+
+std::string FileErrorText(int errorNumber) { return std::generic_category().message(errorNumber); }
+
+namespace {
+
+// Closes the descriptor, retrying nothing: after EINTR the descriptor is
+// gone on Linux all the same.
+int CloseDescriptor(int& descriptor) {
+    if (descriptor < 0) return 0;
+    const int result = ::close(descriptor);
+    descriptor = -1;
+    return result == 0 ? 0 : errno;
+}
+
+class CPosixReadableFile final : public IReadableFile {
+public:
+    CPosixReadableFile(int descriptor, bool regular, uint64_t size)
+        : m_descriptor(descriptor), m_regular(regular), m_size(size) {}
+    ~CPosixReadableFile() override { CloseDescriptor(m_descriptor); }
+
+    int ReadAt(uint64_t offset, void* buffer, size_t size, size_t& count) override {
+        count = 0;
+        ssize_t result;
+        do {
+            result = ::pread(m_descriptor, buffer, size, static_cast<off_t>(offset));
+        } while (result < 0 && errno == EINTR);
+        if (result < 0) return errno;
+        count = static_cast<size_t>(result);
+        return 0;
+    }
+    int Close() override { return CloseDescriptor(m_descriptor); }
+    bool IsRegular() const override { return m_regular; }
+    uint64_t GetSize() const override { return m_size; }
+
+private:
+    int m_descriptor;
+    bool m_regular;
+    uint64_t m_size;
+};
+
+class CPosixWritableFile final : public IWritableFile {
+public:
+    explicit CPosixWritableFile(int descriptor) : m_descriptor(descriptor) {}
+    ~CPosixWritableFile() override { CloseDescriptor(m_descriptor); }
+
+    int Write(const void* bytes, size_t size, size_t& written) override {
+        written = 0;
+        ssize_t result;
+        do {
+            result = ::write(m_descriptor, bytes, size);
+        } while (result < 0 && errno == EINTR);
+        if (result < 0) return errno;
+        written = static_cast<size_t>(result);
+        return 0;
+    }
+    int Close() override { return CloseDescriptor(m_descriptor); }
+
+private:
+    int m_descriptor;
+};
+
+class CPosixFileSystem final : public CFileSystem {
+public:
+    EOpen OpenForReading(const std::string& name, std::unique_ptr<IReadableFile>& file, int& error) override {
+        const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) {
+            error = errno;
+            return EOpen::kRefused;
+        }
+        struct stat status;
+        error = ::fstat(descriptor, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+        if (error != 0) {
+            ::close(descriptor);
+            return EOpen::kUnreadable;
+        }
+        const bool regular = S_ISREG(status.st_mode);
+        file = std::make_unique<CPosixReadableFile>(descriptor, regular,
+                                                    regular ? static_cast<uint64_t>(status.st_size) : 0);
+        return EOpen::kOpened;
+    }
+    int OpenForWriting(const std::string& name, std::unique_ptr<IWritableFile>& file) override {
+        const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (descriptor < 0) return errno;
+        file = std::make_unique<CPosixWritableFile>(descriptor);
+        return 0;
+    }
+};
+
+std::atomic<CFileSystem*> g_current{nullptr};  // null: the POSIX one
+
+}  // namespace
+
+CFileSystem& CFileSystem::Posix() {
+    static CPosixFileSystem posix;
+    return posix;
+}
+
+CFileSystem& CFileSystem::Current() {
+    CFileSystem* current = g_current.load(std::memory_order_acquire);
+    return current ? *current : Posix();
+}
+
+CFileSystem* CFileSystem::Exchange(CFileSystem* fileSystem) {
+    return g_current.exchange(fileSystem, std::memory_order_acq_rel);
+}
+
 CFileException::CFileException(const std::string& fileName, int errorNumber)
-    : m_text(fileName + ": " + std::generic_category().message(errorNumber)) {}
+    : m_text(fileName + ": " + FileErrorText(errorNumber)) {}
 
 CFileException::CFileException(const std::string& fileName, const char* reason) : m_text(fileName + ": " + reason) {}
 
@@ -36,42 +144,38 @@ CReadFile::~CReadFile() { Abandon(); }
 bool CReadFile::Open(const std::string& fileName) {
     Abandon();
     m_fileName = fileName;
-    const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return false;
-    struct stat status;
-    const int error = ::fstat(descriptor, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
-    if (error != 0) {
-        ::close(descriptor);
-        throw CFileException(fileName, error);
+    int error = 0;
+    switch (CFileSystem::Current().OpenForReading(fileName, m_file, error)) {
+        case CFileSystem::EOpen::kOpened: break;
+        case CFileSystem::EOpen::kRefused: return false;
+        case CFileSystem::EOpen::kUnreadable: throw CFileException(fileName, error);
     }
-    if (S_ISREG(status.st_mode)) {
+    if (m_file->IsRegular()) {
         try {
-            m_frames = tavrin::CFrameReader::Open(descriptor, static_cast<uint64_t>(status.st_size), fileName);
+            m_frames = CFrameReader::Open(*m_file, m_file->GetSize(), fileName);
         } catch (...) {
-            ::close(descriptor);
+            m_file.reset();
             throw;
         }
     }
-    m_descriptor = descriptor;
-    m_size = m_frames ? m_frames->GetContentSize() : static_cast<uint64_t>(status.st_size);
+    m_size = m_frames ? m_frames->GetContentSize() : m_file->GetSize();
     m_position = 0;
     Forget();
     return true;
 }
 
 void CReadFile::Close() {
-    if (m_descriptor < 0) return;
+    if (!m_file) return;
     m_frames.reset();
-    const int result = ::close(m_descriptor);
-    m_descriptor = -1;
+    const int error = m_file->Close();
+    m_file.reset();
     Forget();
-    if (result != 0) throw CFileException(m_fileName, errno);
+    if (error != 0) throw CFileException(m_fileName, error);
 }
 
 void CReadFile::Abandon() noexcept {
     m_frames.reset();
-    if (m_descriptor >= 0) ::close(m_descriptor);
-    m_descriptor = -1;
+    m_file.reset();
     Forget();
 }
 
@@ -84,7 +188,7 @@ void CReadFile::Forget() {
 }
 
 void CReadFile::RequireOpen() const {
-    if (m_descriptor < 0) throw CFileException(m_fileName, EBADF);
+    if (!m_file) throw CFileException(m_fileName, EBADF);
 }
 
 const CReadFile::CBlock* CReadFile::FindBlock() {
@@ -110,22 +214,17 @@ const CReadFile::CBlock* CReadFile::LoadBlock() {
     // Zeroed once, so that the padding and a short last block's tail hold
     // defined bytes.
     if (!block.bytes) block.bytes = std::make_unique<char[]>(kBlockSize + kPadding);
-    ssize_t count;
-    if (m_frames) {
-        count = static_cast<ssize_t>(m_frames->ReadAt(m_position, block.bytes.get(), kBlockSize));
-    } else {
-        do {
-            count = ::pread(m_descriptor, block.bytes.get(), kBlockSize, static_cast<off_t>(m_position));
-        } while (count < 0 && errno == EINTR);
-    }
-    if (count < 0) {
-        const int error = errno;
+    size_t count = 0;
+    const int error =
+        m_frames ? (count = m_frames->ReadAt(m_position, block.bytes.get(), kBlockSize), 0)
+                 : m_file->ReadAt(m_position, block.bytes.get(), kBlockSize, count);
+    if (error != 0) {
         block.fill = 0;
         throw CFileException(m_fileName, error);
     }
     if (count == 0) return nullptr;  // end of the file; both blocks stay
     block.start = m_position;
-    block.fill = static_cast<size_t>(count);
+    block.fill = std::min(count, kBlockSize);
     m_current = slot;
     return &block;
 }
@@ -195,15 +294,13 @@ CWriteFile::~CWriteFile() { Abandon(); }
 bool CWriteFile::Open(const std::string& fileName) {
     Abandon();
     m_fileName = fileName;
-    m_descriptor = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_descriptor >= 0 && m_compressionLevel != 0) {
-        m_compressor = std::make_unique<tavrin::CFrameWriter>(m_compressionLevel);
-    }
-    return m_descriptor >= 0;
+    if (CFileSystem::Current().OpenForWriting(fileName, m_file) != 0) return false;
+    if (m_compressionLevel != 0) m_compressor = std::make_unique<CFrameWriter>(m_compressionLevel);
+    return true;
 }
 
 void CWriteFile::Write(const void* data, size_t size) {
-    if (m_descriptor < 0) throw CFileException(m_fileName, EBADF);
+    if (!m_file) throw CFileException(m_fileName, EBADF);
     const char* bytes = static_cast<const char*>(data);
     if (m_compressor) {
         m_compressor->Add(bytes, size);
@@ -239,21 +336,20 @@ void CWriteFile::Flush() {
 }
 
 void CWriteFile::WriteAll(const char* bytes, size_t size) {
-    if (m_descriptor < 0) throw CFileException(m_fileName, EBADF);
+    if (!m_file) throw CFileException(m_fileName, EBADF);
     while (size > 0) {
-        const ssize_t count = ::write(m_descriptor, bytes, size);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw CFileException(m_fileName, errno);
-        }
+        size_t count = 0;
+        const int error = m_file->Write(bytes, size, count);
+        if (error != 0) throw CFileException(m_fileName, error);
         if (count == 0) throw CFileException(m_fileName, EIO);  // would never finish
+        count = std::min(count, size);
         bytes += count;
-        size -= static_cast<size_t>(count);
+        size -= count;
     }
 }
 
 void CWriteFile::Close() {
-    if (m_descriptor < 0) return;
+    if (!m_file) return;
     try {
         Flush();
         if (m_compressor) {
@@ -266,14 +362,15 @@ void CWriteFile::Close() {
         throw;
     }
     m_compressor.reset();
-    const int result = ::close(m_descriptor);
-    m_descriptor = -1;
-    if (result != 0) throw CFileException(m_fileName, errno);
+    const int error = m_file->Close();
+    m_file.reset();
+    if (error != 0) throw CFileException(m_fileName, error);
 }
 
 void CWriteFile::Abandon() noexcept {
-    if (m_descriptor >= 0) ::close(m_descriptor);
-    m_descriptor = -1;
+    m_file.reset();
     m_buffer.clear();
     m_compressor.reset();
 }
+
+}  // namespace tavrin

@@ -1,6 +1,10 @@
-// The file layer of the script files: a buffered read file and an unbuffered
-// write file over POSIX descriptors. Every failure on an open file throws a
-// CFileException that carries the OS's error text and the file name.
+// The file layer of the script files: a buffered read file and a write file
+// over a file system. Every failure on an open file throws a CFileException
+// that carries the OS's error text and the file name.
+//
+// All access to the operating system's files goes through CFileSystem: the
+// POSIX one by default, and in tests a double that refuses, fails or cuts
+// short what a test asks it to (tests/platform/FaultFileSystem.h).
 #pragma once
 
 #include <cstddef>
@@ -12,9 +16,84 @@
 #include <tavrinscript/FileException.h>
 
 namespace tavrin {
+
+// An open file read by offset. Destroying it closes it, ignoring errors.
+class IReadableFile {
+public:
+    virtual ~IReadableFile() = default;
+    // Reads up to size bytes at offset into buffer: count := the bytes read
+    // (0 at or past the end, fewer only at the end). Returns 0, or the OS's
+    // error number (count is then 0).
+    virtual int ReadAt(uint64_t offset, void* buffer, size_t size, size_t& count) = 0;
+    // Closes the file: 0, or the error number of a failed close (the file is
+    // closed all the same). Called at most once.
+    virtual int Close() = 0;
+    // Whether it is a regular file (not a device, pipe or the like), and its
+    // size in bytes when it was opened (0 for what is not a regular file).
+    virtual bool IsRegular() const = 0;
+    virtual uint64_t GetSize() const = 0;
+};
+
+// An open file written from its start on. Destroying it closes it, ignoring
+// errors.
+class IWritableFile {
+public:
+    virtual ~IWritableFile() = default;
+    // Writes up to size bytes (size > 0) after those written before:
+    // written := how many went out, which may be fewer than size, even 0.
+    // Returns 0, or the OS's error number (written is then 0).
+    virtual int Write(const void* bytes, size_t size, size_t& written) = 0;
+    // As IReadableFile::Close.
+    virtual int Close() = 0;
+};
+
+class CFileSystem {
+public:
+    enum class EOpen {
+        kOpened,      // file is set
+        kRefused,     // the OS would not open it (no such file, no right)
+        kUnreadable,  // it opened but cannot be read as a file (a directory)
+    };
+
+    virtual ~CFileSystem() = default;
+    // Opens an existing file for reading, bytes unchanged. error := the OS's
+    // error number unless kOpened.
+    virtual EOpen OpenForReading(const std::string& name, std::unique_ptr<IReadableFile>& file,
+                                 int& error) = 0;
+    // Creates the file, or truncates an existing one, for writing only.
+    // Returns 0 with file set, or the OS's error number.
+    virtual int OpenForWriting(const std::string& name, std::unique_ptr<IWritableFile>& file) = 0;
+
+    // The file system every file of the library uses: the POSIX one unless a
+    // test installed another (CFileSystemOverride).
+    static CFileSystem& Current();
+    // The POSIX file system; lives as long as the process.
+    static CFileSystem& Posix();
+
+private:
+    friend class CFileSystemOverride;
+    static CFileSystem* Exchange(CFileSystem* fileSystem);
+};
+
+// Makes fileSystem current for its own lifetime, then restores the one
+// before. For tests: files opened while it lives keep using fileSystem, so
+// it must outlive them; set it up while no other thread opens files.
+class CFileSystemOverride {
+public:
+    explicit CFileSystemOverride(CFileSystem& fileSystem) : m_previous(CFileSystem::Exchange(&fileSystem)) {}
+    ~CFileSystemOverride() { CFileSystem::Exchange(m_previous); }
+    CFileSystemOverride(const CFileSystemOverride&) = delete;
+    CFileSystemOverride& operator=(const CFileSystemOverride&) = delete;
+
+private:
+    CFileSystem* m_previous;
+};
+
+// The OS's text for an error number, as a CFileException carries it.
+std::string FileErrorText(int errorNumber);
+
 class CFrameReader;
 class CFrameWriter;
-}  // namespace tavrin
 
 // A read-only file read in large blocks. It keeps two blocks, so that a seek
 // to a far position and back (a re-read at a remembered record position
@@ -39,12 +118,13 @@ public:
     CReadFile(const CReadFile&) = delete;
     CReadFile& operator=(const CReadFile&) = delete;
 
-    // Opens an existing file for reading, bytes unchanged (a compressed file:
-    // its content). false when the OS refuses to open it; throws when the
-    // opened file cannot be read as a file (a directory, for one) or is a
-    // damaged compressed file. A file already open is abandoned first.
+    // Opens an existing file of the current file system for reading, bytes
+    // unchanged (a compressed file: its content). false when the OS refuses
+    // to open it; throws when the opened file cannot be read as a file (a
+    // directory, for one) or is a damaged compressed file. A file already
+    // open is abandoned first.
     bool Open(const std::string& fileName);
-    bool IsOpen() const { return m_descriptor >= 0; }
+    bool IsOpen() const { return m_file != nullptr; }
     // Whether the open file is in the compressed form.
     bool IsCompressed() const { return m_frames != nullptr; }
     // Bytes in the file as Open found it (a compressed file: its content's).
@@ -109,8 +189,8 @@ private:
     void RequireOpen() const;
 
     std::string m_fileName;
-    int m_descriptor = -1;
-    std::unique_ptr<tavrin::CFrameReader> m_frames;  // a compressed file's content
+    std::unique_ptr<IReadableFile> m_file;
+    std::unique_ptr<CFrameReader> m_frames;  // a compressed file's content
     uint64_t m_size = 0;
     uint64_t m_position = 0;
     CBlock m_block[2];
@@ -127,11 +207,11 @@ public:
     CWriteFile(const CWriteFile&) = delete;
     CWriteFile& operator=(const CWriteFile&) = delete;
 
-    // Creates the file or truncates an existing one, for writing only, bytes
-    // unchanged. false when the OS refuses; never throws. A file already
-    // open is abandoned first.
+    // Creates the file of the current file system or truncates an existing
+    // one, for writing only, bytes unchanged. false when the OS refuses;
+    // never throws. A file already open is abandoned first.
     bool Open(const std::string& fileName);
-    bool IsOpen() const { return m_descriptor >= 0; }
+    bool IsOpen() const { return m_file != nullptr; }
     // Writes all size bytes or throws. With a buffer, bytes may wait in it
     // until it is full, Flush or Close; a write error then throws from the
     // call that writes them, and the bytes waiting are dropped.
@@ -155,9 +235,11 @@ private:
     void WriteAll(const char* bytes, size_t size);
 
     std::string m_fileName;
-    int m_descriptor = -1;
+    std::unique_ptr<IWritableFile> m_file;
     size_t m_bufferSize = 0;
     std::string m_buffer;
     int m_compressionLevel = 0;
-    std::unique_ptr<tavrin::CFrameWriter> m_compressor;  // while a compressed file is open
+    std::unique_ptr<CFrameWriter> m_compressor;  // while a compressed file is open
 };
+
+}  // namespace tavrin

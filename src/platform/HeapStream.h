@@ -3,6 +3,8 @@
 
 #include <tavrinscript/Unknown.h>
 
+namespace tavrin {
+
 // The IUnknown half of a stream that lives on the heap and is reached only
 // through its references: it starts with one, for its creator, and deletes
 // itself when the last one is released. It answers for IUnknown and
@@ -71,3 +73,5 @@ public:
 private:
     ISequentialStream* m_stream = nullptr;
 };
+
+}  // namespace tavrin

@@ -15,52 +15,52 @@ std::string Base64Encode(const void* data, int length) {
     size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         const uint32_t group = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-        *o++ = kBase64Alphabet[(group >> 18) & 0x3F];
-        *o++ = kBase64Alphabet[(group >> 12) & 0x3F];
-        *o++ = kBase64Alphabet[(group >> 6) & 0x3F];
-        *o++ = kBase64Alphabet[group & 0x3F];
+        *o++ = tavrin::kBase64Alphabet[(group >> 18) & 0x3F];
+        *o++ = tavrin::kBase64Alphabet[(group >> 12) & 0x3F];
+        *o++ = tavrin::kBase64Alphabet[(group >> 6) & 0x3F];
+        *o++ = tavrin::kBase64Alphabet[group & 0x3F];
     }
     const size_t rest = size - i;
     if (rest != 0) {
         uint32_t group = uint32_t{in[i]} << 16;
         if (rest == 2) group |= uint32_t{in[i + 1]} << 8;
-        o[0] = kBase64Alphabet[(group >> 18) & 0x3F];
-        o[1] = kBase64Alphabet[(group >> 12) & 0x3F];
-        if (rest == 2) o[2] = kBase64Alphabet[(group >> 6) & 0x3F];
+        o[0] = tavrin::kBase64Alphabet[(group >> 18) & 0x3F];
+        o[1] = tavrin::kBase64Alphabet[(group >> 12) & 0x3F];
+        if (rest == 2) o[2] = tavrin::kBase64Alphabet[(group >> 6) & 0x3F];
     }
     return out;
 }
 
 std::string Base64Decode(const std::string& text) {
-    std::string out(Base64DecodedSize(text.data(), text.size()), '\0');
-    Base64DecodeInto(text.data(), text.size(), reinterpret_cast<unsigned char*>(out.data()));
+    std::string out(tavrin::Base64DecodedSize(text.data(), text.size()), '\0');
+    tavrin::Base64DecodeInto(text.data(), text.size(), reinterpret_cast<unsigned char*>(out.data()));
     return out;
 }
 
-size_t Base64DecodedSize(const char* text, size_t length) {
+size_t tavrin::Base64DecodedSize(const char* text, size_t length) {
     const auto* in = reinterpret_cast<const unsigned char*>(text);
     size_t sextets = 0;
-    size_t i = Base64FastestBlocks().count(in, length, sextets);
-    for (; i < length && in[i] != '='; ++i) sextets += kBase64Sextets[in[i]] != kNotBase64;
+    size_t i = tavrin::Base64FastestBlocks().count(in, length, sextets);
+    for (; i < length && in[i] != '='; ++i) sextets += tavrin::kBase64Sextets[in[i]] != tavrin::kNotBase64;
     // A final group of 2 or 3 sextets carries 1 or 2 whole bytes; a lone
     // sextet carries none.
     const size_t rest = sextets % 4;
     return sextets / 4 * 3 + (rest == 0 ? 0 : rest - 1);
 }
 
-size_t Base64DecodeInto(const char* text, size_t length, unsigned char* out) {
+size_t tavrin::Base64DecodeInto(const char* text, size_t length, unsigned char* out) {
     const auto* in = reinterpret_cast<const unsigned char*>(text);
     // Leading blocks of alphabet characters go the fast way; the rest, from
     // the first block with anything else in it, byte by byte.
-    size_t i = Base64FastestBlocks().decode(in, length, out);
+    size_t i = tavrin::Base64FastestBlocks().decode(in, length, out);
     unsigned char* o = out + i / 4 * 3;
     uint32_t group = 0;
     int sextets = 0;
     for (; i < length; ++i) {
         const unsigned char byte = in[i];
         if (byte == '=') break;
-        const unsigned char value = kBase64Sextets[byte];
-        if (value == kNotBase64) continue;
+        const unsigned char value = tavrin::kBase64Sextets[byte];
+        if (value == tavrin::kNotBase64) continue;
         group = (group << 6) | value;
         if (++sextets == 4) {
             *o++ = static_cast<unsigned char>((group >> 16) & 0xFF);
@@ -79,10 +79,10 @@ size_t Base64DecodeInto(const char* text, size_t length, unsigned char* out) {
     return static_cast<size_t>(o - out);
 }
 
-int Base64IsWellFormed(const char* text, size_t length) {
+int tavrin::Base64IsWellFormed(const char* text, size_t length) {
     const auto* in = reinterpret_cast<const unsigned char*>(text);
-    size_t sextets = Base64FastestBlocks().clean(in, length);
-    while (sextets < length && kBase64Sextets[in[sextets]] != kNotBase64) ++sextets;
+    size_t sextets = tavrin::Base64FastestBlocks().clean(in, length);
+    while (sextets < length && tavrin::kBase64Sextets[in[sextets]] != tavrin::kNotBase64) ++sextets;
     const size_t padding = length - sextets;
     if (sextets % 4 == 1 || padding > 2) return 0;
     for (size_t i = sextets; i < length; ++i) {
@@ -93,10 +93,10 @@ int Base64IsWellFormed(const char* text, size_t length) {
 
 std::string TrimString(const char* text, TRIM_MODE mode) {
     if (text == nullptr) return std::string();
-    return std::string(text, TrimmedLength(text, std::strlen(text), mode));
+    return std::string(text, tavrin::TrimmedLength(text, std::strlen(text), mode));
 }
 
-size_t TrimmedLength(const char* text, size_t length, TRIM_MODE mode) {
+size_t tavrin::TrimmedLength(const char* text, size_t length, TRIM_MODE mode) {
     const bool lineEnd = mode == TRIM_MODE_LINE_END || mode == TRIM_MODE_BOTH;
     if (lineEnd && length != 0 && text[length - 1] == '\r') --length;
     return length;

@@ -153,9 +153,9 @@ void DivideBlobDataLine(const char* line, size_t length, CTavrinColumnList& colu
     TavrinColumnSetCount(columns, 2);
     std::memcpy(TavrinColumnBuffer(columns, 0, static_cast<uint32_t>(kBlobDataKeywordLength)), line,
                 kBlobDataKeywordLength);
-    const size_t size = Base64DecodedSize(text, textLength);
+    const size_t size = tavrin::Base64DecodedSize(text, textLength);
     char* out = TavrinColumnBuffer(columns, 1, static_cast<uint32_t>(size));
-    Base64DecodeInto(text, textLength, reinterpret_cast<unsigned char*>(out));
+    tavrin::Base64DecodeInto(text, textLength, reinterpret_cast<unsigned char*>(out));
 }
 
 void DivideBlobDataLineRaw(const char* line, size_t length, CTavrinColumnList& columns) {

@@ -123,9 +123,9 @@ int TavrinWriteBLOB(CTavrinWriter1& writer, const char* column, const char* valu
             if (!buffer) buffer = std::make_unique<char[]>(TavrinFormat::MaxBlobPieceSize(writer.GetEncryptionType()));
             size_t filled = 0;
             while (filled < count) {
-                const ULONG wanted = static_cast<ULONG>(std::min<size_t>(count - filled, std::numeric_limits<ULONG>::max()));
-                ULONG delivered = 0;
-                const HRESULT result = stream->Read(buffer.get() + filled, wanted, &delivered);
+                const tavrin::ULONG wanted = static_cast<tavrin::ULONG>(std::min<size_t>(count - filled, std::numeric_limits<tavrin::ULONG>::max()));
+                tavrin::ULONG delivered = 0;
+                const tavrin::HRESULT result = stream->Read(buffer.get() + filled, wanted, &delivered);
                 if (result < 0 || delivered > wanted) return TavrinMessage::kBlobStreamFailed;
                 if (delivered == 0) return TavrinMessage::kBlobStreamShort;
                 filled += delivered;

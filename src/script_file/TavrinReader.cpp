@@ -29,7 +29,7 @@ using namespace TavrinFormat;
 // only as far as its own text line, into storage of its own, so that the
 // sequential lines scanned stay.
 // A line that lies in the file's block is split in place as a padded line.
-static_assert(CReadFile::kPadding >= kSplitPadding, "the file's block pads less than the split reads");
+static_assert(tavrin::CReadFile::kPadding >= kSplitPadding, "the file's block pads less than the split reads");
 
 struct CTavrinReader1::CSplitState {
     static constexpr size_t kScanAhead = 8 * 1024;  // bytes of lines scanned at once, at least
@@ -41,7 +41,7 @@ struct CTavrinReader1::CSplitState {
 };
 
 CTavrinReader1::CTavrinReader1()
-    : m_file(std::make_unique<CReadFile>()), m_split(std::make_unique<CSplitState>()) {}
+    : m_file(std::make_unique<tavrin::CReadFile>()), m_split(std::make_unique<CSplitState>()) {}
 
 CTavrinReader1::~CTavrinReader1() { Close(); }
 
@@ -54,7 +54,7 @@ int CTavrinReader1::Open() {
     try {
         // A file opened before is closed first (inside CReadFile::Open).
         if (!m_file->Open(m_fileName)) return 0;
-    } catch (const CFileException& error) {
+    } catch (const tavrin::CFileException& error) {
         m_file->Abandon();
         REPORT_FILE_ERROR(error);
         return 0;
@@ -67,7 +67,7 @@ int CTavrinReader1::Close() {
     if (!m_open) return 1;
     try {
         m_file->Close();  // nothing to do when the file was abandoned
-    } catch (const CFileException& error) {
+    } catch (const tavrin::CFileException& error) {
         m_file->Abandon();
         REPORT_FILE_ERROR(error);
         return 0;
@@ -152,7 +152,7 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                                      : DivideCSV(m_lineText, m_lineLength, columns, m_split->line);
         }
         return lineRead();
-    } catch (const CFileException& error) {
+    } catch (const tavrin::CFileException& error) {
         m_file->Abandon();
         REPORT_FILE_ERROR(error);
         return 0;
@@ -217,10 +217,10 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
         // One byte more than the limit leaves room for the CR that the trim
         // removes, and three more for a byte order mark.
         std::string_view text;
-        const CReadFile::ELine result =
+        const tavrin::CReadFile::ELine result =
             m_file->ReadLine(text, m_body, kMaxTextLineLength + 1 + (atFileStart ? kByteOrderMarkLength : 0));
-        if (result == CReadFile::ELine::kEnd) return ERecord::kEnd;
-        if (result == CReadFile::ELine::kTooLong) return ERecord::kLineTooLong;
+        if (result == tavrin::CReadFile::ELine::kEnd) return ERecord::kEnd;
+        if (result == tavrin::CReadFile::ELine::kTooLong) return ERecord::kLineTooLong;
         // A line in the file's block (not in the spill) is followed by the
         // block's padding.
         m_linePadded = text.data() != m_body.data();
@@ -230,7 +230,7 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
         // A line's text ends at its first NUL.
         const void* nul = std::memchr(text.data(), '\0', text.size());
         const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
-        m_lineLength = TrimmedLength(text.data(), length, TRIM_MODE_LINE_END);
+        m_lineLength = tavrin::TrimmedLength(text.data(), length, TRIM_MODE_LINE_END);
         if (m_lineLength > kMaxTextLineLength) return ERecord::kLineTooLong;
         m_lineText = text.data();
         return ERecord::kRead;

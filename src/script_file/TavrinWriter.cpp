@@ -41,13 +41,13 @@ uint64_t LeastLineLength(const CTavrinColumnList& columns, TAVRIN_ENCRYPTION_TYP
 
 }  // namespace
 
-CTavrinWriter1::CTavrinWriter1() : m_file(std::make_unique<CWriteFile>()) {}
+CTavrinWriter1::CTavrinWriter1() : m_file(std::make_unique<tavrin::CWriteFile>()) {}
 
 CTavrinWriter1::~CTavrinWriter1() {
     if (!m_open) return;
     try {
         Close();
-    } catch (const CFileException&) {
+    } catch (const tavrin::CFileException&) {
         // No caller to hand the error to; the file is closed all the same.
     }
     m_open = 0;
@@ -107,7 +107,7 @@ int CTavrinWriter1::Flush() {
     if (!m_open) return 1;
     try {
         m_file->Flush();
-    } catch (const CFileException& error) {
+    } catch (const tavrin::CFileException& error) {
         REPORT_FILE_ERROR(error);  // the file stays open
         return 0;
     }
@@ -215,7 +215,7 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
 
     try {
         m_file->Write(record->data(), record->size());
-    } catch (const CFileException& error) {
+    } catch (const tavrin::CFileException& error) {
         REPORT_FILE_ERROR(error);  // the file stays open
         return 0;
     }

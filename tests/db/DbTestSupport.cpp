@@ -72,7 +72,7 @@ std::vector<CRow> ReadTable(CDbSession1* session, const std::string& table,
                 continue;
             }
             std::string bytes;
-            ULONG read = 0;
+            tavrin::ULONG read = 0;
             while (stream->Read(piece.data(), pieceBytes, &read) == S_OK && read > 0)
                 bytes.append(piece.data(), read);
             stream->Release();
@@ -108,16 +108,16 @@ std::string TestBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
-HRESULT CCountingStream::QueryInterface(const IID& iid, void** object) {
+tavrin::HRESULT CCountingStream::QueryInterface(const tavrin::IID& iid, void** object) {
     *object = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream))
+    if (!tavrin::IsEqualIID(iid, IID_IUnknown) && !tavrin::IsEqualIID(iid, IID_ISequentialStream))
         return E_NOINTERFACE;
     *object = this;
     AddRef();
     return S_OK;
 }
 
-HRESULT CCountingStream::Read(void* buffer, ULONG count, ULONG* read) {
+tavrin::HRESULT CCountingStream::Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) {
     requests.push_back(count);
     if (delivered >= m_failAfter) {
         if (read) *read = 0;
@@ -127,6 +127,6 @@ HRESULT CCountingStream::Read(void* buffer, ULONG count, ULONG* read) {
     n = std::min(n, m_failAfter - delivered);
     std::memcpy(buffer, m_bytes.data() + delivered, n);
     delivered += n;
-    if (read) *read = static_cast<ULONG>(n);
+    if (read) *read = static_cast<tavrin::ULONG>(n);
     return S_OK;
 }

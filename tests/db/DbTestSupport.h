@@ -62,28 +62,28 @@ public:
 
     // After failAfter bytes have been delivered, Read returns failResult
     // (S_FALSE: a failed re-read; any failure code) with no bytes.
-    void FailAfter(size_t bytes, HRESULT result) {
+    void FailAfter(size_t bytes, tavrin::HRESULT result) {
         m_failAfter = bytes;
         m_failResult = result;
     }
 
-    HRESULT QueryInterface(const IID& iid, void** object) override;
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override {
+    tavrin::HRESULT QueryInterface(const tavrin::IID& iid, void** object) override;
+    tavrin::ULONG AddRef() override { return ++m_references; }
+    tavrin::ULONG Release() override {
         ++releases;
         return --m_references;
     }
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
-    HRESULT Write(const void*, ULONG, ULONG*) override { return S_OK; }
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override;
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return S_OK; }
 
-    ULONG References() const { return m_references; }
+    tavrin::ULONG References() const { return m_references; }
     int releases = 0;
-    std::vector<ULONG> requests;  // the count of every Read call
+    std::vector<tavrin::ULONG> requests;  // the count of every Read call
     size_t delivered = 0;
 
 private:
     std::string m_bytes;
-    ULONG m_references = 1;
+    tavrin::ULONG m_references = 1;
     size_t m_failAfter = SIZE_MAX;
-    HRESULT m_failResult = S_OK;
+    tavrin::HRESULT m_failResult = S_OK;
 };

@@ -1,14 +1,17 @@
-// The PostgreSQL provider's own cases, against the test server: where a
-// failing batch row is found, long values in bounded memory, schema-qualified
-// names, a lost connection, the single transaction and the schema script.
+// The PostgreSQL provider's own cases, against the test server: values too
+// big for a field, schema-qualified names, a lost connection, the single
+// transaction, the schema script, client encodings, the streaming cursor and
+// values stored through the staging table. The provider suite checks the
+// interface's contract on this provider too.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <sys/resource.h>
 
-#include <memory>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "DbTestSupport.h"
 #include "postgresql/PgCommon.h"
+#include "postgresql/PgRowset.h"
 #include "PgTestSupport.h"
 #include "DbMessages.h"
 
@@ -40,166 +43,7 @@ protected:
     CConnection m_connection;
 };
 
-// Peak resident memory of this process so far, in bytes.
-size_t PeakRss() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<size_t>(usage.ru_maxrss) * 1024;
-}
-
-// A stream that makes TestBytes-like bytes as it is read, hashing them, so
-// that the value never exists whole.
-class CGeneratedStream final : public ISequentialStream {
-public:
-    explicit CGeneratedStream(uint64_t size) : m_size(size), m_hash(EVP_MD_CTX_new()) {
-        EVP_DigestInit_ex(m_hash.get(), EVP_sha256(), nullptr);
-    }
-    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override { return --m_references; }
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
-        const ULONG n = static_cast<ULONG>(std::min<uint64_t>(count, m_size - m_offset));
-        unsigned char* out = static_cast<unsigned char*>(buffer);
-        for (ULONG i = 0; i < n; ++i) {
-            m_state = m_state * 1103515245u + 12345u;
-            out[i] = static_cast<unsigned char>((m_state >> 16) ^ (m_offset + i));
-        }
-        EVP_DigestUpdate(m_hash.get(), out, n);
-        m_offset += n;
-        if (read) *read = n;
-        return S_OK;
-    }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return E_FAIL; }
-    std::string Digest() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(m_hash.get(), digest, &length);
-        static const char kHex[] = "0123456789abcdef";
-        std::string hex;
-        for (unsigned int i = 0; i < length; ++i) {
-            hex += kHex[digest[i] >> 4];
-            hex += kHex[digest[i] & 15];
-        }
-        return hex;
-    }
-
-private:
-    struct CFree {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    uint64_t m_size;
-    uint64_t m_offset = 0;
-    uint32_t m_state = 7;
-    ULONG m_references = 1;
-    std::unique_ptr<EVP_MD_CTX, CFree> m_hash;
-};
-
 }  // namespace
-
-TEST_F(PgProviderTest, ARefusedBatchRowIsNamedAndTheRowsBeforeItAreStored) {
-    struct Case {
-        const char* what;
-        int rows;
-        int bad;  // 0-based index of the refused row
-        const char* state;
-    } const cases[] = {
-        {"check in the middle of a small batch", 5, 2, "23514"},
-        {"duplicate deep in a large batch", 3000, 1777, "23505"},
-        {"first row", 40, 0, "23514"},
-        {"last row", 40, 39, "23505"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Exec("DROP TABLE IF EXISTS t; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT CHECK (v <> 'bad'))");
-        CTavrinRef<CDbRowset1> rowset = Rowset("t");
-        int acknowledged = 0;
-        for (int i = 0; i < c.rows; ++i) {
-            const bool bad = i == c.bad;
-            const std::string id = std::to_string(bad && std::string(c.state) == "23505" ? 1 : i + 1);
-            const std::string v = bad && std::string(c.state) == "23514" ? "bad" : "line " + id;
-            rowset->SetRowTag(100 + i);
-            rowset->PrepareNewRow();
-            rowset->SetColumnValue("id", id.c_str(), 0);
-            rowset->SetColumnValue("v", v.c_str(), 0);
-            if (!rowset->CommitRow()) break;
-            ++acknowledged;
-        }
-        const bool failedLater = acknowledged == c.rows;
-        if (failedLater) {
-            EXPECT_EQ(rowset->Finish(), 0);
-        }
-        uint64_t tag = 0;
-        ASSERT_EQ(rowset->GetFailedRowTag(tag), 1);
-        EXPECT_EQ(tag, static_cast<uint64_t>(100 + c.bad));
-        EXPECT_NE(Session()->GetLastError().find(std::string("(SQLSTATE ") + c.state + ")"),
-                  std::string::npos)
-            << Session()->GetLastError();
-        rowset.Reset();
-        const std::vector<CRow> rows = ReadTable(Session(), "t");
-        ASSERT_EQ(rows.size(), static_cast<size_t>(c.bad));
-        for (int i = 0; i < c.bad; ++i) ASSERT_EQ(rows[i][0], CValue(std::to_string(i + 1)));
-    }
-}
-
-TEST_F(PgProviderTest, ALongValueStreamsInAndOutByteExactInBoundedMemory) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, note TEXT, data BYTEA)");
-    const uint64_t size = 48 * 1024 * 1024;
-    const size_t before = PeakRss();
-    CGeneratedStream source(size);
-    {
-        CTavrinRef<CDbRowset1> rowset = Rowset("t");
-        ASSERT_EQ(rowset->PrepareNewRow(), 1);
-        ASSERT_EQ(rowset->SetColumnValue("id", "1", 0), 1);
-        ASSERT_EQ(rowset->SetColumnValue("note", "a\ttab", 0), 1);
-        ASSERT_EQ(rowset->SetLongColumn("data", &source, static_cast<uint32_t>(size), 0), 1);
-        ASSERT_EQ(rowset->CommitRow(), 1) << Session()->GetLastError();
-        ASSERT_EQ(rowset->Finish(), 1);
-    }
-    CDbCursor1* raw = nullptr;
-    ASSERT_EQ(Session()->OpenCursor("t", &raw), 1) << Session()->GetLastError();
-    CTavrinRef<CDbCursor1> cursor(raw);
-    int hasRow = 0;
-    ASSERT_EQ(cursor->Next(hasRow), 1);
-    ASSERT_EQ(hasRow, 1);
-    std::string note;
-    int nullFlag = 1;
-    ASSERT_EQ(cursor->GetValueAt(1, note, nullFlag), 1);
-    EXPECT_EQ(note, "a\ttab");
-    ISequentialStream* stream = nullptr;
-    uint64_t stored = 0;
-    ASSERT_EQ(cursor->OpenLongValueAt(2, &stream, stored), 1) << Session()->GetLastError();
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(stored, size);
-    EVP_MD_CTX* hash = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(hash, EVP_sha256(), nullptr);
-    std::vector<char> piece(65536);
-    ULONG read = 0;
-    uint64_t total = 0;
-    while (stream->Read(piece.data(), static_cast<ULONG>(piece.size()), &read) == S_OK && read > 0) {
-        EVP_DigestUpdate(hash, piece.data(), read);
-        total += read;
-    }
-    stream->Release();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(hash, digest, &length);
-    EVP_MD_CTX_free(hash);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    EXPECT_EQ(total, size);
-    EXPECT_EQ(hex, source.Digest());
-    // Neither way held the value whole. (AddressSanitizer keeps freed blocks
-    // in quarantine, so there the figure says nothing.)
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(PeakRss() - before, size / 2);
-#else
-    (void)before;
-#endif
-}
 
 TEST_F(PgProviderTest, AValueTooBigFailsBeforeSendingAndTheSessionGoesOn) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BYTEA)");
@@ -296,6 +140,11 @@ TEST_F(PgProviderTest, TheSingleTransactionIsAllOrNothing) {
             }
             ASSERT_EQ(command->Execute("CREATE TABLE u(a INTEGER); SELECT 'COMMIT'", 0), 1)
                 << session->GetLastError();
+            ASSERT_EQ(command->Execute("CREATE FUNCTION one() RETURNS int LANGUAGE sql "
+                                       "BEGIN ATOMIC SELECT CASE WHEN true THEN 1 END; END",
+                                       0),
+                      1)
+                << session->GetLastError();
             CDbRowset1* rowset = nullptr;
             ASSERT_EQ(command->OpenRowset(&rowset, "t", 0, 0), 1);
             CTavrinRef<CDbRowset1> rows(rowset);
@@ -391,6 +240,14 @@ TEST(PgTransactionWordTest, FindsTransactionStatementsOutsideQuotesAndComments) 
         {"DO $$BEGIN PERFORM 1; END$$", ""},
         {"DO $f$ ; commit $f$; SELECT $1", ""},
         {"CREATE TABLE begin_x(a INT); SELECT 2", ""},
+        // A function body of statements ends no transaction, nor does the
+        // END of a CASE in it.
+        {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; END", ""},
+        {"create procedure p() language sql begin atomic select case when true then 1 end; "
+         "select 2; end; commit",
+         "COMMIT"},
+        {"CREATE FUNCTION g() RETURNS void LANGUAGE sql BEGIN ATOMIC END; END", "END"},
+        {"CREATE TABLE t(a INT); BEGIN", "BEGIN"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(PgTransactionWord(c.sql), c.word) << c.sql;
@@ -518,7 +375,7 @@ TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CCountingStream stream(*c.bytes);
-        if (c.failAfter != SIZE_MAX) stream.FailAfter(c.failAfter, E_FAIL);
+        if (c.failAfter != SIZE_MAX) stream.FailAfter(c.failAfter, tavrin::E_FAIL);
         if (c.insert) rowset->PrepareNewRow();
         rowset->SetColumnValue("id", c.id, 0);
         rowset->SetColumnValue("n", "12.345", 0);
@@ -528,7 +385,7 @@ TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) 
         EXPECT_EQ(stream.releases, 1);
         if (*c.error == '\0') {
             EXPECT_EQ(stored, 1) << Session()->GetLastError();
-            for (const ULONG request : stream.requests) EXPECT_GE(request, 65536u);
+            for (const tavrin::ULONG request : stream.requests) EXPECT_GE(request, 65536u);
         } else {
             EXPECT_EQ(stored, 0);
             EXPECT_NE(Session()->GetLastError().find(c.error), std::string::npos)
@@ -572,9 +429,205 @@ TEST_F(PgProviderTest, ACompressedLongValueReadsBackInPieces) {
          "decode(repeat('0123456789abcdef', " + std::to_string(size / 8) + "), 'hex')");
     std::string expected;
     for (size_t i = 0; i < size / 8; ++i) expected += "\x01\x23\x45\x67\x89\xab\xcd\xef";
-    for (int pass = 0; pass < 2; ++pass) {  // the copy of the first read is replaced
-        const std::vector<CRow> rows = ReadTable(Session(), "t", 100000);
-        ASSERT_EQ(rows.size(), 1u);
+    // Twice on one session, then on a session that may only read (as on a
+    // standby): a dump writes nothing.
+    std::string readOnly = m_source;
+    readOnly.replace(readOnly.find("options=") + 8, 0, "-cdefault_transaction_read_only%3Don%20");
+    CConnection reader = Connect("postgresql", readOnly);
+    ASSERT_TRUE(reader.session);
+    for (CDbSession1* session : {Session(), Session(), reader.session.Get()}) {
+        const std::vector<CRow> rows = ReadTable(session, "t", 100000);
+        ASSERT_EQ(rows.size(), 1u) << session->GetLastError();
         EXPECT_EQ(Sha256(rows[0][1].value_or("NULL")), Sha256(expected));
+    }
+    EXPECT_EQ(Execute(reader.session.Get(), "CREATE TEMP TABLE w(a INT)"), 0);
+}
+
+// A row whose long value is one byte past the inline limit goes through
+// another path than one at the limit; both store every column exactly as
+// sent, char(n) and bit(n) included, and an update finds its row by a
+// char(n) key, padded or not.
+TEST_F(PgProviderTest, RowsAtAndPastTheInlineLimitStoreTheSameValues) {
+    Exec("CREATE TABLE t(k CHAR(5) PRIMARY KEY, b BIT(4), v VARCHAR(3), data BYTEA)");
+    const uint32_t limit = CPgRowset::kInlineLongBytes;
+    const struct {
+        const char* key;
+        uint32_t size;
+    } cases[] = {{"ABCDE", limit}, {"AB", limit + 1}, {"XY", limit}, {"XYZ12", limit + 1}};
+    CTavrinRef<CDbRowset1> rowset = Rowset("t");
+    std::vector<CRow> expected;
+    uint32_t seed = 1;
+    const auto store = [&](bool insert, const char* key, const char* bits, uint32_t size) {
+        const std::string bytes = TestBytes(size, seed++);
+        CCountingStream stream(bytes);
+        if (insert) rowset->PrepareNewRow();
+        rowset->SetColumnValue("k", key, 0);
+        rowset->SetColumnValue("b", bits, 0);
+        rowset->SetColumnValue("v", "abc", 0);
+        EXPECT_EQ(rowset->SetLongColumn("data", &stream, size, 0), 1);
+        EXPECT_EQ(rowset->CommitRow(), 1) << key << " " << size << ": " << Session()->GetLastError();
+        return bytes;
+    };
+    for (const auto& c : cases) store(true, c.key, "1010", c.size);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string bytes = store(false, c.key, "0110", c.size);
+        std::string key = c.key;
+        key.resize(5, ' ');
+        expected.push_back(CRow{key, "0110", "abc", Sha256(bytes)});
+    }
+    ASSERT_EQ(rowset->Finish(), 1) << Session()->GetLastError();
+    std::sort(expected.begin(), expected.end());
+    // The long values compared by their digests, which fail readably.
+    const auto stored = [&] {
+        std::vector<CRow> rows = ReadTable(Session(), "t");
+        for (CRow& row : rows) row[3] = Sha256(row[3].value_or("NULL"));
+        return rows;
+    };
+    EXPECT_EQ(stored(), expected);
+    // A value too long for its column is refused on both paths alike.
+    for (const uint32_t size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        CCountingStream stream(TestBytes(size, 9));
+        rowset->PrepareNewRow();
+        rowset->SetColumnValue("k", "Q", 0);
+        rowset->SetColumnValue("v", "abcd", 0);
+        ASSERT_EQ(rowset->SetLongColumn("data", &stream, size, 0), 1);
+        int stored = rowset->CommitRow();
+        if (stored) stored = rowset->Finish();
+        EXPECT_EQ(stored, 0);
+        EXPECT_NE(Session()->GetLastError().find("(SQLSTATE 22001)"), std::string::npos)
+            << Session()->GetLastError();
+    }
+    EXPECT_EQ(stored(), expected);
+}
+
+// Whatever display settings the server or the connection's options carry,
+// values are read and written in one form that every server reads back
+// the same.
+TEST_F(PgProviderTest, DatesIntervalsAndMoneyReadTheSameWhateverTheServerSettings) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, d DATE, i INTERVAL, m MONEY, ts TIMESTAMP)");
+    std::string odd = m_source;
+    odd.replace(odd.find("options=") + 8, 0,
+                "-cDateStyle%3DSQL,DMY%20-cIntervalStyle%3Dsql_standard%20");
+    CConnection connection = Connect("postgresql", odd);
+    ASSERT_TRUE(connection.session);
+    {
+        CDbCommand1* raw = nullptr;
+        ASSERT_EQ(connection.session->CreateCommand(&raw), 1);
+        CTavrinRef<CDbCommand1> command(raw);
+        CDbRowset1* opened = nullptr;
+        ASSERT_EQ(command->OpenRowset(&opened, "t", 0, 0), 1);
+        CTavrinRef<CDbRowset1> rowset(opened);
+        rowset->PrepareNewRow();
+        for (const auto& [column, value] :
+             std::vector<std::pair<const char*, const char*>>{{"id", "1"},
+                                                              {"d", "2024-01-02"},
+                                                              {"i", "-1 days -02:03:04"},
+                                                              {"m", "1234.5"},
+                                                              {"ts", "2024-03-25 10:11:12"}})
+            rowset->SetColumnValue(column, value, 0);
+        ASSERT_EQ(rowset->CommitRow(), 1);
+        ASSERT_EQ(rowset->Finish(), 1) << connection.session->GetLastError();
+    }
+    const std::vector<CRow> expected{
+        CRow{"1", "2024-01-02", "-1 days -02:03:04", "$1,234.50", "2024-03-25 10:11:12"}};
+    EXPECT_EQ(ReadTable(connection.session.Get(), "t"), expected);
+    EXPECT_EQ(ReadTable(Session(), "t"), expected);
+}
+
+namespace {
+
+// Holds every commit on the server until the backend is ended: commits
+// wait for a standby that does not exist. Undone when it goes, which
+// releases any other commit that waited meanwhile.
+class CCommitsHeld {
+public:
+    explicit CCommitsHeld(CDbSession1* admin) : m_admin(admin) {
+        EXPECT_EQ(Execute(m_admin, "ALTER SYSTEM SET synchronous_standby_names = 'tavrin_absent'"), 1)
+            << m_admin->GetLastError();
+        EXPECT_EQ(Execute(m_admin, "SELECT pg_reload_conf()"), 1);
+    }
+    ~CCommitsHeld() {
+        Execute(m_admin, "ALTER SYSTEM RESET synchronous_standby_names");
+        Execute(m_admin, "SELECT pg_reload_conf()");
+    }
+    CCommitsHeld(const CCommitsHeld&) = delete;
+    CCommitsHeld& operator=(const CCommitsHeld&) = delete;
+
+private:
+    CDbSession1* m_admin;
+};
+
+}  // namespace
+
+// The connection goes while the server commits a batch (it committed, and
+// waits for a standby): the outcome is learnt from the server, not guessed.
+// When it cannot be learnt (no new connection is let in), it is unknown and
+// the error says how to ask.
+TEST_F(PgProviderTest, ACommitWhoseAnswerIsLostIsLearntFromTheServer) {
+    Exec("CREATE TABLE t(id INTEGER)");  // no key: rows stored twice would show
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no new connection" : "asked");
+        Exec("TRUNCATE t");
+        const std::string role = m_schema + "_victim";
+        Exec("CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA " + m_schema + " TO " + role +
+             "; GRANT SELECT, INSERT ON t TO " + role);
+        const std::string source = m_source + "&user=" + role;
+        CConnection victim = Connect("postgresql", source);
+        ASSERT_TRUE(victim.session);
+        // The victim's own connection stays; a new one is refused.
+        if (refused) Exec("ALTER ROLE " + role + " NOLOGIN");
+        {
+            CConnection admin = Connect("postgresql", m_source);
+            CCommitsHeld held(admin.session.Get());
+            // The victim's backend reads the setting before its next statement.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::thread ender([&] {
+                CConnection killer = Connect("postgresql", m_source);
+                for (int wait = 0; wait < 200; ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                    const std::string ended =
+                        "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE usename = '" +
+                        role + "' AND wait_event = 'SyncRep') THEN RAISE 'not yet'; END IF; END$$";
+                    if (Execute(killer.session.Get(), ended) != 1) continue;
+                    Execute(killer.session.Get(),
+                            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" +
+                                role + "'");
+                    return;
+                }
+            });
+            CDbCommand1* raw = nullptr;
+            ASSERT_EQ(victim.session->CreateCommand(&raw), 1);
+            CTavrinRef<CDbCommand1> command(raw);
+            CDbRowset1* opened = nullptr;
+            ASSERT_EQ(command->OpenRowset(&opened, "t", 0, 0), 1) << victim.session->GetLastError();
+            CTavrinRef<CDbRowset1> rowset(opened);
+            for (int i = 1; i <= 1000; ++i) {
+                rowset->SetRowTag(10 + i);
+                rowset->PrepareNewRow();
+                rowset->SetColumnValue("id", std::to_string(i).c_str(), 0);
+                ASSERT_EQ(rowset->CommitRow(), 1);
+            }
+            const int finished = rowset->Finish();
+            ender.join();
+            if (refused) {
+                EXPECT_EQ(finished, 0);
+                EXPECT_EQ(victim.session->IsCommitOutcomeUnknown(), 1);
+                const std::string error = victim.session->GetLastError();
+                EXPECT_NE(error.find(DbMessage::kDbCommitOutcomeUnknown), std::string::npos) << error;
+                EXPECT_NE(error.find("SELECT pg_xact_status('"), std::string::npos) << error;
+                uint64_t tag = 0;
+                EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
+                EXPECT_EQ(tag, 11u);
+            } else {
+                EXPECT_EQ(finished, 1) << victim.session->GetLastError();
+                EXPECT_EQ(victim.session->IsCommitOutcomeUnknown(), 0);
+            }
+        }
+        // The server did commit; nothing more is written.
+        EXPECT_EQ(ReadTable(Session(), "t").size(), 1000u);
+        victim = CConnection();
+        Exec("DROP OWNED BY " + role + "; DROP ROLE " + role);
     }
 }

@@ -23,6 +23,13 @@ std::vector<CProviderSetup> PgSetups() {
     // The server keeps its own files consistent; what is checked here is
     // that it still answers after a client was killed mid-load.
     setup.checkIntegrity = &PgReachable;
+    setup.textHoldsNul = false;
+    setup.quoteInTableName = false;
+    setup.infinity = "Infinity";
+    setup.referenceCycle = {
+        "CREATE TABLE cycle_a(id INTEGER PRIMARY KEY, b INTEGER)",
+        "CREATE TABLE cycle_b(id INTEGER PRIMARY KEY, a INTEGER REFERENCES cycle_a(id))",
+        "ALTER TABLE cycle_a ADD FOREIGN KEY (b) REFERENCES cycle_b(id)"};
     return {setup};
 }
 

@@ -25,6 +25,34 @@ void ProviderSuite::Exec(const std::string& sql) {
     ASSERT_EQ(Execute(Session(), sql), 1) << sql << ": " << Session()->GetLastError();
 }
 
+CTavrinRef<CDbRowset1> ProviderSuite::OpenRowset(const char* table) {
+    CDbCommand1* command = nullptr;
+    EXPECT_EQ(Session()->CreateCommand(&command), 1);
+    CTavrinRef<CDbCommand1> owner(command);
+    CDbRowset1* rowset = nullptr;
+    EXPECT_EQ(command->OpenRowset(&rowset, table, 0, 0), 1) << Session()->GetLastError();
+    return CTavrinRef<CDbRowset1>(rowset);
+}
+
+int ProviderSuite::Insert(CDbRowset1* rowset,
+                          const std::vector<std::pair<const char*, const char*>>& values) {
+    rowset->PrepareNewRow();
+    for (const auto& [column, value] : values)
+        if (!rowset->SetColumnValue(column, value, value == nullptr)) return 0;
+    return rowset->CommitRow();
+}
+
+int ProviderSuite::InsertNow(CDbRowset1* rowset,
+                             const std::vector<std::pair<const char*, const char*>>& values) {
+    return Insert(rowset, values) && rowset->Finish();
+}
+
+std::vector<CRow> ProviderSuite::ReadFromOutside(const std::string& table) {
+    CConnection reader = Connect(m_database.provider.c_str(), m_database.source);
+    if (!reader.session) return {};
+    return ReadTable(reader.session.Get(), table);
+}
+
 namespace {
 
 CRow Row(std::initializer_list<CValue> values) { return CRow(values); }
@@ -388,15 +416,6 @@ TEST_P(ProviderSuite, AProcessKilledDuringALoadLeavesASoundPrefix) {
 
 namespace {
 
-CTavrinRef<CDbRowset1> OpenRowset(CDbSession1* session, const char* table) {
-    CDbCommand1* command = nullptr;
-    EXPECT_EQ(session->CreateCommand(&command), 1);
-    CTavrinRef<CDbCommand1> owner(command);
-    CDbRowset1* rowset = nullptr;
-    EXPECT_EQ(command->OpenRowset(&rowset, table, 0, 0), 1) << session->GetLastError();
-    return CTavrinRef<CDbRowset1>(rowset);
-}
-
 // Writes a script of rows (id, "row id") for table t.
 void WriteRows(const std::string& path, int first, int last,
                const std::vector<std::string>& commands = {}) {
@@ -478,7 +497,7 @@ TEST_P(ProviderSuite, ASingleTransactionLetsTheScriptsSavepointsWork) {
 TEST_P(ProviderSuite, AFailedRowNamesTheFirstRowNotStored) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
     const int failing = 700;
-    CTavrinRef<CDbRowset1> rowset = OpenRowset(Session(), "t");
+    CTavrinRef<CDbRowset1> rowset = OpenRowset("t");
     int failed = 0;
     for (int n = 1; n <= 1000 && !failed; ++n) {
         rowset->SetRowTag(static_cast<uint64_t>(n) * 10);
@@ -561,4 +580,31 @@ TEST_P(ProviderSuite, TheSchemaScriptRecreatesTheTablesInAnOrderTheirReferencesA
     EXPECT_EQ(one.create.size(), 1u);
     EXPECT_EQ(Session()->GetSchemaScript({"missing"}, one), 0);
     EXPECT_FALSE(Session()->GetLastError().empty());
+}
+
+// Every provider orders a dump's tables by one rule: a table after those it
+// refers to, ties in the order asked for, a cycle broken at its first table
+// in that order, and a table referring to itself waits for nothing.
+TEST_P(ProviderSuite, TheSchemaScriptOrdersTiesAndCyclesByOneRule) {
+    for (const std::string& sql : GetParam().referenceCycle) Exec(sql);
+    Exec("CREATE TABLE t_free(id INTEGER PRIMARY KEY)");
+    Exec("CREATE TABLE t_self(id INTEGER PRIMARY KEY, up INTEGER REFERENCES t_self(id))");
+    Exec("CREATE TABLE t_child(id INTEGER PRIMARY KEY, a INTEGER REFERENCES cycle_a(id))");
+    CDbSchemaScript script;
+    ASSERT_EQ(Session()->GetSchemaScript({"t_child", "cycle_b", "cycle_a", "t_self", "t_free"},
+                                         script),
+              1)
+        << Session()->GetLastError();
+    EXPECT_EQ(script.tables, (std::vector<std::string>{"t_self", "t_free", "cycle_b", "cycle_a",
+                                                       "t_child"}));
+
+    // The script drops the cycle (twice: what is gone does no harm) and
+    // recreates it, and its rows load before its keys.
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& sql : script.drop) Exec(sql);
+    for (const std::string& sql : script.create) Exec(sql);
+    Exec("INSERT INTO cycle_b VALUES (2, 1)");
+    Exec("INSERT INTO cycle_a VALUES (1, 2)");
+    for (const std::string& sql : script.finish) Exec(sql);
+    EXPECT_EQ(ReadTable(Session(), "cycle_a"), (std::vector<CRow>{Row({"1", "2"})}));
 }

@@ -1,6 +1,8 @@
-// The SQLite provider through the database access interface, against real
-// database files: connecting, rowsets, updates by key, streamed long values,
-// batching and transactions, error texts, quoting, and the cursor.
+// The SQLite provider's own cases, against real database files: connecting,
+// journal modes, affinity, groups and batches of rows, conflict clauses,
+// tables without rowid, error texts, the schema script and what the cursor
+// makes of SQLite's dynamic types. The provider suite checks the interface's
+// contract on this provider too.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -104,7 +106,7 @@ TEST(SqliteConnectTest, ConnectReportsEveryRefusalInTheDataSourcesRecord) {
         CDbSession1* session = nullptr;
         EXPECT_EQ(dataSource->CreateSession(&session), connected);
         CTavrinRef<CDbSession1> owner(session);
-        const CErrorRecord& record = dataSource->GetErrorRecord();
+        const tavrin::CErrorRecord& record = dataSource->GetErrorRecord();
         if (c.message.empty()) {
             EXPECT_EQ(connected, 1) << record.message;
             EXPECT_EQ(Execute(session, "CREATE TABLE t(a INTEGER)"), 1);
@@ -218,7 +220,9 @@ TEST(SqliteJournalTest, AKilledLoadLeavesTheFilesOwnJournalMode) {
     for (size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(stored[i][0], std::to_string(i + 1));
 }
 
-TEST_F(SqliteProviderTest, RowsetDescribesTheTableAndRefusesWhatItLacks) {
+// Which columns are long: those of BLOB affinity that a type names (the
+// provider suite checks the rest of what a rowset tells).
+TEST_F(SqliteProviderTest, LongColumnsAreThoseWhoseTypeAsksForBinaryData) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(20), price REAL, data BLOB, "
          "anything, picture MYBLOBTYPE, counter BIGINT, note CLOB, amount NUMERIC)");
     CTavrinRef<CDbRowset1> rowset = Open("t");
@@ -236,27 +240,12 @@ TEST_F(SqliteProviderTest, RowsetDescribesTheTableAndRefusesWhatItLacks) {
         int isLong = -1;
         ASSERT_EQ(rowset->IsLongColumn(name.c_str(), isLong), 1);
         EXPECT_EQ(isLong, expected[i].second) << name;
-        uint32_t ordinal = 99;
-        ASSERT_EQ(rowset->GetColumnOrdinal(name.c_str(), ordinal), 1);
-        EXPECT_EQ(ordinal, i);
     }
-    uint32_t ordinal = 0;
-    EXPECT_EQ(rowset->GetColumnOrdinal("PRICE", ordinal), 1);  // SQL names ignore case
-    EXPECT_EQ(ordinal, 2u);
-    EXPECT_EQ(rowset->GetColumnOrdinal("nope", ordinal), 0);
-    EXPECT_EQ(m_session->GetLastError(), std::string(DbMessage::kDbUnknownColumn) + "nope");
-    int isLong = 0;
-    EXPECT_EQ(rowset->IsLongColumn("nope", isLong), 0);
-    EXPECT_EQ(rowset->SetColumnValue("nope", "1", 0), 0);
-    std::string name;
-    EXPECT_EQ(rowset->GetColumnNameAt(count, name), 0);
-
     CDbCommand1* command = nullptr;
     ASSERT_EQ(m_session->CreateCommand(&command), 1);
     CTavrinRef<CDbCommand1> owner(command);
     CDbRowset1* missing = nullptr;
     EXPECT_EQ(command->OpenRowset(&missing, "missing", 0, 0), 0);
-    EXPECT_EQ(missing, nullptr);
     EXPECT_EQ(m_session->GetLastError(), "no such table: missing");
 }
 
@@ -291,67 +280,6 @@ TEST_F(SqliteProviderTest, ValuesAreBoundAsTextAndTheColumnsAffinityConvertsThem
     }
 }
 
-TEST_F(SqliteProviderTest, UpdateFindsItsRowByThePrimaryKeyOrFailsClearly) {
-    Exec("CREATE TABLE t(a INTEGER, b TEXT, c TEXT, PRIMARY KEY(b, a))");
-    Exec("INSERT INTO t VALUES (1, 'x', 'one'), (2, 'x', 'two'), (1, 'y', 'three')");
-    Exec("CREATE TABLE nokey(a INTEGER, b TEXT)");
-    Exec("INSERT INTO nokey VALUES (1, 'x')");
-    CTavrinRef<CDbRowset1> rowset = Open("t");
-
-    // Values set without PrepareNewRow form an update row.
-    ASSERT_EQ(rowset->SetColumnValue("a", "2", 0), 1);
-    ASSERT_EQ(rowset->SetColumnValue("b", "x", 0), 1);
-    ASSERT_EQ(rowset->SetColumnValue("c", "TWO", 0), 1);
-    ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
-
-    struct Case {
-        std::vector<std::pair<const char*, const char*>> values;
-        std::string error;
-    } failures[] = {
-        {{{"a", "3"}, {"b", "x"}, {"c", "none"}}, DbMessage::kDbNoRowMatched},
-        {{{"a", "1"}, {"c", "half a key"}}, std::string(DbMessage::kDbKeyValueMissing) + "b"},
-        {{{"a", nullptr}, {"b", "x"}, {"c", "null key"}}, std::string(DbMessage::kDbKeyValueMissing) + "a"},
-    };
-    for (const Case& c : failures) {
-        for (const auto& [column, value] : c.values)
-            ASSERT_EQ(rowset->SetColumnValue(column, value, value == nullptr), 1);
-        EXPECT_EQ(rowset->CommitRow(), 0);
-        EXPECT_EQ(m_session->GetLastError(), c.error);
-    }
-    // Only the key: nothing changes, but the row must exist.
-    ASSERT_EQ(rowset->SetColumnValue("a", "1", 0), 1);
-    ASSERT_EQ(rowset->SetColumnValue("b", "y", 0), 1);
-    EXPECT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
-    rowset.Reset();
-    EXPECT_EQ(ReadTable(m_session, "t"),
-              (std::vector<CRow>{Row({"1", "x", "one"}), Row({"2", "x", "TWO"}), Row({"1", "y", "three"})}));
-
-    CTavrinRef<CDbRowset1> noKey = Open("nokey");
-    ASSERT_EQ(noKey->SetColumnValue("a", "1", 0), 1);
-    ASSERT_EQ(noKey->SetColumnValue("b", "changed", 0), 1);
-    EXPECT_EQ(noKey->CommitRow(), 0);
-    EXPECT_EQ(m_session->GetLastError(), DbMessage::kDbNoPrimaryKey);
-    noKey.Reset();
-    EXPECT_EQ(ReadTable(m_session, "nokey"), (std::vector<CRow>{Row({"1", "x"})}));
-}
-
-TEST_F(SqliteProviderTest, OddIdentifiersAreQuotedAndValuesNeverBecomeSql) {
-    Exec("CREATE TABLE \"a\"\"b\"(\"x y\" INTEGER PRIMARY KEY, \"c\"\"d\" TEXT, \"select\" TEXT)");
-    CTavrinRef<CDbRowset1> rowset = Open("a\"b");
-    ASSERT_TRUE(rowset);
-    const char* hostile = "'); DROP TABLE \"a\"\"b\"; --";
-    ASSERT_EQ(Insert(rowset.Get(), {{"x y", "1"}, {"c\"d", hostile}, {"select", "from"}}), 1)
-        << m_session->GetLastError();
-    ASSERT_EQ(rowset->SetColumnValue("x y", "1", 0), 1);
-    ASSERT_EQ(rowset->SetColumnValue("select", "where", 0), 1);
-    ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
-    rowset.Reset();
-    std::vector<std::string> names;
-    ASSERT_EQ(m_session->GetTableNames(names), 1);
-    EXPECT_EQ(names, std::vector<std::string>{"a\"b"});
-    EXPECT_EQ(ReadTable(m_session, "a\"b"), (std::vector<CRow>{Row({"1", hostile, "where"})}));
-}
-
 TEST_F(SqliteProviderTest, LastErrorIsTheDatabasesOwnText) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
     CTavrinRef<CDbRowset1> rowset = Open("t");
@@ -362,126 +290,6 @@ TEST_F(SqliteProviderTest, LastErrorIsTheDatabasesOwnText) {
     EXPECT_EQ(m_session->GetLastError(), "NOT NULL constraint failed: t.v");
     EXPECT_EQ(Execute(m_session, "SELEC 1"), 0);
     EXPECT_EQ(m_session->GetLastError(), "near \"SELEC\": syntax error");
-}
-
-// Long values: what is stored, what is asked of the stream, and that its
-// reference is released exactly once.
-TEST_F(SqliteProviderTest, LongValuesArePulledFromTheirStreamsAndReleasedOnce) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB, other BLOB)");
-    Exec("INSERT INTO t(id) VALUES (1)");
-    const uint32_t big = 3 * 1024 * 1024 + 17;
-    struct Case {
-        const char* name;
-        size_t streamBytes;     // what the stream holds
-        uint32_t announced;     // the size handed to SetLongColumn
-        int nullFlag;
-        size_t failAfter;       // SIZE_MAX: never
-        HRESULT failResult;
-        bool stored;
-    } cases[] = {
-        {"small, whole", 100, 100, 0, SIZE_MAX, S_OK, true},
-        {"large, in pieces", big, big, 0, SIZE_MAX, S_OK, true},
-        {"empty, not NULL", 0, 0, 0, SIZE_MAX, S_OK, true},
-        {"NULL flag wins", 10, 10, 1, SIZE_MAX, S_OK, true},
-        {"short, small", 100, 200, 0, SIZE_MAX, S_OK, false},
-        {"short, large", big - 5, big, 0, SIZE_MAX, S_OK, false},
-        {"failed re-read", big, big, 0, 2 * 1024 * 1024, S_FALSE, false},
-        {"failure code", 1000, 1000, 0, 10, E_FAIL, false},
-    };
-    int id = 10;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string bytes = TestBytes(c.streamBytes, static_cast<uint32_t>(id));
-        CCountingStream stream(bytes);
-        stream.FailAfter(c.failAfter, c.failResult);
-        {
-            CTavrinRef<CDbRowset1> rowset = Open("t");
-            ASSERT_EQ(rowset->PrepareNewRow(), 1);
-            ASSERT_EQ(rowset->SetColumnValue("id", std::to_string(id).c_str(), 0), 1);
-            ASSERT_EQ(rowset->SetLongColumn("other", nullptr, 0, 1), 1);  // NULL placeholder
-            ASSERT_EQ(rowset->SetLongColumn("data", nullptr, 0, 1), 1);
-            ASSERT_EQ(rowset->SetLongColumn("data", &stream, c.announced, c.nullFlag), 1);
-            EXPECT_EQ(rowset->CommitRow(), c.stored ? 1 : 0) << m_session->GetLastError();
-            EXPECT_EQ(stream.releases, 1);
-            if (!c.stored) {
-                const std::string expected = std::string(c.failAfter == SIZE_MAX
-                                                              ? DbMessage::kDbStreamShort
-                                                              : DbMessage::kDbStreamFailed) +
-                                             "data";
-                EXPECT_EQ(m_session->GetLastError(), expected);
-            }
-            ASSERT_EQ(rowset->Finish(), 1);
-        }
-        EXPECT_EQ(stream.releases, 1);
-        if (c.stored && c.announced > CSqliteRowset::kInlineLongBytes) {
-            // Every request but the last asks for at least 64 KiB.
-            for (size_t i = 0; i + 1 < stream.requests.size(); ++i) EXPECT_GE(stream.requests[i], 65536u);
-        }
-        CConnection reader = Connect("sqlite", m_dir.Path("test.db"));
-        const std::vector<CRow> rows = ReadTable(reader.session.Get(), "t");
-        const CRow* found = nullptr;
-        for (const CRow& row : rows)
-            if (row[0] == std::to_string(id)) found = &row;
-        if (!c.stored) {
-            EXPECT_EQ(found, nullptr);
-        } else {
-            ASSERT_NE(found, nullptr);
-            EXPECT_EQ((*found)[1], c.nullFlag ? CValue() : CValue(bytes));
-            EXPECT_EQ((*found)[2], CValue());
-        }
-        ++id;
-    }
-}
-
-TEST_F(SqliteProviderTest, AStreamIsReleasedOnceWhenReplacedAbandonedOrLeftBehind) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)");
-    CCountingStream replaced("first"), abandoned("second"), leftBehind("third"), unknown("fourth"),
-        kept("fifth");
-    {
-        CTavrinRef<CDbRowset1> rowset = Open("t");
-        ASSERT_EQ(rowset->PrepareNewRow(), 1);
-        ASSERT_EQ(rowset->SetColumnValue("id", "1", 0), 1);
-        ASSERT_EQ(rowset->SetLongColumn("data", &replaced, 5, 0), 1);
-        ASSERT_EQ(rowset->SetLongColumn("data", &kept, 5, 0), 1);
-        EXPECT_EQ(replaced.releases, 1);
-        ASSERT_EQ(rowset->CommitRow(), 1);
-        EXPECT_EQ(kept.releases, 1);
-
-        ASSERT_EQ(rowset->PrepareNewRow(), 1);
-        ASSERT_EQ(rowset->SetLongColumn("data", &abandoned, 6, 0), 1);
-        ASSERT_EQ(rowset->PrepareNewRow(), 1);  // the row is given up
-        EXPECT_EQ(abandoned.releases, 1);
-        EXPECT_EQ(rowset->SetLongColumn("nope", &unknown, 6, 0), 0);
-        EXPECT_EQ(unknown.releases, 1);
-        ASSERT_EQ(rowset->SetLongColumn("data", &leftBehind, 5, 0), 1);
-    }
-    EXPECT_EQ(leftBehind.releases, 1);
-    for (CCountingStream* s : {&replaced, &abandoned, &leftBehind, &unknown, &kept}) {
-        EXPECT_EQ(s->References(), 0u);
-        EXPECT_EQ(s->releases, 1);
-    }
-    EXPECT_EQ(abandoned.delivered + replaced.delivered + leftBehind.delivered, 0u);
-    EXPECT_EQ(ReadTable(m_session, "t"), (std::vector<CRow>{Row({"1", "fifth"})}));
-}
-
-TEST_F(SqliteProviderTest, LongValuesUpdateByKey) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)");
-    Exec("INSERT INTO t VALUES (1, 'old'), (2, 'old')");
-    const std::string large = TestBytes(200000, 7);
-    CCountingStream stream(large), small("new"), missing("lost");
-    CTavrinRef<CDbRowset1> rowset = Open("t");
-    ASSERT_EQ(rowset->SetColumnValue("id", "2", 0), 1);
-    ASSERT_EQ(rowset->SetLongColumn("data", &stream, static_cast<uint32_t>(large.size()), 0), 1);
-    ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
-    ASSERT_EQ(rowset->SetColumnValue("id", "1", 0), 1);
-    ASSERT_EQ(rowset->SetLongColumn("data", &small, 3, 0), 1);
-    ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
-    ASSERT_EQ(rowset->SetColumnValue("id", "3", 0), 1);
-    ASSERT_EQ(rowset->SetLongColumn("data", &missing, 4, 0), 1);
-    EXPECT_EQ(rowset->CommitRow(), 0);
-    EXPECT_EQ(m_session->GetLastError(), DbMessage::kDbNoRowMatched);
-    rowset.Reset();
-    EXPECT_EQ(ReadTable(m_session, "t"), (std::vector<CRow>{Row({"1", "new"}), Row({"2", large})}));
 }
 
 TEST_F(SqliteProviderTest, ATableWithoutRowidTakesOnlyLongValuesItCanBind) {
@@ -673,26 +481,6 @@ TEST_F(SqliteProviderTest, KeptRowsKeepTheirOrderAcrossRowsetsAndCommands) {
     EXPECT_EQ(ReadFromOutside("child").size(), 11u);
 }
 
-TEST_F(SqliteProviderTest, CommandsCommitThePendingBatchAndTheScriptsOwnTransactionWorks) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
-    CTavrinRef<CDbRowset1> rowset = Open("t");
-    ASSERT_EQ(Insert(rowset.Get(), {{"id", "1"}}), 1);
-    Exec("CREATE TABLE other(a INTEGER)");
-    EXPECT_EQ(ReadFromOutside("t").size(), 1u);
-
-    Exec("BEGIN");
-    ASSERT_EQ(Insert(rowset.Get(), {{"id", "2"}}), 1);
-    ASSERT_EQ(rowset->Finish(), 1);  // the script's transaction is not ours to end
-    EXPECT_EQ(ReadFromOutside("t").size(), 1u);
-    Exec("ROLLBACK");
-    Exec("BEGIN");
-    ASSERT_EQ(Insert(rowset.Get(), {{"id", "3"}}), 1);
-    Exec("COMMIT");
-    ASSERT_EQ(Insert(rowset.Get(), {{"id", "4"}}), 1);
-    rowset.Reset();
-    EXPECT_EQ(ReadFromOutside("t"), (std::vector<CRow>{Row({"1"}), Row({"3"}), Row({"4"})}));
-}
-
 // In a file of write-ahead-log mode, a reader and a load work side by side.
 TEST_F(SqliteProviderTest, AReaderCoexistsWithALoadInAWalFile) {
     m_connection = CConnection();
@@ -716,170 +504,39 @@ TEST_F(SqliteProviderTest, AReaderCoexistsWithALoadInAWalFile) {
     EXPECT_EQ(hasRow, 0);  // the reader's snapshot is unchanged
 }
 
-TEST_F(SqliteProviderTest, CursorGivesTablesSortedAndValuesInAnExactTextForm) {
+// A value of another type than its column's, as SQLite lets a column hold:
+// a BLOB in a column that is not long comes back as its bytes, a number in
+// a long column as its text form (the provider suite checks the rest).
+TEST_F(SqliteProviderTest, CursorGivesValuesOfAnyTypeInAnyColumn) {
     Exec("CREATE TABLE zeta(id INTEGER PRIMARY KEY AUTOINCREMENT, r REAL, t TEXT, b INTEGER, l BLOB)");
     Exec("CREATE TABLE alpha(k TEXT PRIMARY KEY, v)");
-    Exec("CREATE VIEW view1 AS SELECT 1");
-    std::vector<std::string> names;
-    ASSERT_EQ(m_session->GetTableNames(names), 1);
-    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "zeta"}));
-
-    const double reals[] = {0.1, 1.0 / 3.0, 3.0, -2.5, 1e300, 4.9e-324, 123456789012345678.0,
-                            HUGE_VAL, -HUGE_VAL};
-    CTavrinRef<CDbRowset1> rowset = Open("zeta");
-    for (const double r : reals) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.17g", r);
-        if (std::isinf(r)) std::snprintf(text, sizeof text, "%s", r > 0 ? "1e999" : "-1e999");
-        ASSERT_EQ(Insert(rowset.Get(), {{"r", text}}), 1);
-    }
-    rowset.Reset();
     Exec("INSERT INTO zeta(r, t, b, l) VALUES (NULL, 'caf\xC3\xA9 \x82\xA0', x'00ff41', 42), "
-         "(NULL, NULL, -9223372036854775808, 2.5)");
-    std::vector<CRow> rows = ReadTable(m_session, "zeta", 1);
-    ASSERT_EQ(rows.size(), std::size(reals) + 2);
-    for (size_t i = 0; i < std::size(reals); ++i) {
-        ASSERT_TRUE(rows[i][1]);
-        // The text reads back as the very same double.
-        EXPECT_EQ(std::strtod(rows[i][1]->c_str(), nullptr), reals[i]) << *rows[i][1];
-        EXPECT_EQ(std::signbit(std::strtod(rows[i][1]->c_str(), nullptr)), std::signbit(reals[i]));
-    }
-    EXPECT_EQ(rows[2][1], "3.0");
-    EXPECT_EQ(rows[0][1], "0.1");
-    const CRow last = rows.back();
-    rows.pop_back();
-    EXPECT_EQ(rows.back(), Row({"10", CValue(), "caf\xC3\xA9 \x82\xA0", std::string("\0\xff" "A", 3), "42"}));
-    EXPECT_EQ(last, Row({"11", CValue(), CValue(), "-9223372036854775808", "2.5"}));
-
-    // Each real re-imported as text through a rowset is the same value again.
-    Exec("CREATE TABLE copy(id INTEGER PRIMARY KEY, r REAL)");
-    rowset = Open("copy");
-    for (size_t i = 0; i < std::size(reals); ++i)
-        ASSERT_EQ(Insert(rowset.Get(), {{"id", rows[i][0]->c_str()}, {"r", rows[i][1]->c_str()}}), 1);
-    rowset.Reset();
-    Exec("CREATE VIEW mismatch AS SELECT copy.id FROM copy JOIN zeta USING (id) "
-         "WHERE copy.r IS NOT zeta.r");
-    EXPECT_TRUE(ReadTable(m_session, "mismatch").empty());
-
+         "(NULL, NULL, -9223372036854775808, 2.5), (3, 'x', 4, 'text')");
+    EXPECT_EQ(ReadTable(m_session, "zeta", 1),
+              (std::vector<CRow>{Row({"1", CValue(), "caf\xC3\xA9 \x82\xA0", std::string("\0\xff" "A", 3), "42"}),
+                                 Row({"2", CValue(), CValue(), "-9223372036854775808", "2.5"}),
+                                 Row({"3", "3.0", "x", "4", "text"})}));
     Exec("INSERT INTO alpha VALUES ('b', 2), ('a', NULL), ('c', x'')");
     EXPECT_EQ(ReadTable(m_session, "alpha"),
               (std::vector<CRow>{Row({"a", CValue()}), Row({"b", "2"}), Row({"c", ""})}));
 }
 
-TEST_F(SqliteProviderTest, CursorStreamsALongValueInPieces) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)");
-    const std::string bytes = TestBytes(1000003, 3);
-    CCountingStream source(bytes);
-    CTavrinRef<CDbRowset1> rowset = Open("t");
-    ASSERT_EQ(rowset->PrepareNewRow(), 1);
-    ASSERT_EQ(rowset->SetLongColumn("data", &source, static_cast<uint32_t>(bytes.size()), 0), 1);
-    ASSERT_EQ(rowset->CommitRow(), 1);
-    rowset.Reset();
-
-    CDbCursor1* raw = nullptr;
-    ASSERT_EQ(m_session->OpenCursor("t", &raw), 1);
-    CTavrinRef<CDbCursor1> cursor(raw);
-    int hasRow = 0;
-    ASSERT_EQ(cursor->Next(hasRow), 1);
-    std::string value;
-    int nullFlag = 0;
-    EXPECT_EQ(cursor->GetValueAt(1, value, nullFlag), 0);  // a long column is streamed
-    ISequentialStream* stream = nullptr;
-    uint64_t size = 0;
-    ASSERT_EQ(cursor->OpenLongValueAt(1, &stream, size), 1);
-    ISequentialStream* notLong = nullptr;
-    EXPECT_EQ(cursor->OpenLongValueAt(0, &notLong, size), 0);
-    ASSERT_EQ(size, bytes.size());
-    std::string read;
-    char piece[4096];
-    ULONG n = 0;
-    while (stream->Read(piece, sizeof piece, &n) == S_OK && n > 0) read.append(piece, n);
-    void* same = nullptr;
-    EXPECT_EQ(stream->QueryInterface(IID_ISequentialStream, &same), S_OK);
-    EXPECT_EQ(same, stream);
-    EXPECT_EQ(stream->Release(), 1u);
-    EXPECT_EQ(stream->Release(), 0u);
-    EXPECT_EQ(Sha256(read), Sha256(bytes));
-}
-
 }  // namespace
 
-TEST_F(SqliteProviderTest, ValuesWithTheirLengthArriveWholeNulBytesIncluded) {
+// Bytes are bound as a text of their length, NUL bytes included, which a
+// BLOB column keeps as a text (the provider suite checks what reads back).
+TEST_F(SqliteProviderTest, ValuesWithTheirLengthAreTextsOfThatLength) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, b BLOB)");
     const std::string withNul("ab\0cd", 5);
     CTavrinRef<CDbRowset1> rowset = Open("t");
     ASSERT_EQ(rowset->PrepareNewRow(), 1);
     ASSERT_EQ(rowset->SetColumnBytes("id", "1", 1, 0), 1);
     ASSERT_EQ(rowset->SetColumnBytes("v", withNul.data(), 5, 0), 1);
-    ASSERT_EQ(rowset->SetColumnBytes("b", "xyz", 2, 0), 1);  // only length bytes count
+    ASSERT_EQ(rowset->SetColumnBytes("b", "xyz", 2, 0), 1);
     ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
-    ASSERT_EQ(rowset->PrepareNewRow(), 1);
-    ASSERT_EQ(rowset->SetColumnBytes("id", "2", 1, 0), 1);
-    ASSERT_EQ(rowset->SetColumnBytes("v", nullptr, 0, 0), 1);  // no value: NULL
-    ASSERT_EQ(rowset->SetColumnBytes("b", "", 0, 0), 1);       // empty, not NULL
-    ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
-    EXPECT_EQ(rowset->SetColumnBytes("nope", "x", 1, 0), 0);
-    EXPECT_EQ(m_session->GetLastError(), std::string(DbMessage::kDbUnknownColumn) + "nope");
     rowset.Reset();
-    EXPECT_EQ(ReadTable(m_session, "t"),
-              (std::vector<CRow>{Row({"1", withNul, "xy"}), Row({"2", CValue(), ""})}));
-    Exec("CREATE VIEW lengths AS SELECT length(CAST(v AS BLOB)), typeof(v) FROM t WHERE id = 1");
-    EXPECT_EQ(ReadTable(m_session, "lengths"), (std::vector<CRow>{Row({"5", "text"})}));
-}
-
-// A row set at once is set as the calls value by value set it (the
-// default), also when the names change places from row to row, differ in
-// case, skip a value, stop at a long column or name no column.
-TEST_F(SqliteProviderTest, ARowSetAtOnceIsSetAsValueByValue) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, b BLOB, n INTEGER)");
-    Exec("CREATE TABLE d(id INTEGER PRIMARY KEY, v TEXT, b BLOB, n INTEGER)");
-    const std::string withNul("x\0y", 3);
-    struct CCase {
-        std::vector<const char*> names;
-        std::vector<CDbRowValue> values;
-        uint32_t first;
-        int result;
-        uint32_t next;
-    };
-    const CCase cases[] = {
-        {{"id", "v", "n"}, {{"1", 1, 0}, {withNul.data(), 3, 0}, {"7", 1, 0}}, 0, 1, 3},
-        {{"n", "id", "v"}, {{"8", 1, 0}, {"2", 1, 0}, {nullptr, 0, 1}}, 0, 1, 3},
-        {{"ID", nullptr, "V"}, {{"3", 1, 0}, {"unused", 6, 0}, {"abc", 2, 0}}, 0, 1, 3},
-        {{"id", "b", "v"}, {{"4", 1, 0}, {"blob", 4, 0}, {"after", 5, 0}}, 0, 1, 1},
-        {{"id", "b", "v"}, {{"5", 1, 0}, {"blob", 4, 0}, {"after", 5, 0}}, 2, 1, 3},
-        {{"id", "nope", "v"}, {{"6", 1, 0}, {"x", 1, 0}, {"y", 1, 0}}, 0, 0, 1},
-    };
-    CTavrinRef<CDbRowset1> atOnce = Open("t");
-    CTavrinRef<CDbRowset1> byValue = Open("d");
-    for (const CCase& c : cases) {
-        for (CDbRowset1* rowset : {atOnce.Get(), byValue.Get()}) {
-            SCOPED_TRACE(std::string(rowset == atOnce.Get() ? "at once, " : "by value, ") +
-                         "first value " + std::to_string(c.values[0].data[0] - '0'));
-            ASSERT_EQ(rowset->PrepareNewRow(), 1);
-            const uint32_t count = static_cast<uint32_t>(c.names.size());
-            uint32_t next = 99;
-            const int result =
-                rowset == atOnce.Get()
-                    ? rowset->SetRowBytes(c.names.data(), c.values.data(), count, c.first, next)
-                    : rowset->CDbRowset1::SetRowBytes(c.names.data(), c.values.data(), count,
-                                                      c.first, next);
-            EXPECT_EQ(result, c.result);
-            EXPECT_EQ(next, c.next);
-            if (!result) {
-                EXPECT_EQ(m_session->GetLastError(),
-                          std::string(DbMessage::kDbUnknownColumn) + "nope");
-            }
-            ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
-        }
-    }
-    atOnce.Reset();
-    byValue.Reset();
-    const std::vector<CRow> expected = {
-        Row({"1", withNul, CValue(), "7"}),   Row({"2", CValue(), CValue(), "8"}),
-        Row({"3", "ab", CValue(), CValue()}), Row({"4", CValue(), CValue(), CValue()}),
-        Row({"5", "after", CValue(), CValue()}), Row({"6", CValue(), CValue(), CValue()})};
-    EXPECT_EQ(ReadTable(m_session, "t"), expected);
-    EXPECT_EQ(ReadTable(m_session, "d"), expected);
+    Exec("CREATE VIEW lengths AS SELECT length(CAST(v AS BLOB)), typeof(v), typeof(b) FROM t");
+    EXPECT_EQ(ReadTable(m_session, "lengths"), (std::vector<CRow>{Row({"5", "text", "text"})}));
 }
 
 // The text of a failure is the failing call's own: the connection's message

@@ -8,7 +8,10 @@ namespace {
 std::string SqliteIntegrity(const CConnectStrings& database) {
     sqlite3* db = nullptr;
     std::string report;
-    if (sqlite3_open_v2(database.source.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // Read-write, though it changes nothing itself: a process killed inside
+    // a commit leaves a hot journal, which the next connection rolls back
+    // and a read-only one cannot ("attempt to write a readonly database").
+    if (sqlite3_open_v2(database.source.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         report = sqlite3_errmsg(db);
     } else {
         sqlite3_stmt* check = nullptr;
@@ -33,6 +36,7 @@ CProviderSetup SqliteSetup() {
         return CConnectStrings{"sqlite", dir.Path("suite.db"), "", ""};
     };
     setup.checkIntegrity = &SqliteIntegrity;
+    setup.foreignKeysOn = "PRAGMA foreign_keys = ON";
     return setup;
 }
 

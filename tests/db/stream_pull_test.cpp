@@ -23,29 +23,29 @@ class CChunkStream final : public ISequentialStream {
 public:
     CChunkStream(std::string bytes, uint32_t chunk) : m_bytes(std::move(bytes)), m_chunk(chunk) {}
 
-    HRESULT QueryInterface(const IID&, void** object) override {
+    tavrin::HRESULT QueryInterface(const tavrin::IID&, void** object) override {
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    tavrin::ULONG AddRef() override { return 2; }
+    tavrin::ULONG Release() override { return 1; }
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         threads.push_back(std::this_thread::get_id());
         requests.push_back({count, delivered});
         if (delivered >= failAt) return S_FALSE;
         size_t n = std::min<size_t>({count, m_chunk, m_bytes.size() - delivered});
         std::memcpy(buffer, m_bytes.data() + delivered, n);
         delivered += n;
-        *read = static_cast<ULONG>(n);
+        *read = static_cast<tavrin::ULONG>(n);
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return S_OK; }
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return S_OK; }
 
     size_t failAt = SIZE_MAX;  // Read fails once this many bytes are out
     size_t delivered = 0;
     std::vector<std::thread::id> threads;
     struct CRequest {
-        ULONG count;
+        tavrin::ULONG count;
         size_t deliveredBefore;
     };
     std::vector<CRequest> requests;

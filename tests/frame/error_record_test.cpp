@@ -42,7 +42,7 @@ TEST(ErrorRecord, KeepsTheLatestFailureThroughLaterSuccesses) {
     for (const auto& r : reports) {
         EXPECT_EQ(probe->Fail(r.message, r.detail), 0);
         EXPECT_EQ(probe->Succeed(), 1);
-        const CErrorRecord& record = probe->GetErrorRecord();
+        const tavrin::CErrorRecord& record = probe->GetErrorRecord();
         EXPECT_EQ(record.module, "TavrinScript");
         EXPECT_EQ(record.source, "TavrinReader");
         EXPECT_EQ(record.line, CProbe::kFailLine);

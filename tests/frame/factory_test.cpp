@@ -43,7 +43,7 @@ TEST(Factory, CreatesEachKindWithOneReference) {
             ASSERT_EQ(TavrinCreateInstance(c.kind, &object), 1) << c.kind;
             ASSERT_NE(object, nullptr);
             EXPECT_TRUE(c.isRightClass(object)) << c.kind;
-            const CErrorRecord& record = object->GetErrorRecord();
+            const tavrin::CErrorRecord& record = object->GetErrorRecord();
             EXPECT_TRUE(record.message.empty());
             EXPECT_EQ(record.line, 0);
             EXPECT_FALSE(record.hasDetail);

@@ -1,12 +1,48 @@
 // A host program built against an installed copy of the library, the way a
-// user builds one: it includes only the umbrella header. Exits non-zero and
-// names the first mismatch.
+// user builds one: it includes only the umbrella header, with a C++ standard
+// of its own and names of its own. Exits non-zero and names the first
+// mismatch.
 #include <tavrinscript/TavrinScript.h>
 
+// The host's own Codec.h, found on its own include path after the package's.
+#include <Codec.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef HOST_OWN_CODEC_H
+#error "the package's include path shadowed the host's own Codec.h"
+#endif
+// The host asks for C++23; the package must not turn it into C++20.
+static_assert(__cplusplus > 202002L, "the host's C++ standard was changed by the package's flags");
+
+// Names of the host's own that the library's helper names must leave free.
+typedef long HRESULT;
+typedef unsigned long ULONG;
+enum HostResult { HOST_OK = 0, E_FAIL = 7 };
+struct GUID {
+    char text[39];
+};
+typedef GUID IID;
+inline bool IsEqualIID(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+template <class T>
+struct CArray {
+    T items[4];
+};
+struct CErrorRecord {
+    int code;
+};
+class CFileException {};
+inline int TrimmedLength(int n) { return n; }
+inline int kCipherTagSize() { return 0; }
+class CReadFile;
+struct CReadFile {
+    int handle;
+};
 
 namespace {
 
@@ -45,7 +81,7 @@ void CheckErrorRecord() {
     CTavrinColumnList columns;
     TavrinColumnAdd(columns, 0, "Section", 7);
     Check(writer->WriteCSV(columns) == 0, "write before open fails");
-    const CErrorRecord& record = writer->GetErrorRecord();
+    const tavrin::CErrorRecord& record = writer->GetErrorRecord();
     Check(record.module == "TavrinScript", "record module");
     Check(record.source == "TavrinWriter", "record source");
     Check(record.line > 0, "record line");
@@ -106,13 +142,113 @@ void CheckTextServices() {
     }
 }
 
+// A host's own stream, as TavrinWriteBLOB takes one: the contract's types are
+// reached through tavrin::, the result codes and interface ids as they are.
+class CHostStream final : public ISequentialStream {
+public:
+    explicit CHostStream(std::string bytes) : m_bytes(std::move(bytes)) {}
+    tavrin::HRESULT QueryInterface(const tavrin::IID& iid, void** object) override {
+        *object = nullptr;
+        if (!tavrin::IsEqualIID(iid, IID_IUnknown) && !tavrin::IsEqualIID(iid, IID_ISequentialStream)) {
+            return E_NOINTERFACE;
+        }
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    tavrin::ULONG AddRef() override { return ++m_count; }
+    tavrin::ULONG Release() override { return --m_count; }  // lives on the host's stack
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
+        const size_t n = std::min<size_t>(count, m_bytes.size() - m_at);
+        std::memcpy(buffer, m_bytes.data() + m_at, n);
+        m_at += n;
+        if (read) *read = static_cast<tavrin::ULONG>(n);
+        return S_OK;
+    }
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return tavrin::E_FAIL; }
+
+private:
+    std::string m_bytes;
+    size_t m_at = 0;
+    tavrin::ULONG m_count = 1;
+};
+
+// Writes an AES script of rows with a BLOB each into path; true on success.
+bool WriteRows(const std::string& path, const CEncryptionKey& key, int rows, const std::string& blob) {
+    CTavrinWriter1 writer;
+    writer.SetFileName(path.c_str());
+    if (!writer.Open(TAVRIN_ENCRYPTION_AES_3, key)) return false;
+    auto line = [&writer](std::vector<std::string> values) {
+        CTavrinColumnList columns;
+        for (const std::string& value : values) {
+            TavrinColumnAdd(columns, 0, value.data(), static_cast<uint32_t>(value.size()));
+        }
+        const int written = writer.WriteCSV(columns);
+        TavrinColumnRemoveAll(columns);
+        return written == 1;
+    };
+    bool ok = line({"Command", "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, image BLOB)"}) &&
+              line({"Section", "s"}) && line({"InsertTable", "t"}) && line({"ColumnName", "id", "name", "image"});
+    for (int row = 1; ok && row <= rows; ++row) {
+        CHostStream stream(blob + std::to_string(row));
+        ok = line({"ColumnDataBlock", std::to_string(row), "row " + std::to_string(row), ""}) &&
+             TavrinWriteBLOB(writer, "image", &stream, blob.size() + std::to_string(row).size()) &&
+             line({"/ColumnDataBlock"});
+    }
+    ok = ok && line({"/InsertTable"}) && line({"/Section"});
+    writer.Close();
+    return ok;
+}
+
+// Runs the script at path into a fresh SQLite file; the rows stored, or -1.
+long long RunRows(const std::string& script, const std::string& database, const CEncryptionKey& key) {
+    std::remove(database.c_str());
+    CTavrinOperator1 op;
+    if (!op.Initialize("sqlite", database.c_str(), "", "") || !op.SetFileName(script.c_str()) ||
+        !op.SetEncryptionType(TAVRIN_ENCRYPTION_AES_3, key) || !op.PrepareExecute(nullptr)) {
+        return -1;
+    }
+    while (!op.IsEOS()) {
+        if (!op.ExecuteSection(0)) return -1;
+    }
+    return static_cast<long long>(op.GetRunCounters().rowsStored);
+}
+
+// Two operators on two threads, each with its own reader, writer, cipher and
+// database, run side by side as they run alone.
+void CheckTwoThreads(const std::string& directory) {
+    unsigned char material[32];
+    for (int i = 0; i < 32; ++i) material[i] = static_cast<unsigned char>(100 + i);
+    const CEncryptionKey key(material, sizeof(material));
+    const std::string blob(70000, 'b');  // over the size a row binds directly
+    long long stored[2] = {0, 0};
+    auto work = [&](int which) {
+        const std::string base = directory + "/thread" + std::to_string(which);
+        for (int round = 0; round < 3 && stored[which] >= 0; ++round) {
+            stored[which] = WriteRows(base + ".script", key, 200, blob)
+                                ? RunRows(base + ".script", base + ".db", key)
+                                : -1;
+        }
+    };
+    std::thread first(work, 0);
+    std::thread second(work, 1);
+    first.join();
+    second.join();
+    Check(stored[0] == 200 && stored[1] == 200, "two operators on two threads");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: host WORK-DIRECTORY\n");
+        return 2;
+    }
     CheckFactory();
     CheckErrorRecord();
     CheckCipher();
     CheckTextServices();
+    CheckTwoThreads(argv[1]);
     if (g_failures == 0) std::printf("host: all checks passed\n");
     return g_failures == 0 ? 0 : 1;
 }

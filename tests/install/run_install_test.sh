@@ -50,7 +50,7 @@ nm -D --defined-only "$library" | awk '{ print $3 }' |
     grep -v -E -e '^_Z(GV|T[VIS])?Z?N?[VKR]*(St|9__gnu_cxx|10__cxxabiv1)' -e '^_(init|fini)$' |
     c++filt |
     sed -e 's/^\(vtable\|typeinfo\|typeinfo name\|VTT\|construction vtable\) for //' \
-        -e 's/^\(non-virtual\|virtual\) thunk to //' -e 's/^\([A-Za-z0-9_]*\).*/\1/' |
+        -e 's/^\(non-virtual\|virtual\) thunk to //' -e 's/^tavrin:://' -e 's/^\([A-Za-z0-9_]*\).*/\1/' |
     sort -u >"$work/exported-names"
 unexpected=$(comm -23 "$work/exported-names" "$work/public-names")
 [ -z "$unexpected" ] || fail "exported but not public: $(echo $unexpected)"
@@ -60,19 +60,35 @@ grep -qx TavrinCreateInstance "$work/exported-names" || fail "TavrinCreateInstan
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 flags=$(pkg-config --cflags --libs tavrinscript) || fail "pkg-config does not know tavrinscript"
 # shellcheck disable=SC2086
-"$cxx" $host_flags "$here/host.cpp" $flags -o "$work/host-pkgconfig" || fail "host does not build with pkg-config"
-LD_LIBRARY_PATH="$libdir" "$work/host-pkgconfig" || fail "host built with pkg-config failed"
+case " $flags " in *" -std="*) fail "the pkg-config flags fix the host's C++ standard: $flags" ;; esac
+# The host's own include folder comes after the package's, so a header of the
+# package with a generic name would shadow the host's Codec.h.
+# shellcheck disable=SC2086
+"$cxx" -std=c++23 -pthread $host_flags "$here/host.cpp" $flags -I"$here/host_include" -o "$work/host-pkgconfig" ||
+    fail "host does not build with pkg-config"
+mkdir "$work/run-pkgconfig"
+LD_LIBRARY_PATH="$libdir" "$work/host-pkgconfig" "$work/run-pkgconfig" || fail "host built with pkg-config failed"
+
+# A host's own function of a library function's name does not replace the
+# library's in the library's calls to itself.
+# shellcheck disable=SC2086
+"$cxx" -rdynamic $host_flags "$here/interpose_host.cpp" $flags -o "$work/interpose-host" ||
+    fail "the interposing host does not build"
+LD_LIBRARY_PATH="$libdir" "$work/interpose-host" "$work" || fail "a host's own Base64Encode replaced the library's"
 
 # 2. find_package, run through the build tree's rpath alone.
 mkdir "$work/project"
-cp "$here/host.cpp" "$work/project/host.cpp"
+cp -r "$here/host.cpp" "$here/host_include" "$work/project/"
 cat >"$work/project/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(TavrinHost LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD 23)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
 find_package(TavrinScript 1 REQUIRED CONFIG)
+find_package(Threads REQUIRED)
 add_executable(host host.cpp)
-target_link_libraries(host PRIVATE TavrinScript::TavrinScript)
+target_include_directories(host PRIVATE host_include)
+target_link_libraries(host PRIVATE TavrinScript::TavrinScript Threads::Threads)
 CMAKE
 "$cmake_command" -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$host_flags" >"$work/project.log" 2>&1 ||
@@ -81,6 +97,7 @@ CMAKE
     { cat "$work/project.log" >&2; fail "host does not build with find_package"; }
 resolved=$(env -u LD_LIBRARY_PATH ldd "$work/project/build/host" | sed -n 's/.*libtavrinscript.so.1 => \([^ ]*\).*/\1/p')
 [ "$(dirname "$resolved")" = "$libdir" ] || fail "host resolves the library to '$resolved', not into the prefix"
-env -u LD_LIBRARY_PATH "$work/project/build/host" || fail "host built with find_package failed"
+mkdir "$work/run-cmake"
+env -u LD_LIBRARY_PATH "$work/project/build/host" "$work/run-cmake" || fail "host built with find_package failed"
 
 echo "install test: passed"

@@ -96,8 +96,8 @@ void CRecordingRowset::ReadPendingStreams() {
         std::string bytes;
         std::vector<char> buffer(m_db.readSize);
         for (;;) {
-            ULONG read = 0;
-            const HRESULT result = stream->Read(buffer.data(), m_db.readSize, &read);
+            tavrin::ULONG read = 0;
+            const tavrin::HRESULT result = stream->Read(buffer.data(), m_db.readSize, &read);
             bytes.append(buffer.data(), read);
             if (result != S_OK) {
                 m_db.log.push_back("Read(" + column + ") code " + std::to_string(result));

@@ -67,7 +67,7 @@ TEST_F(AnalyzeCommandTest, EveryKeywordHasItsCodeAndItsModes) {
             EXPECT_EQ(m_operator->AnalyzeCommand(each.keyword, mode.mode, command), allowed ? 1 : 0);
             EXPECT_EQ(command, each.command);  // stored also when the mode rejects it
             if (!allowed) {
-                const CErrorRecord& record = m_operator->GetErrorRecord();
+                const tavrin::CErrorRecord& record = m_operator->GetErrorRecord();
                 EXPECT_EQ(record.message, TavrinMessage::kWrongOrder);
                 EXPECT_EQ(record.source, "TavrinOperator");
                 EXPECT_FALSE(record.hasDetail);

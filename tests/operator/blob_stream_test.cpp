@@ -51,7 +51,7 @@ TEST_F(BlobStreamTest, PiecesOf10And0And7BytesReadFourAtATime) {
         m_stream->AddFilePosition(position, "0");
     }
     const struct {
-        ULONG delivered;
+        tavrin::ULONG delivered;
         const char* bytes;
         int32_t currentPiece;  // piece the next call continues with
     } calls[] = {{4, "0123", 0}, {4, "4567", 0}, {4, "89AB", 2},
@@ -59,7 +59,7 @@ TEST_F(BlobStreamTest, PiecesOf10And0And7BytesReadFourAtATime) {
     for (const auto& call : calls) {
         SCOPED_TRACE(call.bytes);
         char buffer[4] = {};
-        ULONG delivered = 99;
+        tavrin::ULONG delivered = 99;
         EXPECT_EQ(m_stream->Read(buffer, 4, &delivered), S_OK);
         ASSERT_EQ(delivered, call.delivered);
         EXPECT_EQ(std::string(buffer, delivered), call.bytes);
@@ -89,7 +89,7 @@ TEST_F(BlobStreamTest, Base64PiecesGiveTheSameBytesForEveryRequestSize) {
     // Each piece added by its position, or one position and the pieces that
     // follow it.
     for (const bool following : {false, true})
-    for (const ULONG request : {1u, 3u, 4u, 7u, 10u, 17u, 100u}) {
+    for (const tavrin::ULONG request : {1u, 3u, 4u, 7u, 10u, 17u, 100u}) {
         SCOPED_TRACE(std::to_string(request) + (following ? " following" : ""));
         OpenScript(lines);
         m_reader->UndoReadCSV();
@@ -107,7 +107,7 @@ TEST_F(BlobStreamTest, Base64PiecesGiveTheSameBytesForEveryRequestSize) {
         std::string bytes;
         std::vector<char> buffer(request);
         for (int calls = 0; calls < 100; ++calls) {
-            ULONG delivered = 0;
+            tavrin::ULONG delivered = 0;
             ASSERT_EQ(stream->Read(buffer.data(), request, &delivered), S_OK);
             if (delivered == 0) break;
             bytes.append(buffer.data(), delivered);
@@ -128,7 +128,7 @@ TEST_F(BlobStreamTest, ARequestEndingAtAPieceEndMovesOn) {
     m_stream->AddFilePosition(m_positions[0], "0");
     m_stream->AddFilePosition(m_positions[1], "0");
     char buffer[32] = {};
-    ULONG delivered = 0;
+    tavrin::ULONG delivered = 0;
     EXPECT_EQ(m_stream->Read(buffer, 7, &delivered), S_OK);
     EXPECT_EQ(std::string(buffer, delivered), "ABCDEFG");
     EXPECT_EQ(m_stream->GetPieces()[0].remaining, 0u);
@@ -141,7 +141,7 @@ TEST_F(BlobStreamTest, AReadAfterTheReaderClosedFailsAndKeepsThePiece) {
     m_stream->SetFileInfo(m_reader, "data");
     m_stream->AddFilePosition(m_positions[0], "0");
     char buffer[4];
-    ULONG delivered = 0;
+    tavrin::ULONG delivered = 0;
     ASSERT_EQ(m_stream->Read(buffer, 4, &delivered), S_OK);
     m_reader->Close();
     delivered = 99;
@@ -160,7 +160,7 @@ TEST_F(BlobStreamTest, ALineThatReadsBackShorterIsNeverCopiedPast) {
     m_stream->SetFileInfo(m_reader, "data");
     m_stream->AddFilePosition(m_positions[0], "0");
     char buffer[8];
-    ULONG delivered = 0;
+    tavrin::ULONG delivered = 0;
     ASSERT_EQ(m_stream->Read(buffer, 4, &delivered), S_OK);
     // The file changes underneath: the line now holds 2 bytes ("AB").
     m_reader->Close();
@@ -178,7 +178,7 @@ TEST_F(BlobStreamTest, ArgumentsThatReadNothing) {
     m_stream->SetFileInfo(m_reader, "data");
     m_stream->AddFilePosition(m_positions[0], "0");
     char buffer[4];
-    ULONG delivered = 77;
+    tavrin::ULONG delivered = 77;
     EXPECT_EQ(m_stream->Read(nullptr, 4, &delivered), E_INVALIDARG);
     EXPECT_EQ(delivered, 77u);
     EXPECT_EQ(m_stream->Read(buffer, 0, &delivered), S_OK);
@@ -226,11 +226,11 @@ TEST(BlobStreamObjectTest, ComponentObjectModelContract) {
     EXPECT_EQ(stream->AddRef(), 2u);
     EXPECT_EQ(stream->Release(), 1u);
 
-    IID other = IID_ISequentialStream;
+    tavrin::IID other = IID_ISequentialStream;
     other.Data4[7] ^= 1;
     const struct {
-        const IID* iid;
-        HRESULT result;
+        const tavrin::IID* iid;
+        tavrin::HRESULT result;
     } cases[] = {{&IID_IUnknown, S_OK}, {&IID_ISequentialStream, S_OK}, {&other, E_NOINTERFACE}};
     for (const auto& each : cases) {
         void* object = reinterpret_cast<void*>(1);
@@ -243,7 +243,7 @@ TEST(BlobStreamObjectTest, ComponentObjectModelContract) {
         }
     }
 
-    ULONG written = 55;
+    tavrin::ULONG written = 55;
     EXPECT_EQ(stream->Write("abc", 3, &written), S_OK);
     EXPECT_EQ(written, 55u);
     EXPECT_EQ(stream->Release(), 0u);

@@ -133,7 +133,7 @@ TEST_F(DamagedScriptTest, OnlyACleanEndEndsTheScript) {
         EXPECT_EQ(m_operator->IsEOS(), intact ? 1 : 0);
         EXPECT_EQ(m_db.TakeLog(), each.calls);
         if (intact) continue;
-        const CErrorRecord& record = m_operator->GetErrorRecord();
+        const tavrin::CErrorRecord& record = m_operator->GetErrorRecord();
         EXPECT_EQ(record.message, each.message);
         EXPECT_EQ(record.source, each.source);
         EXPECT_EQ(record.module, "TavrinScript");

@@ -31,7 +31,7 @@ CInitialVector MakeVector(unsigned char first) {
 
 // Encrypts plain; a failure leaves the result empty.
 Bytes Encrypt(const Bytes& plain, const CEncryptionKey& key, const CInitialVector& vector) {
-    Bytes sealed(plain.size() + kCipherTagSize);
+    Bytes sealed(plain.size() + tavrin::kCipherTagSize);
     uint32_t length = 0;
     if (!KeyEncrypt(plain.data(), static_cast<uint32_t>(plain.size()), key, vector, sealed.data(),
                     length))
@@ -131,7 +131,7 @@ TEST(Cipher, SizeQueryMatchesWhatEncryptionWrites) {
     for (uint32_t plainLength : {0u, 1u, 15u, 16u, 17u, 100u, 4096u}) {
         uint32_t size = 0xDEADBEEF;
         KeyEncrypt(nullptr, plainLength, CEncryptionKey(), CInitialVector(), nullptr, size);
-        ASSERT_EQ(size, plainLength + kCipherTagSize);
+        ASSERT_EQ(size, plainLength + tavrin::kCipherTagSize);
         for (size_t keyLength : {16u, 24u, 32u}) {
             const Bytes plain = Sequence(plainLength, 3);
             constexpr size_t kGuard = 8;
@@ -155,8 +155,8 @@ TEST(Cipher, SizeQueryRefusesLengthsWhoseSizeDoesNotFit) {
         int result;
         uint32_t size;
     } cases[] = {
-        {UINT32_MAX - kCipherTagSize, 1, UINT32_MAX},
-        {UINT32_MAX - kCipherTagSize + 1, 0, 0},
+        {UINT32_MAX - tavrin::kCipherTagSize, 1, UINT32_MAX},
+        {UINT32_MAX - tavrin::kCipherTagSize + 1, 0, 0},
         {UINT32_MAX, 0, 0},
     };
     for (const auto& c : cases) {
@@ -204,7 +204,7 @@ TEST(Cipher, RoundTripsAcrossKeyLengths) {
             for (size_t plainLength : {0u, 1u, 100u, 1000u}) {
                 const Bytes plain = Sequence(plainLength, static_cast<unsigned char>(keyLength));
                 const Bytes sealed = Encrypt(plain, key, vector);
-                ASSERT_EQ(sealed.size(), plainLength + kCipherTagSize);
+                ASSERT_EQ(sealed.size(), plainLength + tavrin::kCipherTagSize);
                 Bytes back;
                 ASSERT_TRUE(Decrypt(sealed, key, vector, &back));
                 EXPECT_EQ(back, plain);

@@ -93,12 +93,12 @@ TEST(TrimString, LineEndModeRemovesOnlyTheFinalCR) {
     for (const auto& c : cases) {
         EXPECT_EQ(TrimString(c.text, c.mode), c.expected) << (c.text ? c.text : "(null)");
         if (c.text != nullptr) {
-            EXPECT_EQ(TrimmedLength(c.text, std::strlen(c.text), c.mode), c.expected.size()) << c.text;
+            EXPECT_EQ(tavrin::TrimmedLength(c.text, std::strlen(c.text), c.mode), c.expected.size()) << c.text;
         }
     }
     // Counted text keeps its NULs; only a CR at the very end goes.
-    EXPECT_EQ(TrimmedLength("a\r\0\r", 4, TRIM_MODE_LINE_END), 3u);
-    EXPECT_EQ(TrimmedLength("a\r\0", 3, TRIM_MODE_LINE_END), 3u);
+    EXPECT_EQ(tavrin::TrimmedLength("a\r\0\r", 4, TRIM_MODE_LINE_END), 3u);
+    EXPECT_EQ(tavrin::TrimmedLength("a\r\0", 3, TRIM_MODE_LINE_END), 3u);
 }
 
 }  // namespace
@@ -168,12 +168,12 @@ TEST(Base64, BlockwiseDecodingMatchesTheByteWiseRules) {
         }
         size_t sextets = 0;
         const std::string expected = ReferenceDecode(text, sextets);
-        ASSERT_EQ(Base64DecodedSize(text.data(), text.size()), expected.size()) << text;
+        ASSERT_EQ(tavrin::Base64DecodedSize(text.data(), text.size()), expected.size()) << text;
         std::string out(expected.size(), '\0');
-        ASSERT_EQ(Base64DecodeInto(text.data(), text.size(), reinterpret_cast<unsigned char*>(out.data())),
+        ASSERT_EQ(tavrin::Base64DecodeInto(text.data(), text.size(), reinterpret_cast<unsigned char*>(out.data())),
                   expected.size()) << text;
         ASSERT_EQ(out, expected) << text;
-        ASSERT_EQ(Base64IsWellFormed(text.data(), text.size()) != 0, ReferenceWellFormed(text, sextets)) << text;
+        ASSERT_EQ(tavrin::Base64IsWellFormed(text.data(), text.size()) != 0, ReferenceWellFormed(text, sextets)) << text;
     }
 }
 
@@ -181,10 +181,10 @@ TEST(Base64, BlockwiseDecodingMatchesTheByteWiseRules) {
 // their rule allows, and decode them as the byte-wise rules do.
 TEST(Base64, EveryBlockSetTakesTheSameBlocks) {
     size_t count = 0;
-    const CBase64Blocks* const* sets = Base64BlockSets(count);
+    const tavrin::CBase64Blocks* const* sets = tavrin::Base64BlockSets(count);
     ASSERT_GE(count, 1u);
     EXPECT_EQ(sets[count - 1]->blockSize, 4u);
-    EXPECT_EQ(&Base64FastestBlocks(), sets[0]);
+    EXPECT_EQ(&tavrin::Base64FastestBlocks(), sets[0]);
     std::mt19937 random(4242);
     const std::string alphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -192,7 +192,7 @@ TEST(Base64, EveryBlockSetTakesTheSameBlocks) {
     static const char kOdd[] = "=!\0 \x80\xff-_@[`{*,.:;?\x7f";
     const std::string odd(kOdd, sizeof kOdd - 1);
     for (size_t s = 0; s < count; ++s) {
-        const CBase64Blocks& set = *sets[s];
+        const tavrin::CBase64Blocks& set = *sets[s];
         for (int round = 0; round < 5000; ++round) {
             std::string text(random() % 400, 'A');
             for (char& c : text) c = alphabet[random() % alphabet.size()];

@@ -33,29 +33,29 @@ CEncryptionKey KeyFor(TAVRIN_ENCRYPTION_TYPE type) {
 // fails with failure once its bytes are gone (S_OK with nothing otherwise).
 class CChunkStream final : public ISequentialStream {
 public:
-    CChunkStream(std::string bytes, size_t chunk, HRESULT failure = S_OK)
+    CChunkStream(std::string bytes, size_t chunk, tavrin::HRESULT failure = S_OK)
         : m_bytes(std::move(bytes)), m_chunk(chunk), m_failure(failure) {}
 
-    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    tavrin::HRESULT QueryInterface(const tavrin::IID&, void**) override { return E_NOINTERFACE; }
+    tavrin::ULONG AddRef() override { return 2; }
+    tavrin::ULONG Release() override { return 1; }
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         ++m_calls;
         if (m_offset == m_bytes.size() && m_failure != S_OK) return m_failure;
         const size_t n = std::min({static_cast<size_t>(count), m_chunk, m_bytes.size() - m_offset});
         std::memcpy(buffer, m_bytes.data() + m_offset, n);
         m_offset += n;
-        if (read) *read = static_cast<ULONG>(n);
+        if (read) *read = static_cast<tavrin::ULONG>(n);
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOINTERFACE; }
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return E_NOINTERFACE; }
 
     int m_calls = 0;
 
 private:
     std::string m_bytes;
     size_t m_chunk;
-    HRESULT m_failure;
+    tavrin::HRESULT m_failure;
     size_t m_offset = 0;
 };
 
@@ -191,7 +191,7 @@ TEST(BlobWriterFailure, Reasons) {
     CChunkStream shortStream("0123456789", 4);
     EXPECT_EQ(TavrinWriteBLOB(writer, "c", &shortStream, 20), 0);
     EXPECT_EQ(writer.GetErrorRecord().message, TavrinMessage::kBlobStreamShort);
-    CChunkStream failing("0123456789", 4, static_cast<HRESULT>(0x80004005u));
+    CChunkStream failing("0123456789", 4, static_cast<tavrin::HRESULT>(0x80004005u));
     EXPECT_EQ(TavrinWriteBLOB(writer, "c", &failing, 20), 0);
     EXPECT_EQ(writer.GetErrorRecord().message, TavrinMessage::kBlobStreamFailed);
     writer.Close();

@@ -30,14 +30,14 @@ std::string Content(size_t size) {
 }
 
 void WriteCompressed(const std::string& path, const std::string& content, size_t piece) {
-    CWriteFile file;
+    tavrin::CWriteFile file;
     file.SetCompression(3);
     ASSERT_TRUE(file.Open(path));
     for (size_t at = 0; at < content.size(); at += piece) file.Write(content.data() + at, std::min(piece, content.size() - at));
     file.Close();
 }
 
-std::string ReadAll(CReadFile& file, uint64_t from, size_t size) {
+std::string ReadAll(tavrin::CReadFile& file, uint64_t from, size_t size) {
     std::string out(size, '\0');
     file.Seek(from);
     out.resize(file.Read(out.data(), size));
@@ -58,7 +58,7 @@ TEST(CompressedFile, ReadsItsContentAtEveryOffset) {
         const std::string path = dir.File("c" + std::to_string(c.size));
         WriteCompressed(path, content, c.piece);
         EXPECT_LT(ReadFileBytes(path).size(), c.size + 100) << c.size;
-        CReadFile file;
+        tavrin::CReadFile file;
         ASSERT_TRUE(file.Open(path));
         EXPECT_TRUE(file.IsCompressed());
         EXPECT_EQ(ReadAll(file, 0, c.size + 10), content) << c.size;
@@ -103,22 +103,22 @@ TEST(CompressedFile, DamageIsReported) {
     };
     for (const auto& c : cases) {
         WriteFileBytes(path, c.bytes);
-        CReadFile file;
+        tavrin::CReadFile file;
         try {
             if (file.Open(path)) ReadAll(file, 0, 400000);
             ADD_FAILURE() << c.what << ": read without a word";
-        } catch (const CFileException& error) {
+        } catch (const tavrin::CFileException& error) {
             EXPECT_NE(error.GetText().find(c.reason), std::string::npos) << c.what << ": " << error.GetText();
         }
     }
     // Compressed by the usual tool, which writes no seek table.
     WriteFileBytes(dir.File("plain"), Content(1000));
     ASSERT_EQ(std::system(("zstd -q -f -o '" + path + "' '" + dir.File("plain") + "'").c_str()), 0);
-    CReadFile file;
+    tavrin::CReadFile file;
     try {
         file.Open(path);
         ADD_FAILURE() << "a zstd file without a seek table opened";
-    } catch (const CFileException& error) {
+    } catch (const tavrin::CFileException& error) {
         EXPECT_NE(error.GetText().find("uncompress it with zstd -d first"), std::string::npos) << error.GetText();
     }
 }
@@ -130,7 +130,7 @@ TEST(CompressedFile, OtherFilesReadAsTheyAre) {
     const std::string path = dir.File("raw");
     for (const std::string& bytes : {"Section,A\r\n"s, "\x28\xB5\x2F\xFD"s, "\x28\xB5\x2F\xFDshort"s, ""s}) {
         WriteFileBytes(path, bytes);
-        CReadFile file;
+        tavrin::CReadFile file;
         ASSERT_TRUE(file.Open(path));
         EXPECT_FALSE(file.IsCompressed());
         EXPECT_EQ(ReadAll(file, 0, 100), bytes);

@@ -47,7 +47,7 @@ protected:
         if (!m_reader.ReadCSV(m_columns.Get(), m_start, readAt)) return "fail";
         return Describe(m_columns.ToValues());
     }
-    const CErrorRecord& Record() const { return m_reader.GetErrorRecord(); }
+    const tavrin::CErrorRecord& Record() const { return m_reader.GetErrorRecord(); }
 
     CTempDir m_dir;
     CTavrinReader1 m_reader;
@@ -464,22 +464,7 @@ TEST_F(Reader, ClosedReaderFailsSilently) {
     EXPECT_TRUE(Record().message.empty());
 }
 
-TEST_F(Reader, FileErrorAbandonsAndCloseResets) {
-    // Reading this file fails at the OS level.
-    m_reader.SetFileName("/proc/self/mem");
-    m_reader.SetDecodeVersion("1");
-    ASSERT_EQ(m_reader.Open(), 1);
-    EXPECT_EQ(Next(), "fail");
-    EXPECT_EQ(Record().message.rfind("/proc/self/mem: ", 0), 0u) << Record().message;
-    EXPECT_FALSE(Record().hasDetail);
-    const CErrorRecord first = Record();
-    // Abandoned: nothing touches the file, and the first report stays.
-    EXPECT_EQ(Next(), "fail");
-    EXPECT_EQ(m_reader.UndoReadCSV(), 0);
-    EXPECT_EQ(Record().line, first.line);
-    EXPECT_EQ(m_reader.Close(), 1);
-    EXPECT_EQ(m_reader.GetDecodeVersion(), "0");
-}
+// A read that fails at the OS level: tests/script_file/FileTest.cpp.
 
 TEST_F(Reader, FileErrorTextIsCutTo1023Bytes) {
     // A directory opens but cannot be read as a file; its long name makes a

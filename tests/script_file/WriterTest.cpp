@@ -36,7 +36,7 @@ protected:
         return m_writer.WriteCSV(list.Get(), plainLine);
     }
     std::string Bytes() const { return ReadFileBytes(m_path); }
-    const CErrorRecord& Record() const { return m_writer.GetErrorRecord(); }
+    const tavrin::CErrorRecord& Record() const { return m_writer.GetErrorRecord(); }
 
     CTempDir m_dir;
     std::string m_path;
@@ -354,7 +354,7 @@ TEST_F(Writer, WriteBufferErrorsReachFlushAndClose) {
     EXPECT_EQ(m_writer.Flush(), 0);
     EXPECT_EQ(Record().message, "/dev/full: "s + std::strerror(ENOSPC));
     EXPECT_EQ(Write({"y"s}), 1);
-    EXPECT_THROW(m_writer.Close(), CFileException);
+    EXPECT_THROW(m_writer.Close(), tavrin::CFileException);
     m_writer.SetWriteBuffer(0);
 }
 

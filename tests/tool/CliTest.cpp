@@ -92,8 +92,21 @@ TEST_F(CliTest, PasswordsNeverComeFromTheCommandLineNorShowUp) {
          {std::string("PGPASSWORD=") + kSecret}, 1, "Cannot connect to the database"},
         {"password file for SQLite", {"--db", "x.db", "--password-file", "pw"}, {}, 2,
          "applies to server databases only"},
+        // In the query too, however the name is written, and with --json.
+        {"password in the query", {"--db", std::string("postgresql://u@h/db?password=") + kSecret},
+         {}, 2, "must not hold a password"},
+        {"escaped name in the query",
+         {"--json", "--db", std::string("postgresql:///db?host=h&pass%77ord=") + kSecret}, {}, 2,
+         "must not hold a password"},
+        {"key passphrase in the query",
+         {"--db", std::string("postgres://h/db?sslpassword=") + kSecret}, {}, 2,
+         "must not hold a password"},
+        {"secret in an unknown URL",
+         {"--db", std::string("mysql://u:") + kSecret + "@h/db?a=1&password=" + kSecret}, {}, 2,
+         "unknown database URL scheme in mysql://h/db?a=1&password=***"},
+        // The password file is libpq's to find and to judge.
         {"loose ~/.pgpass", {"--db", "postgresql://u@h/db"}, {"HOME=" + Path(".")}, 1,
-         "/.pgpass is accessible by group or others"},
+         "Cannot connect to the database"},
         {"private ~/.pgpass", {"--db", "postgresql://u@h/db"}, {"HOME=" + Path("private")}, 1,
          "Cannot connect to the database"},
     };

@@ -78,6 +78,13 @@ TEST_F(HelpPagesTest, BashCompletionOffersCommandsOptionsAndFiles) {
         {"tavrin list --key-file sh", "shop.csv"},
         {"tavrin dump --data", "--data-only"},
         {"tavrin run sh", "shop.csv"},
+        // --help once, however the help flag is listed.
+        {"tavrin run --he", "--help"},
+        // A fixed set of values, not files.
+        {"tavrin convert shop.csv out --to ''", "plain codec aes2 aes3"},
+        {"tavrin convert shop.csv out --to a", "aes2 aes3"},
+        {"tavrin list shop.csv --type ''", "aes2 aes3"},
+        {"tavrin dump --to c", "codec"},
     };
     for (const auto& c : cases) EXPECT_EQ(Complete(c.words), c.offered + "\n") << c.words;
 }

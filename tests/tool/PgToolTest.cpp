@@ -125,3 +125,80 @@ TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {
     PQclear(count);
     PQfinish(connection);
 }
+
+namespace {
+
+// The first value of the first row sql gives on the server at uri.
+std::string PgValue(const std::string& uri, const std::string& sql) {
+    PGconn* connection = PQconnectdb(uri.c_str());
+    PGresult* result = PQexec(connection, sql.c_str());
+    std::string value = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0
+                            ? PQgetvalue(result, 0, 0)
+                            : PQresultErrorMessage(result);
+    PQclear(result);
+    PQfinish(connection);
+    return value;
+}
+
+}  // namespace
+
+// The connection goes while the server commits (it has committed and waits
+// for a standby that does not exist): the run reports what the server says
+// and its resume line stores no row twice; when the outcome cannot be
+// learnt, the run says so and gives no line that could be wrong.
+TEST_F(PgToolTest, ACommitWhoseAnswerIsLostIsReportedAsTheServerSays) {
+    PgExec("CREATE TABLE t (id INTEGER)", true);  // no key: a row stored twice would stay
+    const std::string role = m_schema + "_victim";
+    PgExec("CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA " + m_schema + " TO " + role +
+           "; GRANT INSERT, SELECT ON " + m_schema + ".t TO " + role);
+    std::string script = "Section,s\r\nInsertTable,t\r\n";
+    for (int id = 1; id <= 150000; ++id) script += "ColumnData," + std::to_string(id) + "\r\n";
+    script += "/InsertTable\r\n/Section\r\n";
+    WriteFile("s.csv", script);
+    const std::string url = m_url + "&user=" + role;
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single ? "single transaction, no new connection" : "batches");
+        PgExec("TRUNCATE t", true);
+        PgExec("ALTER SYSTEM SET synchronous_standby_names = 'tavrin_absent'");
+        PgValue(m_server, "SELECT pg_reload_conf()");
+        std::vector<std::string> args = {"run", "s.csv", "--db", url};
+        if (single) args.push_back("--single-transaction");
+        const pid_t child = Start(args);
+        bool ended = false;
+        for (int wait = 0; wait < 600 && !ended; ++wait) {
+            usleep(25000);
+            const std::string waiting = PgValue(
+                m_server, "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role +
+                              "' AND wait_event = 'SyncRep'");
+            if (waiting != "1") continue;
+            // This session's own commit does not wait.
+            if (single) PgExec("SET synchronous_commit = local; ALTER ROLE " + role + " NOLOGIN");
+            PgValue(m_server, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" +
+                                  role + "'");
+            ended = true;
+        }
+        const CToolResult ran = Finish(child);
+        PgExec("ALTER SYSTEM RESET synchronous_standby_names");
+        PgValue(m_server, "SELECT pg_reload_conf()");
+        ASSERT_TRUE(ended) << ran.err;
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        EXPECT_EQ(ran.err.find("rolled back"), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.err.find("nothing was stored"), std::string::npos) << ran.err;
+        if (!single) {
+            // The first batch committed; the run goes on after it.
+            EXPECT_NE(ran.err.find("lines 1 to 100002 are stored"), std::string::npos) << ran.err;
+            EXPECT_NE(ran.err.find("--resume-after 100002"), std::string::npos) << ran.err;
+            EXPECT_EQ(PgValue(m_url, "SELECT count(*) FROM t"), "100000");
+            const CToolResult resumed = Tavrin({"run", "s.csv", "--db", url, "--resume-after", "100002"});
+            EXPECT_EQ(resumed.status, 0) << resumed.err;
+        } else {
+            EXPECT_NE(ran.err.find("whether the run's transaction was committed is unknown"),
+                      std::string::npos)
+                << ran.err;
+            EXPECT_NE(ran.err.find("SELECT pg_xact_status('"), std::string::npos) << ran.err;
+            EXPECT_EQ(ran.err.find("--resume-after"), std::string::npos) << ran.err;
+        }
+        EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || count(DISTINCT id) FROM t"), "150000 150000");
+    }
+    PgExec("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}

@@ -91,7 +91,11 @@ TEST_F(RunTest, OptionsThatDoNotFitTheScriptAreRefused) {
          "--set KEY=VALUE or --set-null KEY)\n"},
         {{"--set", "user=u"}, 2, "values that are not given: checker ("},
         {{"--set", "user=u", "--skip", "Two"}, 2,
-         "tavrin: s.csv: no section is named \"Two\" (sections: one, two)\n"},
+         "tavrin: s.csv: no section is named \"Two\"; did you mean \"two\"?\n"},
+        {{"--set", "user=u", "--only", "on_e"}, 2,
+         "tavrin: s.csv: no section is named \"on_e\"; did you mean \"one\"?\n"},
+        {{"--set", "user=u", "--skip", "three"}, 2,
+         "tavrin: s.csv: no section is named \"three\" (sections: one, two)\n"},
         {{"--set", "user=u", "--only", "one", "--only", "three"}, 2, "no section is named \"three\""},
         {{"--set", "user=u", "--set-null", "checker", "--resume-after", "16"}, 2,
          "tavrin: --resume-after 16 lies past the end of the script (15 lines)\n"},
@@ -271,6 +275,37 @@ TEST_F(RunTest, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(Query(Path("b.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"20000"});
 }
 
+// On a terminal of 80 columns (its window size, as a terminal emulator
+// sets it) the bar fits and keeps the share done and the time left in
+// sight, however long the section name.
+TEST_F(RunTest, ProgressBarKeepsTheTimeLeftOnAnEightyColumnTerminal) {
+    if (!HasTerminals()) GTEST_SKIP() << "no pseudo-terminals on this machine";
+    std::string script =
+        "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)\"\r\n"
+        "Section,a section with a rather long name\r\nInsertTable,t\r\nColumnName,id,v\r\n";
+    for (int i = 1; i <= 200000; ++i) script += "ColumnData," + std::to_string(i) + ",value\r\n";
+    script += "/InsertTable\r\n/Section\r\n";
+    WriteFile("rows.csv", script);
+    for (const unsigned short columns : {80, 60}) {
+        const std::string shown = TavrinOnTerminal({"run", "rows.csv", "--db", "a" + std::to_string(columns) + ".db"},
+                                                   {"COLUMNS="}, columns);
+        size_t draws = 0;
+        for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+            const std::string drawn = shown.substr(at + 1, shown.find("\x1b[K", at) - at - 1);
+            if (drawn.empty()) continue;
+            ++draws;
+            EXPECT_LT(drawn.size(), columns) << drawn;
+            EXPECT_NE(drawn.find("%  "), std::string::npos) << drawn;
+            // The estimate ends the line whole: "?" at first, then a time.
+            const size_t eta = drawn.rfind("  ETA ");
+            ASSERT_NE(eta, std::string::npos) << drawn;
+            const std::string left = drawn.substr(eta + 6);
+            EXPECT_TRUE(left == "?" || (!left.empty() && (left.back() == 's' || left.back() == 'm'))) << drawn;
+        }
+        EXPECT_GT(draws, 0u) << shown;
+    }
+}
+
 // Of --set and --set-null for one key, the last one given wins, whichever
 // kind it is.
 TEST_F(RunTest, TheLastReplacementOptionForAKeyWins) {
@@ -296,4 +331,84 @@ TEST_F(RunTest, TheLastReplacementOptionForAKeyWins) {
         EXPECT_EQ(Query(Path("t.db"), "SELECT who FROM t"), std::vector<std::string>{c.who})
             << c.options[0] << " " << c.options[1];
     }
+}
+
+// Every message escapes control bytes one way (ESC never reaches the
+// terminal), names the database's text once, shows UTF-8 as it is, and
+// keeps a server's line breaks as line breaks.
+TEST_F(RunTest, MessagesEscapeControlBytesAndKeepTheServersLineBreaks) {
+    struct {
+        std::string table;
+        std::string db;
+        std::string err;
+    } const cases[] = {
+        {"t\x1b[31m", "t.db",
+         "line 2 (byte 11): The table cannot be opened: t\\x1B[31m (no such table: t\\x1B[31m)\n"},
+        {"tabl\xc3\xa9", "t.db", "The table cannot be opened: tabl\xc3\xa9 (no such table: tabl\xc3\xa9)\n"},
+        {"t", "postgresql:///nodb?host=" + Path("nosuch"),
+         "No such file or directory\n  Is the server running locally and accepting connections on "
+         "that socket?\n"},
+    };
+    for (const auto& c : cases) {
+        WriteFile("s.csv", "Section,s\r\nInsertTable,\"" + c.table +
+                               "\"\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n");
+        const CToolResult run = Tavrin({"run", "s.csv", "--db", c.db});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("\\x0A"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("\n\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("no such table"), run.err.rfind("no such table")) << run.err;
+    }
+}
+
+// A run that fails before its first line that stores anything (a row, a
+// "Command") says that nothing is stored, not that lines 1 to N are.
+TEST_F(RunTest, ARunThatStoredNothingSaysSo) {
+    Execute(Path("t.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY)");
+    struct {
+        std::string script;
+        std::string err;
+    } const cases[] = {
+        {"Section,s\r\nProperty,a,b\r\nInsertTable,nosuch\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n",
+         "tavrin: no line of the script is stored by this run\n"},
+        {"Comment,c\r\nSection,s\r\nInsertTable,t\r\nColumnData,1\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n",
+         "tavrin: lines 1 to 4 are stored;"},
+        {"Command,\"DELETE FROM t\"\r\nSection,s\r\nInsertTable,nosuch\r\n/InsertTable\r\n/Section\r\n",
+         "tavrin: lines 1 to 2 are stored;"},
+    };
+    for (const auto& c : cases) {
+        WriteFile("s.csv", c.script);
+        const CToolResult run = Tavrin({"run", "s.csv", "--db", "t.db"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        Execute(Path("t.db"), "DELETE FROM t");
+        const CToolResult json = Tavrin({"run", "s.csv", "--db", "t.db", "--json"});
+        const bool nothing = c.err.find("no line") != std::string::npos;
+        EXPECT_EQ(json.out.find("\"resume\"") == std::string::npos, nothing) << json.out;
+        Execute(Path("t.db"), "DELETE FROM t");
+    }
+}
+
+// -q leaves out the progress bar and the summaries; --json still prints.
+TEST_F(RunTest, QuietLeavesOutTheSummaries) {
+    Execute(Path("t.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY)");
+    WriteFile("s.csv", "Section,s\r\nInsertTable,t\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n");
+    WriteFile("in.csv", "id\n1\n");
+    const std::vector<std::string> commands[] = {
+        {"run", "s.csv", "--db", "t.db", "--resume-after", "5"},
+        {"dump", "--db", "t.db", "-o", "out.csv"},
+        {"from-csv", "in.csv", "--table", "t", "-o", "load.csv"},
+    };
+    for (std::vector<std::string> args : commands) {
+        const CToolResult loud = Tavrin(args);
+        EXPECT_EQ(loud.status, 0) << loud.err;
+        EXPECT_FALSE(loud.out.empty() && loud.err.empty()) << args[0];
+        args.push_back("-q");
+        const CToolResult quiet = Tavrin(args);
+        EXPECT_EQ(quiet.status, 0) << quiet.err;
+        EXPECT_EQ(quiet.out + quiet.err, "") << args[0];
+    }
+    const CToolResult json = Tavrin({"run", "s.csv", "--db", "t.db", "--resume-after", "5", "-q", "--json"});
+    EXPECT_EQ(json.out.find("{\"ok\":true"), 0u) << json.out;
 }

@@ -62,7 +62,6 @@ TEST_F(ScriptFaultsTest, EachFaultEndsStoredExactlyOrNamesItsLine) {
         std::vector<CLine> codec;       // the lines of a codec script
         std::vector<std::string> options;
         int status;                     // of run
-        int checkStatus;                // of check, which reaches no database
         std::string err;                // part of stderr ("" for none at all)
         std::vector<std::string> rows;  // of kRows afterwards
     } const cases[] = {
@@ -70,46 +69,46 @@ TEST_F(ScriptFaultsTest, EachFaultEndsStoredExactlyOrNamesItsLine) {
          "",
          {{"Section", "s"}, {"InsertTable", "t"}, {"ColumnName", "id", "v"}, {"ColumnData", "1", injected},
           {"/InsertTable"}, {"/Section"}},
-         {}, 0, 0, "", {"1|" + std::string("780D0A436F6D6D616E642C44524F50205441424C452074") + "|text|NULL||null"}},
+         {}, 0, "", {"1|" + std::string("780D0A436F6D6D616E642C44524F50205441424C452074") + "|text|NULL||null"}},
         {"an empty line fails at its line",
          Plain({"Section,s", "InsertTable,t", "ColumnData,1,a", "", "ColumnData,2,b", "/InsertTable", "/Section"}),
-         {}, {}, 1, 1, "s.csv line 4 (byte 42): a line without a keyword", {}},
+         {}, {}, 1, "s.csv line 4 (byte 42): a line without a keyword", {}},
         {"a NUL byte inside a value arrives",
          "",
          {{"Section", "s"}, {"InsertTable", "t"}, {"ColumnName", "id", "v"},
           {"ColumnData", "1", std::string("ab\0cd", 5)}, {"/InsertTable"}, {"/Section"}},
-         {}, 0, 0, "", {"1|6162006364|text|NULL||null"}},
+         {}, 0, "", {"1|6162006364|text|NULL||null"}},
         {"a column without a declared type keeps a ColumnData value",
          Plain({"Section,s", "InsertTable,t", "ColumnName,id,note", "ColumnData,1,hello", "/InsertTable", "/Section"}),
-         {}, {}, 0, 0, "", {"1||null|hello||null"}},
+         {}, {}, 0, "", {"1||null|hello||null"}},
         {"a BLOB block closed by the row's end fails there",
          Plain({"Section,s", "InsertTable,t", "ColumnName,id,b", "ColumnDataBlock,1,", "BLOB,b", "BLOBData,QUJD",
                 "/ColumnDataBlock", "/InsertTable", "/Section"}),
-         {}, {}, 1, 1, "s.csv line 7 (byte", {}},
+         {}, {}, 1, "s.csv line 7 (byte", {}},
         {"a BLOB block cut by the next row fails there",
          Plain({"Section,s", "InsertTable,t", "ColumnName,id,b", "ColumnDataBlock,1,", "BLOB,b", "BLOBData,QUJD",
                 "ColumnDataBlock,2,", "/ColumnDataBlock", "/InsertTable", "/Section"}),
-         {}, {}, 1, 1, "s.csv line 7 (byte", {}},
+         {}, {}, 1, "s.csv line 7 (byte", {}},
         {"a NULL BLOB piece fails at its line",
          Plain({"Section,s", "InsertTable,t", "ColumnName,id,b", "ColumnDataBlock,1,", "BLOB,b", "BLOBData,<NULL>",
                 "/BLOB", "/ColumnDataBlock", "/InsertTable", "/Section"}),
-         {}, {}, 1, 1, "s.csv line 6 (byte", {}},
+         {}, {}, 1, "s.csv line 6 (byte", {}},
         {"a BLOB piece that is not Base64 fails at its line",
          Plain({"Section,s", "InsertTable,t", "ColumnName,id,b", "ColumnDataBlock,1,", "BLOB,b", "BLOBData,!!!!",
                 "/BLOB", "/ColumnDataBlock", "/InsertTable", "/Section"}),
-         {}, {}, 1, 1, "s.csv line 6 (byte", {}},
+         {}, {}, 1, "s.csv line 6 (byte", {}},
         {"an empty BLOB piece stores an empty value, no piece NULL",
          Plain({"Section,s", "InsertTable,t", "ColumnName,id,b", "ColumnDataBlock,1,", "BLOB,b", "BLOBData,",
                 "/BLOB", "/ColumnDataBlock", "ColumnDataBlock,2,", "BLOB,b", "/BLOB", "/ColumnDataBlock",
                 "/InsertTable", "/Section"}),
-         {}, {}, 0, 0, "", {"1||null|NULL||blob", "2||null|NULL||null"}},
+         {}, {}, 0, "", {"1||null|NULL||blob", "2||null|NULL||null"}},
         {"an unbalanced quote fails at its line",
          Plain({"Section,s", "InsertTable,t", "ColumnName,id,v,note", "ColumnData,1,\"Teapot, large,2800,<NULL>",
                 "/InsertTable", "/Section"}),
-         {}, {}, 1, 1, "s.csv line 4 (byte", {}},
+         {}, {}, 1, "s.csv line 4 (byte", {}},
         {"a missing table is named",
          Plain({"Section,s", "InsertTable,nosuch", "ColumnData,1", "/InsertTable", "/Section"}),
-         {}, {}, 1, 0, "s.csv line 2 (byte 11): The table cannot be opened: nosuch (no such table: nosuch)\n", {}},
+         {}, {}, 1, "s.csv line 2 (byte 11): The table cannot be opened: nosuch (no such table: nosuch)\n", {}},
     };
     for (const auto& c : cases) {
         std::remove(Path("t.db").c_str());
@@ -129,9 +128,6 @@ TEST_F(ScriptFaultsTest, EachFaultEndsStoredExactlyOrNamesItsLine) {
             EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << ": " << run.err;
         }
         EXPECT_EQ(Query(Path("t.db"), kRows), c.rows) << c.what;
-        // check agrees with the run on whether the script is sound.
-        const CToolResult check = Tavrin({"check", "s.csv"});
-        EXPECT_EQ(check.status, c.checkStatus) << c.what << ": " << check.err;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,13 +163,20 @@ bool CToolTest::HasTerminals() {
 }
 
 std::string CToolTest::TavrinOnTerminal(const std::vector<std::string>& args,
-                                        const std::vector<std::string>& environment) {
+                                        const std::vector<std::string>& environment,
+                                        unsigned short columns) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(master, 0);
     if (master < 0) return "";
     ::grantpt(master);
     ::unlockpt(master);
     const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    if (columns != 0) {
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ::ioctl(terminal, TIOCSWINSZ, &size);
+    }
     std::vector<std::string> argStrings = {TAVRIN_TOOL_PATH};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     const int status = Spawn(TAVRIN_TOOL_PATH, argStrings, environment, m_dir.string(), "",

@@ -36,10 +36,11 @@ protected:
 
     // Whether this machine offers pseudo-terminals (a container may not).
     static bool HasTerminals();
-    // Runs tavrin with its stderr on a pseudo-terminal; returns what the
-    // terminal received.
+    // Runs tavrin with its stderr on a pseudo-terminal (of columns columns
+    // when not 0); returns what the terminal received.
     std::string TavrinOnTerminal(const std::vector<std::string>& args,
-                                 const std::vector<std::string>& environment = {});
+                                 const std::vector<std::string>& environment = {},
+                                 unsigned short columns = 0);
 
     std::string Path(const std::string& name) const { return (m_dir / name).string(); }
     void WriteFile(const std::string& name, const std::string& bytes, int mode = 0644) const;

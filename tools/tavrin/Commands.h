@@ -59,6 +59,8 @@ int FinishStandardOutput(int status);
 // Prints "tavrin: message" on stderr.
 void PrintError(const std::string& message);
 void PrintWarning(const std::string& where, const std::string& message);
+// Prints message on stderr as it stands (a summary, a note).
+void PrintNote(const std::string& message);
 
 struct CRunOptions {
     std::string script;

@@ -3,7 +3,9 @@
 // output makes its own: the codec form opens with "Encode" and keeps the
 // script's "EncodeMode" lines (or writes the one --encode-version gives);
 // the other forms need neither. Every other line is carried over unchanged,
-// except that BLOB values are re-split to the output form's line size.
+// except that BLOB values are re-split to the output form's line size. The
+// script is checked line by line as check and run check it: a script that a
+// run refuses is not converted either.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "Commands.h"
 #include "KeyFile.h"
 #include "ProgressBar.h"
+#include "ScriptGrammar.h"
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
 #include "ToolText.h"
@@ -41,17 +44,6 @@ private:
     std::vector<CTavrinColumnList> m_lines;
 };
 
-bool IsKeyword(const CScriptLine& line, const char* keyword) {
-    return !line.IsNull(0) && line.Keyword() == keyword;
-}
-
-// Lines that may stand inside a BLOB block and mean the same after it: they
-// are written right after the re-made block.
-bool MayFollowBlob(const CScriptLine& line) {
-    return IsKeyword(line, "Comment") || IsKeyword(line, "Command") ||
-           IsKeyword(line, "ProgressStepIt") || IsKeyword(line, "EncodeMode");
-}
-
 bool PlainCanCarry(const CScriptLine& line) {
     for (int i = 0; i < line.Count(); ++i) {
         if (!FitsPlainLine(line.Text(i), i + 1 == line.Count())) return false;
@@ -79,9 +71,11 @@ private:
     bool FinishBlob(std::string& error);
     // Writes a row line, moving the values that the output's line cannot
     // carry (a line break in the plain form, or too long together) into
-    // BLOB blocks that store them as the line would; false when nothing
-    // needs moving (the line is written as it is then).
-    bool WriteRowWithBlocks(const CScriptLine& line, bool& written, std::string& error);
+    // BLOB blocks that store them as the line would. written stays false
+    // when nothing needs moving (the caller writes the line as it is);
+    // false on a failed write. closeBlock: the line is a "ColumnData" line,
+    // whose new block ends after its values.
+    bool WriteRowWithBlocks(const CScriptLine& line, bool closeBlock, bool& written, std::string& error);
 
     CScriptScanner& m_scanner;
     CScriptOutput& m_output;
@@ -93,7 +87,6 @@ private:
     // The BLOB block being read: its value is re-read through a stream when
     // the block ends.
     CTavrinRef<CTavrinSequentialStream> m_blob;
-    uint64_t m_blobLine = 0;
     uint64_t m_blobSize = 0;
     std::string m_blobType;  // the type its "BLOB" line names, kept as it is
     bool m_blobTyped = false;
@@ -112,6 +105,8 @@ bool CScriptConverter::Run(std::string& error) {
         }
     }
     CScriptLine line;
+    CScriptWalker walker;
+    std::string fault;
     for (;;) {
         const CScriptScanner::EResult result = m_scanner.Next(line);
         if (result == CScriptScanner::EResult::kError) {
@@ -119,55 +114,56 @@ bool CScriptConverter::Run(std::string& error) {
             return false;
         }
         if (result == CScriptScanner::EResult::kEnd) break;
-        if (IsKeyword(line, "ColumnData") || IsKeyword(line, "ColumnDataBlock")) {
+        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_ENCODE;
+        if (!walker.Step(line, command, fault)) {
+            error = Format(ToolText::kLineError, {m_scanner.Locate(line), fault});
+            return false;
+        }
+        if (command == TAVRIN_COMMAND_COLUMN_DATA || command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK) {
             ++m_counters.rowsStored;
-        } else if (IsKeyword(line, "Section") && line.Count() >= 2) {
+        } else if (command == TAVRIN_COMMAND_SECTION) {
             m_bar.SetSection(std::string(line.Text(1)));
         }
         m_counters.bytesRead = line.position;
         m_bar.OnRunProgress(m_counters);
-        if (IsKeyword(line, "Encode")) continue;
-        if (IsKeyword(line, "EncodeMode") &&
+        if (command == TAVRIN_COMMAND_ENCODE) continue;
+        if (command == TAVRIN_COMMAND_ENCODE_MODE &&
             (m_target != TAVRIN_ENCRYPTION_CODEC || !m_encodeVersion.empty())) {
             continue;
         }
         if (m_blob) {
-            if (IsKeyword(line, "BLOBData")) {
+            // Every other line that may stand inside a BLOB block means the
+            // same after it: it is written right after the re-made block.
+            if (command == TAVRIN_COMMAND_BLOB_DATA) {
                 AddBlobPiece(line);
-            } else if (IsKeyword(line, "/BLOB")) {
+            } else if (command == TAVRIN_COMMAND_BLOB_END) {
                 if (!FinishBlob(error)) return false;
-            } else if (MayFollowBlob(line)) {
+            } else {
                 if (!CheckCarried(line, error)) return false;
                 m_afterBlob.Add(line.Columns());
-            } else {
-                error = Format(ToolText::kLineError,
-                               {m_scanner.Locate(line),
-                                Format(ToolText::kBlobInterrupted, {std::to_string(m_blobLine)})});
-                return false;
             }
             continue;
         }
-        if (IsKeyword(line, "BLOB") && line.Count() >= 2) {
+        if (command == TAVRIN_COMMAND_BLOB) {
             StartBlob(line);
             continue;
         }
-        if (IsKeyword(line, "InsertTable") || IsKeyword(line, "UpdateTable")) {
+        if (command == TAVRIN_COMMAND_INSERT_TABLE || command == TAVRIN_COMMAND_UPDATE_TABLE) {
             m_columnNames.clear();
-        } else if (IsKeyword(line, "ColumnName")) {
+        } else if (command == TAVRIN_COMMAND_COLUMN_NAME) {
             m_columnNames.clear();
             for (int i = 1; i < line.Count(); ++i) m_columnNames.emplace_back(line.Text(i));
-        } else if (IsKeyword(line, "ColumnData") || IsKeyword(line, "ColumnDataBlock")) {
+        } else if (command == TAVRIN_COMMAND_COLUMN_DATA || command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK) {
             bool written = false;
-            if (!WriteRowWithBlocks(line, written, error)) return false;
+            if (!WriteRowWithBlocks(line, command == TAVRIN_COMMAND_COLUMN_DATA, written, error)) return false;
             if (written) continue;
         }
         if (!CheckCarried(line, error) || !WriteList(line.Columns(), error)) return false;
     }
-    if (m_blob) {
-        error = Format(ToolText::kLineError,
-                       {DisplayText(m_scanner.GetPath()),
-                        Format(ToolText::kEndsInside,
-                               {Format(ToolText::kInsideBlob, {std::to_string(m_blobLine)})})});
+    // A script that ends inside a block has lost its end: a run refuses it.
+    const std::string openBlocks = walker.DescribeOpenBlocks();
+    if (!openBlocks.empty()) {
+        error = Format(ToolText::kLineError, {DisplayText(m_scanner.GetPath()), openBlocks});
         return false;
     }
     return true;
@@ -183,8 +179,9 @@ bool CScriptConverter::CheckCarried(const CScriptLine& line, std::string& error)
 // version of the lines after it, as it does for a reader.
 bool CScriptConverter::WriteList(const CTavrinColumnList& columns, std::string& error) {
     if (!m_output.Write(columns, nullptr, error)) return false;
-    if (columns.GetSize() == 2 && !columns[0].nullFlag &&
-        std::string_view(columns[0].data, columns[0].length) == "EncodeMode") {
+    TAVRIN_COMMAND_MODE command;
+    if (columns.GetSize() == 2 && !columns[0].nullFlag && TavrinFindCommand(columns[0].data, command) &&
+        command == TAVRIN_COMMAND_ENCODE_MODE) {
         m_output.Writer().SetEncodeVersion(
             columns[1].nullFlag ? "" : std::string(columns[1].data, columns[1].length));
     }
@@ -198,7 +195,7 @@ bool CScriptConverter::WriteKeywordLine(const char* keyword, const std::string* 
     return m_output.Write(line.Get(), plainLine, error);
 }
 
-bool CScriptConverter::WriteRowWithBlocks(const CScriptLine& line, bool& written,
+bool CScriptConverter::WriteRowWithBlocks(const CScriptLine& line, bool closeBlock, bool& written,
                                           std::string& error) {
     const int count = line.Count();
     m_inBlock.assign(static_cast<size_t>(count), 0);
@@ -229,7 +226,7 @@ bool CScriptConverter::WriteRowWithBlocks(const CScriptLine& line, bool& written
             return false;
         }
     }
-    if (IsKeyword(line, "ColumnData") && !m_output.Write(CColumnLine{"/ColumnDataBlock"}.Get(), nullptr, error)) {
+    if (closeBlock && !m_output.Write(CColumnLine{"/ColumnDataBlock"}.Get(), nullptr, error)) {
         return false;
     }
     written = true;
@@ -239,7 +236,8 @@ bool CScriptConverter::WriteRowWithBlocks(const CScriptLine& line, bool& written
 void CScriptConverter::StartBlob(const CScriptLine& line) {
     m_blob.Reset(new CTavrinSequentialStream());
     m_blob->SetFileInfo(m_scanner.GetReader(), std::string(line.Text(1)).c_str());
-    m_blobLine = line.number;
+    // The pieces were checked as their text; the stream decodes it.
+    m_blob->SetDecodeBase64(line.base64Text ? 1 : 0);
     m_blobSize = 0;
     m_blobTyped = line.Count() >= 3 && !line.IsNull(2);
     m_blobType = std::string(line.Text(2));
@@ -248,12 +246,10 @@ void CScriptConverter::StartBlob(const CScriptLine& line) {
 void CScriptConverter::AddBlobPiece(const CScriptLine& line) {
     // Each piece is re-read later in the decode version of its own line.
     m_blob->AddFilePosition(line.position, m_scanner.GetReader()->GetDecodeVersion());
-    if (line.Count() == 1) {
-        m_blob->AddDataSize(0);
-    } else if (!line.IsNull(1)) {
-        m_blob->AddDataSize(static_cast<uint32_t>(line.Text(1).size()));
-        m_blobSize += line.Text(1).size();
-    }
+    // A piece is never NULL here: the grammar refused such a line.
+    const uint64_t size = line.Count() == 1 ? 0 : line.BlobPieceSize();
+    m_blob->AddDataSize(static_cast<uint32_t>(size));
+    m_blobSize += size;
 }
 
 bool CScriptConverter::FinishBlob(std::string& error) {
@@ -278,6 +274,7 @@ int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
                   TAVRIN_ENCRYPTION_TYPE toType, const CEncryptionKey& toKey,
                   const std::string& encodeVersion, int compression, bool showProgress) {
     CScriptScanner scanner;
+    scanner.SetDecodeBLOBData(false);  // checked as text, decoded by the BLOB streams
     std::string error;
     if (!scanner.Open(input, fromType, fromKey, error)) {
         PrintError(error);

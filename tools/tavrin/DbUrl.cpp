@@ -1,8 +1,6 @@
 #include "DbUrl.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <cstdlib>
 #include <vector>
 
@@ -49,74 +47,58 @@ std::string PercentDecode(const std::string& text) {
     return out;
 }
 
-// The fields of one password file line; false for a comment or a short line.
-bool SplitPasswordLine(const std::string& line, std::vector<std::string>& fields) {
-    fields.assign(1, "");
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) {
-            fields.back() += line[++i];
-        } else if (line[i] == ':' && fields.size() < 5) {
-            fields.emplace_back();
-        } else {
-            fields.back() += line[i];
-        }
-    }
-    return fields.size() == 5 && !(line.size() > 0 && line[0] == '#');
+// A query parameter of a server URI that carries a secret: libpq's own
+// password and the passphrase of the client's key.
+bool IsSecretParameter(const std::string& name) {
+    std::string lower;
+    for (const char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "password" || lower == "sslpassword";
 }
 
-std::string LoginName() {
-    if (const char* user = std::getenv("PGUSER")) return user;
-    if (const passwd* entry = ::getpwuid(::getuid())) return entry->pw_name;
-    return "";
-}
-
-// The password for a server URL: --password-file, else PGPASSWORD, else the
-// matching line of the password file. false when a file cannot be used.
-bool FindPassword(const std::string& uri, const std::string& passwordFile, CSecretText& password,
-                  std::string& error) {
-    if (!passwordFile.empty()) {
-        if (!ReadPrivateFile(passwordFile, 4096, ToolText::kPasswordFileLoose,
-                             ToolText::kPasswordFileUnreadable, password, error)) {
-            return false;
-        }
-        std::string& text = password.Get();
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return true;
-    }
-    if (const char* fromEnvironment = std::getenv("PGPASSWORD")) {
-        password.Get() = fromEnvironment;
-        return true;
-    }
-    std::string file;
-    if (const char* named = std::getenv("PGPASSFILE")) {
-        file = named;
-    } else if (const char* home = std::getenv("HOME")) {
-        file = std::string(home) + "/.pgpass";
-    }
-    if (file.empty() || ::access(file.c_str(), F_OK) != 0) return true;
-    CSecretText text;
-    if (!ReadPrivateFile(file, 1 << 20, ToolText::kPasswordFileLoose,
-                         ToolText::kPasswordFileUnreadable, text, error)) {
+// The password given with --password-file. Without one, none is passed,
+// so that libpq finds it as it always does (PGPASSWORD, the password file
+// matched against every part of the address, however it was given). false
+// when the file cannot be used.
+bool ReadPassword(const std::string& passwordFile, CSecretText& password, std::string& error) {
+    if (passwordFile.empty()) return true;
+    if (!ReadPrivateFile(passwordFile, 4096, ToolText::kPasswordFileLoose,
+                         ToolText::kPasswordFileUnreadable, password, error)) {
         return false;
     }
-    CServerAddress address = ParseServerUri(uri);
-    if (address.host.empty()) address.host = "localhost";
-    if (address.port.empty()) address.port = "5432";
-    if (address.user.empty()) address.user = LoginName();
-    if (address.database.empty()) address.database = address.user;
-    password.Get() = FindPasswordLine(text.Get(), address);
+    std::string& text = password.Get();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return true;
 }
 
 // url for messages: the user information of a URI (which may hold a
-// password) is left out.
+// password) is left out, and the value of every query parameter that
+// carries a secret is hidden.
 std::string ShownUrl(const std::string& url) {
     const size_t schemeEnd = url.find("://");
     if (schemeEnd == std::string::npos) return DisplayText(url);
-    const size_t authorityEnd = url.find_first_of("/?", schemeEnd + 3);
-    const size_t at = url.rfind('@', authorityEnd);
-    if (at == std::string::npos || at < schemeEnd) return DisplayText(url);
-    return DisplayText(url.substr(0, schemeEnd + 3) + url.substr(at + 1));
+    std::string shown = url;
+    const size_t authorityEnd = shown.find_first_of("/?", schemeEnd + 3);
+    const size_t at = shown.rfind('@', authorityEnd);
+    if (at != std::string::npos && at > schemeEnd) shown.erase(schemeEnd + 3, at + 1 - (schemeEnd + 3));
+    const size_t query = shown.find('?');
+    if (query != std::string::npos) {
+        std::string rebuilt = shown.substr(0, query + 1);
+        size_t begin = query + 1;
+        while (begin <= shown.size()) {
+            size_t end = shown.find('&', begin);
+            if (end == std::string::npos) end = shown.size();
+            const std::string parameter = shown.substr(begin, end - begin);
+            const size_t equals = parameter.find('=');
+            if (equals != std::string::npos && IsSecretParameter(PercentDecode(parameter.substr(0, equals))))
+                rebuilt += parameter.substr(0, equals) + "=***";
+            else
+                rebuilt += parameter;
+            if (end < shown.size()) rebuilt += '&';
+            begin = end + 1;
+        }
+        shown = rebuilt;
+    }
+    return DisplayText(shown);
 }
 
 }  // namespace
@@ -126,7 +108,20 @@ CServerAddress ParseServerUri(const std::string& uri) {
     const size_t schemeEnd = uri.find("://");
     std::string rest = schemeEnd == std::string::npos ? uri : uri.substr(schemeEnd + 3);
     const size_t query = rest.find('?');
-    if (query != std::string::npos) rest.resize(query);
+    if (query != std::string::npos) {
+        // A parameter name may be written with percent escapes
+        // (?pass%77ord=), which libpq decodes.
+        size_t begin = query + 1;
+        while (begin < rest.size()) {
+            size_t end = rest.find('&', begin);
+            if (end == std::string::npos) end = rest.size();
+            const std::string parameter = rest.substr(begin, end - begin);
+            if (IsSecretParameter(PercentDecode(parameter.substr(0, parameter.find('=')))))
+                address.hasPassword = true;
+            begin = end + 1;
+        }
+        rest.resize(query);
+    }
     const size_t slash = rest.find('/');
     std::string authority = rest.substr(0, slash);
     if (slash != std::string::npos) address.database = PercentDecode(rest.substr(slash + 1));
@@ -136,7 +131,7 @@ CServerAddress ParseServerUri(const std::string& uri) {
         authority.erase(0, at + 1);
         const size_t colon = userInfo.find(':');
         address.user = PercentDecode(userInfo.substr(0, colon));
-        address.hasPassword = colon != std::string::npos;
+        address.hasPassword = address.hasPassword || colon != std::string::npos;
     }
     // A bracketed IPv6 host keeps its colons.
     const size_t bracket = authority.rfind(']');
@@ -147,26 +142,6 @@ CServerAddress ParseServerUri(const std::string& uri) {
     }
     address.host = PercentDecode(authority);
     return address;
-}
-
-std::string FindPasswordLine(const std::string& fileText, const CServerAddress& address) {
-    const std::string wanted[4] = {address.host, address.port, address.database, address.user};
-    size_t begin = 0;
-    std::vector<std::string> fields;
-    while (begin < fileText.size()) {
-        size_t end = fileText.find('\n', begin);
-        if (end == std::string::npos) end = fileText.size();
-        std::string line = fileText.substr(begin, end - begin);
-        begin = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!SplitPasswordLine(line, fields)) continue;
-        bool matches = true;
-        for (int i = 0; i < 4; ++i) {
-            if (fields[i] != "*" && fields[i] != wanted[i]) matches = false;
-        }
-        if (matches) return fields[4];
-    }
-    return "";
 }
 
 namespace {
@@ -210,7 +185,7 @@ EConnect ConnectDatabase(const std::string& url, const std::string& passwordFile
             error = ToolText::kPasswordInUrl;
             return EConnect::kUsageError;
         }
-        if (!FindPassword(url, passwordFile, password, error)) return EConnect::kFailed;
+        if (!ReadPassword(passwordFile, password, error)) return EConnect::kFailed;
     } else if (!passwordFile.empty()) {
         error = ToolText::kPasswordForSqlite;
         return EConnect::kUsageError;
@@ -227,7 +202,7 @@ EConnect ConnectDatabase(const std::string& url, const std::string& passwordFile
         !dataSource->CreateSession(&session)) {
         // The data source's texts are its own and the database's (UTF-8).
         error = Format(ToolText::kConnectFailed,
-                       {ShownUrl(url), DisplayText(dataSource->GetErrorRecord().message)});
+                       {ShownUrl(url), dataSource->GetErrorRecord().message});
         return EConnect::kFailed;
     }
     connection.session.Reset(session);

@@ -1,8 +1,8 @@
 // Database URLs: one table of providers maps a URL to the data source's
 // provider name and connection strings. "sqlite:PATH" and a bare PATH open
 // an SQLite file; "postgresql://" (or "postgres://") URIs go to the server
-// provider, with the password taken from --password-file, PGPASSWORD or the
-// password file (PGPASSFILE, else ~/.pgpass), never from the command line.
+// provider, with the password taken from --password-file, else found by
+// libpq (PGPASSWORD, the password file), never from the command line.
 #pragma once
 
 #include <string>
@@ -29,19 +29,16 @@ std::string LocalDatabaseFile(const std::string& url);
 int OpenDatabase(const std::string& url, const std::string& passwordFile,
                  CDbConnection& connection);
 
-// What a server URL names, for finding its password.
+// What a server URL names.
 struct CServerAddress {
     std::string host;
     std::string port;
     std::string database;
     std::string user;
+    // A password in the user information or in the query (password=,
+    // sslpassword=, the name written with percent escapes or not).
     bool hasPassword = false;
 };
 
 // Parses a postgresql:// URI's authority and path (percent escapes decoded).
 CServerAddress ParseServerUri(const std::string& uri);
-
-// The password of the first line of a password file (host:port:database:
-// user:password, "*" matching anything, "\" escaping ":" and "\") that
-// matches address; empty when none does.
-std::string FindPasswordLine(const std::string& fileText, const CServerAddress& address);

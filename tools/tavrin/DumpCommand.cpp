@@ -202,7 +202,7 @@ private:
     }
     std::string DatabaseError(const std::string& table) const {
         return Format(ToolText::kDatabaseError,
-                      {DisplayText(table), DisplayText(m_session.GetLastError())});
+                      {DisplayText(table), m_session.GetLastError()});
     }
     bool ReadColumns(CDbCursor1& cursor, std::string& error);
     // Fills the row line's values from the cursor's current row and picks
@@ -421,7 +421,7 @@ bool TableExists(CDbSession1& session, const std::vector<std::string>& existing,
 bool PlanDump(CDbSession1& session, const CDumpOptions& options, CDumpPlan& plan) {
     std::vector<std::string> existing;
     if (!session.GetTableNames(existing)) {
-        PrintError(DisplayText(session.GetLastError()));
+        PrintError(session.GetLastError());
         return false;
     }
     for (const std::string& table : options.tables) {
@@ -466,7 +466,7 @@ bool PlanDump(CDbSession1& session, const CDumpOptions& options, CDumpPlan& plan
     if (!session.GetSchemaScript(options.tables, schema)) {
         const std::string why = session.GetLastError();
         PrintError(why.empty() ? std::string(ToolText::kSchemaUnsupported)
-                               : Format(ToolText::kSchemaFailed, {DisplayText(why)}));
+                               : Format(ToolText::kSchemaFailed, {why}));
         return false;
     }
     contents.tables = std::move(schema.tables);
@@ -587,13 +587,13 @@ int DumpCommand(const CDumpOptions& options) {
         PrintWarning(DisplayText(options.output),
                      Format(ToolText::kEmptyAsNull, {std::to_string(totals.emptyAsNull)}));
     }
-    std::fprintf(stderr, "%s\n",
-                 Format(ToolText::kDumpSummary,
-                        {Counted(totals.tables, "table"), Counted(totals.rows, "row"),
-                         FormatBytes(totals.blobBytes),
-                         options.output == "-" ? std::string("the standard output")
-                                               : DisplayText(options.output),
-                         FormName(type)})
-                     .c_str());
+    if (!options.quiet) {
+        PrintNote(Format(ToolText::kDumpSummary,
+                         {Counted(totals.tables, "table"), Counted(totals.rows, "row"),
+                          FormatBytes(totals.blobBytes),
+                          options.output == "-" ? std::string("the standard output")
+                                                : DisplayText(options.output),
+                          FormName(type)}));
+    }
     return kExitOk;
 }

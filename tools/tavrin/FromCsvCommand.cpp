@@ -368,11 +368,11 @@ int FromCsvCommand(const CFromCsvOptions& options) {
         PrintError(error);
         return kExitFailed;
     }
-    std::fprintf(stderr, "%s\n",
-                 Format(ToolText::kFromCsvSummary,
-                        {Counted(converter.Rows(), "row"), DisplayText(options.table),
-                         options.output == "-" ? std::string("the standard output")
-                                               : DisplayText(options.output)})
-                     .c_str());
+    if (!options.quiet) {
+        PrintNote(Format(ToolText::kFromCsvSummary,
+                         {Counted(converter.Rows(), "row"), DisplayText(options.table),
+                          options.output == "-" ? std::string("the standard output")
+                                                : DisplayText(options.output)}));
+    }
     return kExitOk;
 }

@@ -87,6 +87,19 @@ void WriteManPage(const CLI::App& app, const std::string& version, std::ostream&
         << ".SH SEE ALSO\n.BR sqlite3 (1),\n.BR psql (1)\n";
 }
 
+// The values an option accepts when they are a fixed set (its check lists
+// them in its type name, "TEXT:{plain,codec}"), separated by spaces; else
+// empty.
+static std::string Choices(const CLI::Option& option) {
+    const std::string type = option.get_type_name();
+    const size_t open = type.find(":{");
+    const size_t close = type.find('}', open);
+    if (open == std::string::npos || close == std::string::npos) return "";
+    std::string choices = type.substr(open + 2, close - open - 2);
+    for (char& c : choices) c = c == ',' ? ' ' : c;
+    return choices;
+}
+
 void WriteBashCompletion(const CLI::App& app, std::ostream& out) {
     std::string names;
     for (const CLI::App* command : VisibleCommands(app)) names += (names.empty() ? "" : " ") + command->get_name();
@@ -106,17 +119,23 @@ void WriteBashCompletion(const CLI::App& app, std::ostream& out) {
         << "    local options=\"\" valued=\"\"\n"
         << "    case \"$command\" in\n"
         << "        \"\") COMPREPLY=($(compgen -W \"" << names << " --help --version\" -- \"$cur\")); return ;;\n";
+    std::string choiceCases;
     for (const CLI::App* command : VisibleCommands(app)) {
-        std::string options = "--help";
+        std::string options;
         std::string valued;
         for (const CLI::Option* option : command->get_options()) {
             if (option->get_positional()) continue;
+            const std::string choices = Choices(*option);
             for (const std::string& name : option->get_lnames()) {
-                options += " --" + name;
+                if (!choices.empty()) {
+                    choiceCases += "        \"" + command->get_name() + " --" + name + "\") choices=\"" +
+                                   choices + "\" ;;\n";
+                }
+                options += (options.empty() ? "--" : " --") + name;
                 if (TakesValue(*option)) valued += (valued.empty() ? "--" : "|--") + name;
             }
             for (const std::string& name : option->get_snames()) {
-                options += " -" + name;
+                options += (options.empty() ? "-" : " -") + name;
                 if (TakesValue(*option)) valued += (valued.empty() ? "-" : "|-") + name;
             }
         }
@@ -124,7 +143,12 @@ void WriteBashCompletion(const CLI::App& app, std::ostream& out) {
             << "\" ;;\n";
     }
     out << "    esac\n"
-        << "    # After an option that takes a value, offer files (most values are).\n"
+        << "    # After an option with a fixed set of values, offer them; after any\n"
+        << "    # other option that takes a value, offer files (most values are).\n"
+        << "    local choices=\"\"\n"
+        << "    case \"$command $prev\" in\n"
+        << choiceCases << "    esac\n"
+        << "    if [[ -n \"$choices\" ]]; then COMPREPLY=($(compgen -W \"$choices\" -- \"$cur\")); return; fi\n"
         << "    local option\n"
         << "    IFS='|' read -ra option <<< \"$valued\"\n"
         << "    for i in \"${option[@]}\"; do\n"

@@ -1,6 +1,7 @@
 // list: a script's table of contents: file properties and comments, and for
 // each section its properties, tables, row counts and BLOB sizes.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,7 +45,9 @@ struct CContents {
     CProperties properties;
     std::vector<CComment> comments;
     uint64_t headerCommands = 0;  // "Command" lines outside sections
-    std::vector<CSectionEntry> sections;
+    // The section being read; each one is written to the spool when it
+    // ends, so that memory does not grow with the number of sections.
+    std::optional<CSectionEntry> section;
     std::vector<std::string> warnings;
 };
 
@@ -59,11 +62,106 @@ void SetProperty(CProperties& properties, std::string name, std::string value) {
     properties.emplace_back(std::move(name), std::move(value));
 }
 
+std::string JsonProperties(const CProperties& properties) {
+    std::string out = "{";
+    for (size_t i = 0; i < properties.size(); ++i) {
+        if (i) out += ",";
+        out += JsonQuote(properties[i].first) + ":" + JsonQuote(properties[i].second);
+    }
+    return out + "}";
+}
+
+std::string SectionJson(const CSectionEntry& section) {
+    std::string out = "{\"name\":" + JsonQuote(section.name) + ",\"line\":" + std::to_string(section.line) +
+                      ",\"properties\":" + JsonProperties(section.properties) +
+                      ",\"commands\":" + std::to_string(section.commands) + ",\"tables\":[";
+    for (size_t k = 0; k < section.tables.size(); ++k) {
+        const CTableEntry& table = section.tables[k];
+        if (k) out += ",";
+        out += "{\"name\":" + JsonQuote(table.name) + ",\"kind\":\"" +
+               (table.update ? "update" : "insert") + "\",\"line\":" + std::to_string(table.line) +
+               ",\"rows\":" + std::to_string(table.rows) + ",\"blobs\":" + std::to_string(table.blobs) +
+               ",\"blobBytes\":" + std::to_string(table.blobBytes) + "}";
+    }
+    return out + "]}";
+}
+
+std::string SectionText(const CSectionEntry& section) {
+    std::string out = "section \"" + DisplayText(section.name) + "\" (line " + std::to_string(section.line) + ")";
+    if (section.commands) out += ", " + Counted(section.commands, "command");
+    out += "\n";
+    for (const auto& [name, value] : section.properties) {
+        out += "  property " + DisplayText(name) + ": " + DisplayText(value) + "\n";
+    }
+    for (const CTableEntry& table : section.tables) {
+        out += std::string("  ") + (table.update ? "update" : "insert") + " " + DisplayText(table.name) +
+               " (line " + std::to_string(table.line) + "): " + Counted(table.rows, "row");
+        if (table.blobs) {
+            out += ", " + Counted(table.blobs, "BLOB value") + " (" + FormatBytes(table.blobBytes) + ")";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The sections as they are read, rendered (as JSON or text) into a
+// temporary file, or into memory when no file can be made, and copied to
+// stdout after the file's own part, which is known only at the end.
+class CSectionSpool {
+public:
+    explicit CSectionSpool(bool json) : m_json(json), m_file(std::tmpfile()) {}
+    ~CSectionSpool() {
+        if (m_file) std::fclose(m_file);
+    }
+    CSectionSpool(const CSectionSpool&) = delete;
+    CSectionSpool& operator=(const CSectionSpool&) = delete;
+
+    void Add(const CSectionEntry& section) {
+        const std::string text =
+            m_json ? std::string(m_count > 0 ? "," : "") + SectionJson(section) : SectionText(section);
+        ++m_count;
+        if (m_file && std::fwrite(text.data(), 1, text.size(), m_file) == text.size()) return;
+        if (m_file) {
+            // What the file holds is read back into memory, and the rest goes there.
+            m_memory = ReadBack();
+            std::fclose(m_file);
+            m_file = nullptr;
+        }
+        m_memory += text;
+    }
+    // Copies the sections to stdout.
+    void Print() {
+        if (m_file) {
+            std::fflush(m_file);
+            std::rewind(m_file);
+            char buffer[1 << 16];
+            size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) std::fwrite(buffer, 1, got, stdout);
+        }
+        std::fputs(m_memory.c_str(), stdout);
+    }
+
+private:
+    std::string ReadBack() {
+        std::string bytes;
+        std::fflush(m_file);
+        std::rewind(m_file);
+        char buffer[1 << 16];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) bytes.append(buffer, got);
+        return bytes;
+    }
+
+    bool m_json;
+    std::FILE* m_file;
+    std::string m_memory;
+    uint64_t m_count = 0;
+};
+
 void Collect(const CScriptLine& line, TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE modeBefore,
-             CContents& contents) {
-    CSectionEntry* section = contents.sections.empty() || modeBefore == TAVRIN_STATUS_FILE
-                                 ? nullptr
-                                 : &contents.sections.back();
+             CContents& contents, CSectionSpool& spool) {
+    CSectionEntry* section =
+        !contents.section || modeBefore == TAVRIN_STATUS_FILE ? nullptr : &*contents.section;
     CTableEntry* table = section && !section->tables.empty() && modeBefore >= TAVRIN_STATUS_INSERT
                              ? &section->tables.back()
                              : nullptr;
@@ -72,7 +170,11 @@ void Collect(const CScriptLine& line, TAVRIN_COMMAND_MODE command, TAVRIN_STATUS
             contents.forms = "plain, then codec";
             break;
         case TAVRIN_COMMAND_SECTION:
-            contents.sections.push_back({std::string(line.Text(1)), line.number, {}, 0, {}});
+            contents.section = CSectionEntry{std::string(line.Text(1)), line.number, {}, 0, {}};
+            break;
+        case TAVRIN_COMMAND_SECTION_END:
+            spool.Add(*contents.section);
+            contents.section.reset();
             break;
         case TAVRIN_COMMAND_INSERT_TABLE:
         case TAVRIN_COMMAND_UPDATE_TABLE:
@@ -104,16 +206,7 @@ void Collect(const CScriptLine& line, TAVRIN_COMMAND_MODE command, TAVRIN_STATUS
     }
 }
 
-std::string JsonProperties(const CProperties& properties) {
-    std::string out = "{";
-    for (size_t i = 0; i < properties.size(); ++i) {
-        if (i) out += ",";
-        out += JsonQuote(properties[i].first) + ":" + JsonQuote(properties[i].second);
-    }
-    return out + "}";
-}
-
-void PrintJson(const std::string& path, const CContents& contents) {
+void PrintJson(const std::string& path, const CContents& contents, CSectionSpool& spool) {
     std::string out = "{\"file\":" + JsonQuote(path) + ",\"forms\":" + JsonQuote(contents.forms) +
                       ",\"lines\":" + std::to_string(contents.lines) +
                       ",\"compressed\":" + (contents.compressed ? "true" : "false") +
@@ -125,24 +218,9 @@ void PrintJson(const std::string& path, const CContents& contents) {
                ",\"text\":" + JsonQuote(contents.comments[i].text) + "}";
     }
     out += "],\"commands\":" + std::to_string(contents.headerCommands) + ",\"sections\":[";
-    for (size_t i = 0; i < contents.sections.size(); ++i) {
-        const CSectionEntry& section = contents.sections[i];
-        if (i) out += ",";
-        out += "{\"name\":" + JsonQuote(section.name) + ",\"line\":" + std::to_string(section.line) +
-               ",\"properties\":" + JsonProperties(section.properties) +
-               ",\"commands\":" + std::to_string(section.commands) + ",\"tables\":[";
-        for (size_t k = 0; k < section.tables.size(); ++k) {
-            const CTableEntry& table = section.tables[k];
-            if (k) out += ",";
-            out += "{\"name\":" + JsonQuote(table.name) + ",\"kind\":\"" +
-                   (table.update ? "update" : "insert") + "\",\"line\":" +
-                   std::to_string(table.line) + ",\"rows\":" + std::to_string(table.rows) +
-                   ",\"blobs\":" + std::to_string(table.blobs) +
-                   ",\"blobBytes\":" + std::to_string(table.blobBytes) + "}";
-        }
-        out += "]}";
-    }
-    out += "],\"warnings\":[";
+    std::fputs(out.c_str(), stdout);
+    spool.Print();
+    out = "],\"warnings\":[";
     for (size_t i = 0; i < contents.warnings.size(); ++i) {
         if (i) out += ",";
         out += JsonQuote(contents.warnings[i]);
@@ -152,7 +230,7 @@ void PrintJson(const std::string& path, const CContents& contents) {
 }
 
 // name: the script as messages show it.
-void PrintText(const std::string& name, const CContents& contents) {
+void PrintText(const std::string& name, const CContents& contents, CSectionSpool& spool) {
     std::printf("%s: %s%s, %llu lines, %s\n", name.c_str(), contents.forms.c_str(),
                 contents.compressed ? ", compressed" : "",
                 static_cast<unsigned long long>(contents.lines), FormatBytes(contents.bytes).c_str());
@@ -169,25 +247,7 @@ void PrintText(const std::string& name, const CContents& contents) {
         std::printf("header commands: %llu\n",
                     static_cast<unsigned long long>(contents.headerCommands));
     }
-    for (const CSectionEntry& section : contents.sections) {
-        std::printf("section \"%s\" (line %llu)", DisplayText(section.name).c_str(),
-                    static_cast<unsigned long long>(section.line));
-        if (section.commands) std::printf(", %s", Counted(section.commands, "command").c_str());
-        std::printf("\n");
-        for (const auto& [name, value] : section.properties) {
-            std::printf("  property %s: %s\n", DisplayText(name).c_str(), DisplayText(value).c_str());
-        }
-        for (const CTableEntry& table : section.tables) {
-            std::printf("  %s %s (line %llu): %s", table.update ? "update" : "insert",
-                        DisplayText(table.name).c_str(), static_cast<unsigned long long>(table.line),
-                        Counted(table.rows, "row").c_str());
-            if (table.blobs) {
-                std::printf(", %s (%s)", Counted(table.blobs, "BLOB value").c_str(),
-                            FormatBytes(table.blobBytes).c_str());
-            }
-            std::printf("\n");
-        }
-    }
+    spool.Print();
     for (const std::string& warning : contents.warnings) std::printf("warning: %s\n", warning.c_str());
 }
 
@@ -208,12 +268,13 @@ int ListCommand(const CListOptions& options) {
         contents.forms = options.key.type.empty() ? "aes2 or aes3" : FormName(type);
     }
     contents.bytes = scanner.GetFileSize();
+    CSectionSpool spool(options.json);
     contents.compressed = scanner.IsCompressed();
     CScriptWalker walker;
-    const auto collect = [&contents](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
-                                     TAVRIN_STATUS_MODE modeBefore) {
+    const auto collect = [&contents, &spool](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
+                                             TAVRIN_STATUS_MODE modeBefore) {
         ++contents.lines;
-        Collect(line, command, modeBefore, contents);
+        Collect(line, command, modeBefore, contents, spool);
     };
     std::string error;
     if (!WalkScript(scanner, walker, collect, error)) {
@@ -222,10 +283,11 @@ int ListCommand(const CListOptions& options) {
     }
     const std::string openBlocks = walker.DescribeOpenBlocks();
     if (!openBlocks.empty()) contents.warnings.push_back(openBlocks);
+    if (contents.section) spool.Add(*contents.section);  // a script cut inside a section
     if (options.json) {
-        PrintJson(options.script, contents);
+        PrintJson(options.script, contents, spool);
     } else {
-        PrintText(scanner.GetPath(), contents);
+        PrintText(scanner.GetPath(), contents, spool);
     }
     return kExitOk;
 }

@@ -46,24 +46,6 @@ void AddCompressOptions(CLI::App& command, CCompressOptions& compress) {
         ->check(CLI::Range(1, 19));
 }
 
-// The number of single-character edits (insert, delete, replace, swap two
-// neighbours) that turn a into b.
-size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (size_t k = 0; k <= b.size(); ++k) d[0][k] = k;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        for (size_t k = 1; k <= b.size(); ++k) {
-            d[i][k] = std::min({d[i - 1][k] + 1, d[i][k - 1] + 1,
-                                d[i - 1][k - 1] + (a[i - 1] == b[k - 1] ? 0 : 1)});
-            if (i > 1 && k > 1 && a[i - 1] == b[k - 2] && a[i - 2] == b[k - 1]) {
-                d[i][k] = std::min(d[i][k], d[i - 2][k - 2] + 1);
-            }
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
 // "; did you mean "x"?" for the candidate closest to word, when one is
 // close enough to be a slip of the fingers; else empty.
 std::string Suggestion(const std::string& word, const std::vector<std::string>& candidates) {
@@ -73,9 +55,7 @@ std::string Suggestion(const std::string& word, const std::vector<std::string>& 
         const size_t distance = EditDistance(word, candidate);
         if (!best || distance < bestDistance) best = &candidate, bestDistance = distance;
     }
-    if (!best || bestDistance > std::max<size_t>(1, std::min<size_t>(2, word.size() / 3))) {
-        return "";
-    }
+    if (!best || !IsNearMiss(word, bestDistance)) return "";
     return "; did you mean \"" + *best + "\"?";
 }
 
@@ -173,7 +153,7 @@ int main(int argc, char** argv) {
                            "milliseconds to wait for another connection's lock (default 5000)")
         ->check(kWholeNumber);
     runCommand->add_flag("--json", run.json, "the summary as JSON on stdout");
-    runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar");
+    runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar and no summary");
     AddKeyOptions(*runCommand, run.key);
 
     CCheckOptions check;
@@ -250,7 +230,7 @@ int main(int argc, char** argv) {
     dumpCommand->add_flag("--owners", dump.owners, "also set each object's owner (PostgreSQL)");
     dumpCommand->add_flag("--privileges", dump.privileges, "also grant each object's privileges (PostgreSQL)");
     AddCompressOptions(*dumpCommand, dump.compress);
-    dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar");
+    dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar and no summary");
 
     CFromCsvOptions fromCsv;
     CLI::App* fromCsvCommand =
@@ -266,7 +246,7 @@ int main(int argc, char** argv) {
     fromCsvCommand->add_flag("--empty-as-empty", fromCsv.emptyAsEmpty,
                              "load empty fields as empty text (by default they are NULL)");
     AddCompressOptions(*fromCsvCommand, fromCsv.compress);
-    fromCsvCommand->add_flag("-q,--quiet", fromCsv.quiet, "no progress bar");
+    fromCsvCommand->add_flag("-q,--quiet", fromCsv.quiet, "no progress bar and no summary");
     // Hidden (no group): the build makes the manual page and the bash
     // completion with it, from the definitions above.
     std::string pageKind;

@@ -17,12 +17,17 @@ constexpr int kBarWidth = 24;         // characters between the brackets
 constexpr double kEstimateAfter = 1.0;  // seconds of running before an ETA is shown
 constexpr size_t kSectionWidth = 20;    // characters of the section name at most
 
+// The columns text takes: a UTF-8 sequence counts as one.
+size_t Width(const std::string& text) {
+    size_t characters = 0;
+    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return characters;
+}
+
 // text cut to at most columns characters (a UTF-8 sequence counts as one),
 // with "..." at the end when it was cut.
 std::string Fit(const std::string& text, size_t columns) {
-    size_t characters = 0;
-    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    if (characters <= columns) return text;
+    if (Width(text) <= columns) return text;
     std::string out;
     size_t kept = 0;
     for (const char c : text) {
@@ -78,33 +83,70 @@ void CProgressBar::Clear() {
     m_drawn = false;
 }
 
-void CProgressBar::Draw(const CTavrinRunCounters& counters) {
-    const double elapsed = std::chrono::duration<double>(CClock::now() - m_start).count();
+// The bar's line from its parts, fitted to columns: when the whole does not
+// fit, the parts that matter least give way first (the rate, then the bar
+// and the section name shrink, then the elapsed time, the section name and
+// the bar go), so that the share done and the time left stay in sight.
+std::string CProgressBar::Layout(const CTavrinRunCounters& counters, double elapsed,
+                                 size_t columns) const {
     const double rate = elapsed > 0 ? static_cast<double>(counters.rowsStored) / elapsed : 0.0;
-    char figures[160];
-    if (m_totalBytes == 0) {
-        std::snprintf(figures, sizeof figures, "%llu rows  %s  %.0f rows/s  elapsed %s",
-                      static_cast<unsigned long long>(counters.rowsStored),
-                      FormatBytes(counters.bytesRead).c_str(), rate, FormatSeconds(elapsed).c_str());
-    } else {
-        const double fraction = std::min(1.0, static_cast<double>(counters.bytesRead) /
-                                                  static_cast<double>(m_totalBytes));
-        std::string bar(kBarWidth, '.');
-        for (int i = 0; i < static_cast<int>(fraction * kBarWidth); ++i) bar[i] = '#';
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu rows", static_cast<unsigned long long>(counters.rowsStored));
+    const std::string rows = text;
+    std::snprintf(text, sizeof text, "%.0f rows/s", rate);
+    const std::string rateText = text;
+    const std::string elapsedText = "elapsed " + FormatSeconds(elapsed);
+    const bool known = m_totalBytes != 0;
+    double fraction = 0;
+    std::string percent;
+    std::string eta = "?";
+    if (known) {
+        fraction = std::min(1.0, static_cast<double>(counters.bytesRead) / static_cast<double>(m_totalBytes));
+        std::snprintf(text, sizeof text, "%3d%%", static_cast<int>(fraction * 100));
+        percent = text;
         // Too early an estimate only misleads.
-        std::string eta = "?";
         if (fraction > 0 && elapsed >= kEstimateAfter) {
             eta = FormatSeconds(elapsed * (1.0 - fraction) / fraction);
         }
-        std::snprintf(figures, sizeof figures,
-                      "[%s] %3d%%  %llu rows  %.0f rows/s  elapsed %s  ETA %s", bar.c_str(),
-                      static_cast<int>(fraction * 100),
-                      static_cast<unsigned long long>(counters.rowsStored), rate,
-                      FormatSeconds(elapsed).c_str(), eta.c_str());
     }
-    const std::string line = (m_section.empty() ? "" : "\"" + m_section + "\" ") + figures;
+    // Steps from the full line to the barest: section width, bar width,
+    // whether the rate and the elapsed time are shown.
+    struct CStep {
+        size_t section;
+        int bar;
+        bool rate;
+        bool elapsed;
+    };
+    static const CStep kSteps[] = {
+        {kSectionWidth, kBarWidth, true, true}, {kSectionWidth, kBarWidth, false, true},
+        {12, 12, false, true},                  {12, 12, false, false},
+        {8, 0, false, false},                   {0, 0, false, false},
+    };
+    std::string line;
+    for (const CStep& step : kSteps) {
+        line.clear();
+        if (!m_section.empty() && step.section > 0) line += "\"" + Fit(m_section, step.section) + "\" ";
+        if (known && step.bar > 0) {
+            std::string bar(static_cast<size_t>(step.bar), '.');
+            for (int i = 0; i < static_cast<int>(fraction * step.bar); ++i) bar[static_cast<size_t>(i)] = '#';
+            line += "[" + bar + "] ";
+        }
+        if (known) line += percent + "  ";
+        line += rows;
+        if (!known) line += "  " + FormatBytes(counters.bytesRead);
+        if (step.rate) line += "  " + rateText;
+        if (step.elapsed || !known) line += "  " + elapsedText;
+        if (known) line += "  ETA " + eta;
+        if (Width(line) <= columns) return line;
+    }
+    return Fit(line, columns);
+}
+
+void CProgressBar::Draw(const CTavrinRunCounters& counters) {
+    const double elapsed = std::chrono::duration<double>(CClock::now() - m_start).count();
     // One column stays free, so the cursor never wraps to the next line.
-    std::fprintf(stderr, "\r%s\x1b[K", Fit(line, m_width > 1 ? m_width - 1 : 1).c_str());
+    const std::string line = Layout(counters, elapsed, m_width > 1 ? m_width - 1 : 1);
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     std::fflush(stderr);
     m_drawn = true;
 }

@@ -32,6 +32,7 @@ private:
     typedef std::chrono::steady_clock CClock;
 
     void Draw(const CTavrinRunCounters& counters);
+    std::string Layout(const CTavrinRunCounters& counters, double elapsed, size_t columns) const;
 
     uint64_t m_totalBytes;
     bool m_enabled;

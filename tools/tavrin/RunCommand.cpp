@@ -38,7 +38,8 @@ constexpr uint32_t kDefaultBusyTimeout = 5000;  // milliseconds
 class CSectionChoice final : public ITavrinSectionFilter {
 public:
     CSectionChoice(const CRunOptions& options, CProgressBar* bar)
-        : m_skips(options.skips.begin(), options.skips.end()),
+        : m_options(options),
+          m_skips(options.skips.begin(), options.skips.end()),
           m_onlys(options.onlys.begin(), options.onlys.end()),
           m_dryRun(options.dryRun),
           m_bar(bar) {}
@@ -50,27 +51,78 @@ public:
         if (m_bar) m_bar->SetSection(name);
         return Skips(name) ? 1 : 0;
     }
+    const std::vector<std::string>& GetSkips() const { return m_options.skips; }
+    const std::vector<std::string>& GetOnlys() const { return m_options.onlys; }
 
 private:
+    const CRunOptions& m_options;
     std::set<std::string> m_skips;
     std::set<std::string> m_onlys;
     bool m_dryRun;
     CProgressBar* m_bar;
 };
 
-// What the reading pass learnt, and its verdict.
+// A section that --skip or --only names, and what the script says of it:
+// whether it has such a section, else the closest name it has.
+struct CNamedSection {
+    std::string name;
+    bool found = false;
+    std::string closest;
+    size_t distance = SIZE_MAX;
+};
+
+// What the reading pass learnt, and its verdict. Its memory does not grow
+// with the number of sections.
 struct CRunPlan {
     bool readable = false;
     std::string error;                 // why the script cannot run (readable false)
-    std::set<std::string> sections;    // every section's name
+    std::vector<CNamedSection> named;  // the sections the options name
+    std::set<std::string> someSections;  // the first kListedSections names, for messages
+    bool moreSections = false;           // ... and the script has others
     std::set<std::string> setColumnKeys;  // the keys of the sections that run
+    // The first line after the --resume-after line that stores something
+    // (a row or a "Command" line that runs); UINT64_MAX for none.
+    uint64_t firstStoringLine = UINT64_MAX;
     uint64_t encodeLine = 0;  // the "Encode" line, 0 for none
     uint64_t lines = 0;
     uint64_t resumeRowLine = 0;  // the row that the --resume-after line lies in, 0 for none
 };
 
+constexpr size_t kListedSections = 20;
+
+void NoteSection(std::string_view name, CRunPlan& plan) {
+    for (CNamedSection& named : plan.named) {
+        if (named.found) continue;
+        if (named.name == name) {
+            named.found = true;
+            continue;
+        }
+        // Names much longer or shorter cannot be near misses.
+        const size_t gap = name.size() > named.name.size() ? name.size() - named.name.size()
+                                                           : named.name.size() - name.size();
+        if (gap >= named.distance || gap > 2) continue;
+        const size_t distance = EditDistance(named.name, name);
+        if (distance < named.distance) {
+            named.distance = distance;
+            named.closest = name;
+        }
+    }
+    if (plan.someSections.size() < kListedSections) {
+        plan.someSections.emplace(name);
+    } else if (!plan.someSections.count(std::string(name))) {
+        plan.moreSections = true;
+    }
+}
+
 void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
              const CSectionChoice& choice, uint64_t resumeAfter, CRunPlan& plan) {
+    for (const std::vector<std::string>* names : {&choice.GetSkips(), &choice.GetOnlys()}) {
+        for (const std::string& name : *names) {
+            CNamedSection named;
+            named.name = name;
+            plan.named.push_back(std::move(named));
+        }
+    }
     CScriptScanner scanner;
     scanner.SetDecodeBLOBData(false);  // checked as text, never decoded
     if (!scanner.Open(script, type, key, plan.error)) return;
@@ -80,12 +132,17 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
                               TAVRIN_STATUS_MODE) {
         plan.lines = line.number;
         if (line.number == resumeAfter) plan.resumeRowLine = walker.GetOpenRowLine();
+        const bool stores = command == TAVRIN_COMMAND_COMMAND || command == TAVRIN_COMMAND_COLUMN_DATA ||
+                            command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK;
+        if (stores && sectionRuns && line.number > resumeAfter && plan.firstStoringLine == UINT64_MAX) {
+            plan.firstStoringLine = line.number;
+        }
         switch (command) {
             case TAVRIN_COMMAND_ENCODE:
                 if (plan.encodeLine == 0) plan.encodeLine = line.number;
                 break;
             case TAVRIN_COMMAND_SECTION:
-                plan.sections.emplace(line.Text(1));
+                NoteSection(line.Text(1), plan);
                 sectionRuns = !choice.Skips(std::string(line.Text(1)));
                 break;
             case TAVRIN_COMMAND_SECTION_END:
@@ -150,13 +207,17 @@ std::string JoinNames(const std::set<std::string>& names) {
 // returns the exit status; warns about values the script never takes.
 int CheckOptionsAgainstPlan(const CRunOptions& options, const std::vector<CReplacement>& replacements,
                             const CRunPlan& plan, const std::string& name) {
-    for (const std::vector<std::string>* names : {&options.skips, &options.onlys}) {
-        for (const std::string& section : *names) {
-            if (plan.sections.count(section)) continue;
+    for (const CNamedSection& section : plan.named) {
+        if (section.found) continue;
+        if (IsNearMiss(section.name, section.distance)) {
+            PrintError(Format(ToolText::kUnknownSectionNearMiss,
+                              {name, DisplayText(section.name), DisplayText(section.closest)}));
+        } else {
             PrintError(Format(ToolText::kUnknownSection,
-                              {name, DisplayText(section), JoinNames(plan.sections)}));
-            return kExitUsage;
+                              {name, DisplayText(section.name),
+                               JoinNames(plan.someSections) + (plan.moreSections ? ", ..." : "")}));
         }
+        return kExitUsage;
     }
     std::set<std::string> given;
     for (const CReplacement& replacement : replacements) given.insert(replacement.key);
@@ -272,24 +333,65 @@ struct CSectionResult {
     bool skipped;
 };
 
-std::string SectionsJson(const std::vector<CSectionResult>& sections) {
-    std::string out = "[";
-    for (const CSectionResult& section : sections) {
-        if (out.size() > 1) out += ",";
+// The sections run so far: how many, and for --json their figures, kept in
+// a temporary file (in memory when none can be made) so that the run's
+// memory does not grow with the number of sections.
+class CSectionLog {
+public:
+    explicit CSectionLog(bool keep) : m_keep(keep), m_file(keep ? std::tmpfile() : nullptr) {}
+    ~CSectionLog() {
+        if (m_file) std::fclose(m_file);
+    }
+    CSectionLog(const CSectionLog&) = delete;
+    CSectionLog& operator=(const CSectionLog&) = delete;
+
+    void Add(const CSectionResult& section) {
+        ++m_count;
+        if (!m_keep) return;
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", section.seconds);
-        out += "{\"name\":" + JsonQuote(section.name) + ",\"tables\":" +
-               std::to_string(section.tables) + ",\"rows\":" + std::to_string(section.rows) +
-               ",\"blobBytes\":" + std::to_string(section.blobBytes) + ",\"seconds\":" + seconds +
-               ",\"skipped\":" + (section.skipped ? "true" : "false") + "}";
+        const std::string entry =
+            std::string(m_count > 1 ? "," : "") + "{\"name\":" + JsonQuote(section.name) +
+            ",\"tables\":" + std::to_string(section.tables) + ",\"rows\":" +
+            std::to_string(section.rows) + ",\"blobBytes\":" + std::to_string(section.blobBytes) +
+            ",\"seconds\":" + seconds + ",\"skipped\":" + (section.skipped ? "true" : "false") + "}";
+        if (!m_file || std::fwrite(entry.data(), 1, entry.size(), m_file) != entry.size()) {
+            m_memory += entry;  // (a failed write leaves what it wrote; the array is then whole in memory)
+            if (m_file) {
+                std::fclose(m_file);
+                m_file = nullptr;
+                m_lost = true;
+            }
+        }
     }
-    return out + "]";
-}
+    uint64_t Count() const { return m_count; }
+    // Prints the JSON array of the sections on stdout.
+    void PrintJson() const {
+        std::fputc('[', stdout);
+        if (m_file && !m_lost) {
+            std::fflush(m_file);
+            std::rewind(m_file);
+            char buffer[1 << 16];
+            size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) std::fwrite(buffer, 1, got, stdout);
+        }
+        std::fputs(m_memory.c_str(), stdout);
+        std::fputc(']', stdout);
+    }
+
+private:
+    bool m_keep;
+    std::FILE* m_file;
+    bool m_lost = false;
+    std::string m_memory;
+    uint64_t m_count = 0;
+};
 
 // The run in progress: what it was given and what it has done.
 class CRun {
 public:
-    CRun(const CRunOptions& options, const std::string& name) : m_options(options), m_name(name) {}
+    CRun(const CRunOptions& options, const std::string& name)
+        : sections(options.json), m_options(options), m_name(name) {}
 
     // Says why the run stopped and how to go on; returns the exit status.
     int Fail(const CTavrinOperator1& op, const CDbSession1& session,
@@ -298,8 +400,11 @@ public:
     void Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, bool dryRun);
     // A failure that is about the whole script, not one of its lines.
     int FailScript(const std::string& message, int status, bool rolledBack);
+    // The single transaction's commit failed: rolled back, or (when the
+    // database's answer was lost) of an outcome unknown.
+    int FailCommit(const std::string& message, const CDbSession1& session);
 
-    std::vector<CSectionResult> sections;
+    CSectionLog sections;
     CClock::time_point start = CClock::now();
 
 private:
@@ -308,18 +413,22 @@ private:
 
     const CRunOptions& m_options;
     const std::string m_name;
+    bool m_outcomeUnknown = false;  // of the last commit: neither stored nor rolled back for sure
 };
 
 void CRun::PrintJsonFailure(const std::string& message, uint64_t line, uint64_t lastStored,
                             bool rolledBack) {
     if (!m_options.json) return;
-    std::string out = "{\"ok\":false,\"error\":" + JsonQuote(message) +
-                      ",\"line\":" + std::to_string(line) + ",\"sections\":" + SectionsJson(sections);
+    std::printf("{\"ok\":false,\"error\":%s,\"line\":%s,\"sections\":", JsonQuote(message).c_str(),
+                std::to_string(line).c_str());
+    sections.PrintJson();
+    std::string out;
+    if (m_outcomeUnknown) out += ",\"outcomeUnknown\":true";
     if (rolledBack) {
         out += ",\"rolledBack\":true";
     } else {
         out += ",\"lastStoredLine\":" + std::to_string(lastStored);
-        if (lastStored) {
+        if (lastStored && !m_outcomeUnknown) {
             out += ",\"resume\":" + JsonQuote(ResumeCommandLine(m_options.commandLine, lastStored));
         }
     }
@@ -333,6 +442,15 @@ int CRun::FailScript(const std::string& message, int status, bool rolledBack) {
     return status;
 }
 
+int CRun::FailCommit(const std::string& message, const CDbSession1& session) {
+    m_outcomeUnknown = session.IsCommitOutcomeUnknown() != 0;
+    if (!m_outcomeUnknown) return FailScript(message, kExitFailed, true);
+    PrintError(message);
+    PrintError(ToolText::kSingleOutcomeUnknown);
+    PrintJsonFailure(message, 0, 0, false);
+    return kExitFailed;
+}
+
 int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
                const std::string& databaseErrorBefore, const CRunPlan* plan) {
     // An interrupted run in one transaction keeps nothing: the operator's
@@ -341,9 +459,9 @@ int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
                               ? std::string(ToolText::kInterruptedRolledBack)
                               : DescribeRecord(op.GetErrorRecord());
     // The database's own text, unless the operator's message carries it.
-    const std::string databaseError = DisplayText(session.GetLastError());
-    if (!databaseError.empty() && session.GetLastError() != databaseErrorBefore &&
-        message.find(databaseError) == std::string::npos) {
+    const std::string databaseError = session.GetLastError();
+    if (!databaseError.empty() && databaseError != databaseErrorBefore &&
+        op.GetErrorRecord().message.find(databaseError) == std::string::npos) {
         message += " (" + databaseError + ")";
     }
     const uint64_t number = op.GetFailedLineNumber();
@@ -364,8 +482,19 @@ int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
         PrintJsonFailure(message, number, 0, true);
         return status;
     }
-    const uint64_t lastStored = m_options.dryRun ? 0 : op.GetLastStoredLine();
-    if (lastStored == 0) {
+    uint64_t lastStored = m_options.dryRun ? 0 : op.GetLastStoredLine();
+    // Lines that hold no row and run no SQL store nothing: a run that
+    // stopped before its first such line stored nothing at all.
+    if (plan && plan->readable && m_options.resumeAfter == 0 && lastStored < plan->firstStoringLine) {
+        lastStored = 0;
+    }
+    m_outcomeUnknown = !m_options.dryRun && session.IsCommitOutcomeUnknown() != 0;
+    if (m_outcomeUnknown) {
+        // The rows of the lost commit are in doubt: no resume line would be
+        // right either way.
+        PrintError(Format(ToolText::kStoredThenUnknown,
+                          {std::to_string(lastStored), std::to_string(lastStored)}));
+    } else if (lastStored == 0) {
         if (!m_options.dryRun) PrintError(ToolText::kNothingStored);
     } else {
         PrintError(Format(g_signal ? ToolText::kLastStoredInterrupted : ToolText::kLastStored,
@@ -381,8 +510,9 @@ void CRun::Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, b
     if (m_options.json) {
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.3f", seconds);
-        std::string out = "{\"ok\":true,\"sections\":" + SectionsJson(sections) +
-                          ",\"tables\":" + std::to_string(total.tablesOpened) +
+        std::printf("{\"ok\":true,\"sections\":");
+        sections.PrintJson();
+        std::string out = ",\"tables\":" + std::to_string(total.tablesOpened) +
                           ",\"rows\":" + std::to_string(total.rowsStored) +
                           ",\"blobBytes\":" + std::to_string(total.blobBytes) +
                           ",\"lines\":" + std::to_string(total.linesRead) + ",\"seconds\":" + elapsed;
@@ -390,8 +520,9 @@ void CRun::Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, b
         std::printf("%s}\n", out.c_str());
         return;
     }
+    if (m_options.quiet) return;
     std::printf("%s\n", Format(ToolText::kRunSummary,
-                               {Counted(sections.size(), "section"),
+                               {Counted(sections.Count(), "section"),
                                 Counted(total.tablesOpened, "table"),
                                 Counted(total.rowsStored, "row"), FormatBytes(total.blobBytes),
                                 Counted(total.linesRead, "line"), FormatSeconds(seconds)})
@@ -404,7 +535,7 @@ void CRun::Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, b
 
 std::string NotSupported(const char* option, const CDbSession1& session) {
     const std::string why = session.GetLastError();
-    return Format(ToolText::kNotSupported, {option}) + (why.empty() ? "" : ": " + DisplayText(why));
+    return Format(ToolText::kNotSupported, {option}) + (why.empty() ? "" : ": " + why);
 }
 
 uint64_t FileSizeOf(const std::string& path) {
@@ -559,13 +690,13 @@ int RunCommand(const CRunOptions& options) {
             return run.Fail(*op, *connection.session, databaseErrorBefore, &plan);
         }
         const CTavrinRunCounters& after = op->GetRunCounters();
-        run.sections.push_back({section, after.tablesOpened - before.tablesOpened,
-                                after.rowsStored - before.rowsStored,
-                                after.blobBytes - before.blobBytes, SecondsSince(sectionStart),
-                                skipped});
-        if (options.json) continue;
+        const CSectionResult result{section, after.tablesOpened - before.tablesOpened,
+                                    after.rowsStored - before.rowsStored,
+                                    after.blobBytes - before.blobBytes, SecondsSince(sectionStart),
+                                    skipped};
+        run.sections.Add(result);
+        if (options.json || options.quiet) continue;
         shownBar.Clear();
-        const CSectionResult& result = run.sections.back();
         std::printf("%s\n", Format(ToolText::kSectionSummary,
                                    {DisplayText(section), Counted(result.tables, "table"),
                                     Counted(result.rows, "row"), FormatBytes(result.blobBytes),
@@ -578,9 +709,9 @@ int RunCommand(const CRunOptions& options) {
     if (options.singleTransaction) {
         if (const int status = planFailure(); status != kExitOk) return status;
         if (!options.dryRun && !connection.session->CommitSingleTransaction()) {
-            return run.FailScript(Format(ToolText::kCommitFailed,
-                                         {name, DisplayText(connection.session->GetLastError())}),
-                                  kExitFailed, true);
+            return run.FailCommit(Format(ToolText::kCommitFailed,
+                                         {name, connection.session->GetLastError()}),
+                                  *connection.session);
         }
     }
     run.Succeed(op->GetRunCounters(), drySession ? drySession->GetStatementsNotRun() : 0,

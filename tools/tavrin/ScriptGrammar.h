@@ -1,7 +1,7 @@
 // A walker that follows a script's block structure line by line as the
-// operator would run it, without a database: the library's keyword table
-// (TavrinFindCommand and the rules beside it) decides which keywords exist,
-// where each may stand and how many columns each needs.
+// operator would run it, without a database: the library's block grammar
+// (CTavrinBlockGrammar) decides which line may stand where; the walker only
+// says so in the tool's words.
 #pragma once
 
 #include <cstdint>
@@ -17,69 +17,33 @@ public:
     // Takes one line. false when a run would fail on it (error says why, for
     // the line's location); else true with command := the line's code.
     bool Step(const CScriptLine& line, TAVRIN_COMMAND_MODE& command, std::string& error) {
-        const EFault fault = Advance(line);
-        if (fault != EFault::kNone) {
+        const TAVRIN_SCRIPT_FAULT fault =
+            m_grammar.Step(line.Columns(), line.endedInsideQuote, line.base64Text, line.number, command);
+        if (fault != TAVRIN_FAULT_NONE) {
             error = DescribeFault(fault, line);
             return false;
         }
-        command = m_lastRules.command;
+        if (command == TAVRIN_COMMAND_SECTION || command == TAVRIN_COMMAND_INSERT_TABLE ||
+            command == TAVRIN_COMMAND_UPDATE_TABLE) {
+            KeepBlockName(command, line);
+        }
         return true;
     }
     // At the end of the script: what the script ends inside, or empty.
     std::string DescribeOpenBlocks() const;
 
-    TAVRIN_STATUS_MODE GetMode() const { return m_mode; }
+    TAVRIN_STATUS_MODE GetMode() const { return m_grammar.GetMode(); }
     // The line of the row ("ColumnDataBlock") the walk is inside, 0 for none.
-    uint64_t GetOpenRowLine() const { return m_rowLine; }
+    uint64_t GetOpenRowLine() const { return m_grammar.GetRowLine(); }
 
 private:
-    // Why a line cannot run; kNone when it can.
-    enum class EFault {
-        kNone,
-        kNullKeyword,
-        kUnknownKeyword,
-        kWrongPlace,
-        kEndsInsideQuote,
-        kBlobNotClosed,
-        kRowNotClosed,
-        kOutsideRowBlock,
-        kTooFewArguments,
-        kTooManyValues,
-        kNoBlobBlock,
-        kBlobPieceNotBase64,
-    };
-    // Takes one line: the walk's state moves on only when it can run. The
-    // rules for the line's keyword are those of the line before (see
-    // m_lastKeyword) when it repeats it.
-    EFault Advance(const CScriptLine& line);
-    // The message for fault, met on line in the state Advance left.
-    std::string DescribeFault(EFault fault, const CScriptLine& line) const;
-    // Finds the code and rules of the line's keyword; false when the table
-    // has none (or column 0 is NULL).
-    bool ResolveKeyword(const CScriptLine& line);
-    bool LookUpKeyword(const CTavrinColumnData& keyword);  // in the table, for a new keyword
-    void OpenBlock(TAVRIN_COMMAND_MODE command, const CScriptLine& line);
+    // The message for fault, met on line in the state the walk is in.
+    std::string DescribeFault(TAVRIN_SCRIPT_FAULT fault, const CScriptLine& line) const;
+    void KeepBlockName(TAVRIN_COMMAND_MODE command, const CScriptLine& line);
 
-    TAVRIN_STATUS_MODE m_mode = TAVRIN_STATUS_FILE;
-    std::string m_sectionName;
-    uint64_t m_sectionLine = 0;
+    CTavrinBlockGrammar m_grammar;
+    std::string m_sectionName;  // for messages about the open blocks
     std::string m_tableName;
-    uint64_t m_tableLine = 0;
-    uint64_t m_rowLine = 0;   // the open "ColumnDataBlock", 0 for none
-    uint64_t m_blobLine = 0;  // the open "BLOB", 0 for none
-    int m_columnCount = -1;   // the "ColumnName" list's length; -1: the table's, unknown here
-    // The keyword of the line before and the table's rules for it: most
-    // lines repeat it (row after row), so the table is asked only when the
-    // keyword changes. m_lastKeyword is empty before the first line.
-    struct CKeywordRules {
-        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_ENCODE;
-        int minimumColumns = 0;
-        bool allowed[TAVRIN_STATUS_UPDATE + 1] = {};  // by status mode
-        bool endsRow = false;   // a row's line or a table's end: no row or BLOB may be open
-        bool needsRow = false;  // "BLOB" and "/ColumnDataBlock": only inside a row block
-    };
-    std::string m_lastKeyword;
-    CKeywordRules m_lastRules;
 };
 
 // Reads the rest of scanner's script through walker: onLine(line, command,

@@ -191,7 +191,7 @@ std::string CScriptOutput::DescribeFailure() const {
 bool CScriptOutput::Commit(std::string& error) {
     try {
         m_writer->Close();
-    } catch (const CFileException& failure) {
+    } catch (const tavrin::CFileException& failure) {
         error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), failure.GetText()});
         return false;
     }

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr char kEndOfFileDetail[] = "ECS010";
-constexpr char kDecryptDetail[] = "ECS020";
 constexpr char kStandardInput[] = "-";
 
 // Closes a descriptor when it goes.
@@ -69,10 +67,6 @@ bool CopyStandardInput(int descriptor) {
     }
 }
 
-uint16_t LengthFieldAt(const unsigned char* bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
 const struct {
     const char* name;
     TAVRIN_ENCRYPTION_TYPE type;
@@ -88,7 +82,7 @@ const struct {
 uint64_t CScriptLine::BlobPieceSize() const {
     if (!base64Text) return Text(1).size();
     const std::string_view text = Text(1);
-    return Base64DecodedSize(text.data(), text.size());
+    return tavrin::Base64DecodedSize(text.data(), text.size());
 }
 
 void CScriptScanner::SetDecodeBLOBData(bool decode) {
@@ -138,40 +132,6 @@ std::string ScriptDisplayName(const std::string& script) {
     return script == kStandardInput ? "stdin" : DisplayText(script);
 }
 
-EScriptLook LookAtScript(int descriptor) {
-    unsigned char head[256];
-    const ssize_t got = ::pread(descriptor, head, sizeof head, 0);
-    if (got <= 0) return EScriptLook::kPlain;  // empty (or unreadable: the reader will say)
-    std::string_view text(reinterpret_cast<const char*>(head), static_cast<size_t>(got));
-    // A compressed script's bytes say nothing of its form: the reader reads
-    // its content and tells.
-    if (text.substr(0, 4) == "\x28\xB5\x2F\xFD") return EScriptLook::kOther;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    const std::string keyword(text.substr(0, text.find_first_of(",\r\n")));
-    TAVRIN_COMMAND_MODE command;
-    if (keyword.size() < text.size() && TavrinFindCommand(keyword.c_str(), command)) {
-        return EScriptLook::kPlain;
-    }
-    // Cipher records: a length field, the initial vector and at least the
-    // tag, chained to the end of the file. A few dozen records that fit
-    // are enough to tell.
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) return EScriptLook::kOther;
-    const uint64_t size = static_cast<uint64_t>(status.st_size);
-    constexpr uint32_t kSmallestRecord = 16 + kCipherTagSize;
-    uint64_t position = 0;
-    for (int records = 0; records < 64 && position < size; ++records) {
-        unsigned char field[2];
-        if (::pread(descriptor, field, 2, static_cast<off_t>(position)) != 2) {
-            return EScriptLook::kOther;
-        }
-        const uint16_t length = LengthFieldAt(field);
-        if (length < kSmallestRecord) return EScriptLook::kOther;
-        position += 2 + length;
-    }
-    return position <= size ? EScriptLook::kCipherRecords : EScriptLook::kOther;
-}
-
 bool CScriptScanner::Open(const std::string& script, TAVRIN_ENCRYPTION_TYPE type,
                           const CEncryptionKey& key, std::string& error) {
     m_path = ScriptDisplayName(script);
@@ -189,13 +149,15 @@ bool CScriptScanner::Open(const std::string& script, TAVRIN_ENCRYPTION_TYPE type
             return false;
         }
         m_fileSize = static_cast<uint64_t>(status.st_size);
-        const EScriptLook look = S_ISREG(status.st_mode) ? LookAtScript(file.Get()) : EScriptLook::kOther;
+        // Only a regular file is looked at: a pipe's bytes would be used up.
+        const TAVRIN_SCRIPT_LOOK look =
+            S_ISREG(status.st_mode) ? TavrinLookAtScript(m_filePath.c_str()) : TAVRIN_LOOK_OTHER;
         const bool keyed = type == TAVRIN_ENCRYPTION_AES_2 || type == TAVRIN_ENCRYPTION_AES_3;
-        if (!keyed && look == EScriptLook::kCipherRecords) {
+        if (!keyed && look == TAVRIN_LOOK_CIPHER_RECORDS) {
             error = Format(ToolText::kLooksEncrypted, {m_path});
             return false;
         }
-        if (keyed && look == EScriptLook::kPlain) {
+        if (keyed && look == TAVRIN_LOOK_PLAIN) {
             error = Format(ToolText::kLooksPlain, {m_path});
             return false;
         }
@@ -227,9 +189,9 @@ CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
     // Every earlier read succeeded, so the reader's record holds only what
     // this read reports (nothing, for a record that fails without a message).
     if (!m_reader->ReadCSV(line.m_columns, position)) {
-        const CErrorRecord& record = m_reader->GetErrorRecord();
-        if (record.detail == kEndOfFileDetail) return EResult::kEnd;
-        if (m_lines == 0 && record.detail == kDecryptDetail) {
+        const tavrin::CErrorRecord& record = m_reader->GetErrorRecord();
+        if (TavrinIsEndOfScript(record)) return EResult::kEnd;
+        if (m_lines == 0 && TavrinIsDecryptFailure(record)) {
             m_error = Format(ToolText::kKeyDoesNotOpen, {m_path});
             return EResult::kError;
         }
@@ -247,14 +209,13 @@ CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
     // The codec form's pieces are split as CSV: raw bytes, never Base64.
     line.base64Text = !m_decodeBlobData && m_type != TAVRIN_ENCRYPTION_CODEC;
     // Both keywords that change the reading start with 'E', which no row's
-    // keyword does: most lines need no comparison.
-    const std::string_view keyword = line.Keyword();
-    if (keyword.empty() || keyword[0] != 'E') return EResult::kLine;
-    if (keyword == "Encode" && !line.IsNull(0)) {
-        m_type = TAVRIN_ENCRYPTION_CODEC;
-        m_reader->SetEncryptionType(TAVRIN_ENCRYPTION_CODEC, CEncryptionKey());
-    } else if (keyword == "EncodeMode" && line.Count() == 2) {
-        m_reader->SetDecodeVersion(std::string(line.Text(1)));
+    // keyword does: most lines need no look-up.
+    const CTavrinColumnData& keyword = line.m_columns[0];
+    if (keyword.nullFlag || !keyword.data || keyword.data[0] != 'E') return EResult::kLine;
+    TAVRIN_COMMAND_MODE command;
+    if (TavrinFindCommand(keyword.data, command)) {
+        TavrinApplyEncodeLine(*m_reader, command, line.m_columns);
+        if (command == TAVRIN_COMMAND_ENCODE) m_type = TAVRIN_ENCRYPTION_CODEC;
     }
     return EResult::kLine;
 }

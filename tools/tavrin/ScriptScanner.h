@@ -99,13 +99,6 @@ bool ResolveScriptPath(const std::string& script, std::string& path, std::string
 // What messages call the script: "stdin" for "-".
 std::string ScriptDisplayName(const std::string& script);
 
-// What the first bytes of a file look like: a plain script (its first line,
-// after a UTF-8 byte order mark, starts with a keyword; an empty file too),
-// a chain of length-prefixed cipher records that ends at the end of the file,
-// or neither.
-enum class EScriptLook { kPlain, kCipherRecords, kOther };
-EScriptLook LookAtScript(int descriptor);
-
 // The script form names of the command line: plain, codec, aes2, aes3.
 bool ParseFormName(const std::string& name, TAVRIN_ENCRYPTION_TYPE& type);
 const char* FormName(TAVRIN_ENCRYPTION_TYPE type);

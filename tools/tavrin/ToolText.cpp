@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
@@ -40,6 +43,15 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
+bool IsUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string Format(const char* pattern, std::initializer_list<std::string_view> values) {
@@ -68,10 +80,15 @@ bool WantJapaneseMessages() {
     return false;
 }
 
-std::string DescribeRecord(const CErrorRecord& record) {
+std::string DescribeRecord(const tavrin::CErrorRecord& record) {
     static const bool japanese = WantJapaneseMessages();
-    std::string text =
-        TavrinCp932ToUtf8(japanese ? record.message : TavrinMessageInEnglish(record.message));
+    // The English texts are ASCII: what follows them (a table name, the
+    // database's text) came from this system and is UTF-8 already when it
+    // reads as UTF-8.
+    const std::string english = japanese ? std::string() : TavrinMessageInEnglish(record.message);
+    std::string text = !japanese && IsUtf8(english)
+                           ? english
+                           : TavrinCp932ToUtf8(japanese ? record.message : english);
     if (record.hasDetail && !record.detail.empty()) text += " [" + record.detail + "]";
     return text;
 }
@@ -104,13 +121,28 @@ std::string JsonQuote(std::string_view bytes) {
     return out + "\"";
 }
 
-std::string DisplayText(std::string_view bytes) {
+namespace {
+
+// The one escape of text for a terminal: control bytes as \xNN, invalid
+// UTF-8 as U+FFFD. With keepLineBreaks an LF (or CR LF) stays a line break,
+// the line after it indented by two spaces in place of the tabs and spaces
+// it began with, and the line breaks at the end are dropped.
+std::string EscapeForTerminal(std::string_view bytes, bool keepLineBreaks) {
+    if (keepLineBreaks) {
+        while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.remove_suffix(1);
+    }
     std::string out;
     size_t i = 0;
     while (i < bytes.size()) {
         const unsigned char byte = static_cast<unsigned char>(bytes[i]);
         const size_t length = Utf8SequenceLength(bytes, i);
-        if (length == 0) {
+        const bool lineBreak = keepLineBreaks && (byte == '\n' || (byte == '\r' && i + 1 < bytes.size() &&
+                                                                   bytes[i + 1] == '\n'));
+        if (lineBreak) {
+            i += byte == '\r' ? 2 : 1;
+            while (i < bytes.size() && (bytes[i] == '\t' || bytes[i] == ' ')) ++i;
+            out += "\n  ";
+        } else if (length == 0) {
             out += kReplacement;
             ++i;
         } else if (length == 1 && (byte < 0x20 || byte == 0x7F)) {
@@ -124,6 +156,35 @@ std::string DisplayText(std::string_view bytes) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string DisplayText(std::string_view bytes) { return EscapeForTerminal(bytes, false); }
+
+std::string MessageText(std::string_view bytes) { return EscapeForTerminal(bytes, true); }
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+    // Three rows of the table: two back, one back, this one.
+    std::vector<size_t> twoBack(b.size() + 1), oneBack(b.size() + 1), row(b.size() + 1);
+    for (size_t k = 0; k <= b.size(); ++k) oneBack[k] = k;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (size_t k = 1; k <= b.size(); ++k) {
+            row[k] = std::min({oneBack[k] + 1, row[k - 1] + 1,
+                               oneBack[k - 1] + (a[i - 1] == b[k - 1] ? 0 : 1)});
+            if (i > 1 && k > 1 && a[i - 1] == b[k - 2] && a[i - 2] == b[k - 1]) {
+                row[k] = std::min(row[k], twoBack[k - 2] + 1);
+            }
+        }
+        std::swap(twoBack, oneBack);
+        std::swap(oneBack, row);
+    }
+    return oneBack[b.size()];
+}
+
+bool IsNearMiss(std::string_view word, size_t distance) {
+    return distance <= std::max<size_t>(1, std::min<size_t>(2, word.size() / 3));
 }
 
 std::string Counted(uint64_t count, const char* noun) {
@@ -158,11 +219,15 @@ std::string FormatSeconds(double seconds) {
     return text;
 }
 
-void PrintError(const std::string& message) { std::fprintf(stderr, "tavrin: %s\n", message.c_str()); }
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "tavrin: %s\n", MessageText(message).c_str());
+}
 
 void PrintWarning(const std::string& where, const std::string& message) {
-    std::fprintf(stderr, "%s\n", Format(ToolText::kWarning, {where, message}).c_str());
+    std::fprintf(stderr, "%s\n", MessageText(Format(ToolText::kWarning, {where, message})).c_str());
 }
+
+void PrintNote(const std::string& message) { std::fprintf(stderr, "%s\n", MessageText(message).c_str()); }
 
 void EndForClosedOutput() {
     std::signal(SIGPIPE, SIG_DFL);

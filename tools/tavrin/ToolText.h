@@ -42,6 +42,8 @@ inline constexpr char kRecordCutShort[] = " (cut short or empty)";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
 inline constexpr char kWarning[] = "{}: warning: {}";
 inline constexpr char kUnknownSection[] = "{}: no section is named \"{}\" (sections: {})";
+inline constexpr char kUnknownSectionNearMiss[] =
+    "{}: no section is named \"{}\"; did you mean \"{}\"?";
 inline constexpr char kMissingReplacements[] =
     "{}: \"SetColumn\" lines take values that are not given: {} (give --set KEY=VALUE or "
     "--set-null KEY)";
@@ -61,6 +63,15 @@ inline constexpr char kLastStored[] =
     "lines 1 to {} are stored; to go on after them once the cause is fixed, run: {}";
 inline constexpr char kLastStoredInterrupted[] = "lines 1 to {} are stored; to go on after them, run: {}";
 inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed: {}";
+// The connection went before the database answered a commit, and what became
+// of it could not be learnt.
+inline constexpr char kStoredThenUnknown[] =
+    "lines 1 to {} are stored; whether the rows after them that the lost commit held are stored "
+    "is unknown (the database's text above says how to ask it): go on with --resume-after {} "
+    "only once you know they are not";
+inline constexpr char kSingleOutcomeUnknown[] =
+    "whether the run's transaction was committed is unknown (the database's text above says "
+    "how to ask it): run again only once you know it was not";
 
 inline constexpr char kUnknownKeyword[] = "unknown keyword \"{}\"";
 inline constexpr char kNullKeyword[] = "a line without a keyword";
@@ -77,7 +88,8 @@ inline constexpr char kRowNotClosed[] =
 inline constexpr char kBlobNotClosed[] =
     "\"{}\" inside the BLOB block of line {}, which \"/BLOB\" does not close";
 inline constexpr char kOutsideRowBlock[] = "\"{}\" outside a row block";
-inline constexpr char kBlobPieceNotBase64[] = "the BLOB data line holds no Base64 data (NULL or other text)";
+inline constexpr char kBlobPieceNotData[] =
+    "the BLOB data line holds no data (NULL, or text that is not Base64)";
 inline constexpr char kEndsInsideQuote[] =
     "the line ends inside a quoted value (a quote is not closed)";
 inline constexpr char kEndsInside[] = "the script ends inside {} (the file may be cut short)";
@@ -89,9 +101,6 @@ inline constexpr char kPlainCannotCarry[] =
     "a plain script cannot carry a line break or a NUL byte inside a value; choose codec, aes2 or "
     "aes3";
 inline constexpr char kCheckOk[] = "ok: {}, {}, {}, {}, {} ({})";
-inline constexpr char kBlobInterrupted[] =
-    "the BLOB block of line {} holds a line that cannot be moved after it (only BLOBData, "
-    "Comment, Command, ProgressStepIt and EncodeMode lines may stand inside a BLOB block)";
 inline constexpr char kEncodeVersionNeedsCodec[] = "--encode-version applies to --to codec only";
 
 inline constexpr char kRunFailedAt[] = "{}: {}";  // the place, what went wrong
@@ -162,15 +171,27 @@ bool WantJapaneseMessages();
 // The library's message (code page 932) of an error record as UTF-8, in
 // English unless the locale asks for Japanese, with the record's detail in
 // brackets when it has one.
-std::string DescribeRecord(const CErrorRecord& record);
+std::string DescribeRecord(const tavrin::CErrorRecord& record);
 
 // bytes as a JSON string literal, quotes included. Bytes that are not UTF-8
 // become U+FFFD.
 std::string JsonQuote(std::string_view bytes);
 
 // bytes for a terminal line: control bytes shown as \xNN, invalid UTF-8 as
-// U+FFFD.
+// U+FFFD. For names and values that stand in one line.
 std::string DisplayText(std::string_view bytes);
+// The same for a whole message, except that its line breaks (a database's
+// text may hold some) stay line breaks, the next line indented, and none
+// ends it. Every message on stderr goes through it once (PrintError,
+// PrintWarning, PrintNote): the texts they are built from stay raw.
+std::string MessageText(std::string_view bytes);
+
+// The number of single-character edits (insert, delete, replace, swap two
+// neighbours) that turn a into b.
+size_t EditDistance(std::string_view a, std::string_view b);
+// Whether a name distance edits away from word is close enough to be a
+// slip of the fingers (and worth a "did you mean").
+bool IsNearMiss(std::string_view word, size_t distance);
 
 // 1, "row" -> "1 row"; 2, "row" -> "2 rows".
 std::string Counted(uint64_t count, const char* noun);

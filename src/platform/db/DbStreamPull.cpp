@@ -6,8 +6,8 @@
 
 int PullStreamPiece(ISequentialStream* stream, char* buffer, uint32_t wanted, uint32_t& delivered,
                     const std::string& column, std::string& error) {
-    ULONG count = 0;
-    const HRESULT result = stream->Read(buffer, wanted, &count);
+    tavrin::ULONG count = 0;
+    const tavrin::HRESULT result = stream->Read(buffer, wanted, &count);
     if (result != S_OK || count > wanted) {
         error = DbMessage::kDbStreamFailed + column;
         return 0;

@@ -83,7 +83,7 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
     const char* oidValue[] = {oid.c_str()};
     CPgResult columns(PQexecParams(
         connection,
-        "SELECT a.attname, format_type(a.atttypid, NULL), "
+        "SELECT a.attname, format_type(a.atttypid, -1), "
         "a.atttypid = 'bytea'::regtype OR t.typbasetype = 'bytea'::regtype, "
         "a.atttypid IN ('float4'::regtype, 'float8'::regtype), "
         "coalesce((SELECT k.n FROM unnest(i.indkey) WITH ORDINALITY k(attnum, n) "
@@ -256,10 +256,26 @@ std::string PgTransactionWord(std::string_view sql) {
                    word == "ABORT") {
             return word;
         }
-        // On to the next statement.
-        while (i < sql.size() && sql[i] != ';') {
+        // On to the next statement. The body of a CREATE FUNCTION or
+        // PROCEDURE written BEGIN ATOMIC ... END holds statements of its
+        // own, whose semicolons and END (and the END of a CASE inside) do
+        // not end this one.
+        const bool create = word == "CREATE";
+        int depth = 0;
+        std::string previous;
+        while (i < sql.size() && (sql[i] != ';' || depth > 0)) {
             if (sql.compare(i, 2, "--") == 0 || sql.compare(i, 2, "/*") == 0) {
                 SkipSpace(sql, i);
+            } else if (create && IsWordByte(sql[i]) && (i == 0 || !IsWordByte(sql[i - 1]))) {
+                const std::string next = UpperWord(sql, i);
+                if (next == "ATOMIC" && previous == "BEGIN" && depth == 0) {
+                    depth = 1;
+                } else if (depth > 0 && next == "CASE") {
+                    ++depth;
+                } else if (depth > 0 && next == "END") {
+                    --depth;
+                }
+                previous = next;
             } else if (!SkipQuoted(sql, i)) {
                 ++i;
             }

@@ -44,7 +44,11 @@ inline constexpr uint64_t kPgMaxFieldBytes = 1073741767;
 struct CPgColumn {
     std::string name;
     std::string quotedName;
-    std::string typeName;  // the type without modifiers, e.g. "character varying"
+    // The type without its modifiers, in a form that implies none ("bpchar",
+    // not "character", which is character(1)): a value cast to it keeps
+    // every byte, and storing it in the column then checks the length as
+    // a value sent as text would be checked.
+    std::string typeName;
     bool isLong = false;   // of type bytea (or a domain over it)
     bool isReal = false;   // float4 or float8
     int keyPosition = 0;   // 1-based position in the primary key, 0 when not a key column

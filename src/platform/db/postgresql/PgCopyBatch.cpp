@@ -15,6 +15,7 @@ int CPgSession::BeginRow(uint64_t tag) {
         return 0;
     if (m_batchOpen) return 1;
     const PGTransactionStatusType status = PQtransactionStatus(m_connection);
+    if (status == PQTRANS_UNKNOWN) return RecordError(nullptr);  // the connection is gone
     if (status == PQTRANS_IDLE) {
         if (!Run("BEGIN")) return 0;
         m_batchOwn = true;
@@ -257,16 +258,23 @@ int CPgSession::CommitBatch() {
     m_batchOpen = false;
     m_batchRows = 0;
     if (!m_batchOwn) return 1;
-    CPgResult result(PQexec(m_connection, "COMMIT"));
-    const bool committed =
-        PgResultOk(result.get()) && std::string(PQcmdStatus(result.get())) == "COMMIT";
-    if (committed) return 1;
-    if (PgResultOk(result.get()))
-        m_lastError = DbMessage::kDbCommitRolledBack;
-    else
-        RecordError(result.get());
-    m_batchOpen = true;  // for BatchLost's account
-    BatchLost();
+    switch (Commit()) {
+        case ECommit::kCommitted:
+            // Stored, even when the connection went right after: what
+            // comes next fails on its own.
+            return 1;
+        case ECommit::kRolledBack:
+            m_batchOpen = true;  // for BatchLost's account
+            BatchLost();
+            return 0;
+        case ECommit::kUnknown:
+            break;
+    }
+    m_failedTagKnown = true;
+    m_failedTag = m_batchFirstTag;
+    m_batchOwn = false;
+    m_copyOpen = false;
+    ClearKept();
     return 0;
 }
 

@@ -11,19 +11,22 @@ namespace {
 
 std::atomic<uint64_t> g_cursorNumber{0};
 
-// Where a compressed long value is copied to be read in pieces.
-constexpr char kValueTable[] = "pg_temp.tavrin_value";
-
 // A read-only stream over one long value: pieces of a table row's bytea,
-// fetched by the row's address a block at a time, or bytes held whole.
-class CPgValueStream final : public CHeapStream {
+// fetched by the row's address a block at a time, or rows of a cursor that
+// cuts a compressed value into pieces, or bytes held whole.
+class CPgValueStream final : public tavrin::CHeapStream {
 public:
     static constexpr uint32_t kPieceBytes = 1024 * 1024;
 
+    // pieceSql takes the piece's first byte (from 1) and length, then the
+    // table's oid and the row's address. With cursorName, pieceSql is
+    // instead the query of a cursor of that name that gives the value's
+    // pieces of kPieceBytes in order, given the table's oid, the row's
+    // address and the piece size.
     CPgValueStream(CPgSession* session, std::string pieceSql, std::string tableOid,
-                   std::string rowAddress, uint64_t size)
+                   std::string rowAddress, uint64_t size, std::string cursorName = "")
         : m_session(session), m_pieceSql(std::move(pieceSql)), m_tableOid(std::move(tableOid)),
-          m_rowAddress(std::move(rowAddress)), m_size(size) {
+          m_rowAddress(std::move(rowAddress)), m_cursorName(std::move(cursorName)), m_size(size) {
         m_session->AddRef();
     }
     CPgValueStream(CPgSession* session, std::string bytes)
@@ -34,39 +37,64 @@ public:
 
 
     // Delivers up to count bytes; S_OK with 0 bytes at the end.
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         if (!buffer) return E_INVALIDARG;
-        ULONG done = 0;
+        tavrin::ULONG done = 0;
         while (done < count && m_offset < m_size) {
             if (m_offset >= m_bufferStart + m_buffer.size() && !FetchPiece()) {
                 if (read) *read = done;
-                return E_FAIL;
+                return tavrin::E_FAIL;
             }
             const size_t at = static_cast<size_t>(m_offset - m_bufferStart);
             const size_t n = std::min<size_t>(count - done, m_buffer.size() - at);
             std::memcpy(static_cast<char*>(buffer) + done, m_buffer.data() + at, n);
-            done += static_cast<ULONG>(n);
+            done += static_cast<tavrin::ULONG>(n);
             m_offset += n;
         }
         if (read) *read = done;
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override {
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override {
         m_session->SetLastError(DbMessage::kDbReadOnlyStream);
-        return E_FAIL;
+        return tavrin::E_FAIL;
     }
 
 private:
-    ~CPgValueStream() { m_session->Release(); }
+    ~CPgValueStream() {
+        if (m_declared && PQtransactionStatus(m_session->Connection()) == PQTRANS_INTRANS) {
+            const std::string close = "CLOSE " + m_cursorName;
+            CPgResult ignored(PQexec(m_session->Connection(), close.c_str()));
+        }
+        m_session->Release();
+    }
 
     bool FetchPiece() {
-        const std::string from = std::to_string(m_offset + 1);  // substring counts from 1
-        const std::string length =
-            std::to_string(std::min<uint64_t>(kPieceBytes, m_size - m_offset));
-        const char* values[] = {from.c_str(), length.c_str(), m_tableOid.c_str(),
-                                m_rowAddress.c_str()};
-        CPgResult piece(PQexecParams(m_session->Connection(), m_pieceSql.c_str(), 4, nullptr,
+        CPgResult piece;
+        if (!m_cursorName.empty()) {
+            if (!m_declared) {
+                const std::string pieceBytes = std::to_string(kPieceBytes);
+                const char* values[] = {m_tableOid.c_str(), m_rowAddress.c_str(),
+                                        pieceBytes.c_str()};
+                CPgResult declared(PQexecParams(m_session->Connection(), m_pieceSql.c_str(), 3,
+                                                nullptr, values, nullptr, nullptr, 0));
+                if (!PgResultOk(declared.get())) {
+                    m_session->RecordError(declared.get());
+                    return false;
+                }
+                m_declared = true;
+            }
+            const std::string fetch = "FETCH FORWARD 1 FROM " + m_cursorName;
+            piece.reset(PQexecParams(m_session->Connection(), fetch.c_str(), 0, nullptr, nullptr,
+                                     nullptr, nullptr, 1));
+        } else {
+            const std::string from = std::to_string(m_offset + 1);  // substring counts from 1
+            const std::string length =
+                std::to_string(std::min<uint64_t>(kPieceBytes, m_size - m_offset));
+            const char* values[] = {from.c_str(), length.c_str(), m_tableOid.c_str(),
+                                    m_rowAddress.c_str()};
+            piece.reset(PQexecParams(m_session->Connection(), m_pieceSql.c_str(), 4, nullptr,
                                      values, nullptr, nullptr, 1));
+        }
         if (!PgResultOk(piece.get())) {
             m_session->RecordError(piece.get());
             return false;
@@ -87,6 +115,8 @@ private:
     std::string m_pieceSql;
     std::string m_tableOid;
     std::string m_rowAddress;
+    std::string m_cursorName;  // empty when pieces are read by their place
+    bool m_declared = false;   // ... the cursor is open
     std::string m_buffer;   // the piece fetched last, from m_bufferStart
     uint64_t m_size;
     uint64_t m_bufferStart = 0;
@@ -360,31 +390,17 @@ int CPgCursor::GetValueAt(uint32_t index, std::string& value, int& nullFlag) {
     return 1;
 }
 
-int CPgCursor::StageCompressed(const CPgColumn& column, const std::string& tableOid,
-                               const std::string& rowAddress, bool& staged) {
-    // A piece of a compressed value is found by decompressing it from its
-    // start, so that reading a large one piece by piece would take time that
-    // grows with the square of its size. Such a value is copied once into a
-    // table that keeps it uncompressed, and read from there.
-    const std::string where = " WHERE tableoid = $1::oid AND ctid = $2::tid";
-    staged = true;
-    if (PQserverVersion(m_session->Connection()) >= 140000) {
-        const std::string sql = "SELECT pg_column_compression(" + column.quotedName + ") IS NOT NULL FROM " +
-                                m_table.quotedName + where;
-        CPgResult compressed = m_session->Query(sql.c_str(), {tableOid.c_str(), rowAddress.c_str()});
-        if (!compressed) return 0;
-        staged = PQntuples(compressed.get()) == 1 && PQgetvalue(compressed.get(), 0, 0)[0] == 't';
-    }
-    if (!staged) return 1;
-    const std::string create = std::string("DROP TABLE IF EXISTS ") + kValueTable +
-                               "; CREATE TEMP TABLE tavrin_value (v bytea); ALTER TABLE " +
-                               kValueTable + " ALTER COLUMN v SET STORAGE EXTERNAL";
-    if (!m_session->Run(create.c_str())) return 0;
-    // A value copied as it is stays compressed; one made anew (joined to
-    // nothing) is stored as it is.
-    const std::string copy = std::string("INSERT INTO ") + kValueTable + " SELECT " +
-                             column.quotedName + " || ''::bytea FROM " + m_table.quotedName + where;
-    return m_session->Query(copy.c_str(), {tableOid.c_str(), rowAddress.c_str()}) ? 1 : 0;
+int CPgCursor::IsCompressed(const CPgColumn& column, const std::string& tableOid,
+                           const std::string& rowAddress, bool& compressed) {
+    compressed = true;
+    if (PQserverVersion(m_session->Connection()) < 140000) return 1;
+    const std::string sql = "SELECT pg_column_compression(" + column.quotedName +
+                            ") IS NOT NULL FROM " + m_table.quotedName +
+                            " WHERE tableoid = $1::oid AND ctid = $2::tid";
+    CPgResult found = m_session->Query(sql.c_str(), {tableOid.c_str(), rowAddress.c_str()});
+    if (!found) return 0;
+    compressed = PQntuples(found.get()) == 1 && PQgetvalue(found.get(), 0, 0)[0] == 't';
+    return 1;
 }
 
 int CPgCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) {
@@ -407,15 +423,27 @@ int CPgCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint6
         const std::string where = " WHERE tableoid = $3::oid AND ctid = $4::tid";
         std::string pieceSql = "SELECT substring(" + column.quotedName +
                                " FROM $1::int4 FOR $2::int4) FROM " + m_table.quotedName + where;
-        if (size > kStageBytes) {
-            bool staged = false;
-            if (!StageCompressed(column, tableOid, rowAddress, staged)) return 0;
-            if (staged) {
-                pieceSql = std::string("SELECT substring(v FROM $1::int4 FOR $2::int4) FROM ") +
-                           kValueTable + " WHERE $3::oid IS NOT NULL AND $4::tid IS NOT NULL";
+        std::string cursorName;
+        if (size > kWholeBytes) {
+            // A piece of a compressed value is found by decompressing it
+            // from its start, so that reading a large one piece by piece
+            // would take time that grows with the square of its size. Such a
+            // value is decompressed once, in the server's memory, by a
+            // cursor that hands it out piece after piece: nothing is
+            // written, so that a read-only session can read it.
+            bool compressed = false;
+            if (!IsCompressed(column, tableOid, rowAddress, compressed)) return 0;
+            if (compressed) {
+                cursorName = "tavrin_value_" + std::to_string(++g_cursorNumber);
+                pieceSql = "DECLARE " + cursorName +
+                           " NO SCROLL CURSOR FOR SELECT substring(x.v FROM g FOR $3::int4) "
+                           "FROM (SELECT " + column.quotedName + " || ''::bytea AS v FROM " +
+                           m_table.quotedName +
+                           " WHERE tableoid = $1::oid AND ctid = $2::tid OFFSET 0) x, "
+                           "LATERAL generate_series(1, octet_length(x.v), $3::int4) g";
             }
         }
-        *stream = new CPgValueStream(m_session, pieceSql, tableOid, rowAddress, size);
+        *stream = new CPgValueStream(m_session, pieceSql, tableOid, rowAddress, size, cursorName);
         return 1;
     }
     // A view's value came whole with its row, in bytea's text form.

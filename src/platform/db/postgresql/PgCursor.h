@@ -19,15 +19,15 @@ public:
     // Rows per fetch, and per fetch of a view whose long values come whole.
     static constexpr int kFetchRows = 1000;
     static constexpr int kFetchRowsWithValues = 16;
-    // Compressed long values larger than this are copied uncompressed
-    // before they are read in pieces.
-    static constexpr uint64_t kStageBytes = 4 * 1024 * 1024;
+    // Compressed long values larger than this are decompressed once on the
+    // server and handed out in pieces; smaller ones are cut piece by piece.
+    static constexpr uint64_t kWholeBytes = 4 * 1024 * 1024;
 
     // Opens a cursor over every row of table, in primary key order where
     // there is one, else in the order the table holds them. A cursor reads
     // in a repeatable-read transaction of its own when the session is in
     // none, so that the pieces of a long value come from the same snapshot
-    // as its row (the transaction writes only a temporary table).
+    // as its row (the transaction only reads).
     static int Open(CPgSession* session, const char* table, CDbCursor1** cursor);
 
     int GetColumnCount(uint32_t& count) override;
@@ -46,8 +46,10 @@ private:
 
     int CheckIndex(uint32_t index);
     int CheckRow();
-    int StageCompressed(const CPgColumn& column, const std::string& tableOid,
-                        const std::string& rowAddress, bool& staged);
+    // compressed := whether the row's value of column is stored compressed
+    // (true when the server cannot tell).
+    int IsCompressed(const CPgColumn& column, const std::string& tableOid,
+                     const std::string& rowAddress, bool& compressed);
     int NextStreamed(int& hasRow);
     // Splits one COPY text row into m_values; false when it does not match
     // the columns.

@@ -35,14 +35,26 @@ int CPgRowset::Open(CPgSession* session, const char* table, CDbRowset1** rowset)
     return 1;
 }
 
-CPgRowset::CPgRowset(CPgSession* session, CPgTable table)
-    : m_session(session), m_table(std::move(table)), m_encoding(PgAsciiEmbeddingEncoding(session->Connection())) {
-    m_session->AddRef();
-    const size_t count = m_table.columns.size();
-    for (uint32_t i = 0; i < count; ++i) m_ordinals.emplace(m_table.columns[i].name, i);
-    m_row.resize(count);
-    m_setColumns.assign(count, '0');
+namespace {
+
+std::vector<CDbBufferColumn> BufferColumns(const CPgTable& table) {
+    std::vector<CDbBufferColumn> columns;
+    for (const CPgColumn& column : table.columns) columns.push_back({column.name, column.isLong});
+    return columns;
 }
+
+}  // namespace
+
+// Bytes given for a bytea column are its value itself, not its text form.
+CPgRowset::CPgRowset(CPgSession* session, CPgTable table)
+    : CDbRowBuffer(BufferColumns(table), table.keyOrdinals, true),
+      m_session(session),
+      m_table(std::move(table)),
+      m_encoding(PgAsciiEmbeddingEncoding(session->Connection())) {
+    m_session->AddRef();
+}
+
+void CPgRowset::SetLastError(std::string text) { m_session->SetLastError(std::move(text)); }
 
 CPgRowset::~CPgRowset() {
     ClearRow();
@@ -51,143 +63,8 @@ CPgRowset::~CPgRowset() {
     m_session->Release();
 }
 
-int CPgRowset::GetColumnCount(uint32_t& count) {
-    count = static_cast<uint32_t>(m_table.columns.size());
-    return 1;
-}
-
-int CPgRowset::GetColumnNameAt(uint32_t index, std::string& name) {
-    if (index >= m_table.columns.size()) {
-        m_session->SetLastError(DbMessage::kDbUnknownColumn + std::to_string(index));
-        return 0;
-    }
-    name = m_table.columns[index].name;
-    return 1;
-}
-
-int CPgRowset::FindColumn(const char* column, uint32_t& ordinal) {
-    const char* name = column ? column : "";
-    // Rows name their columns in table order: the last one found and the
-    // one after it are tried first.
-    for (const uint32_t guess : {m_lastOrdinal, m_lastOrdinal + 1}) {
-        if (guess < m_table.columns.size() &&
-            std::strcmp(m_table.columns[guess].name.c_str(), name) == 0) {
-            ordinal = m_lastOrdinal = guess;
-            return 1;
-        }
-    }
-    const auto exact = m_ordinals.find(std::string_view(name));
-    if (exact != m_ordinals.end()) {
-        ordinal = m_lastOrdinal = exact->second;
-        return 1;
-    }
-    // As an unquoted name would find it.
-    for (uint32_t i = 0; i < m_table.columns.size(); ++i) {
-        if (strcasecmp(m_table.columns[i].name.c_str(), name) == 0) {
-            ordinal = m_lastOrdinal = i;
-            return 1;
-        }
-    }
-    m_session->SetLastError(std::string(DbMessage::kDbUnknownColumn) + name);
-    return 0;
-}
-
-int CPgRowset::GetColumnOrdinal(const char* column, uint32_t& ordinal) {
-    return FindColumn(column, ordinal);
-}
-
-int CPgRowset::IsLongColumn(const char* column, int& isLong) {
-    uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal)) return 0;
-    isLong = m_table.columns[ordinal].isLong ? 1 : 0;
-    return 1;
-}
-
-CPgRowset::CCell& CPgRowset::ResetCell(uint32_t ordinal) {
-    CCell& cell = m_row[ordinal];
-    cell.set = true;
-    cell.null = false;
-    cell.longValue = false;
-    cell.stream.Reset();
-    cell.size = 0;
-    m_setColumns[ordinal] = '1';
-    return cell;
-}
-
-int CPgRowset::SetColumnValue(const char* column, const char* value, int nullFlag) {
-    uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal)) return 0;
-    return SetColumnValueAt(ordinal, value, nullFlag);
-}
-
-int CPgRowset::SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) {
-    if (ordinal >= m_row.size()) {
-        m_session->SetLastError(DbMessage::kDbUnknownColumn + std::to_string(ordinal));
-        return 0;
-    }
-    CCell& cell = ResetCell(ordinal);
-    cell.null = nullFlag != 0 || value == nullptr;
-    if (cell.null)
-        cell.bytes.clear();
-    else
-        cell.bytes.assign(value);
-    return 1;
-}
-
-int CPgRowset::SetColumnBytes(const char* column, const char* value, uint32_t length,
-                              int nullFlag) {
-    uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal)) return 0;
-    CCell& cell = ResetCell(ordinal);
-    cell.null = nullFlag != 0 || (value == nullptr && length != 0);
-    // Bytes for a bytea column are its value itself, not its text form.
-    cell.longValue = !cell.null && m_table.columns[ordinal].isLong;
-    if (cell.null)
-        cell.bytes.clear();
-    else
-        cell.bytes.assign(value ? value : "", length);
-    return 1;
-}
-
-int CPgRowset::SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
-                             int nullFlag) {
-    CStreamReference reference(stream);  // ours whatever happens below
-    uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal)) return 0;
-    if (!stream && nullFlag == 0 && size != 0) {
-        m_session->SetLastError(DbMessage::kDbStreamInvalid + m_table.columns[ordinal].name);
-        return 0;
-    }
-    CCell& cell = ResetCell(ordinal);
-    cell.null = nullFlag != 0;
-    // A column that is not long gets the bytes as its text.
-    cell.longValue = !cell.null && m_table.columns[ordinal].isLong;
-    cell.bytes.clear();
-    if (!cell.null && size != 0) {
-        cell.stream = std::move(reference);
-        cell.size = size;
-    }
-    return 1;
-}
-
-int CPgRowset::PrepareNewRow() {
-    ClearRow();
-    m_newRow = true;
-    return 1;
-}
-
-void CPgRowset::ClearRow() {
-    for (uint32_t i = 0; i < m_row.size(); ++i) {
-        if (!m_row[i].set) continue;
-        m_row[i].set = false;
-        m_row[i].stream.Reset();
-        m_setColumns[i] = '0';
-    }
-}
-
 int CPgRowset::CommitRow() {
-    const bool insert = m_newRow;
-    m_newRow = false;
+    const bool insert = TakeInsert();
     const int stored = Store(insert);
     ClearRow();
     return stored;
@@ -197,21 +74,6 @@ int CPgRowset::Finish() { return m_session->CommitBatch(); }
 
 int CPgRowset::GetFailedRowTag(uint64_t& tag) { return m_session->FailedRowTag(tag); }
 
-int CPgRowset::CheckUpdateKey() {
-    if (m_table.keyOrdinals.empty()) {
-        m_session->SetLastError(DbMessage::kDbNoPrimaryKey);
-        return 0;
-    }
-    for (const uint32_t key : m_table.keyOrdinals) {
-        const CCell& cell = m_row[key];
-        if (!cell.set || cell.null || cell.longValue) {
-            m_session->SetLastError(DbMessage::kDbKeyValueMissing + m_table.columns[key].name);
-            return 0;
-        }
-    }
-    return 1;
-}
-
 int CPgRowset::Store(bool insert) {
     // Refusals before anything is sent leave no row and a usable session;
     // the row is the first not stored.
@@ -219,27 +81,20 @@ int CPgRowset::Store(bool insert) {
         if (!checked) m_session->RowRefused(m_tag);
         return checked;
     };
-    bool streamed = false;
-    bool anySet = false;
-    for (uint32_t i = 0; i < m_row.size(); ++i) {
-        CCell& cell = m_row[i];
-        anySet = anySet || cell.set;
-        if (!cell.stream.Get()) continue;
-        if (cell.size > kPgMaxFieldBytes) {
+    if (!insert && !CheckUpdateKey()) return refuse(0);
+    for (uint32_t i = 0; i < ColumnCount(); ++i) {
+        if (Cell(i).stream.Get() && Cell(i).size > kPgMaxFieldBytes) {
             m_session->SetLastError(DbMessage::kDbValueTooBig + m_table.columns[i].name);
             return refuse(0);
         }
-        if (cell.size <= kInlineLongBytes) {
-            if (!ReadInline(cell, m_table.columns[i].name)) return refuse(0);
-        } else {
-            streamed = true;
-        }
     }
-    if (!insert && !CheckUpdateKey()) return refuse(0);
-    if (insert && anySet && !streamed) {
+    bool streamed = false;
+    if (!ReadInlineValues(streamed)) return refuse(0);
+    if (insert && AnySet() && !streamed) {
         m_line.clear();
         bool first = true;
-        for (const CCell& cell : m_row) {
+        for (uint32_t i = 0; i < ColumnCount(); ++i) {
+            const CCell& cell = Cell(i);
             if (!cell.set) continue;
             if (!first) m_line += '\t';
             first = false;
@@ -262,27 +117,17 @@ int CPgRowset::Store(bool insert) {
     return m_session->EndRowStatements(stored != 0, m_tag);
 }
 
-int CPgRowset::ReadInline(CCell& cell, const std::string& column) {
-    std::string error;
-    if (!PullStreamBytes(cell.stream.Get(), static_cast<uint32_t>(cell.size), cell.bytes, column, error)) {
-        m_session->SetLastError(std::move(error));
-        return 0;
-    }
-    cell.stream.Reset();
-    return 1;
-}
-
 const std::string& CPgRowset::CopySql() {
-    const auto cached = m_copySql.find(m_setColumns);
+    const auto cached = m_copySql.find(SetColumns());
     if (cached != m_copySql.end()) return cached->second;
     std::string names;
-    for (uint32_t i = 0; i < m_row.size(); ++i) {
-        if (!m_row[i].set) continue;
+    for (uint32_t i = 0; i < ColumnCount(); ++i) {
+        if (!Cell(i).set) continue;
         if (!names.empty()) names += ", ";
         names += m_table.columns[i].quotedName;
     }
     std::string sql = "COPY " + m_table.quotedName + " (" + names + ") FROM STDIN";
-    return m_copySql.emplace(m_setColumns, std::move(sql)).first->second;
+    return m_copySql.emplace(SetColumns(), std::move(sql)).first->second;
 }
 
 int CPgRowset::InsertDefaults() {
@@ -296,7 +141,7 @@ int CPgRowset::Update() {
     std::vector<int> lengths;
     std::vector<int> formats;
     const auto parameter = [&](uint32_t ordinal) -> int {
-        const CCell& cell = m_row[ordinal];
+        const CCell& cell = Cell(ordinal);
         // Text parameters end at their first NUL: a value that holds one
         // cannot go as text.
         if (!cell.null && !cell.longValue && cell.bytes.find('\0') != std::string::npos) {
@@ -308,8 +153,8 @@ int CPgRowset::Update() {
         formats.push_back(cell.longValue ? 1 : 0);
         return 1;
     };
-    for (uint32_t i = 0; i < m_row.size(); ++i) {
-        if (!m_row[i].set || m_table.columns[i].keyPosition > 0) continue;
+    for (uint32_t i = 0; i < ColumnCount(); ++i) {
+        if (!Cell(i).set || m_table.columns[i].keyPosition > 0) continue;
         if (!parameter(i)) return 0;
         if (!assignments.empty()) assignments += ", ";
         assignments += m_table.columns[i].quotedName + " = $" + std::to_string(values.size());
@@ -346,8 +191,8 @@ int CPgRowset::Staged(bool insert) {
     std::string selected;
     std::string assignments;
     std::string condition;
-    for (uint32_t i = 0; i < m_row.size(); ++i) {
-        if (!m_row[i].set) continue;
+    for (uint32_t i = 0; i < ColumnCount(); ++i) {
+        if (!Cell(i).set) continue;
         const CPgColumn& column = m_table.columns[i];
         const std::string stage = "c" + std::to_string(i);
         const std::string converted = "s." + stage + "::" + column.typeName;
@@ -412,10 +257,10 @@ int CPgRowset::SendStaged() {
     AppendInt32(head, 0);  // flags
     AppendInt32(head, 0);  // header extension length
     uint16_t count = 0;
-    for (const CCell& cell : m_row) count += cell.set ? 1 : 0;
+    for (uint32_t i = 0; i < ColumnCount(); ++i) count += Cell(i).set ? 1 : 0;
     AppendInt16(head, count);
-    for (uint32_t i = 0; i < m_row.size(); ++i) {
-        CCell& cell = m_row[i];
+    for (uint32_t i = 0; i < ColumnCount(); ++i) {
+        CCell& cell = Cell(i);
         if (!cell.set) continue;
         if (cell.null) {
             AppendInt32(head, 0xFFFFFFFFu);

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "DbTableOrder.h"
 #include "PgSession.h"
 
 namespace {
@@ -91,33 +92,22 @@ int CPgSession::GetSchemaScript(const std::vector<std::string>& tables, CDbSchem
         infos.push_back(std::move(info));
     }
 
-    // Referenced tables first; tables in a cycle keep the order given (their
-    // foreign keys come after the rows anyway).
-    std::vector<size_t> order;
-    std::vector<bool> placed(infos.size(), false);
-    while (order.size() < infos.size()) {
-        bool progress = false;
-        for (size_t i = 0; i < infos.size(); ++i) {
-            if (placed[i]) continue;
-            const bool ready = std::all_of(
-                infos[i].references.begin(), infos[i].references.end(), [&](const std::string& oid) {
-                    const auto it = byOid.find(oid);
-                    return it == byOid.end() || placed[it->second];
-                });
-            if (!ready) continue;
-            placed[i] = true;
-            order.push_back(i);
-            progress = true;
-        }
-        if (progress) continue;
-        for (size_t i = 0; i < infos.size(); ++i) {
-            if (!placed[i]) {
-                placed[i] = true;
-                order.push_back(i);
-                break;
-            }
+    // Referenced tables first, by the rule of DbOrderByReferences, from the
+    // order asked for (or the names'); a cycle's foreign keys come after the
+    // rows anyway.
+    std::vector<std::vector<size_t>> references(infos.size());
+    for (size_t i = 0; i < infos.size(); ++i) {
+        for (const std::string& oid : infos[i].references) {
+            const auto it = byOid.find(oid);
+            if (it != byOid.end()) references[i].push_back(it->second);
         }
     }
+    const std::vector<size_t> order = DbOrderByReferences(references);
+    std::vector<size_t> place(order.size());
+    for (size_t at = 0; at < order.size(); ++at) place[order[at]] = at;
+    // The foreign keys that refer forward in the order (those of a cycle):
+    // dropped before the tables, which could not be dropped otherwise.
+    std::vector<std::string> keyDrops;
 
     for (const size_t i : order) {
         const CTableInfo& info = infos[i];
@@ -146,14 +136,18 @@ int CPgSession::GetSchemaScript(const std::vector<std::string>& tables, CDbSchem
                           info, script.finish))
             return 0;
         CPgResult keys = Query(
-            "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint "
+            "SELECT conname, pg_get_constraintdef(oid), confrelid FROM pg_constraint "
             "WHERE conrelid = $1::oid AND contype IN ('f', 'x') ORDER BY conname",
             {info.oid.c_str()});
         if (!keys) return 0;
         for (int row = 0; row < PQntuples(keys.get()); ++row) {
-            script.finish.push_back("ALTER TABLE " + info.nameSql + " ADD CONSTRAINT " +
-                                    PgQuoteIdentifier(PQgetvalue(keys.get(), row, 0)) + " " +
+            const std::string name = PgQuoteIdentifier(PQgetvalue(keys.get(), row, 0));
+            script.finish.push_back("ALTER TABLE " + info.nameSql + " ADD CONSTRAINT " + name + " " +
                                     PQgetvalue(keys.get(), row, 1));
+            const auto target = byOid.find(PQgetvalue(keys.get(), row, 2));
+            if (target != byOid.end() && place[target->second] > place[i])
+                keyDrops.push_back("ALTER TABLE IF EXISTS " + info.nameSql +
+                                   " DROP CONSTRAINT IF EXISTS " + name);
         }
         if (!AppendColumn(*this,
                           "SELECT pg_get_triggerdef(oid) FROM pg_trigger WHERE tgrelid = $1::oid "
@@ -182,6 +176,7 @@ int CPgSession::GetSchemaScript(const std::vector<std::string>& tables, CDbSchem
     }
     for (auto it = views.rbegin(); it != views.rend(); ++it)
         script.drop.push_back("DROP VIEW IF EXISTS " + *it);
+    script.drop.insert(script.drop.end(), keyDrops.begin(), keyDrops.end());
     for (auto it = order.rbegin(); it != order.rend(); ++it)
         script.drop.push_back("DROP TABLE IF EXISTS " + infos[*it].nameSql);
     return 1;

@@ -1,5 +1,10 @@
 #include "PgSession.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "PgCursor.h"
 #include "PgProvider.h"
 #include "PgRowset.h"
@@ -32,8 +37,12 @@ CPgSession* CPgSession::Open(const char* source, const char* user, const char* p
     // errors and go nowhere.
     PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
     CPgSession* session = new CPgSession(connection);
-    // Reals print in their shortest exact form whatever the server version.
-    if (!session->Run("SET extra_float_digits = 3")) {
+    // Values are read and written in forms that mean the same on every
+    // server, whatever its settings or PGOPTIONS say: reals in their
+    // shortest exact form, dates in ISO order, intervals with a sign on
+    // every field, money without the locale's symbols and separators.
+    if (!session->Run("SET extra_float_digits = 3; SET DateStyle = 'ISO, MDY'; "
+                      "SET IntervalStyle = postgres; SET lc_monetary = 'C'")) {
         error = session->m_lastError;
         session->Release();
         return nullptr;
@@ -167,15 +176,104 @@ int CPgSession::CommitSingleTransaction() {
     m_single = false;
     m_batchOpen = false;
     m_batchRows = 0;
-    CPgResult result(PQexec(m_connection, "COMMIT"));
-    if (!PgResultOk(result.get())) {
-        RecordError(result.get());
-        return lost(nullptr);
+    switch (Commit()) {
+        case ECommit::kCommitted:
+            return 1;
+        case ECommit::kRolledBack:
+            if (m_lastError == DbMessage::kDbCommitRolledBack) return lost(m_lastError.c_str());
+            return lost(nullptr);
+        case ECommit::kUnknown:
+            break;
     }
-    // COMMIT of a transaction that a failure aborted answers ROLLBACK.
-    if (std::string(PQcmdStatus(result.get())) != "COMMIT")
-        return lost(DbMessage::kDbCommitRolledBack);
-    return 1;
+    m_failedTagKnown = m_singleHasRows;
+    m_failedTag = m_singleFirstTag;
+    return 0;
+}
+
+CPgSession::ECommit CPgSession::Commit() {
+    m_outcomeUnknown = false;
+    // The transaction's id (one is given to it now if it wrote nothing), by
+    // the call the server knows. In a transaction that a failure aborted
+    // the call fails too, and the COMMIT then rolls back, as it would.
+    const int version = PQserverVersion(m_connection);
+    const char* idCall = version >= 130000   ? "SELECT pg_current_xact_id()::text"
+                         : version >= 100000 ? "SELECT txid_current()::text"
+                                             : nullptr;
+    m_statusFunction = version >= 130000 ? "pg_xact_status" : "txid_status";
+    std::string xid;
+    if (idCall) {
+        CPgResult id(PQexec(m_connection, idCall));
+        if (PgResultOk(id.get()) && PQntuples(id.get()) == 1) xid = PQgetvalue(id.get(), 0, 0);
+    }
+    CPgResult result(PQexec(m_connection, "COMMIT"));
+    if (PgResultOk(result.get())) {
+        // COMMIT of a transaction that a failure aborted answers ROLLBACK.
+        if (std::string(PQcmdStatus(result.get())) == "COMMIT") return ECommit::kCommitted;
+        m_lastError = DbMessage::kDbCommitRolledBack;
+        return ECommit::kRolledBack;
+    }
+    RecordError(result.get());
+    // The server's own refusal (a deferred constraint, a serialization
+    // failure) rolled back; so did a connection lost before the COMMIT was
+    // sent or one whose transaction had failed already.
+    if (PQstatus(m_connection) != CONNECTION_BAD || xid.empty()) return ECommit::kRolledBack;
+    const std::string lostError = m_lastError;
+    const ECommit outcome = AskOutcome(xid);
+    m_lastError = lostError;
+    if (outcome == ECommit::kUnknown) {
+        m_outcomeUnknown = true;
+        m_lastError += DbMessage::kDbCommitOutcomeUnknown + m_statusFunction + "('" + xid + "'))";
+    }
+    return outcome;
+}
+
+CPgSession::ECommit CPgSession::AskOutcome(const std::string& xid) {
+    // The parameters this connection was made with, its password included.
+    std::vector<std::string> keywordText;
+    std::vector<std::string> valueText;
+    if (PQconninfoOption* options = PQconninfo(m_connection)) {
+        for (const PQconninfoOption* option = options; option->keyword; ++option) {
+            if (!option->val) continue;
+            keywordText.emplace_back(option->keyword);
+            valueText.emplace_back(option->val);
+        }
+        for (PQconninfoOption* option = options; option->keyword; ++option) {
+            if (option->val) std::fill(option->val, option->val + std::strlen(option->val), '\0');
+        }
+        PQconninfoFree(options);
+    }
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    for (size_t i = 0; i < keywordText.size(); ++i) {
+        keywords.push_back(keywordText[i].c_str());
+        values.push_back(valueText[i].c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    const std::string ask = "SELECT " + m_statusFunction + "($1)";
+    // The ended backend may take a moment to finish its transaction, and a
+    // server that restarts a moment to take connections again.
+    ECommit outcome = ECommit::kUnknown;
+    for (int attempt = 0; attempt < kAskAttempts && outcome == ECommit::kUnknown; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kAskPauseMs));
+        PGconn* probe = PQconnectdbParams(keywords.data(), values.data(), 0);
+        if (probe && PQstatus(probe) == CONNECTION_OK) {
+            const char* parameter[] = {xid.c_str()};
+            CPgResult status(PQexecParams(probe, ask.c_str(), 1, nullptr, parameter, nullptr,
+                                          nullptr, 0));
+            if (PgResultOk(status.get()) && PQntuples(status.get()) == 1 &&
+                !PQgetisnull(status.get(), 0, 0)) {
+                const std::string word = PQgetvalue(status.get(), 0, 0);
+                if (word == "committed") outcome = ECommit::kCommitted;
+                if (word == "aborted") outcome = ECommit::kRolledBack;
+            } else if (PgResultOk(status.get())) {
+                attempt = kAskAttempts;  // too old to be known: asking again tells no more
+            }
+        }
+        PQfinish(probe);
+    }
+    for (std::string& value : valueText) std::fill(value.begin(), value.end(), '\0');
+    return outcome;
 }
 
 int CPgSession::SetLockTimeout(uint32_t milliseconds) {

@@ -32,6 +32,11 @@ public:
     static constexpr size_t kBatchBytes = 8 * 1024 * 1024;
     // COPY data handed to libpq in pieces of at least this many bytes.
     static constexpr size_t kSendBytes = 64 * 1024;
+    // When a commit's answer is lost: how often, and how far apart, a new
+    // connection asks what became of the transaction before its outcome
+    // is called unknown.
+    static constexpr int kAskAttempts = 50;
+    static constexpr int kAskPauseMs = 100;
 
     // Connects; source is a libpq connection string or URI, user and
     // password (when not empty) separate parameters. On failure returns null
@@ -46,6 +51,7 @@ public:
     int BeginSingleTransaction() override;
     int CommitSingleTransaction() override;
     int SetLockTimeout(uint32_t milliseconds) override;
+    int IsCommitOutcomeUnknown() const override { return m_outcomeUnknown ? 1 : 0; }
     // Built from the catalogue (PgSchema.cpp): tables as the server holds
     // them, then indexes, foreign keys, triggers and, for a whole dump, the
     // views of the search path.
@@ -107,6 +113,16 @@ private:
     explicit CPgSession(PGconn* connection) : m_connection(connection) {}
     ~CPgSession() override;
 
+    enum class ECommit { kCommitted, kRolledBack, kUnknown };
+    // Commits the transaction in progress. The transaction's id is taken
+    // first, so that when the answer is lost with the connection, a new
+    // connection asks the server what became of it. On kRolledBack the
+    // error says why; on kUnknown it says how to ask later.
+    ECommit Commit();
+    // What the server says of transaction xid (text, as the id function
+    // gave it), from a new connection of the same parameters.
+    ECommit AskOutcome(const std::string& xid);
+
     // Commits a full batch, then opens one if none is open.
     int BeginRow(uint64_t tag);
     int StartCopy(const std::string& copySql);
@@ -138,6 +154,8 @@ private:
     CPgCursor* m_streaming = nullptr;
     int m_readers = 0;          // cursors in the read transaction
     bool m_readOwn = false;     // ... which we began
+    bool m_outcomeUnknown = false;  // the last commit's answer was lost, unlearnt
+    std::string m_statusFunction;   // the server's call for a transaction's status
     bool m_single = false;      // BeginSingleTransaction's transaction is open
     bool m_singleHasRows = false;
     uint64_t m_singleFirstTag = 0;  // the first row stored in it

@@ -12,7 +12,7 @@ namespace {
 
 // A read-only stream over one long value: the bytes of an open blob handle,
 // read piece by piece, or a small value held as text.
-class CSqliteValueStream final : public CHeapStream {
+class CSqliteValueStream final : public tavrin::CHeapStream {
 public:
     CSqliteValueStream(CSqliteSession* session, CSqliteBlob blob)
         : m_session(session), m_blob(std::move(blob)),
@@ -28,16 +28,16 @@ public:
 
 
     // Delivers up to count bytes; S_OK with 0 bytes at the end.
-    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         if (!buffer) return E_INVALIDARG;
-        const ULONG n = static_cast<ULONG>(std::min<uint64_t>(count, m_size - m_offset));
+        const tavrin::ULONG n = static_cast<tavrin::ULONG>(std::min<uint64_t>(count, m_size - m_offset));
         if (n > 0) {
             if (m_blob) {
                 const int read = sqlite3_blob_read(m_blob.get(), buffer, static_cast<int>(n),
                                                    static_cast<int>(m_offset));
                 if (read != SQLITE_OK) {
                     m_session->RecordDatabaseError(read);
-                    return E_FAIL;
+                    return tavrin::E_FAIL;
                 }
             } else {
                 std::memcpy(buffer, m_bytes.data() + m_offset, n);
@@ -47,9 +47,9 @@ public:
         if (read) *read = n;
         return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override {
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override {
         m_session->SetLastError(DbMessage::kDbReadOnlyStream);
-        return E_FAIL;
+        return tavrin::E_FAIL;
     }
 
 private:

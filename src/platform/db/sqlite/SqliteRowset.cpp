@@ -20,14 +20,24 @@ int CSqliteRowset::Open(CSqliteSession* session, const char* table, CDbRowset1**
     return 1;
 }
 
-CSqliteRowset::CSqliteRowset(CSqliteSession* session, CSqliteTable table)
-    : m_session(session), m_table(std::move(table)) {
-    m_session->AddRef();
-    const size_t count = m_table.columns.size();
-    for (uint32_t i = 0; i < count; ++i) m_ordinals.emplace(m_table.columns[i].name, i);
-    m_row.resize(count);
-    m_setColumns.assign(count + 1, '0');
+namespace {
+
+std::vector<CDbBufferColumn> BufferColumns(const CSqliteTable& table) {
+    std::vector<CDbBufferColumn> columns;
+    for (const CSqliteColumn& column : table.columns) columns.push_back({column.name, column.isLong});
+    return columns;
 }
+
+}  // namespace
+
+CSqliteRowset::CSqliteRowset(CSqliteSession* session, CSqliteTable table)
+    : CDbRowBuffer(BufferColumns(table), table.keyOrdinals, false),
+      m_session(session),
+      m_table(std::move(table)) {
+    m_session->AddRef();
+}
+
+void CSqliteRowset::SetLastError(std::string text) { m_session->SetLastError(std::move(text)); }
 
 CSqliteRowset::~CSqliteRowset() {
     ClearRow();
@@ -42,158 +52,9 @@ CSqliteRowset::~CSqliteRowset() {
     m_session->Release();
 }
 
-int CSqliteRowset::GetColumnCount(uint32_t& count) {
-    count = static_cast<uint32_t>(m_table.columns.size());
-    return 1;
-}
-
-int CSqliteRowset::GetColumnNameAt(uint32_t index, std::string& name) {
-    if (index >= m_table.columns.size()) {
-        m_session->SetLastError(DbMessage::kDbUnknownColumn + std::to_string(index));
-        return 0;
-    }
-    name = m_table.columns[index].name;
-    return 1;
-}
-
-namespace {
-
-// strcmp(a, b) == 0 for the short names of columns, without a call.
-bool SameText(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-}  // namespace
-
-int CSqliteRowset::FindColumn(const char* column, uint32_t& ordinal, bool again) {
-    const char* name = column ? column : "";
-    // A row names its columns in table order, each often twice in a row
-    // (IsLongColumn, then the value): the column found last is the likely
-    // one for a value, the one after it for a new question.
-    // After the last column comes the first one of the next row.
-    const size_t count = m_table.columns.size();
-    const uint32_t next = m_lastOrdinal + 1 < count ? m_lastOrdinal + 1 : 0;
-    for (const uint32_t guess : {again ? m_lastOrdinal : next, again ? next : m_lastOrdinal}) {
-        if (guess < count && SameText(m_table.columns[guess].name.c_str(), name)) {
-            ordinal = m_lastOrdinal = guess;
-            return 1;
-        }
-    }
-    const auto exact = m_ordinals.find(std::string_view(name));
-    uint32_t found = static_cast<uint32_t>(count);
-    if (exact != m_ordinals.end()) {
-        found = exact->second;
-    } else {
-        for (uint32_t i = 0; i < count && found == count; ++i)
-            if (strcasecmp(m_table.columns[i].name.c_str(), name) == 0) found = i;
-    }
-    if (found == count) {
-        m_session->SetLastError(std::string(DbMessage::kDbUnknownColumn) + name);
-        return 0;
-    }
-    ordinal = m_lastOrdinal = found;
-    return 1;
-}
-
-int CSqliteRowset::GetColumnOrdinal(const char* column, uint32_t& ordinal) {
-    return FindColumn(column, ordinal, false);
-}
-
-int CSqliteRowset::IsLongColumn(const char* column, int& isLong) {
-    uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal, false)) return 0;
-    isLong = m_table.columns[ordinal].isLong ? 1 : 0;
-    return 1;
-}
-
-CSqliteRowset::CCell& CSqliteRowset::ResetCell(uint32_t ordinal) {
-    CCell& cell = m_row[ordinal];
-    m_rowClear = false;
-    cell.set = true;
-    cell.null = false;
-    cell.longValue = false;
-    cell.kind = DB_VALUE_AS_COLUMN;
-    cell.stream.Reset();
-    cell.size = 0;
-    m_setColumns[ordinal] = '1';
-    return cell;
-}
-
-int CSqliteRowset::SetColumnValue(const char* column, const char* value, int nullFlag) {
-    uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal, true)) return 0;
-    return SetColumnValueAt(ordinal, value, nullFlag);
-}
-
-int CSqliteRowset::SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) {
-    return SetBytes(ordinal, value, value ? std::strlen(value) : 0, nullFlag);
-}
-
-int CSqliteRowset::SetColumnBytes(const char* column, const char* value, uint32_t length,
-                                  int nullFlag) {
-    uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal, true)) return 0;
-    return SetBytes(ordinal, value, length, nullFlag);
-}
-
-int CSqliteRowset::SetRowBytes(const char* const* columns, const CDbRowValue* values,
-                               uint32_t count, uint32_t first, uint32_t& next) {
-    if (m_rowOrdinals.size() < count) m_rowOrdinals.resize(count, 0);
-    for (next = first; next < count; ++next) {
-        const char* name = columns[next];
-        if (name == nullptr) continue;
-        uint32_t& ordinal = m_rowOrdinals[next];
-        const bool again =
-            ordinal < m_table.columns.size() && SameText(m_table.columns[ordinal].name.c_str(), name);
-        if (!again && !FindColumn(name, ordinal, false)) return 0;
-        if (m_table.columns[ordinal].isLong) return 1;
-        const CDbRowValue& value = values[next];
-        if (!SetBytes(ordinal, value.data, value.length, value.nullFlag)) return 0;
-    }
-    return 1;
-}
-
-int CSqliteRowset::SetBytes(uint32_t ordinal, const char* value, size_t length, int nullFlag) {
-    if (ordinal >= m_row.size()) {
-        m_session->SetLastError(DbMessage::kDbUnknownColumn + std::to_string(ordinal));
-        return 0;
-    }
-    CCell& cell = ResetCell(ordinal);
-    cell.null = nullFlag != 0 || value == nullptr;
-    if (cell.null)
-        cell.bytes.clear();
-    else
-        cell.bytes.assign(value, length);  // keeps its capacity from row to row
-    return 1;
-}
-
-int CSqliteRowset::SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
-                                 int nullFlag) {
-    CStreamReference reference(stream);  // ours whatever happens below
-    uint32_t ordinal = 0;
-    if (!FindColumn(column, ordinal, true)) return 0;
-    if (!stream && nullFlag == 0 && size != 0) {
-        m_session->SetLastError(DbMessage::kDbStreamInvalid + m_table.columns[ordinal].name);
-        return 0;
-    }
-    CCell& cell = ResetCell(ordinal);
-    cell.null = nullFlag != 0;
-    cell.longValue = !cell.null;
-    cell.bytes.clear();
-    if (!cell.null && size != 0) {
-        cell.stream = std::move(reference);
-        cell.size = size;
-    }
-    return 1;
-}
-
 int CSqliteRowset::SetLongColumnAs(const char* column, ISequentialStream* stream, uint32_t size,
                                    int nullFlag, int kind) {
-    CStreamReference reference(stream);  // ours whatever happens below
+    tavrin::CStreamReference reference(stream);  // ours whatever happens below
     uint32_t ordinal = 0;
     if (!FindColumn(column, ordinal, true)) return 0;
     const CSqliteColumn& described = m_table.columns[ordinal];
@@ -221,27 +82,8 @@ int CSqliteRowset::SetLongColumnAs(const char* column, ISequentialStream* stream
     return 1;
 }
 
-int CSqliteRowset::PrepareNewRow() {
-    ClearRow();
-    m_newRow = true;
-    return 1;
-}
-
-void CSqliteRowset::ClearRow() {
-    if (m_rowClear) return;
-    m_rowClear = true;
-    for (uint32_t i = 0; i < m_row.size(); ++i) {
-        if (!m_row[i].set) continue;
-        CCell& cell = m_row[i];
-        cell.set = false;
-        cell.stream.Reset();
-        m_setColumns[i] = '0';
-    }
-}
-
 int CSqliteRowset::CommitRow() {
-    const bool insert = m_newRow;
-    m_newRow = false;
+    const bool insert = TakeInsert();
     int stored;
     if (m_failureUntold)
         stored = ReportUntoldFailure();
@@ -276,7 +118,8 @@ int CSqliteRowset::GetFailedRowTag(uint64_t& tag) { return m_session->FailedRowT
 bool CSqliteRowset::Keepable() const {
     size_t bytes = 0;
     bool any = false;
-    for (const CCell& cell : m_row) {
+    for (uint32_t i = 0; i < ColumnCount(); ++i) {
+        const CCell& cell = Cell(i);
         if (!cell.set) continue;
         if (cell.longValue || cell.kind == DB_VALUE_INTEGER || cell.kind == DB_VALUE_REAL)
             return false;
@@ -299,7 +142,7 @@ int CSqliteRowset::KeepRow() {
         m_keptStatement = statement;
     }
     for (const uint32_t ordinal : statement->parameters) {
-        const CCell& cell = m_row[ordinal];
+        const CCell& cell = Cell(ordinal);
         CKeptValue value;
         if (cell.null) {
             value.kind = CKeptValue::CKind::kNull;
@@ -445,37 +288,19 @@ int CSqliteRowset::BindKept(sqlite3_stmt* prepared, int firstIndex, size_t row,
     return SQLITE_OK;
 }
 
-int CSqliteRowset::CheckUpdateKey() {
-    if (m_table.keyOrdinals.empty()) {
-        m_session->SetLastError(DbMessage::kDbNoPrimaryKey);
-        return 0;
-    }
-    for (const uint32_t key : m_table.keyOrdinals) {
-        const CCell& cell = m_row[key];
-        if (!cell.set || cell.null || cell.longValue) {
-            m_session->SetLastError(DbMessage::kDbKeyValueMissing + m_table.columns[key].name);
-            return 0;
-        }
-    }
-    return 1;
-}
-
 int CSqliteRowset::Store(bool insert) {
     if (!insert && !CheckUpdateKey()) return 0;
-    // Small long values are read before any statement runs.
-    bool streamed = false;
-    for (uint32_t i = 0; i < m_row.size(); ++i) {
-        CCell& cell = m_row[i];
-        if (!cell.stream.Get()) continue;
-        if (cell.size <= kInlineLongBytes) {
-            if (!ReadInline(cell, m_table.columns[i].name)) return 0;
-        } else if (m_table.rowidName.empty()) {
-            m_session->SetLastError(DbMessage::kDbNoRowid + m_table.columns[i].name);
-            return 0;
-        } else {
-            streamed = true;
+    if (m_table.rowidName.empty()) {
+        for (uint32_t i = 0; i < ColumnCount(); ++i) {
+            if (Cell(i).stream.Get() && Cell(i).size > kInlineLongBytes) {
+                m_session->SetLastError(DbMessage::kDbNoRowid + m_table.columns[i].name);
+                return 0;
+            }
         }
     }
+    // Small long values are read before any statement runs.
+    bool streamed = false;
+    if (!ReadInlineValues(streamed)) return 0;
     CCachedStatement* statement = Statement(insert, streamed);
     if (!statement || !m_session->BeginRow(m_rowTag)) return 0;
     if (!streamed) {
@@ -493,19 +318,9 @@ int CSqliteRowset::Store(bool insert) {
     return 0;
 }
 
-int CSqliteRowset::ReadInline(CCell& cell, const std::string& column) {
-    std::string error;
-    if (!PullStreamBytes(cell.stream.Get(), static_cast<uint32_t>(cell.size), cell.bytes, column, error)) {
-        m_session->SetLastError(std::move(error));
-        return 0;
-    }
-    cell.stream.Reset();
-    return 1;
-}
-
 int CSqliteRowset::WriteStreams(int64_t rowid) {
-    for (uint32_t i = 0; i < m_row.size(); ++i) {
-        CCell& cell = m_row[i];
+    for (uint32_t i = 0; i < ColumnCount(); ++i) {
+        CCell& cell = Cell(i);
         if (!cell.stream.Get()) continue;
         const std::string& column = m_table.columns[i].name;
         sqlite3_blob* raw = nullptr;
@@ -538,20 +353,21 @@ int CSqliteRowset::WriteStreams(int64_t rowid) {
 }
 
 CSqliteRowset::CCachedStatement* CSqliteRowset::Statement(bool insert, bool streamed) {
-    m_setColumns.back() = !insert && streamed ? '1' : '0';  // only an update's SQL differs
-    if (m_lastStatement && m_lastInsert == insert && m_lastKey == m_setColumns)
+    streamed = streamed && !insert;  // only an update's SQL differs
+    if (m_lastStatement && m_lastInsert == insert && m_lastStreamed == streamed &&
+        m_lastKey == SetColumns())
         return m_lastStatement;
-    auto& cache = insert ? m_inserts : m_updates;
-    const auto cached = cache.find(m_setColumns);
-    if (cached != cache.end()) return Remember(insert, &cached->second);
+    auto& cache = insert ? m_inserts : streamed ? m_streamedUpdates : m_updates;
+    const auto cached = cache.find(SetColumns());
+    if (cached != cache.end()) return Remember(insert, streamed, &cached->second);
 
     CCachedStatement entry;
     std::string sql;
     if (insert) {
         std::string names;
         std::string values;
-        for (uint32_t i = 0; i < m_row.size(); ++i) {
-            if (!m_row[i].set) continue;
+        for (uint32_t i = 0; i < ColumnCount(); ++i) {
+            if (!Cell(i).set) continue;
             if (!entry.parameters.empty()) {
                 names += ", ";
                 values += ", ";
@@ -565,8 +381,8 @@ CSqliteRowset::CCachedStatement* CSqliteRowset::Statement(bool insert, bool stre
                                         : " (" + names + ") VALUES (" + values + ")");
     } else {
         std::string assignments;
-        for (uint32_t i = 0; i < m_row.size(); ++i) {
-            if (!m_row[i].set || m_table.columns[i].keyPosition > 0) continue;
+        for (uint32_t i = 0; i < ColumnCount(); ++i) {
+            if (!Cell(i).set || m_table.columns[i].keyPosition > 0) continue;
             if (!assignments.empty()) assignments += ", ";
             assignments += m_table.columns[i].quotedName + " = ?";
             entry.parameters.push_back(i);
@@ -586,19 +402,20 @@ CSqliteRowset::CCachedStatement* CSqliteRowset::Statement(bool insert, bool stre
         if (streamed) sql += " RETURNING " + m_table.rowidName;
     }
     if (!m_session->Prepare(sql, entry.statement)) return nullptr;
-    return Remember(insert, &cache.emplace(m_setColumns, std::move(entry)).first->second);
+    return Remember(insert, streamed, &cache.emplace(SetColumns(), std::move(entry)).first->second);
 }
 
-CSqliteRowset::CCachedStatement* CSqliteRowset::Remember(bool insert,
+CSqliteRowset::CCachedStatement* CSqliteRowset::Remember(bool insert, bool streamed,
                                                          CCachedStatement* statement) {
-    m_lastKey = m_setColumns;
+    m_lastKey = SetColumns();
     m_lastInsert = insert;
+    m_lastStreamed = streamed;
     m_lastStatement = statement;
     return statement;
 }
 
 int CSqliteRowset::BindCell(sqlite3_stmt* prepared, int index, uint32_t ordinal) {
-    const CCell& cell = m_row[ordinal];
+    const CCell& cell = Cell(ordinal);
     if (cell.null) return sqlite3_bind_null(prepared, index);
     if (cell.stream.Get()) return sqlite3_bind_zeroblob64(prepared, index, cell.size);
     if (cell.longValue)

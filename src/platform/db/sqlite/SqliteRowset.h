@@ -22,16 +22,16 @@
 #include <vector>
 
 #include <tavrinscript/DbAccess.h>
+#include "DbRowBuffer.h"
 #include "DbStreamPull.h"
 #include "SqliteCommon.h"
 
 class CSqliteSession;
 
-class CSqliteRowset final : public CDbRowset1 {
+class CSqliteRowset final : public CDbRowBuffer {
 public:
-    // Long values up to this many bytes are read into the row and bound;
+    // Long values up to kInlineLongBytes are read into the row and bound;
     // larger ones are written into the stored row through a blob handle.
-    static constexpr uint32_t kInlineLongBytes = 64 * 1024;
     // Insert rows stored by one statement; a batch holds a whole number of
     // groups.
     static constexpr uint32_t kGroupRows = 50;
@@ -42,21 +42,8 @@ public:
     // Opens table; fails with the database's message when it does not exist.
     static int Open(CSqliteSession* session, const char* table, CDbRowset1** rowset);
 
-    int GetColumnCount(uint32_t& count) override;
-    int GetColumnNameAt(uint32_t index, std::string& name) override;
-    int GetColumnOrdinal(const char* column, uint32_t& ordinal) override;
-    int IsLongColumn(const char* column, int& isLong) override;
-    int SetColumnValue(const char* column, const char* value, int nullFlag) override;
-    int SetColumnValueAt(uint32_t ordinal, const char* value, int nullFlag) override;
-    int SetColumnBytes(const char* column, const char* value, uint32_t length,
-                       int nullFlag) override;
-    int SetRowBytes(const char* const* columns, const CDbRowValue* values, uint32_t count,
-                    uint32_t first, uint32_t& next) override;
     int SetLongColumnAs(const char* column, ISequentialStream* stream, uint32_t size,
                         int nullFlag, int kind) override;
-    int SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
-                      int nullFlag) override;
-    int PrepareNewRow() override;
     int CommitRow() override;
     int Finish() override;
     void SetRowTag(uint64_t tag) override { m_rowTag = tag; }
@@ -67,16 +54,6 @@ public:
     int StoreKeptRowsForSession();
 
 private:
-    // One column of the row being built.
-    struct CCell {
-        bool set = false;
-        bool null = false;
-        bool longValue = false;   // bytes from SetLongColumn, bound as a BLOB
-        int kind = DB_VALUE_AS_COLUMN;  // DB_VALUE_INTEGER or _REAL: bound as that number
-        std::string bytes;        // the text, or a long value read in whole
-        CStreamReference stream;  // a long value still to be written in pieces
-        uint64_t size = 0;        // the long value's announced size in bytes
-    };
     // A prepared statement and the ordinals of its parameters, in order.
     struct CCachedStatement {
         CSqliteStatement statement;
@@ -91,24 +68,10 @@ private:
         uint32_t length = 0;  // of a text
         int64_t number = 0;   // an integer, or where a text starts in m_keptBytes
     };
-    struct CNameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const {
-            return std::hash<std::string_view>()(name);
-        }
-    };
-
     CSqliteRowset(CSqliteSession* session, CSqliteTable table);
     ~CSqliteRowset() override;
 
-    // Finds a column by name: exactly, else ignoring ASCII case as SQL does.
-    // again: the caller expects the column found last (a value for the
-    // column just asked about), else the one after it. Records an error
-    // when there is none.
-    int FindColumn(const char* column, uint32_t& ordinal, bool again);
-    CCell& ResetCell(uint32_t ordinal);
-    int SetBytes(uint32_t ordinal, const char* value, size_t length, int nullFlag);
-    void ClearRow();
+    void SetLastError(std::string text) override;
 
     // Stores the row now, on its own statement; RowFailed on failure.
     int StoreRow(bool insert);
@@ -124,11 +87,9 @@ private:
     void ForgetKeptRows();
     // Reports a failure of the kept rows that the session met; returns 0.
     int ReportUntoldFailure();
-    int CheckUpdateKey();
-    int ReadInline(CCell& cell, const std::string& column);
     int BindCell(sqlite3_stmt* prepared, int index, uint32_t ordinal);
     CCachedStatement* Statement(bool insert, bool streamed);
-    CCachedStatement* Remember(bool insert, CCachedStatement* statement);
+    CCachedStatement* Remember(bool insert, bool streamed, CCachedStatement* statement);
     int Bind(const CCachedStatement& statement);
     int RunInsert(CCachedStatement& statement, int64_t& rowid);
     int RunUpdate(CCachedStatement& statement, bool streamed, int64_t& rowid);
@@ -136,24 +97,16 @@ private:
 
     CSqliteSession* m_session;  // one reference held
     CSqliteTable m_table;
-    std::unordered_map<std::string, uint32_t, CNameHash, std::equal_to<>> m_ordinals;
-    std::vector<CCell> m_row;
-    bool m_rowClear = true;  // no cell is set
-    uint32_t m_lastOrdinal = 0;  // the column found last
-    // For SetRowBytes: the ordinal of the column named at each place of the
-    // row before (checked by name before it is used again).
-    std::vector<uint32_t> m_rowOrdinals;
-
     uint64_t m_rowTag = 0;
-    // The statement cache key: per column '1' when set, else '0', then one
-    // more '1' for an update that returns the rowid of a streamed row.
-    std::string m_setColumns;
-    bool m_newRow = false;
+    // Statements by the row's shape (SetColumns); an update of a streamed
+    // row returns its rowid, so it has statements of its own.
     std::map<std::string, CCachedStatement> m_inserts;
     std::map<std::string, CCachedStatement> m_updates;
+    std::map<std::string, CCachedStatement> m_streamedUpdates;
     // The statement of the previous row, reused while rows set the same columns.
     std::string m_lastKey;
     bool m_lastInsert = false;
+    bool m_lastStreamed = false;
     CCachedStatement* m_lastStatement = nullptr;
     CStreamPullBuffer m_pullBuffer;  // for long values written in pieces
 

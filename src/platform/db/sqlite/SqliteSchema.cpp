@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DbMessages.h"
+#include "DbTableOrder.h"
 
 namespace {
 
@@ -21,23 +22,6 @@ std::string StatementText(sqlite3_stmt* statement, int index) {
 
 bool SameName(const std::string& a, const std::string& b) {
     return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
-}
-
-// True when table start reaches itself through the references of tables
-// not yet placed.
-bool OnCycle(size_t start, const std::vector<std::vector<size_t>>& dependsOn,
-             const std::vector<bool>& placed) {
-    std::vector<bool> seen(dependsOn.size(), false);
-    std::vector<size_t> pending(dependsOn[start].begin(), dependsOn[start].end());
-    while (!pending.empty()) {
-        const size_t table = pending.back();
-        pending.pop_back();
-        if (table == start) return true;
-        if (placed[table] || seen[table]) continue;
-        seen[table] = true;
-        pending.insert(pending.end(), dependsOn[table].begin(), dependsOn[table].end());
-    }
-    return false;
 }
 
 }  // namespace
@@ -65,8 +49,8 @@ int CSqliteSession::GetSchemaScript(const std::vector<std::string>& tables,
     }
     const bool wholeDatabase = names.size() == all.size();
 
-    // A referenced table comes before the tables that refer to it; among
-    // tables free to go, the order asked for (or the names' order) holds.
+    // A referenced table comes before the tables that refer to it, by the
+    // rule of DbOrderByReferences, from the order asked for (or the names').
     CSqliteStatement references;
     if (!Prepare("SELECT \"table\" FROM pragma_foreign_key_list(?1)", references)) return 0;
     std::vector<std::vector<size_t>> dependsOn(names.size());
@@ -77,26 +61,11 @@ int CSqliteSession::GetSchemaScript(const std::vector<std::string>& tables,
         while ((step = sqlite3_step(references.get())) == SQLITE_ROW) {
             const std::string target = StatementText(references.get(), 0);
             for (size_t j = 0; j < names.size(); ++j)
-                if (j != i && SameName(names[j], target)) dependsOn[i].push_back(j);
+                if (SameName(names[j], target)) dependsOn[i].push_back(j);
         }
         if (step != SQLITE_DONE) return RecordDatabaseError(step);
     }
-    std::vector<bool> placed(names.size(), false);
-    while (script.tables.size() < names.size()) {
-        size_t next = names.size();
-        for (size_t i = 0; i < names.size() && next == names.size(); ++i) {
-            if (placed[i]) continue;
-            if (std::all_of(dependsOn[i].begin(), dependsOn[i].end(),
-                            [&](size_t j) { return placed[j]; }))
-                next = i;
-        }
-        // Every table left waits for another: the first one on a cycle of
-        // references goes next, so that the cycle is broken where it must.
-        for (size_t i = 0; i < names.size() && next == names.size(); ++i)
-            if (!placed[i] && OnCycle(i, dependsOn, placed)) next = i;
-        placed[next] = true;
-        script.tables.push_back(names[next]);
-    }
+    for (const size_t table : DbOrderByReferences(dependsOn)) script.tables.push_back(names[table]);
 
     CSqliteStatement definition;
     if (!Prepare("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", definition))

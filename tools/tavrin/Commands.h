@@ -75,6 +75,12 @@ struct CRunOptions {
     std::vector<CReplacementOption> replacements;
     std::vector<std::string> skips;
     std::vector<std::string> onlys;
+    // The parts of a dump to restore (DumpParts.h): the rows alone, the
+    // definitions alone, the parts named, the rows of the tables named.
+    bool dataOnly = false;
+    bool schemaOnly = false;
+    std::vector<std::string> sections;
+    std::vector<std::string> tables;
     bool dryRun = false;
     bool quiet = false;
     CKeyOptions key;

@@ -143,6 +143,18 @@ int main(int argc, char** argv) {
     runCommand->add_option("--only", run.onlys, "run only this section (repeatable)")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    runCommand->add_flag("--data-only", run.dataOnly, "of a dump, restore the rows alone");
+    runCommand->add_flag("--schema-only", run.schemaOnly,
+                         "of a dump, restore the definitions alone (pre-data and post-data)");
+    runCommand->add_option("--section", run.sections,
+                           "of a dump, restore this part: pre-data, data or post-data (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::IsMember({"pre-data", "data", "post-data"}));
+    runCommand->add_option("--table", run.tables,
+                           "of a dump, restore the rows of this table (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     runCommand->add_flag("--dry-run", run.dryRun, "run every section skipped, reaching no database");
     runCommand->add_flag("--single-transaction", run.singleTransaction,
                          "all or nothing: one transaction, rolled back on failure or interruption");

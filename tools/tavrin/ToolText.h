@@ -42,6 +42,14 @@ inline constexpr char kRecordCutShort[] = " (cut short or empty)";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
 inline constexpr char kWarning[] = "{}: warning: {}";
 inline constexpr char kUnknownSection[] = "{}: no section is named \"{}\" (sections: {})";
+inline constexpr char kNoDumpParts[] =
+    "{}: the script does not mark the parts of a dump (a dump written before they were marked, or "
+    "not a dump): --data-only, --schema-only, --section and --table need them; --only and --skip "
+    "choose sections by name";
+inline constexpr char kNoTableInDump[] = "{}: no section holds the rows of {}";
+inline constexpr char kRunPartsConflict[] =
+    "--data-only, --schema-only and --section each choose the parts to restore: use one of them "
+    "(--table goes with --data-only or alone)";
 inline constexpr char kUnknownSectionNearMiss[] =
     "{}: no section is named \"{}\"; did you mean \"{}\"?";
 inline constexpr char kMissingReplacements[] =

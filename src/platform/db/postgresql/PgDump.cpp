@@ -3,10 +3,12 @@
 // come from pg_dump (the one exact account of a schema for every server
 // version), run with the snapshot that the rows are read in.
 #include <cctype>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 
 #include "DbMessages.h"
+#include "DbTableOrder.h"
 #include "PgSession.h"
 #include "Process.h"
 
@@ -20,21 +22,25 @@ std::string ExactPattern(const std::string& name) {
     return pattern + "\"";
 }
 
-// The tables of the dump that hold rows of their own: ordinary tables and
-// partitions (a partitioned table's rows are its partitions'), not
+// The tables of a whole dump that hold rows of their own: ordinary tables
+// and partitions (a partitioned table's rows are its partitions'), not
 // temporary, not an extension's, in the schemas that are not the system's.
-// $1: the schemas named, or NULL for every one; $2: the tables named
-// (oids), or NULL; a partitioned table named stands for its partitions.
+// $1: the schemas named, or NULL for every one.
 constexpr char kTablesSql[] =
-    "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname), n.nspname, c.relname "
+    "SELECT c.oid, quote_ident(n.nspname) || '.' || quote_ident(c.relname) "
     "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
     "WHERE c.relkind = 'r' AND c.relpersistence <> 't' "
     "AND n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\\_%' "
     "AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_class'::regclass "
     "AND d.objid = c.oid AND d.deptype = 'e') "
     "AND ($1::text[] IS NULL OR n.nspname = ANY ($1::text[])) "
-    "AND ($2::oid[] IS NULL OR c.oid = ANY ($2::oid[]) OR c.oid IN (SELECT t.relid FROM "
-    "unnest($2::oid[]) r(oid), pg_partition_tree(r.oid) t WHERE t.isleaf)) "
+    "ORDER BY n.nspname COLLATE \"C\", c.relname COLLATE \"C\"";
+
+// The partitions of a partitioned table named, which hold its rows.
+constexpr char kPartitionsSql[] =
+    "SELECT c.oid, quote_ident(n.nspname) || '.' || quote_ident(c.relname), n.nspname, c.relname "
+    "FROM pg_partition_tree($1::oid) t JOIN pg_class c ON c.oid = t.relid "
+    "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE t.isleaf AND c.relkind = 'r' "
     "ORDER BY n.nspname COLLATE \"C\", c.relname COLLATE \"C\"";
 
 // The sequences whose positions the dump sets: those of the schemas, or
@@ -171,6 +177,28 @@ int MajorVersion(int number) { return number >= 100000 ? number / 10000 : number
 
 }  // namespace
 
+int CPgSession::OrderByReferences(const std::vector<std::string>& oids,
+                                  std::vector<std::string>& tables) {
+    // Rows go in an order their foreign keys allow, for a dump of the rows
+    // alone into tables that have their keys already.
+    const std::string list = ArrayLiteral(oids);
+    CPgResult keys = Query(
+        "SELECT DISTINCT conrelid, confrelid FROM pg_constraint WHERE contype = 'f' "
+        "AND conrelid = ANY ($1::oid[]) AND confrelid = ANY ($1::oid[])",
+        {list.c_str()});
+    if (!keys) return 0;
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < oids.size(); ++i) index[oids[i]] = i;
+    std::vector<std::vector<size_t>> references(oids.size());
+    for (int row = 0; row < PQntuples(keys.get()); ++row) {
+        references[index[PQgetvalue(keys.get(), row, 0)]].push_back(index[PQgetvalue(keys.get(), row, 1)]);
+    }
+    std::vector<std::string> ordered;
+    for (const size_t i : DbOrderByReferences(references)) ordered.push_back(std::move(tables[i]));
+    tables = std::move(ordered);
+    return 1;
+}
+
 std::string CPgSession::ConnectionForProgram() const {
     // What the connection was made with, as a connection string, but the
     // password, which goes through the environment.
@@ -279,18 +307,37 @@ int CPgSession::ReadDump(const CDbDumpRequest& request, CDbDumpContents& content
     if (!exported) return 0;
     const std::string snapshot = PQgetvalue(exported.get(), 0, 0);
 
-    std::vector<std::string> tableOids;
-    std::vector<std::string> tablePatterns;
+    // The tables named keep their names; a partitioned one stands for its
+    // partitions, in the definitions too. A view or foreign table named has
+    // a definition and no rows.
+    std::vector<std::string> tableOids;     // of the tables named
+    std::vector<std::string> tablePatterns;  // pg_dump's patterns for them
+    std::vector<std::string> rowOids;       // of contents.tables
     for (const std::string& name : request.tables) {
         const std::string nameSql = PgTableNameSql(name);
         CPgResult found = Query(
-            "SELECT c.oid, n.nspname, c.relname FROM pg_class c "
+            "SELECT c.oid, n.nspname, c.relname, c.relkind FROM pg_class c "
             "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1::regclass",
             {nameSql.c_str()});
         if (!found) return 0;
-        tableOids.emplace_back(PQgetvalue(found.get(), 0, 0));
+        const std::string oid = PQgetvalue(found.get(), 0, 0);
+        const char kind = PQgetvalue(found.get(), 0, 3)[0];
+        tableOids.push_back(oid);
         tablePatterns.push_back(ExactPattern(PQgetvalue(found.get(), 0, 1)) + "." +
                                 ExactPattern(PQgetvalue(found.get(), 0, 2)));
+        if (kind == 'r') {
+            contents.tables.push_back(name);
+            rowOids.push_back(oid);
+        } else if (kind == 'p') {
+            CPgResult partitions = Query(kPartitionsSql, {oid.c_str()});
+            if (!partitions) return 0;
+            for (int row = 0; row < PQntuples(partitions.get()); ++row) {
+                rowOids.emplace_back(PQgetvalue(partitions.get(), row, 0));
+                contents.tables.emplace_back(PQgetvalue(partitions.get(), row, 1));
+                tablePatterns.push_back(ExactPattern(PQgetvalue(partitions.get(), row, 2)) + "." +
+                                        ExactPattern(PQgetvalue(partitions.get(), row, 3)));
+            }
+        }
     }
     for (const std::string& schema : request.schemas) {
         CPgResult found = Query("SELECT 1 FROM pg_namespace WHERE nspname = $1", {schema.c_str()});
@@ -304,17 +351,15 @@ int CPgSession::ReadDump(const CDbDumpRequest& request, CDbDumpContents& content
     const std::string oids = ArrayLiteral(tableOids);
     const std::vector<const char*> choice = {request.schemas.empty() ? nullptr : schemas.c_str(),
                                              request.tables.empty() ? nullptr : oids.c_str()};
-    CPgResult tables = Query(kTablesSql, choice);
-    if (!tables) return 0;
-    for (int row = 0; row < PQntuples(tables.get()); ++row) {
-        contents.tables.emplace_back(PQgetvalue(tables.get(), row, 0));
-        // A partitioned table named stands for its partitions, in the
-        // definitions too.
-        if (!request.tables.empty()) {
-            tablePatterns.push_back(ExactPattern(PQgetvalue(tables.get(), row, 1)) + "." +
-                                    ExactPattern(PQgetvalue(tables.get(), row, 2)));
+    if (request.tables.empty()) {
+        CPgResult tables = Query(kTablesSql, {choice[0]});
+        if (!tables) return 0;
+        for (int row = 0; row < PQntuples(tables.get()); ++row) {
+            rowOids.emplace_back(PQgetvalue(tables.get(), row, 0));
+            contents.tables.emplace_back(PQgetvalue(tables.get(), row, 1));
         }
     }
+    if (!OrderByReferences(rowOids, contents.tables)) return 0;
 
     CPgResult sequences = Query(kSequencesSql, choice);
     if (!sequences) return 0;

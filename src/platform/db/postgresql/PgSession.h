@@ -145,6 +145,8 @@ private:
     // of the tables named) in snapshot, into contents.
     int RunPgDump(const CDbDumpRequest& request, const std::vector<std::string>& tables,
                   const std::string& snapshot, CDbDumpContents& contents);
+    // Puts tables (of oids) in an order their foreign keys allow.
+    int OrderByReferences(const std::vector<std::string>& oids, std::vector<std::string>& tables);
     // The connection's parameters as a connection string, its password left out.
     std::string ConnectionForProgram() const;
 

@@ -72,7 +72,10 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     PgExec(kPgSchema, true);
     const CToolResult intoPg = Tavrin({"run", "one.csv", "--db", m_url});
     ASSERT_EQ(intoPg.status, 0) << intoPg.err;
-    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec", "--data-only"});
+    // The tables named keep their names, which SQLite finds too (a whole
+    // dump's names are schema-qualified).
+    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec",
+                                       "--data-only", "--table", "kind", "--table", "part"});
     ASSERT_EQ(fromPg.status, 0) << fromPg.err;
     EXPECT_NE(fromPg.err.find("dumped 2 tables, 8 rows"), std::string::npos) << fromPg.err;
 
@@ -84,23 +87,21 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     // list and check read the same script.
     EXPECT_EQ(Tavrin({"check", "two.csv"}).status, 0);
 
-    // A complete dump recreates the tables in another schema, twice with
-    // --clean, and the rows dump the same from there.
+    // A dump of the schema with --clean replaces it with itself, twice, and
+    // the rows dump the same from there.
     PgExec("CREATE INDEX part_name ON part(name); CREATE VIEW heavy AS SELECT id FROM part WHERE weight > 1",
            true);
-    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean"});
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean", "--schema", m_schema});
     ASSERT_EQ(full.status, 0) << full.err;
-    const std::string otherSchema = m_schema + "_other";
-    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + otherSchema;
-    PgExec("CREATE SCHEMA " + otherSchema);
+    const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only", "--schema", m_schema});
+    ASSERT_EQ(original.status, 0) << original.err;
+    EXPECT_NE(original.out.find("InsertTable," + m_schema + ".part\r\n"), std::string::npos);
     for (int pass = 0; pass < 2; ++pass) {
-        const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
+        const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", m_url});
         ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
     }
-    const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only"});
-    const CToolResult copy = Tavrin({"dump", "--db", other, "-o", "-", "--data-only"});
+    const CToolResult copy = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only", "--schema", m_schema});
     EXPECT_EQ(copy.out, original.out);
-    PgExec("DROP SCHEMA " + otherSchema + " CASCADE");
 }
 
 TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {

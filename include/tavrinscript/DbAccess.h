@@ -177,6 +177,14 @@ public:
     // stored only when it commits: a session released with it open rolls it
     // back.
     virtual int IsScriptTransactionOpen(int& open);
+    // Asks the database to stop the statement that command SQL (Execute) is
+    // running; that Execute then fails. With any != 0 the session's own
+    // statements are stopped too (a rowset's batch, a commit), which may
+    // cost the rows since the last commit point: for a process about to
+    // end, so that the database runs nothing on for it. Safe to call from a
+    // signal handler or another thread while the session lives. 1 when a
+    // request went to the database; 0 when there was nothing to stop.
+    virtual int CancelStatement(int any);
 };
 
 class TAVRIN_API CDbCommand1 : public CDbObject {

@@ -65,9 +65,13 @@ protected:
 // ExecuteSection; finally Release.
 //
 // Every operation returns 1 for success and 0 for failure, with the reason in
-// the error record. A failed run makes the rows its rowset acknowledged
-// durable, releases the database objects the operator owns (never a session
-// the host gave) and closes the script.
+// the error record. When the database refused what a line (or the run's
+// end) asked of it, the record's detail holds the database's own text, what
+// the session's GetLastError said then (never a password), unless the
+// message names it already; the messages stay as they are. A failed run
+// makes the rows its rowset acknowledged durable, releases the database
+// objects the operator owns (never a session the host gave) and closes the
+// script.
 //
 // Besides what the keyword table refuses, a run fails, at the line where the
 // fault lies (GetFailedLineNumber), on a line that ends inside a quoted
@@ -169,6 +173,10 @@ public:
     // stops the next run before its first line. The run then makes its
     // stored rows durable (Finish) and fails with kRunInterrupted (the
     // request is then used up); GetLastStoredLine says where to go on.
+    // A "Command" line's statement that is running goes on to its end
+    // unless the host also cancels it (the session's CancelStatement): a
+    // line whose statement fails while a stop is asked for then fails the
+    // run the same way, the line not run.
     void RequestStop();
     // The last line up to which everything the run did is stored: every row
     // and command of lines 1 to it, and no row after it, so that a run with
@@ -244,7 +252,15 @@ private:
     // it or the line cannot be read again.
     bool FindRowLine(uint64_t line, std::string& keyword, uint32_t& position);
     void ReleaseDatabaseObjects();
-    int Fail(const char* message);  // records message; returns 0
+    // Before a line (or the end of a run) that calls the database: notes
+    // what the session's GetLastError says until then.
+    void WatchDatabase();
+    // What a failure recorded now gets as its detail: the database's text
+    // since WatchDatabase, unless message holds it already; null for none.
+    // text keeps the returned text.
+    const char* DatabaseDetail(const char* message, std::string& text) const;
+    // Records message (with the database's text as the detail); returns 0.
+    int Fail(const char* message);
     int FailCommand(const CTavrinColumnList& columns, int skip);
     int SetRow(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE mode, bool commit);
     int SetLongValue(const std::string& column, const CTavrinColumnData& value);
@@ -325,6 +341,9 @@ private:
     // that run); its mode is always m_statusMode.
     CTavrinBlockGrammar m_blocks;
     uint64_t m_lastPieceLine = 0;  // the current BLOB block's last "BLOBData" line
+    // The session's text when WatchDatabase last ran, while it watches.
+    std::string m_databaseTextBefore;
+    bool m_watchingDatabase = false;
     int m_blobKind = 0;  // the DB_VALUE_KIND that the current BLOB block's line names
 
     // What is stored: lines 1 to m_lastCompleteLine ran with every row

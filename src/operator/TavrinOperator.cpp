@@ -35,6 +35,24 @@ bool IsTableStart(TAVRIN_COMMAND_MODE command) {
     return command == TAVRIN_COMMAND_INSERT_TABLE || command == TAVRIN_COMMAND_UPDATE_TABLE;
 }
 
+// Whether a line of command that runs (not skipped) calls the database.
+bool CallsDatabase(TAVRIN_COMMAND_MODE command) {
+    switch (command) {
+        case TAVRIN_COMMAND_INSERT_TABLE:
+        case TAVRIN_COMMAND_UPDATE_TABLE:
+        case TAVRIN_COMMAND_INSERT_TABLE_END:
+        case TAVRIN_COMMAND_UPDATE_TABLE_END:
+        case TAVRIN_COMMAND_COLUMN_DATA:
+        case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
+        case TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END:
+        case TAVRIN_COMMAND_COMMAND:
+        case TAVRIN_COMMAND_BLOB_END:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The message of a fault of the block structure (CheckLine's faults up to
 // TAVRIN_FAULT_ROW_NOT_OPEN).
 const char* StructureFaultMessage(TAVRIN_SCRIPT_FAULT fault) {
@@ -242,6 +260,7 @@ bool CTavrinOperator1::PassOnErrorRecord(const CComponentBase& source) {
 
 int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_progress = progress;
+    m_watchingDatabase = false;
     m_endOfScript = 0;
     m_statusMode = TAVRIN_STATUS_FILE;
     m_counters = CTavrinRunCounters();
@@ -355,6 +374,7 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
             if (fault != TAVRIN_FAULT_NONE && fault <= TAVRIN_FAULT_ROW_NOT_OPEN) {
                 return Fail(StructureFaultMessage(fault)), FailRun();
             }
+            if (m_reopenTable || CallsDatabase(m_command)) WatchDatabase();
             if (m_reopenTable) {
                 m_reopenTable = false;
                 if (!OpenRowset()) return FailRun();
@@ -366,6 +386,7 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
                             preparing ? kNoPosition : position, blobStream)) {
             return FailRun();
         }
+        m_watchingDatabase = false;
         m_blocks.TakeLine(m_command, columns, m_lastLineNumber);
         assert(m_blocks.GetMode() == m_statusMode);
         switch (m_command) {
@@ -460,6 +481,7 @@ int CTavrinOperator1::EndOfScript() {
     // not leave its last rows pending: they are finished here, and a failure
     // to store them fails the run instead of passing unnoticed.
     if (m_rowset) {
+        WatchDatabase();
         const int finished = FinishRowset();
         if (!finished) return Fail(TavrinMessage::kEndInsideTableFailed), FailRun();
         m_rowset.Reset();
@@ -476,6 +498,7 @@ int CTavrinOperator1::EndOfScript() {
 
 int CTavrinOperator1::StopRun() {
     m_stopRequested.store(false, std::memory_order_relaxed);
+    WatchDatabase();
     if (m_rowset && m_pendingRows > 0 && !FinishRowset()) {
         return Fail(TavrinMessage::kRowsNotStored), FailRun();
     }
@@ -581,8 +604,21 @@ void CTavrinOperator1::ReleaseDatabaseObjects() {
     }
 }
 
+void CTavrinOperator1::WatchDatabase() {
+    m_databaseTextBefore = m_session ? m_session->GetLastError() : std::string();
+    m_watchingDatabase = true;
+}
+
+const char* CTavrinOperator1::DatabaseDetail(const char* message, std::string& text) const {
+    if (!m_watchingDatabase || !m_session) return nullptr;
+    text = m_session->GetLastError();
+    if (text.empty() || text == m_databaseTextBefore || std::strstr(message, text.c_str())) return nullptr;
+    return text.c_str();
+}
+
 int CTavrinOperator1::Fail(const char* message) {
-    TAVRIN_REPORT(kUnitOperator, message, nullptr);
+    std::string reason;
+    TAVRIN_REPORT(kUnitOperator, message, DatabaseDetail(message, reason));
     return 0;
 }
 
@@ -602,14 +638,17 @@ int CTavrinOperator1::AnalyzeCommand(const char* keyword, TAVRIN_STATUS_MODE mod
 int CTavrinOperator1::GetAllColumnName(CDbRowset1* rowset, std::vector<std::string>& names) {
     names.clear();
     uint32_t count = 0;
+    std::string reason;
     if (!rowset->GetColumnCount(count)) {
-        TAVRIN_REPORT(kUnitOperator, TavrinMessage::kColumnListFailed, nullptr);
+        TAVRIN_REPORT(kUnitOperator, TavrinMessage::kColumnListFailed,
+                      DatabaseDetail(TavrinMessage::kColumnListFailed, reason));
         return 0;
     }
     for (uint32_t index = 0; index < count; ++index) {
         std::string name;
         if (!rowset->GetColumnNameAt(index, name)) {
-            TAVRIN_REPORT(kUnitOperator, TavrinMessage::kColumnListFailed, nullptr);
+            TAVRIN_REPORT(kUnitOperator, TavrinMessage::kColumnListFailed,
+                          DatabaseDetail(TavrinMessage::kColumnListFailed, reason));
             return 0;
         }
         names.push_back(std::move(name));
@@ -624,7 +663,8 @@ int CTavrinOperator1::FailCommand(const CTavrinColumnList& columns, int skip) {
     std::string message = TavrinMessage::kExecuteFailedFormat;
     message.replace(message.find("%s"), 2,
                     m_failedRowKeyword.empty() ? Text(columns, 0) : m_failedRowKeyword.c_str());
-    TAVRIN_REPORT(kUnitOperator, message.c_str(), nullptr);
+    std::string reason;
+    TAVRIN_REPORT(kUnitOperator, message.c_str(), DatabaseDetail(message.c_str(), reason));
     return 0;
 }
 
@@ -769,6 +809,12 @@ int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     CTavrinRef<CDbCommand1> command(created);
     const bool ran = command->Execute(Text(columns, 1), 0) != 0;
     NoteScriptTransaction(ran);
+    // A statement that failed while a stop was asked for was cancelled for
+    // it (the session's CancelStatement): the run stops at this line, not
+    // run.
+    if (!ran && m_stopRequested.exchange(false, std::memory_order_relaxed)) {
+        return Fail(TavrinMessage::kRunInterrupted);
+    }
     if (!ran) return FailCommand(columns, skip);
     m_pendingRows = 0;
     return 1;

@@ -292,11 +292,15 @@ TEST_F(SqliteProviderTest, LastErrorIsTheDatabasesOwnText) {
     EXPECT_EQ(m_session->GetLastError(), "near \"SELEC\": syntax error");
 }
 
-TEST_F(SqliteProviderTest, ATableWithoutRowidTakesOnlyLongValuesItCanBind) {
+// A table without rowid has no blob handle: its long values of any size
+// are bound in the row's own statement, inserted and updated alike; one
+// larger than SQLite takes fails as a bind would, before it is read.
+TEST_F(SqliteProviderTest, ATableWithoutRowidTakesLongValuesOfAnySizeItCanBind) {
     Exec("CREATE TABLE w(id INTEGER PRIMARY KEY, data BLOB) WITHOUT ROWID");
     const std::string small = TestBytes(CSqliteRowset::kInlineLongBytes, 5);
-    const std::string large = TestBytes(CSqliteRowset::kInlineLongBytes + 1, 6);
-    CCountingStream fits(small), tooLarge(large);
+    const std::string large = TestBytes(3 * CSqliteRowset::kInlineLongBytes + 1, 6);
+    const std::string larger = TestBytes(5 * CSqliteRowset::kInlineLongBytes + 3, 7);
+    CCountingStream fits(small), isLarge(large), replaces(larger), tooLarge("never read");
     CTavrinRef<CDbRowset1> rowset = Open("w");
     ASSERT_EQ(rowset->PrepareNewRow(), 1);
     ASSERT_EQ(rowset->SetColumnValue("id", "1", 0), 1);
@@ -304,12 +308,26 @@ TEST_F(SqliteProviderTest, ATableWithoutRowidTakesOnlyLongValuesItCanBind) {
     EXPECT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
     ASSERT_EQ(rowset->PrepareNewRow(), 1);
     ASSERT_EQ(rowset->SetColumnValue("id", "2", 0), 1);
-    ASSERT_EQ(rowset->SetLongColumn("data", &tooLarge, static_cast<uint32_t>(large.size()), 0), 1);
+    ASSERT_EQ(rowset->SetLongColumn("data", &isLarge, static_cast<uint32_t>(large.size()), 0), 1);
+    EXPECT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+    ASSERT_EQ(rowset->SetColumnValue("id", "1", 0), 1);  // an update by key
+    ASSERT_EQ(rowset->SetLongColumn("data", &replaces, static_cast<uint32_t>(larger.size()), 0), 1);
+    EXPECT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+
+    sqlite3* db = static_cast<CSqliteSession*>(m_session)->Database();
+    const uint32_t overLimit = static_cast<uint32_t>(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)) + 1;
+    ASSERT_EQ(rowset->PrepareNewRow(), 1);
+    ASSERT_EQ(rowset->SetColumnValue("id", "3", 0), 1);
+    ASSERT_EQ(rowset->SetLongColumn("data", &tooLarge, overLimit, 0), 1);
     EXPECT_EQ(rowset->CommitRow(), 0);
-    EXPECT_EQ(m_session->GetLastError(), std::string(DbMessage::kDbNoRowid) + "data");
+    EXPECT_EQ(m_session->GetLastError(), sqlite3_errstr(SQLITE_TOOBIG));
+    EXPECT_EQ(tooLarge.delivered, 0u);
+    ASSERT_EQ(rowset->Finish(), 1);
     rowset.Reset();
-    EXPECT_EQ(fits.releases + tooLarge.releases, 2);
-    EXPECT_EQ(ReadTable(m_session, "w"), (std::vector<CRow>{Row({"1", small})}));
+    for (CCountingStream* stream : {&fits, &isLarge, &replaces, &tooLarge})
+        EXPECT_EQ(stream->releases, 1);
+    EXPECT_EQ(ReadTable(m_session, "w"),
+              (std::vector<CRow>{Row({"1", larger}), Row({"2", large})}));
 }
 
 TEST_F(SqliteProviderTest, RowsAreCommittedInBatchesAndAcknowledgedRowsSurviveARelease) {

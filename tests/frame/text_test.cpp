@@ -55,7 +55,7 @@ TEST(Cp932ToUtf8, OwnMessagesAreAscii) {
         D::kDbUnknownProvider, D::kDbProviderNotAvailable, D::kDbNoSource,       D::kDbConnectFailed,
         D::kDbAlreadyConnected, D::kDbNotConnected,     D::kDbUnknownColumn,     D::kDbNoPrimaryKey,
         D::kDbKeyValueMissing, D::kDbNoRowMatched,      D::kDbStreamShort,       D::kDbStreamFailed,
-        D::kDbStreamInvalid,   D::kDbNoRowid,           D::kDbBatchLost,         D::kDbLongColumnValue,
+        D::kDbStreamInvalid,   D::kDbBatchLost,         D::kDbLongColumnValue,
         D::kDbNoLongValue,     D::kDbReadOnlyStream,    D::kDbNoCurrentRow,      D::kDbNoSuchTable,
     };
     for (const char* message : messages) {

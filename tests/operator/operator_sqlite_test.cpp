@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,50 @@ TEST_F(OperatorSqliteTest, AFailedRunLetsGoOfItsOwnConnection) {
         m_dir.Write("good.txt", PlainScript({"Command,CREATE TABLE t (id INTEGER)"})).c_str());
     EXPECT_EQ(m_operator->PrepareExecute(nullptr), 1);
     EXPECT_EQ(m_operator->IsEOS(), 1);
+}
+
+// With its own connection the operator is the only one who sees the
+// session: the database's text of a refusal must reach its record.
+TEST_F(OperatorSqliteTest, AFailureCarriesTheDatabasesTextInItsDetail) {
+    const std::string database = m_dir.Path("db.sqlite");
+    const std::vector<std::string> kTable = {"Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)\"",
+                                             "Section,s", "InsertTable,t"};
+    struct {
+        const char* what;
+        std::vector<std::string> lines;  // after kTable
+        std::string message;
+        const char* detail;  // what the detail starts with; null: none
+        uint64_t line;
+    } const cases[] = {
+        {"a row refused when its batch is stored", {"ColumnData,1,a", "ColumnData,1,b", "/InsertTable", "/Section"},
+         ExecuteFailed("ColumnData"), "UNIQUE constraint failed: t.id", 5},
+        {"SQL the database refuses", {"/InsertTable", "/Section", "Command,NOT SQL"}, ExecuteFailed("Command"),
+         "near \"NOT\": syntax error", 6},
+        // The message names the database's text already: not twice.
+        {"a table that is not there", {"/InsertTable", "/Section", "Section,u", "InsertTable,nosuch"},
+         std::string(TavrinMessage::kTableCannotOpen) + "nosuch (no such table: nosuch)", nullptr, 7},
+        // Faults of the script itself ask the database nothing.
+        {"a row longer than the table", {"ColumnData,1,a,x"}, ExecuteFailed("ColumnData"), nullptr, 4},
+        {"a row inside a row", {"ColumnDataBlock,1,a", "ColumnData,2,b"}, TavrinMessage::kRowBlockNotClosed,
+         nullptr, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(database);
+        ASSERT_EQ(m_operator->Initialize("sqlite", database.c_str(), "", ""), 1);
+        std::vector<std::string> lines = kTable;
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        m_operator->SetFileName(m_dir.Write("s.txt", PlainScript(lines)).c_str());
+        int ok = m_operator->PrepareExecute(nullptr);
+        while (ok && !m_operator->IsEOS()) ok = m_operator->ExecuteSection(0);
+        ASSERT_EQ(ok, 0);
+        const tavrin::CErrorRecord& record = m_operator->GetErrorRecord();
+        EXPECT_EQ(record.message, c.message);
+        EXPECT_EQ(record.source, "TavrinOperator");
+        EXPECT_EQ(m_operator->GetFailedLineNumber(), c.line);
+        EXPECT_EQ(record.hasDetail, c.detail != nullptr) << record.detail;
+        if (c.detail) EXPECT_EQ(record.detail.substr(0, std::strlen(c.detail)), c.detail);
+    }
 }
 
 }  // namespace

@@ -443,3 +443,17 @@ TEST_F(DumpTest, ValuesWithLineBreaksAndNulBytesRoundTripInEveryForm) {
             << json.out;
     }
 }
+
+// A table without rowid takes its long values bound whole (it has no blob
+// handle), so the tool's own dump of one loads back.
+TEST_F(DumpTest, ATableWithoutRowidWithLongValuesLoadsBack) {
+    Execute(Path("source.db"),
+            "CREATE TABLE w (name TEXT PRIMARY KEY, data BLOB, note TEXT) WITHOUT ROWID;"
+            "INSERT INTO w VALUES ('big', randomblob(200000), 'x'), ('empty', X'', NULL),"
+            " ('long text', NULL, printf('%.*c', 100000, 'a'));");
+    const CToolResult dumped = Tavrin({"dump", "--db", "source.db", "-o", "dump.out"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    const CToolResult ran = Tavrin({"run", "dump.out", "--db", "target.db"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(SqliteSchemaAndRows(Path("target.db")), SqliteSchemaAndRows(Path("source.db")));
+}

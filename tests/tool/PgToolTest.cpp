@@ -3,6 +3,7 @@
 // same rows, long values included; and a refused row stops the run at its
 // own line with the server's words, the rows before it stored.
 #include <libpq-fe.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -201,5 +202,61 @@ TEST_F(PgToolTest, ACommitWhoseAnswerIsLostIsReportedAsTheServerSays) {
         }
         EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || count(DISTINCT id) FROM t"), "150000 150000");
     }
+    PgExec("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
+// Ctrl-C cancels a "Command" line's statement that the server runs, and the
+// run stops there, the rows before it stored and the line not run. A second
+// Ctrl-C, while a row waits for a lock, ends the tool at once, and the
+// server runs nothing on for it.
+TEST_F(PgToolTest, CtrlCCancelsTheStatementTheServerRuns) {
+    PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY)", true);
+    const std::string role = m_schema + "_stopped";
+    PgExec("CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA " + m_schema + " TO " + role +
+           "; GRANT INSERT, SELECT ON " + m_schema + ".t TO " + role);
+    const std::string url = m_url + "&user=" + role;
+    const std::string activity = "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "'";
+    // Waits until the role's backend is in the state that condition says.
+    const auto awaitServer = [&](const std::string& condition, const std::string& count) {
+        for (int wait = 0; wait < 400; ++wait) {
+            if (PgValue(m_server, activity + " AND " + condition) == count) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+
+    WriteFile("sleep.csv", "Section,s\r\nInsertTable,t\r\nColumnData,1\r\n/InsertTable\r\n"
+                           "Command,SELECT pg_sleep(60)\r\nCommand,INSERT INTO t VALUES (2)\r\n"
+                           "/Section\r\n");
+    pid_t child = Start({"run", "sleep.csv", "--db", url});
+    ASSERT_TRUE(awaitServer("query = 'SELECT pg_sleep(60)' AND state = 'active'", "1"));
+    ::kill(child, SIGINT);
+    const CToolResult stopped = Finish(child);
+    EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
+    EXPECT_NE(stopped.err.find("sleep.csv line 5 (byte 54): The run was interrupted"), std::string::npos)
+        << stopped.err;
+    EXPECT_NE(stopped.err.find("lines 1 to 4 are stored"), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find("--resume-after 4"), std::string::npos) << stopped.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',') FROM t"), "1");
+    EXPECT_TRUE(awaitServer("true", "0"));
+
+    // The row's COPY waits for the table's lock, which this connection holds.
+    PGconn* holder = PQconnectdb(m_url.c_str());
+    PGresult* locked = PQexec(holder, "BEGIN; LOCK TABLE t IN ACCESS EXCLUSIVE MODE");
+    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQresultErrorMessage(locked);
+    PQclear(locked);
+    WriteFile("row.csv", "Section,s\r\nInsertTable,t\r\nColumnData,3\r\n/InsertTable\r\n/Section\r\n");
+    child = Start({"run", "row.csv", "--db", url, "--busy-timeout", "600000"});
+    const bool waited = awaitServer("wait_event_type = 'Lock'", "1");
+    ::kill(child, SIGINT);
+    usleep(100000);
+    ::kill(child, SIGINT);
+    const CToolResult ended = Finish(child);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(ended.status, 128 + SIGINT) << ended.err;
+    // Gone while the lock is still held: the server was told to stop.
+    EXPECT_TRUE(awaitServer("true", "0"));
+    PQfinish(holder);
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',') FROM t"), "1");
     PgExec("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }

@@ -270,8 +270,12 @@ std::string DatabaseDigest(const std::string& path) {
              Query(path, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) {
             columns += (columns.empty() ? "quote(\"" : " || ',' || quote(\"") + column + "\")";
         }
+        // A table without rowid is in the order of its primary key.
+        const bool rowid = Query(path, "SELECT wr FROM pragma_table_list('" + table + "')") ==
+                           std::vector<std::string>{"0"};
+        const std::string order = rowid ? " ORDER BY rowid" : "";
         for (const std::string& row :
-             Query(path, "SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid")) {
+             Query(path, "SELECT " + columns + " FROM \"" + table + "\"" + order)) {
             digest += row + "\n";
         }
     }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -339,25 +340,39 @@ double SecondsSince(CClock::time_point start) {
     return std::chrono::duration<double>(CClock::now() - start).count();
 }
 
-// The operator of the run, for the signal handler.
+// The operator of the run and its session, for the signal handler.
 std::atomic<CTavrinOperator1*> g_runningOperator{nullptr};
+std::atomic<CDbSession1*> g_runningSession{nullptr};
 volatile sig_atomic_t g_signal = 0;
 
 void OnStopSignal(int signal) {
+    CDbSession1* session = g_runningSession.load();
+    if (g_signal != 0) {
+        // The second one: whatever the database runs for us stops with us.
+        if (session) session->CancelStatement(1);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
     g_signal = signal;
     if (CTavrinOperator1* op = g_runningOperator.load()) op->RequestStop();
+    if (session) session->CancelStatement(0);
 }
 
-// Ctrl-C and SIGTERM ask the run to stop at a clean point while it lives; a
-// second one ends the process at once.
+// Ctrl-C and SIGTERM ask the run to stop at a clean point while it lives,
+// cancelling a "Command" line's statement that runs; a second one cancels
+// whatever statement runs and ends the process at once.
 class CStopSignals {
 public:
-    explicit CStopSignals(CTavrinOperator1& op) {
+    CStopSignals(CTavrinOperator1& op, CDbSession1& session) {
         g_runningOperator = &op;
+        g_runningSession = &session;
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
-        action.sa_flags = SA_RESETHAND;
         sigemptyset(&action.sa_mask);
+        // Neither interrupts the other's handler.
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
         ::sigaction(SIGINT, &action, &m_oldInterrupt);
         ::sigaction(SIGTERM, &action, &m_oldTerminate);
     }
@@ -365,6 +380,7 @@ public:
         ::sigaction(SIGINT, &m_oldInterrupt, nullptr);
         ::sigaction(SIGTERM, &m_oldTerminate, nullptr);
         g_runningOperator = nullptr;
+        g_runningSession = nullptr;
     }
     CStopSignals(const CStopSignals&) = delete;
     CStopSignals& operator=(const CStopSignals&) = delete;
@@ -539,15 +555,20 @@ int CRun::FailCommit(const std::string& message, const CDbSession1& session) {
 
 int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
                const std::string& databaseErrorBefore, const CRunPlan* plan) {
+    const std::string databaseError = session.GetLastError();
+    // The operator's record carries the database's text as its detail: it
+    // is shown once, after the message, as for a record without it.
+    tavrin::CErrorRecord record = op.GetErrorRecord();
+    if (record.hasDetail && record.detail == databaseError) record.hasDetail = false;
     // An interrupted run in one transaction keeps nothing: the operator's
     // word that it kept the rows stored so far does not hold there.
     std::string message = m_options.singleTransaction && g_signal
                               ? std::string(ToolText::kInterruptedRolledBack)
-                              : DescribeRecord(op.GetErrorRecord());
-    // The database's own text, unless the operator's message carries it.
-    const std::string databaseError = session.GetLastError();
-    if (!databaseError.empty() && databaseError != databaseErrorBefore &&
-        op.GetErrorRecord().message.find(databaseError) == std::string::npos) {
+                              : DescribeRecord(record);
+    // The database's own text, unless the operator's message carries it or
+    // it only tells of the statement that the signal cancelled.
+    if (!g_signal && !databaseError.empty() && databaseError != databaseErrorBefore &&
+        record.message.find(databaseError) == std::string::npos) {
         message += " (" + databaseError + ")";
     }
     const uint64_t number = op.GetFailedLineNumber();
@@ -746,7 +767,7 @@ int RunCommand(const CRunOptions& options) {
     if (sectionChoice.ChoosesParts()) sectionChoice.SetTakenParts(&plan.taken);
     op->SetSectionFilter(&sectionChoice);
     op->SetResumeAfterLine(options.resumeAfter);
-    const CStopSignals signals(*op);
+    const CStopSignals signals(*op, *connection.session);
 
     // The verdict of a reading pass that ran beside the load.
     const auto planFailure = [&]() -> int {

@@ -204,12 +204,12 @@ int CDbRowBuffer::CheckUpdateKey() {
     return 1;
 }
 
-int CDbRowBuffer::ReadInlineValues(bool& streamed) {
+int CDbRowBuffer::ReadInlineValues(uint64_t limit, bool& streamed) {
     streamed = false;
     for (uint32_t i = 0; i < m_row.size(); ++i) {
         CCell& cell = m_row[i];
         if (!cell.stream.Get()) continue;
-        if (cell.size > kInlineLongBytes) {
+        if (cell.size > limit) {
             streamed = true;
             continue;
         }

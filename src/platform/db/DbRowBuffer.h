@@ -98,9 +98,9 @@ protected:
     // An update row needs every key column set, not NULL and not a long
     // value; the table needs a primary key. Records why not and returns 0.
     int CheckUpdateKey();
-    // Reads every long value of at most kInlineLongBytes into its cell's
-    // bytes (the stream released). streamed := a larger one is left.
-    int ReadInlineValues(bool& streamed);
+    // Reads every long value of at most limit bytes into its cell's bytes
+    // (the stream released). streamed := a larger one is left.
+    int ReadInlineValues(uint64_t limit, bool& streamed);
 
     // The column named column (again: the one found last is the likely
     // one), or 0 with the failure recorded.

@@ -89,7 +89,7 @@ int CPgRowset::Store(bool insert) {
         }
     }
     bool streamed = false;
-    if (!ReadInlineValues(streamed)) return refuse(0);
+    if (!ReadInlineValues(kInlineLongBytes, streamed)) return refuse(0);
     if (insert && AnySet() && !streamed) {
         m_line.clear();
         bool first = true;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "DbCommandRunning.h"
 #include "PgCursor.h"
 #include "PgProvider.h"
 #include "PgRowset.h"
@@ -55,6 +56,7 @@ CPgSession::~CPgSession() {
     // was never committed, or a script's own, ends with the connection,
     // rolled back.
     CommitBatch();
+    PQfreeCancel(m_cancel);
     PQfinish(m_connection);
 }
 
@@ -293,6 +295,7 @@ int CPgSession::RunCommand(const char* sql) {
             return 0;
         }
     }
+    const CDbCommandRunning running(m_commandRunning);
     if (!PQsendQuery(m_connection, sql)) return RecordError(nullptr);
     // Every statement's result is taken; the first failure is the answer.
     bool ok = true;
@@ -316,6 +319,14 @@ int CPgSession::RunCommand(const char* sql) {
     }
     if (ok && PQstatus(m_connection) == CONNECTION_BAD) return RecordError(nullptr);
     return ok ? 1 : 0;
+}
+
+int CPgSession::CancelStatement(int any) {
+    if (!m_cancel || (!any && !m_commandRunning)) return 0;
+    // libpq's cancel request is made for signal handlers: its own
+    // connection, no allocation, the error text in a buffer of ours.
+    char error[256];
+    return PQcancel(m_cancel, error, sizeof error);
 }
 
 CPgCommand::CPgCommand(CPgSession* session) : m_session(session) { m_session->AddRef(); }

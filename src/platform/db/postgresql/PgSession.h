@@ -13,6 +13,7 @@
 // savepoint, after the COPY in progress has ended.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ public:
     int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents) override;
     int EndDump() override;
     int IsScriptTransactionOpen(int& open) override;
+    int CancelStatement(int any) override;
 
     PGconn* Connection() const { return m_connection; }
 
@@ -110,7 +112,8 @@ public:
     int FailedRowTag(uint64_t& tag) const;
 
 private:
-    explicit CPgSession(PGconn* connection) : m_connection(connection) {}
+    explicit CPgSession(PGconn* connection)
+        : m_connection(connection), m_cancel(PQgetCancel(connection)) {}
     ~CPgSession() override;
 
     enum class ECommit { kCommitted, kRolledBack, kUnknown };
@@ -151,6 +154,8 @@ private:
     std::string ConnectionForProgram() const;
 
     PGconn* m_connection;
+    PGcancel* m_cancel;  // for CancelStatement; null when libpq could not make it
+    std::atomic<bool> m_commandRunning{false};
     std::string m_lastError;
     bool m_dumpOpen = false;    // BeginDump's transaction is open
     CPgCursor* m_streaming = nullptr;

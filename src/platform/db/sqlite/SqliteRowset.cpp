@@ -290,17 +290,20 @@ int CSqliteRowset::BindKept(sqlite3_stmt* prepared, int firstIndex, size_t row,
 
 int CSqliteRowset::Store(bool insert) {
     if (!insert && !CheckUpdateKey()) return 0;
+    // Small long values are read before any statement runs. A table
+    // without rowid has no blob handle: its long values are read whole and
+    // bound, up to the length SQLite takes (a larger one fails as its bind
+    // would, before it is read).
+    uint64_t inlineLimit = kInlineLongBytes;
     if (m_table.rowidName.empty()) {
-        for (uint32_t i = 0; i < ColumnCount(); ++i) {
-            if (Cell(i).stream.Get() && Cell(i).size > kInlineLongBytes) {
-                m_session->SetLastError(DbMessage::kDbNoRowid + m_table.columns[i].name);
-                return 0;
-            }
-        }
+        sqlite3* db = m_session->Database();
+        inlineLimit = static_cast<uint64_t>(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1));
+        for (uint32_t i = 0; i < ColumnCount(); ++i)
+            if (Cell(i).stream.Get() && Cell(i).size > inlineLimit)
+                return m_session->RecordDatabaseError(SQLITE_TOOBIG);
     }
-    // Small long values are read before any statement runs.
     bool streamed = false;
-    if (!ReadInlineValues(streamed)) return 0;
+    if (!ReadInlineValues(inlineLimit, streamed)) return 0;
     CCachedStatement* statement = Statement(insert, streamed);
     if (!statement || !m_session->BeginRow(m_rowTag)) return 0;
     if (!streamed) {

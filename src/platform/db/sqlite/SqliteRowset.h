@@ -31,7 +31,10 @@ class CSqliteSession;
 class CSqliteRowset final : public CDbRowBuffer {
 public:
     // Long values up to kInlineLongBytes are read into the row and bound;
-    // larger ones are written into the stored row through a blob handle.
+    // larger ones are written into the stored row through a blob handle,
+    // except in a table without rowid, which has none: there every long
+    // value is read whole and bound, so it is held in memory (with the
+    // record SQLite builds of it) while its row is stored.
     // Insert rows stored by one statement; a batch holds a whole number of
     // groups.
     static constexpr uint32_t kGroupRows = 50;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "DbCommandRunning.h"
 #include "SqliteCursor.h"
 #include "SqliteProvider.h"
 #include "SqliteRowset.h"
@@ -226,6 +227,12 @@ int CSqliteSession::IsScriptTransactionOpen(int& open) {
     return 1;
 }
 
+int CSqliteSession::CancelStatement(int any) {
+    if (!any && !m_commandRunning) return 0;
+    sqlite3_interrupt(m_db);  // a flag the running statement reads; no-op when none runs
+    return 1;
+}
+
 int CSqliteSession::BeginSingleTransaction() {
     if (!CommitBatch()) return 0;
     if (m_single != CSingle::kNone || sqlite3_get_autocommit(m_db) == 0) {
@@ -353,6 +360,7 @@ int CSqliteCommand::Execute(const char* sql, int) {
     if (m_session->m_single == CSqliteSession::CSingle::kLost)
         return m_session->SingleTransactionLost();
     sqlite3* db = m_session->Database();
+    const CDbCommandRunning running(m_session->m_commandRunning);
     std::optional<CTransactionStatementWatch> watch;
     if (m_session->m_single == CSqliteSession::CSingle::kOpen) watch.emplace(db);
     const char* next = sql ? sql : "";

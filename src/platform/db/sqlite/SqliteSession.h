@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ public:
     // Built from the schema table (SqliteSchema.cpp).
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
     int IsScriptTransactionOpen(int& open) override;
+    int CancelStatement(int any) override;
 
     sqlite3* Database() const { return m_db; }
 
@@ -103,6 +105,7 @@ private:
     friend class CSqliteCommand;
 
     sqlite3* m_db;
+    std::atomic<bool> m_commandRunning{false};  // for CancelStatement
     std::string m_lastError;
     bool m_batchOpen = false;   // we issued the BEGIN of the open batch
     uint64_t m_batchRows = 0;   // rows stored in the open batch

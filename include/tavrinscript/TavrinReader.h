@@ -17,6 +17,19 @@ namespace tavrin {
 class CReadFile;
 }  // namespace tavrin
 
+// How the cipher records (types 2 and 3) of the file read since Open are
+// bound to each other (GetRecordBinding).
+enum TAVRIN_RECORD_BINDING {
+    TAVRIN_RECORD_BINDING_UNKNOWN = 0,  // no cipher record opened since Open
+    // Records of an earlier writer: each stands alone, so records removed,
+    // repeated, reordered or copied in from another file, and a file cut at
+    // a record boundary, cannot be told from the file as written.
+    TAVRIN_RECORD_BINDING_NONE = 1,
+    // Each record bound to the bytes before it and to its type, and the end
+    // of the file marked by an end record: such changes are refused.
+    TAVRIN_RECORD_BINDING_CHAINED = 2,
+};
+
 class TAVRIN_API CTavrinReader1 : public CComponentBase {
 public:
     CTavrinReader1();
@@ -25,7 +38,8 @@ public:
     // Stores a copy of name for the next Open. Returns 1.
     int SetFileName(const char* name);
     // Opens the named file read only. 1 on success; 0 when it cannot be
-    // opened (no message) or on a file error (its text is recorded).
+    // opened (the message names the file and the system's reason) or on a
+    // file error (its text is recorded).
     int Open();
     // Closes an open reader and resets type, key, decode version, trim mode
     // and undo position. 1 also when not open.
@@ -46,12 +60,16 @@ public:
     // them. startPosition := the record's start position (in read-at mode:
     // the position the file returns to).
     // On failure columns are unchanged and 0 is returned: silently when the
-    // reader is closed or abandoned or the record's body is empty or cut
-    // short by the end of the file; with detail "ECS010" at the end of the
-    // file; with "ECS020" when a cipher record does not decrypt; with a
-    // message for a text line over 65535 bytes (it is passed over), for a
-    // file error and for a position past 0xFFFFFFFE (the reader is then
-    // abandoned until Close).
+    // reader is closed or abandoned or the record's body is empty (N = 0);
+    // with detail "ECS010" at the end of the file (for a bound cipher file:
+    // at its end record); with "ECS011" when the file ends inside a record
+    // or a bound cipher file ends without its end record (cut short); with
+    // "ECS020" when a cipher record does not decrypt (for a bound file: not
+    // in its place either); with "ECS021" when the records are bound to the
+    // other cipher type (the message names it); with "ECS022" when bytes
+    // follow a bound file's end record; with a message for a text line over
+    // 65535 bytes (it is passed over), for a file error and for a position
+    // past 0xFFFFFFFE (the reader is then abandoned until Close).
     int ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt = nullptr);
     // The next sequential ReadCSV returns the last sequentially read line again.
     int UndoReadCSV();
@@ -73,6 +91,15 @@ public:
     // default, 1, decodes. Kept across Open and Close.
     void SetDecodeBLOBData(int decode);
     int GetDecodeBLOBData() const;
+    // How the cipher records read since Open are bound to each other
+    // (TAVRIN_RECORD_BINDING), taken from the first one that opened.
+    int GetRecordBinding() const;
+    // The cipher type (2 or 3) that the file's bound records were written
+    // for, learnt from its first cipher record, also when ReadCSV refused
+    // that record for being of the other type ("ECS021": a host may then
+    // set that type and read again). 0 before the first cipher record and
+    // for an unbound file.
+    int GetBoundEncryptionType() const;
     // 1 when the open file is compressed (see CTavrinWriter1::SetCompression):
     // it is read as its content, in every record form. 0 otherwise.
     int IsCompressed() const;
@@ -96,8 +123,25 @@ protected:
 private:
     // Reads one record of the current type: the line is then m_lineLength
     // bytes at m_lineText. kRead, or why no line came.
-    enum class ERecord { kRead, kEnd, kNoBody, kDecryptFailed, kLineTooLong };
-    ERecord ReadRecord();
+    enum class ERecord {
+        kRead, kEnd, kNoBody, kCutShort, kEndRecordMissing, kDecryptFailed, kOutOfPlace,
+        kOtherType, kAfterEnd, kLineTooLong
+    };
+    ERecord ReadRecord(bool readAt);
+    // Opens the cipher record of size body bytes that starts at start,
+    // bound to chain as the reader's binding asks (or learning the binding
+    // from it) into m_line; plainLength := its line's length.
+    ERecord OpenCipherRecord(uint64_t start, const unsigned char* chain, const unsigned char* body,
+                             uint32_t size, bool readAt, uint32_t& plainLength);
+    void ForgetBinding();  // a new file: its binding is not known yet
+    // chain := the 16 file bytes before start (zeros before the file).
+    void ChainBefore(uint64_t start, bool readAt, unsigned char* chain);
+    // The chain after the cipher record read last sequentially and after
+    // the one read last at a position: the next record there needs no seek.
+    struct CChainCache {
+        uint64_t end = UINT64_MAX;  // where the record after it starts; none
+        unsigned char bytes[16] = {};
+    };
     // Reads and splits a text line that lies in the file's current block
     // straight from it (readAt: for a read at a position); false (nothing
     // read) for every other line.
@@ -132,4 +176,8 @@ private:
     bool m_endedInsideQuote = false;  // the line read last
     bool m_decodeBlobData = true;
     uint32_t m_endPosition = 0xFFFFFFFF;  // after the record read last
+    TAVRIN_RECORD_BINDING m_binding = TAVRIN_RECORD_BINDING_UNKNOWN;  // since Open
+    TAVRIN_ENCRYPTION_TYPE m_boundType = TAVRIN_ENCRYPTION_NONE;       // see GetBoundEncryptionType
+    CChainCache m_sequentialChain;
+    CChainCache m_readAtChain;
 };

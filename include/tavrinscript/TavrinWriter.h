@@ -28,8 +28,12 @@ public:
     // Creates (or truncates) the named file for the record form type.
     virtual int Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key);
     // Closes an open file and resets type (to 1), key and encode version.
-    // A file error of the close reaches the caller as a CFileException
-    // (FileException.h), and the writer's state stays as it was.
+    // A cipher file (types 2 and 3) first gets its end record, which tells
+    // a reader that nothing was cut from its end; when that record cannot be
+    // made, the file is closed without it and 0 is returned. A file error of
+    // the close (or of writing that record) reaches the caller as a
+    // CFileException (FileException.h), and the writer's state stays as it
+    // was.
     virtual int Close();
     // Writes one line as one record with a single write (or into the write
     // buffer, see SetWriteBuffer). plainLine pointing
@@ -61,6 +65,11 @@ public:
     // kept across Open and Close.
     void SetWriteBuffer(uint32_t bytes);
     uint32_t GetWriteBuffer() const;
+    // Extension for hosts: gives up an open file without finishing it:
+    // records waiting in the buffer are dropped, a cipher file gets no end
+    // record (so a reader takes it for cut short, as it is), and the file is
+    // closed ignoring errors. Resets like Close; nothing when not open.
+    void Abandon();
     // Extension for hosts: with level 1 to 19 (zstd's levels; a level past
     // 19 is taken as 19), the file is written compressed: zstd frames of
     // 1 MiB of the script's bytes each, and a seek table at the end (zstd's
@@ -91,7 +100,10 @@ protected:
     int ConvertBLOBDataByBase64(std::string& base64, const CTavrinColumnList& columns);
     // Fills the body of a cipher record (encoded fresh vector, then the
     // ciphertext of length line bytes) into output, outputSize bytes, which
-    // is GetAESEncodeSize(length). 0 when the vector or the cipher fails.
+    // is GetAESEncodeSize(length). The record is bound to the writer's type
+    // and to the bytes written before it (the chain of the script format),
+    // so it belongs right after the last record written. 0 when the vector
+    // or the cipher fails.
     int EncryptByAES(unsigned char* output, uint32_t outputSize, const unsigned char* line, uint32_t length,
                      const CEncryptionKey& key);
     // The body size N of a cipher record carrying length line bytes.
@@ -101,6 +113,9 @@ private:
     friend class CTavrinBlobLines;  // the BLOB helper reports into this record
 
     void ReportPlainLineByte(int column);  // column from 0
+    // Writes the end record of a cipher file; false (reported) when it
+    // cannot be made. A file error is thrown.
+    bool WriteEndRecord();
 
     TAVRIN_ENCRYPTION_TYPE m_encryptionType = TAVRIN_ENCRYPTION_CODEC;
     CEncryptionKey m_key;
@@ -112,6 +127,7 @@ private:
     uint32_t m_writeBuffer = 0;
     int m_compression = 0;
     bool m_atFileStart = false;  // nothing written since Open
+    unsigned char m_chain[16] = {};  // the last 16 bytes written since Open (zeros before)
 
     // Working storage kept between writes.
     std::string m_line;    // the record being built: header room, then the line

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -294,18 +293,7 @@ int CTavrinOperator1::PrepareExecute(ITavrinProgress* progress) {
     m_reader->Close();
     ClearErrorRecordOf(*m_reader);
     if (!m_reader->Open()) {
-        if (!PassOnErrorRecord(*m_reader)) {
-            // The reader says nothing when the file cannot be opened: ask the
-            // system why.
-            std::string message = TavrinMessage::kScriptCannotOpen + m_fileName;
-            errno = 0;
-            if (std::FILE* file = std::fopen(m_fileName.c_str(), "rb")) {
-                std::fclose(file);
-            } else if (errno != 0) {
-                message += std::string(" (") + std::strerror(errno) + ")";
-            }
-            TAVRIN_REPORT(kUnitOperator, message.c_str(), nullptr);
-        }
+        PassOnErrorRecord(*m_reader);  // the reader says why
         return FailRun();
     }
     if (!m_reader->SetEncryptionType(m_encryptionType, m_key)) {

@@ -1,7 +1,8 @@
 // Keys, initial vectors and AES-GCM over OpenSSL libcrypto.
 //
 // A ciphertext is the GCM output of the plain bytes (same length) followed
-// by the 16-byte tag. The record's 16-byte initial vector is the GCM nonce.
+// by the 16-byte tag. The record's 16-byte initial vector is the GCM nonce;
+// associated bytes, when given, are GCM's additional authenticated data.
 #include <tavrinscript/Cipher.h>
 
 #include <openssl/crypto.h>
@@ -100,6 +101,14 @@ private:
 thread_local CThreadContext t_sealer(1);
 thread_local CThreadContext t_opener(0);
 
+// Feeds the associated bytes to the tag (GCM's additional data: no output).
+bool UpdateAssociated(EVP_CIPHER_CTX* context, const unsigned char* associated, uint32_t length) {
+    if (length == 0) return true;
+    if (associated == nullptr || length > static_cast<uint32_t>(INT32_MAX)) return false;
+    int written = 0;
+    return EVP_CipherUpdate(context, nullptr, &written, associated, static_cast<int>(length)) == 1;
+}
+
 // EVP updates take int lengths: feeds length bytes in pieces that fit.
 bool Update(EVP_CIPHER_CTX* context, const unsigned char* input, uint32_t length,
             unsigned char* output) {
@@ -186,7 +195,8 @@ int CInitialVector::Generate() { return RAND_bytes(m_bytes, static_cast<int>(kSi
 void CInitialVector::Copy(const void* bytes) { std::memcpy(m_bytes, bytes, kSize); }
 
 int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
-               const CInitialVector& vector, unsigned char* output, uint32_t& outLength) {
+               const CInitialVector& vector, unsigned char* output, uint32_t& outLength,
+               const unsigned char* associated, uint32_t associatedLength) {
     if (inLength > UINT32_MAX - tavrin::kCipherTagSize) {
         outLength = 0;
         return 0;
@@ -199,7 +209,9 @@ int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionK
     const EVP_CIPHER* cipher = CipherForKeyLength(key.GetLength());
     if (cipher == nullptr || output == nullptr || (input == nullptr && inLength != 0)) return 0;
     EVP_CIPHER_CTX* context = t_sealer.Begin(cipher, key, vector);
-    if (context == nullptr || !Update(context, input, inLength, output)) return 0;
+    if (context == nullptr || !UpdateAssociated(context, associated, associatedLength) ||
+        !Update(context, input, inLength, output))
+        return 0;
     int finalLength = 0;
     if (EVP_CipherFinal_ex(context, output + inLength, &finalLength) != 1 || finalLength != 0 ||
         !GetTag(context, output + inLength))
@@ -209,7 +221,8 @@ int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionK
 }
 
 int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
-               const CInitialVector& vector, unsigned char* output, uint32_t& outLength) {
+               const CInitialVector& vector, unsigned char* output, uint32_t& outLength,
+               const unsigned char* associated, uint32_t associatedLength) {
     outLength = 0;
     const EVP_CIPHER* cipher = CipherForKeyLength(key.GetLength());
     if (cipher == nullptr || input == nullptr || output == nullptr || inLength < tavrin::kCipherTagSize)
@@ -221,7 +234,8 @@ int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionK
     EVP_CIPHER_CTX* context = t_opener.Begin(cipher, key, vector);
     int finalLength = 0;
     const bool authentic =
-        context != nullptr && Update(context, input, plainLength, output) &&
+        context != nullptr && UpdateAssociated(context, associated, associatedLength) &&
+        Update(context, input, plainLength, output) &&
         SetTag(context, tag) &&
         EVP_CipherFinal_ex(context, output + plainLength, &finalLength) == 1 && finalLength == 0;
     if (!authentic) {

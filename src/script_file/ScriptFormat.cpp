@@ -153,6 +153,11 @@ void DivideBlobDataLine(const char* line, size_t length, CTavrinColumnList& colu
     TavrinColumnSetCount(columns, 2);
     std::memcpy(TavrinColumnBuffer(columns, 0, static_cast<uint32_t>(kBlobDataKeywordLength)), line,
                 kBlobDataKeywordLength);
+    // The marker the writer leaves for a NULL piece is no Base64 text.
+    if (IsNullMarkerPrefix(text, textLength)) {
+        TavrinColumnSetNull(columns, 1);
+        return;
+    }
     const size_t size = tavrin::Base64DecodedSize(text, textLength);
     char* out = TavrinColumnBuffer(columns, 1, static_cast<uint32_t>(size));
     tavrin::Base64DecodeInto(text, textLength, reinterpret_cast<unsigned char*>(out));

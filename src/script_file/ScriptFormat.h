@@ -10,6 +10,26 @@
 //                    ciphertext (cipher output for the line under that vector)
 // The record form can change inside a file; the caller says which form a
 // record has. A record's start position is the offset of its first byte.
+//
+// Forms 2 and 3 come in two generations, which the framing does not tell
+// apart (the tags do):
+//   bound (every file the writer writes): each record's tag also covers 17
+//     associated bytes, not stored: the record type (2 or 3), then the 16
+//     bytes of the file just before the record (the bytes before offset 0
+//     count as zeros; after a cipher record they are its tag). A record
+//     therefore opens only where its writer put it: in a file of its type,
+//     right after the bytes it followed there. Removing, repeating,
+//     reordering or splicing records (also from another file with the same
+//     key) breaks the chain at the record that follows the change. The
+//     writer's Close ends the file with an end record: a bound record whose
+//     line is empty (N = 32: the vector and the tag). Nothing follows it; a
+//     bound file without it has lost its end.
+//   unbound (files of earlier writers): no associated bytes and no end
+//     record; such files read as before, but their records can be moved
+//     without a trace, and the reader says so (GetRecordBinding).
+// The reader takes the generation from the first cipher record it opens:
+// bound to its own type, bound to the other cipher type (refused, naming
+// that type), or unbound; every later record must open the same way.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +53,28 @@ inline constexpr size_t kMaxBodySize = 65535;   // largest N a length field hold
 inline constexpr size_t kMaxRecordSize = 32767; // the writer's limit per record, length field or CR LF included
 inline constexpr size_t kMaxTextLineLength = 65535;  // the reader's limit for a form 0 line after trimming
 inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;  // never a record start; files end below it
+
+// The associated bytes of a bound cipher record: its type, then the chain
+// (the 16 file bytes before it). An end record carries an empty line.
+inline constexpr size_t kChainSize = 16;
+inline constexpr size_t kBindingSize = 1 + kChainSize;
+inline constexpr size_t kEndRecordBodySize = kVectorSize + tavrin::kCipherTagSize;
+static_assert(kChainSize == tavrin::kCipherTagSize, "a record's chain after a cipher record is that record's tag");
+// binding := the associated bytes of a record of type after chain.
+inline void MakeBinding(TAVRIN_ENCRYPTION_TYPE type, const unsigned char* chain, unsigned char* binding) {
+    binding[0] = static_cast<unsigned char>(type);
+    std::memcpy(binding + 1, chain, kChainSize);
+}
+// Moves chain (the last kChainSize bytes of the file) past size written bytes.
+inline void AdvanceChain(unsigned char* chain, const void* written, size_t size) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(written);
+    if (size >= kChainSize) {
+        std::memcpy(chain, bytes + size - kChainSize, kChainSize);
+    } else {
+        std::memmove(chain, chain + size, kChainSize - size);
+        std::memcpy(chain + kChainSize - size, bytes, size);
+    }
+}
 
 inline constexpr char kNullMarker[] = "<NULL>";    // a NULL column, written unquoted
 inline constexpr size_t kNullMarkerLength = 6;
@@ -146,7 +188,9 @@ inline bool IsBlobDataLine(TAVRIN_ENCRYPTION_TYPE type, const char* line, size_t
            RecordForm(type) != TAVRIN_ENCRYPTION_CODEC && IsBlobDataKeyword(line);
 }
 // Replaces columns with the two values of a BLOB data line: its first eight
-// bytes as they stand and the Base64 decoding of the text after the comma.
+// bytes as they stand and the Base64 decoding of the text after the comma,
+// or NULL when that text is the NULL marker (or a prefix of it, as in CSV),
+// which no Base64 text is.
 void DivideBlobDataLine(const char* line, size_t length, CTavrinColumnList& columns);
 // The same, with the second value the line's text after the comma, undecoded.
 void DivideBlobDataLineRaw(const char* line, size_t length, CTavrinColumnList& columns);

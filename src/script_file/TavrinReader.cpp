@@ -3,6 +3,7 @@
 #include <tavrinscript/TavrinReader.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -53,14 +54,28 @@ int CTavrinReader1::SetFileName(const char* name) {
 int CTavrinReader1::Open() {
     try {
         // A file opened before is closed first (inside CReadFile::Open).
-        if (!m_file->Open(m_fileName)) return 0;
+        if (!m_file->Open(m_fileName)) {
+            const int reason = errno;
+            std::string message = TavrinMessage::kScriptCannotOpen + m_fileName;
+            if (reason != 0) message += std::string(" (") + std::strerror(reason) + ")";
+            REPORT(message.c_str(), nullptr);
+            return 0;
+        }
     } catch (const tavrin::CFileException& error) {
         m_file->Abandon();
         REPORT_FILE_ERROR(error);
         return 0;
     }
     m_open = 1;
+    ForgetBinding();
     return 1;
+}
+
+void CTavrinReader1::ForgetBinding() {
+    m_binding = TAVRIN_RECORD_BINDING_UNKNOWN;
+    m_boundType = TAVRIN_ENCRYPTION_NONE;
+    m_sequentialChain = CChainCache();
+    m_readAtChain = CChainCache();
 }
 
 int CTavrinReader1::Close() {
@@ -79,6 +94,7 @@ int CTavrinReader1::Close() {
     m_trimMode = 2;
     m_undoPosition = 0;
     m_endPosition = kNoPosition;
+    ForgetBinding();
     return 1;
 }
 
@@ -129,16 +145,33 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
         };
         if (DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
         if (readAt == nullptr && DivideCodecLineInPlace(columns)) return lineRead();
-        switch (ReadRecord()) {
+        switch (ReadRecord(readAt != nullptr)) {
             case ERecord::kRead:
                 break;
             case ERecord::kEnd:
                 REPORT(TavrinMessage::kEndOfFile, TavrinMessage::kDetailEndOfFile);
                 return 0;
             case ERecord::kNoBody:
-                return 0;  // an empty or cut-short body ends the reading silently
+                return 0;  // an empty body (N = 0) ends the reading silently
+            case ERecord::kCutShort:
+                REPORT(TavrinMessage::kRecordCutShort, TavrinMessage::kDetailCutShort);
+                return 0;
+            case ERecord::kEndRecordMissing:
+                REPORT(TavrinMessage::kEndRecordMissing, TavrinMessage::kDetailCutShort);
+                return 0;
             case ERecord::kDecryptFailed:
                 REPORT(TavrinMessage::kDecryptFailed, TavrinMessage::kDetailDecrypt);
+                return 0;
+            case ERecord::kOutOfPlace:
+                REPORT(TavrinMessage::kRecordOutOfPlace, TavrinMessage::kDetailDecrypt);
+                return 0;
+            case ERecord::kOtherType:
+                REPORT(m_boundType == TAVRIN_ENCRYPTION_AES_3 ? TavrinMessage::kRecordsOfType3
+                                                              : TavrinMessage::kRecordsOfType2,
+                       TavrinMessage::kDetailOtherCipherType);
+                return 0;
+            case ERecord::kAfterEnd:
+                REPORT(TavrinMessage::kRecordAfterEnd, TavrinMessage::kDetailAfterEnd);
                 return 0;
             case ERecord::kLineTooLong:
                 REPORT(TavrinMessage::kLineTooLong, nullptr);
@@ -210,7 +243,7 @@ bool CTavrinReader1::DivideCodecLineInPlace(CTavrinColumnList& columns) {
     return true;
 }
 
-CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
+CTavrinReader1::ERecord CTavrinReader1::ReadRecord(bool readAt) {
     const TAVRIN_ENCRYPTION_TYPE form = RecordForm(m_encryptionType);
     if (form == TAVRIN_ENCRYPTION_NONE) {
         const bool atFileStart = m_file->GetPosition() == 0;
@@ -236,6 +269,14 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
         return ERecord::kRead;
     }
 
+    // A cipher record of a file not known to be unbound opens against the
+    // bytes before it, which are taken before the body (the seek they may
+    // need would move the file's block under a body read in place).
+    const uint64_t start = m_file->GetPosition();
+    unsigned char chain[kChainSize];
+    const bool bound = IsCipherForm(form) && m_binding != TAVRIN_RECORD_BINDING_NONE;
+    if (bound) ChainBefore(start, readAt, chain);
+
     // The record's body: where the record lies whole in the file's block,
     // read there; otherwise copied out of the file.
     const char* body = nullptr;
@@ -248,12 +289,15 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
     } else {
         unsigned char field[kLengthFieldSize];
         const size_t fieldRead = m_file->Read(field, sizeof field);
-        if (fieldRead == 0) return ERecord::kEnd;
-        if (fieldRead < sizeof field) return ERecord::kNoBody;  // the file ends inside the field
+        if (fieldRead == 0) {
+            // A bound file ends at its end record, never between records.
+            return bound && m_binding == TAVRIN_RECORD_BINDING_CHAINED ? ERecord::kEndRecordMissing : ERecord::kEnd;
+        }
+        if (fieldRead < sizeof field) return ERecord::kCutShort;  // the file ends inside the field
         bodySize = LoadLength(field);
+        if (bodySize == 0) return ERecord::kNoBody;
         m_body.resize(bodySize);
-        // A body that is empty or cut short by the end of the file is no record.
-        if (bodySize == 0 || m_file->Read(m_body.data(), bodySize) < bodySize) return ERecord::kNoBody;
+        if (m_file->Read(m_body.data(), bodySize) < bodySize) return ERecord::kCutShort;
         body = m_body.data();
     }
 
@@ -270,15 +314,84 @@ CTavrinReader1::ERecord CTavrinReader1::ReadRecord() {
     // cipher's room rule (input length plus 17), and the padding the split.
     m_line.resize(bodySize + 1 + kSplitPadding);
     uint32_t plainLength = 0;
-    if (!DecryptByAES(reinterpret_cast<unsigned char*>(m_line.data()), plainLength,
-                      reinterpret_cast<const unsigned char*>(body), static_cast<uint32_t>(bodySize), m_key)) {
-        return ERecord::kDecryptFailed;
-    }
+    const ERecord opened = OpenCipherRecord(start, bound ? chain : nullptr, reinterpret_cast<const unsigned char*>(body),
+                                            static_cast<uint32_t>(bodySize), readAt, plainLength);
+    if (opened != ERecord::kRead) return opened;
     m_lineText = m_line.data();
     m_lineLength = plainLength & 0xFFFF;
     m_linePadded = true;
     return ERecord::kRead;
 }
+
+void CTavrinReader1::ChainBefore(uint64_t start, bool readAt, unsigned char* chain) {
+    const CChainCache& cache = readAt ? m_readAtChain : m_sequentialChain;
+    if (cache.end == start) {
+        std::memcpy(chain, cache.bytes, kChainSize);
+        return;
+    }
+    std::memset(chain, 0, kChainSize);
+    const size_t have = static_cast<size_t>(std::min<uint64_t>(start, kChainSize));
+    if (have == 0) return;
+    m_file->Seek(start - have);
+    m_file->Read(chain + kChainSize - have, have);
+    m_file->Seek(start);
+}
+
+CTavrinReader1::ERecord CTavrinReader1::OpenCipherRecord(uint64_t start, const unsigned char* chain,
+                                                         const unsigned char* body, uint32_t size, bool readAt,
+                                                         uint32_t& plainLength) {
+    unsigned char* line = reinterpret_cast<unsigned char*>(m_line.data());
+    if (chain == nullptr) {  // an unbound file
+        return DecryptByAES(line, plainLength, body, size, m_key) ? ERecord::kRead : ERecord::kDecryptFailed;
+    }
+    if (size < kVectorSize) return ERecord::kDecryptFailed;
+    unsigned char vectorBytes[kVectorSize];
+    DecodeVector(body, vectorBytes);
+    CInitialVector vector;
+    vector.Copy(vectorBytes);
+    const TAVRIN_ENCRYPTION_TYPE form = RecordForm(m_encryptionType);
+    const auto openAs = [&](TAVRIN_ENCRYPTION_TYPE type) {
+        unsigned char binding[kBindingSize];
+        MakeBinding(type, chain, binding);
+        return KeyDecrypt(body + kVectorSize, size - static_cast<uint32_t>(kVectorSize), m_key, vector, line,
+                          plainLength, binding, static_cast<uint32_t>(kBindingSize)) != 0;
+    };
+    if (!openAs(form)) {
+        if (m_binding == TAVRIN_RECORD_BINDING_CHAINED) return ERecord::kOutOfPlace;
+        // The first record tells the file's generation and type.
+        const TAVRIN_ENCRYPTION_TYPE other =
+            form == TAVRIN_ENCRYPTION_AES_2 ? TAVRIN_ENCRYPTION_AES_3 : TAVRIN_ENCRYPTION_AES_2;
+        if (openAs(other)) {
+            m_boundType = other;
+            plainLength = 0;
+            std::memset(line, 0, size);
+            return ERecord::kOtherType;
+        }
+        if (!DecryptByAES(line, plainLength, body, size, m_key)) return ERecord::kDecryptFailed;
+        m_binding = TAVRIN_RECORD_BINDING_NONE;
+        return ERecord::kRead;
+    }
+    m_binding = TAVRIN_RECORD_BINDING_CHAINED;
+    m_boundType = form;
+    const uint64_t end = start + kLengthFieldSize + size;
+    if (plainLength == 0) {
+        // The end record: the file must end with it. The reading stays in
+        // front of it, so every further read reports the end again.
+        unsigned char after;
+        m_file->Seek(end);
+        const bool more = m_file->Read(&after, 1) != 0;
+        m_file->Seek(start);
+        return more ? ERecord::kAfterEnd : ERecord::kEnd;
+    }
+    CChainCache& cache = readAt ? m_readAtChain : m_sequentialChain;
+    cache.end = end;
+    std::memcpy(cache.bytes, body + size - kChainSize, kChainSize);
+    return ERecord::kRead;
+}
+
+int CTavrinReader1::GetRecordBinding() const { return m_binding; }
+
+int CTavrinReader1::GetBoundEncryptionType() const { return m_boundType; }
 
 int CTavrinReader1::EndedInsideQuote() const { return m_endedInsideQuote ? 1 : 0; }
 

@@ -3,6 +3,7 @@
 #include <tavrinscript/TavrinWriter.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "File.h"
 #include "ScriptFormat.h"
@@ -84,17 +85,33 @@ int CTavrinWriter1::Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key)
     m_key = key;
     m_open = 1;
     m_atFileStart = true;
+    std::memset(m_chain, 0, sizeof m_chain);
     return 1;
 }
 
 int CTavrinWriter1::Close() {
     if (!m_open) return 1;
+    // A cipher file ends with its end record, so that a reader can tell the
+    // whole file from one cut at a record boundary.
+    if (IsCipherForm(m_encryptionType) && !WriteEndRecord()) {
+        Abandon();  // a file without its end record reads as cut short
+        return 0;
+    }
     m_file->Close();  // a file error reaches the caller; the state stays
     m_open = 0;
     m_encryptionType = TAVRIN_ENCRYPTION_CODEC;
     m_key = CEncryptionKey();
     m_encodeVersion.assign(1, '0');  // "0"; assign() spares GCC 12 a false -Wrestrict at -O3
     return 1;
+}
+
+void CTavrinWriter1::Abandon() {
+    if (!m_open) return;
+    m_file->Abandon();
+    m_open = 0;
+    m_encryptionType = TAVRIN_ENCRYPTION_CODEC;
+    m_key = CEncryptionKey();
+    m_encodeVersion.assign(1, '0');
 }
 
 void CTavrinWriter1::SetWriteBuffer(uint32_t bytes) { m_writeBuffer = bytes; }
@@ -219,8 +236,21 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
         REPORT_FILE_ERROR(error);  // the file stays open
         return 0;
     }
+    AdvanceChain(m_chain, record->data(), record->size());
     m_atFileStart = false;
     return 1;
+}
+
+bool CTavrinWriter1::WriteEndRecord() {
+    unsigned char record[kLengthFieldSize + kEndRecordBodySize];
+    StoreLength(record, static_cast<uint16_t>(kEndRecordBodySize));
+    if (!EncryptByAES(record + kLengthFieldSize, kEndRecordBodySize, nullptr, 0, m_key)) {
+        REPORT(TavrinMessage::kEncryptFailed);
+        return false;
+    }
+    m_file->Write(record, sizeof record);  // a file error reaches Close's caller
+    AdvanceChain(m_chain, record, sizeof record);
+    return true;
 }
 
 void CTavrinWriter1::ReportPlainLineByte(int column) {
@@ -253,7 +283,11 @@ int CTavrinWriter1::EncryptByAES(unsigned char* output, uint32_t outputSize, con
     if (!vector.Generate()) return 0;
     EncodeVector(vector.GetBytes(), output);
     uint32_t cipherLength = 0;  // not used: the record keeps the reported size
-    return KeyEncrypt(line, length, key, vector, output + kVectorSize, cipherLength);
+    // Bound to the file's bytes before the record (ScriptFormat.h).
+    unsigned char binding[kBindingSize];
+    MakeBinding(m_encryptionType, m_chain, binding);
+    return KeyEncrypt(line, length, key, vector, output + kVectorSize, cipherLength, binding,
+                      static_cast<uint32_t>(kBindingSize));
 }
 
 uint32_t CTavrinWriter1::GetAESEncodeSize(uint32_t length) { return CipherBodySize(length); }

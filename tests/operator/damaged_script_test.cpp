@@ -78,6 +78,7 @@ protected:
 TEST_F(DamagedScriptTest, OnlyACleanEndEndsTheScript) {
     const std::string damaged = TavrinMessage::kScriptDamaged;
     const std::string decrypt = TavrinMessage::kDecryptFailed;
+    const std::string cutShort = TavrinMessage::kRecordCutShort;
     // record: index of the record damaged, counted over the script's lines.
     const struct {
         const char* name;
@@ -94,15 +95,19 @@ TEST_F(DamagedScriptTest, OnlyACleanEndEndsTheScript) {
          Join({kOpenT, kFirstRow, kSecondRow, {"Finish", "Rowset.Release"}})},
         {"cipher script cut inside its last record", TAVRIN_ENCRYPTION_AES_2,
          [](std::string& bytes, const std::vector<size_t>& at) { bytes.resize(at[6] + 5); }, 1,
-         damaged, "TavrinOperator", nullptr,
+         cutShort, "TavrinReader", "ECS011",
+         Join({kOpenT, kFirstRow, kSecondRow, {"Finish", "Rowset.Release"}})},
+        {"cipher script cut at a record boundary (its end record)", TAVRIN_ENCRYPTION_AES_2,
+         [](std::string& bytes, const std::vector<size_t>& at) { bytes.resize(at[7]); }, 1,
+         TavrinMessage::kEndRecordMissing, "TavrinReader", "ECS011",
          Join({kOpenT, kFirstRow, kSecondRow, {"Finish", "Rowset.Release"}})},
         {"cipher script cut inside a length field", TAVRIN_ENCRYPTION_AES_2,
          [](std::string& bytes, const std::vector<size_t>& at) { bytes.resize(at[6] + 1); }, 1,
-         damaged, "TavrinOperator", nullptr,
+         cutShort, "TavrinReader", "ECS011",
          Join({kOpenT, kFirstRow, kSecondRow, {"Finish", "Rowset.Release"}})},
         {"cipher record that does not decrypt", TAVRIN_ENCRYPTION_AES_2,
          [](std::string& bytes, const std::vector<size_t>& at) { bytes[at[4] + 20] ^= 0x40; }, 1,
-         decrypt, "TavrinReader", "ECS020", Join({kOpenT, kFirstRow, {"Finish", "Rowset.Release"}})},
+         TavrinMessage::kRecordOutOfPlace, "TavrinReader", "ECS020", Join({kOpenT, kFirstRow, {"Finish", "Rowset.Release"}})},
         {"cipher header record that does not decrypt", TAVRIN_ENCRYPTION_AES_2,
          [](std::string& bytes, const std::vector<size_t>& at) { bytes[at[0] + 19] ^= 1; }, 0,
          decrypt, "TavrinReader", "ECS020", {}},
@@ -113,7 +118,7 @@ TEST_F(DamagedScriptTest, OnlyACleanEndEndsTheScript) {
          1, damaged, "TavrinOperator", nullptr, Join({kOpenT, kFirstRow, {"Finish", "Rowset.Release"}})},
         {"codec script cut inside a record", TAVRIN_ENCRYPTION_CODEC,
          [](std::string& bytes, const std::vector<size_t>& at) { bytes.resize(at[4] + 4); }, 1,
-         damaged, "TavrinOperator", nullptr, Join({kOpenT, kFirstRow, {"Finish", "Rowset.Release"}})},
+         cutShort, "TavrinReader", "ECS011", Join({kOpenT, kFirstRow, {"Finish", "Rowset.Release"}})},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);

@@ -307,4 +307,58 @@ TEST(Cipher, RefusesShortInputAndEmptyKeys) {
     EXPECT_FALSE(Decrypt(Bytes(sealed.begin() + 1, sealed.end()), key, vector, &back));
 }
 
+// The associated bytes are authenticated, not encrypted: the ciphertext is
+// the same with and without them, the tag is not, and decryption needs the
+// very same bytes (none, one byte changed, one byte more or less: refused).
+TEST(Cipher, AssociatedBytesAreBoundToTheTag) {
+    const Bytes plain = Sequence(40, 0x30);
+    const CEncryptionKey key = MakeKey(32);
+    const CInitialVector vector = MakeVector(9);
+    const Bytes associated = Sequence(17, 0x80);
+    Bytes bound(plain.size() + tavrin::kCipherTagSize);
+    uint32_t length = 0;
+    ASSERT_EQ(KeyEncrypt(plain.data(), static_cast<uint32_t>(plain.size()), key, vector, bound.data(), length,
+                         associated.data(), static_cast<uint32_t>(associated.size())),
+              1);
+    const Bytes unbound = Encrypt(plain, key, vector);
+    EXPECT_EQ(Bytes(bound.begin(), bound.begin() + 40), Bytes(unbound.begin(), unbound.begin() + 40));
+    EXPECT_NE(Bytes(bound.begin() + 40, bound.end()), Bytes(unbound.begin() + 40, unbound.end()));
+
+    const auto opens = [&](const Bytes& sealed, const Bytes& with) {
+        Bytes output(sealed.size() + 17);
+        uint32_t plainLength = 7;
+        const int result = KeyDecrypt(sealed.data(), static_cast<uint32_t>(sealed.size()), key, vector,
+                                      output.data(), plainLength, with.empty() ? nullptr : with.data(),
+                                      static_cast<uint32_t>(with.size()));
+        if (result) {
+            EXPECT_EQ(Bytes(output.begin(), output.begin() + plainLength), plain);
+        }
+        return result != 0;
+    };
+    EXPECT_TRUE(opens(bound, associated));
+    EXPECT_FALSE(opens(bound, Bytes()));
+    EXPECT_FALSE(opens(unbound, associated));
+    Bytes changed = associated;
+    changed[16] ^= 1;
+    EXPECT_FALSE(opens(bound, changed));
+    EXPECT_FALSE(opens(bound, Bytes(associated.begin(), associated.end() - 1)));
+    Bytes longer = associated;
+    longer.push_back(0);
+    EXPECT_FALSE(opens(bound, longer));
+    // An empty line is sealed too: its tag alone covers the associated bytes.
+    Bytes empty(tavrin::kCipherTagSize);
+    ASSERT_EQ(KeyEncrypt(nullptr, 0, key, vector, empty.data(), length, associated.data(),
+                         static_cast<uint32_t>(associated.size())),
+              1);
+    Bytes output(tavrin::kCipherTagSize + 17);
+    uint32_t plainLength = 7;
+    EXPECT_EQ(KeyDecrypt(empty.data(), tavrin::kCipherTagSize, key, vector, output.data(), plainLength, associated.data(),
+                         static_cast<uint32_t>(associated.size())),
+              1);
+    EXPECT_EQ(plainLength, 0u);
+    EXPECT_EQ(KeyDecrypt(empty.data(), tavrin::kCipherTagSize, key, vector, output.data(), plainLength, changed.data(),
+                         static_cast<uint32_t>(changed.size())),
+              0);
+}
+
 }  // namespace

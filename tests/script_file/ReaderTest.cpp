@@ -119,7 +119,9 @@ TEST_F(Reader, CodecRecordOfLengthZeroFailsWithoutAMessage) {
     EXPECT_EQ(Next(), Describe({"b"s}));  // the record after it is still there
 }
 
-TEST_F(Reader, BodyCutShortByTheEndOfTheFileIsNoRecord) {
+// A record cut short by the end of the file is no end of file: a host that
+// reads until ReadCSV fails must be able to tell the two apart.
+TEST_F(Reader, BodyCutShortByTheEndOfTheFileFailsUnlikeTheEnd) {
     struct CCase {
         TAVRIN_ENCRYPTION_TYPE type;
         std::string bytes;
@@ -139,7 +141,8 @@ TEST_F(Reader, BodyCutShortByTheEndOfTheFileIsNoRecord) {
         COwnedList columns({"kept"s});
         uint32_t start = 7;
         EXPECT_EQ(reader.ReadCSV(columns.Get(), start), 0);
-        EXPECT_TRUE(reader.GetErrorRecord().message.empty()) << reader.GetErrorRecord().message;
+        EXPECT_EQ(reader.GetErrorRecord().message, TavrinMessage::kRecordCutShort);
+        EXPECT_EQ(reader.GetErrorRecord().detail, "ECS011");
         EXPECT_EQ(Describe(columns.ToValues()), Describe({"kept"s}));
         EXPECT_EQ(reader.ReadCSV(columns.Get(), start), 0);
         EXPECT_EQ(reader.GetErrorRecord().detail, "ECS010");
@@ -194,11 +197,15 @@ TEST_F(Reader, CipherRecordsThatDoNotDecrypt) {
 }
 
 TEST_F(Reader, BlobDataLineInPlainAndCodecForms) {
-    OpenBytes("blobdata,QUJD\r\nBLOBData\r\nBLOBData,\r\nBLOBData,<NULL>\r\n");
+    OpenBytes("blobdata,QUJD\r\nBLOBData\r\nBLOBData,\r\nBLOBData,<NULL>\r\nBLOBData,<NU\r\n"
+              "BLOBData,<NULL>A\r\n");
     EXPECT_EQ(Next(), Describe({"blobdata"s, "ABC"s}));
     EXPECT_EQ(Next(), Describe({"BLOBData"s}));
     EXPECT_EQ(Next(), Describe({"BLOBData"s, ""s}));
-    EXPECT_EQ(Next(), Describe({"BLOBData"s, Base64Decode("<NULL>")}));
+    // The marker (or its start, as in CSV) is a NULL piece, not Base64 text.
+    EXPECT_EQ(Next(), Describe({"BLOBData"s, std::nullopt}));
+    EXPECT_EQ(Next(), Describe({"BLOBData"s, std::nullopt}));
+    EXPECT_EQ(Next(), Describe({"BLOBData"s, Base64Decode("<NULL>A")}));
 
     CTavrinReader1 codec;
     const std::string path = m_dir.File("codec.scr");
@@ -321,7 +328,7 @@ TEST_F(Reader, UndecodedBlobData) {
     } lines[] = {
         {{"BLOBData"s, "ABC"s}, {"BLOBData"s, "ABC"s}, {"BLOBData"s, "QUJD"s}, {"BLOBData"s, "ABC"s}},
         {{"BLOBData"s, ""s}, {"BLOBData"s, ""s}, {"BLOBData"s, ""s}, {"BLOBData"s, ""s}},
-        {{"blobdata"s, std::nullopt}, {"blobdata"s, Base64Decode("<NULL>")}, {"blobdata"s, "<NULL>"s},
+        {{"blobdata"s, std::nullopt}, {"blobdata"s, std::nullopt}, {"blobdata"s, "<NULL>"s},
          {"blobdata"s, std::nullopt}},
     };
     const struct {
@@ -459,9 +466,15 @@ TEST_F(Reader, ClosedReaderFailsSilently) {
     EXPECT_EQ(m_reader.ReadCSV(m_columns.Get(), m_start), 0);
     EXPECT_EQ(m_reader.UndoReadCSV(), 0);
     EXPECT_TRUE(Record().message.empty());
-    m_reader.SetFileName(m_dir.File("missing.scr").c_str());
-    EXPECT_EQ(m_reader.Open(), 0);  // cannot be opened: no message
-    EXPECT_TRUE(Record().message.empty());
+}
+
+TEST_F(Reader, OpenOfAMissingFileSaysWhy) {
+    const std::string path = m_dir.File("missing.scr");
+    m_reader.SetFileName(path.c_str());
+    EXPECT_EQ(m_reader.Open(), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kScriptCannotOpen + path + " (No such file or directory)");
+    EXPECT_FALSE(Record().hasDetail);
+    EXPECT_EQ(m_reader.ReadCSV(m_columns.Get(), m_start), 0);  // still closed
 }
 
 // A read that fails at the OS level: tests/script_file/FileTest.cpp.

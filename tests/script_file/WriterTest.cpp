@@ -264,7 +264,7 @@ TEST_F(Writer, CipherRecordsHaveFreshVectors) {
     m_writer.Close();
     const std::string bytes = Bytes();
     const uint32_t body = TavrinFormat::CipherBodySize(4);
-    ASSERT_EQ(bytes.size(), 2 * (2 + body));
+    ASSERT_EQ(bytes.size(), 2 * (2 + body) + 2 + TavrinFormat::kEndRecordBodySize);
     EXPECT_EQ(TavrinFormat::LoadLength(reinterpret_cast<const unsigned char*>(bytes.data())), body);
     EXPECT_NE(bytes.substr(2, 16), bytes.substr(2 + 2 + body, 16));
 }

@@ -99,6 +99,8 @@ TEST_F(CheckTest, RecordThatDoesNotDecodeIsAnError) {
     // The codec file cut in the middle of its last record.
     const std::string codec = ReadFile(Path("s.codec"));
     WriteFile("cut.codec", codec.substr(0, codec.size() - 3));
+    // The codec file with an empty record, which the reader gives no reason for.
+    WriteFile("empty.codec", codec + std::string(2, '\0'));
 
     struct {
         std::vector<std::string> args;
@@ -107,13 +109,90 @@ TEST_F(CheckTest, RecordThatDoesNotDecodeIsAnError) {
         {{"check", "s.aes", "--key-file", key}, ""},
         {{"check", "s.aes", "--key-file", other},
          "s.aes: the key does not open this file (wrong key, or the file is damaged)"},
-        {{"check", "cut.codec"}, "cut.codec record 13 (byte 171): the record cannot be read (cut short or empty)"},
+        {{"check", "cut.codec"},
+         "cut.codec record 13 (byte 171): the record cannot be read: The record is cut short by the end of the "
+         "file: the file is incomplete. [ECS011]"},
+        {{"check", "empty.codec"}, "empty.codec record 14 (byte 181): the record cannot be read (cut short or empty)"},
     };
     for (const auto& c : cases) {
         const CToolResult check = Tavrin(c.args);
         EXPECT_EQ(check.status, c.err.empty() ? 0 : 1) << c.args[1] << ": " << check.err;
         EXPECT_NE(check.err.find(c.err), std::string::npos) << c.args[1] << ": " << check.err;
     }
+}
+
+// An encrypted script whose records are not the ones its writer wrote, in
+// their order, is refused at the first record out of place; a script cut at
+// a record boundary, or inside a record, is refused as cut.
+TEST_F(CheckTest, EncryptedRecordsOutOfPlaceAreRefused) {
+    WriteFile("s.csv", Script(kGood));
+    WriteFile("drop.csv", Script(With(4, "Command,DROP TABLE t")));
+    const std::string key = MakeKeyFile("key");
+    ASSERT_EQ(Tavrin({"convert", "s.csv", "s.aes", "--to", "aes2", "--key-file", key}).status, 0);
+    ASSERT_EQ(Tavrin({"convert", "drop.csv", "drop.aes", "--to", "aes2", "--key-file", key}).status, 0);
+    const std::string good = ReadFile(Path("s.aes"));
+    const std::string drop = ReadFile(Path("drop.aes"));
+    const auto records = [](const std::string& bytes) {
+        std::vector<std::string> out;
+        for (size_t at = 0; at + 2 <= bytes.size();) {
+            const size_t size = 2 + (static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+            out.push_back(bytes.substr(at, size));
+            at += size;
+        }
+        return out;
+    };
+    const std::vector<std::string> r = records(good);
+    const std::vector<std::string> d = records(drop);
+    ASSERT_EQ(r.size(), kGood.size() + 1);  // and the end record
+    const auto join = [](std::initializer_list<std::string> parts) {
+        std::string all;
+        for (const std::string& part : parts) all += part;
+        return all;
+    };
+    std::string tail;  // the records after the fourth
+    for (size_t i = 4; i < r.size(); ++i) tail += r[i];
+    const std::string outOfPlace =
+        "the record cannot be read: The record does not decrypt in its place: it is damaged, or records were "
+        "removed, repeated, reordered or copied in from another file. [ECS020]";
+    struct {
+        const char* what;
+        std::string bytes;
+        std::string err;
+    } const cases[] = {
+        {"a record of another file with the same key", join({r[0], r[1], r[2], d[3], tail}),
+         "x.aes record 4 (byte " + std::to_string(r[0].size() + r[1].size() + r[2].size()) + "): " + outOfPlace},
+        {"a record removed", join({r[0], r[1], r[2], tail}),
+         "x.aes record 4 (byte " + std::to_string(r[0].size() + r[1].size() + r[2].size()) + "): " + outOfPlace},
+        {"two records swapped", join({r[0], r[2], r[1], r[3], tail}),
+         "x.aes record 2 (byte " + std::to_string(r[0].size()) + "): " + outOfPlace},
+        {"a record repeated", join({r[0], r[1], r[1], r[2], r[3], tail}),
+         "x.aes record 3 (byte " + std::to_string(r[0].size() + r[1].size()) + "): " + outOfPlace},
+        {"cut at a record boundary", good.substr(0, good.size() - r.back().size()),
+         "x.aes record 13 (byte " + std::to_string(good.size() - r.back().size()) +
+             "): the record cannot be read: The encrypted file ends without its end record: records are missing "
+             "from its end. [ECS011]"},
+        {"its last 10 bytes cut", good.substr(0, good.size() - 10),
+         "x.aes record 13 (byte " + std::to_string(good.size() - r.back().size()) +
+             "): the record cannot be read: The record is cut short by the end of the file: the file is "
+             "incomplete. [ECS011]"},
+        {"a record after its end", good + r[3],
+         "x.aes record 13 (byte " + std::to_string(good.size() - r.back().size()) +
+             "): the record cannot be read: Data follows the end record of the encrypted file: records were "
+             "added after its end. [ECS022]"},
+    };
+    for (const auto& c : cases) {
+        WriteFile("x.aes", c.bytes);
+        const CToolResult check = Tavrin({"check", "x.aes", "--key-file", key});
+        EXPECT_EQ(check.status, 1) << c.what;
+        EXPECT_EQ(check.err, "tavrin: " + c.err + "\n") << c.what;
+    }
+    // The spliced "Command" never runs.
+    WriteFile("x.aes", join({r[0], r[1], r[2], d[3], tail}));
+    Execute(Path("x.db"), "CREATE TABLE t(a, b)");
+    const CToolResult run = Tavrin({"run", "x.aes", "--key-file", key, "--db", Path("x.db")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(outOfPlace), std::string::npos) << run.err;
+    EXPECT_EQ(Query(Path("x.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"0"});
 }
 
 class ListTest : public CToolTest {};

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <tavrinscript/TavrinScript.h>
+
 #include "ToolHarness.h"
+
+using namespace std::string_literals;
 
 class CliTest : public CToolTest {};
 
@@ -195,6 +199,29 @@ TEST_F(CliTest, MissingFilesFailAlikeWithTheSystemsReason) {
                              " (TMPDIR): No such file or directory\n");
 }
 
+namespace {
+
+// An encrypted script of the older form, as writers before bound records
+// wrote it: each record of lines encrypted on its own, no end record.
+std::string OlderCipherScript(const std::string& keyBytes, const std::vector<std::string>& lines) {
+    const CEncryptionKey key(keyBytes.data(), keyBytes.size());
+    std::string file;
+    for (const std::string& line : lines) {
+        CInitialVector vector;
+        EXPECT_NE(vector.Generate(), 0);
+        std::string body(16 + line.size() + tavrin::kCipherTagSize, '\0');
+        for (int i = 0; i < 16; ++i) body[i] = static_cast<char>(CCodec().EncodeByte(vector.GetBytes()[i]));
+        uint32_t length = 0;
+        EXPECT_EQ(KeyEncrypt(reinterpret_cast<const unsigned char*>(line.data()), static_cast<uint32_t>(line.size()),
+                             key, vector, reinterpret_cast<unsigned char*>(body.data()) + 16, length),
+                  1);
+        file += std::string{static_cast<char>(body.size() & 0xFF), static_cast<char>(body.size() >> 8)} + body;
+    }
+    return file;
+}
+
+}  // namespace
+
 TEST_F(CliTest, SaysWhatKindOfFileItIs) {
     WriteFile("s.csv", "Section,s\r\nInsertTable,t\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n");
     // A plain script with a byte order mark is still plain.
@@ -203,6 +230,11 @@ TEST_F(CliTest, SaysWhatKindOfFileItIs) {
     const std::string other = MakeKeyFile("other");
     ASSERT_EQ(Tavrin({"convert", "s.csv", "s.aes", "--to", "aes3", "--key-file", key}).status, 0);
     ASSERT_EQ(Tavrin({"convert", "s.csv", "s.codec", "--to", "codec"}).status, 0);
+    WriteFile("old.aes", OlderCipherScript(ReadFile(key), {"Section,s", "/Section"}));
+    const std::string older = "old.aes: warning: "s + "an encrypted script of the older form: its records are "
+                              "not bound to their order or to the end of the file, so records removed, repeated, "
+                              "reordered or copied in from another file cannot be detected (tavrin convert writes "
+                              "it anew in the bound form)";
     struct {
         std::vector<std::string> args;
         int status;
@@ -215,9 +247,27 @@ TEST_F(CliTest, SaysWhatKindOfFileItIs) {
         {{"list", "s.csv", "--key-file", key}, 1, "tavrin: s.csv: this is a plain script: drop --key-file\n", ""},
         {{"list", "bom.csv", "--key-file", key}, 1, "tavrin: bom.csv: this is a plain script: drop --key-file\n", ""},
         {{"list", "s.codec", "--key-file", key}, 1, "tavrin: s.codec: this is a plain script: drop --key-file\n", ""},
-        // aes2 and aes3 records are alike: list says what it knows.
-        {{"list", "s.aes", "--key-file", key}, 0, "", "s.aes: aes2 or aes3, 5 lines"},
+        // The records are bound to their type: without --type it is the
+        // file's, and another one is refused, naming the file's.
+        {{"list", "s.aes", "--key-file", key}, 0, "", "s.aes: aes3, 5 lines"},
         {{"list", "s.aes", "--key-file", key, "--type", "aes3"}, 0, "", "s.aes: aes3, 5 lines"},
+        {{"check", "s.aes", "--key-file", key, "--type", "aes2"}, 1,
+         "tavrin: s.aes record 1 (byte 0): the record cannot be read: The records were written for encryption "
+         "type 3 (aes3), not for the type given. [ECS021]\n",
+         ""},
+        {{"check", "s.aes", "--key-file", key, "--json"}, 0, "",
+         "{\"ok\":true,\"lines\":5,\"sections\":1,\"tables\":1,\"rows\":1,\"blobs\":0,\"blobBytes\":0,"
+         "\"recordsBound\":true}"},
+        // An older file's records are alike in both types, and bound to
+        // nothing: list and check say so.
+        {{"list", "old.aes", "--key-file", key}, 0, "",
+         "old.aes: aes2 or aes3, older form, 2 lines, 85 B\nsection \"s\" (line 1)\n"
+         "warning: " + older.substr(older.find("an encrypted"))},
+        {{"list", "old.aes", "--key-file", key, "--type", "aes3"}, 0, "", "old.aes: aes3, 2 lines"},
+        {{"check", "old.aes", "--key-file", key, "--type", "aes3"}, 0, older + "\n", "ok: 2 lines"},
+        {{"check", "old.aes", "--key-file", key, "--json"}, 0, older + "\n",
+         "{\"ok\":true,\"lines\":2,\"sections\":1,\"tables\":0,\"rows\":0,\"blobs\":0,\"blobBytes\":0,"
+         "\"recordsBound\":false}"},
     };
     for (const auto& c : cases) {
         const CToolResult result = Tavrin(c.args);

@@ -237,7 +237,7 @@ TEST_F(GrammarAgreementTest, OnlyTheToolRefusesAScriptThatEndsInsideATableOrSect
 
 // convert follows the same grammar: what check and run refuse it does not
 // copy, and it leaves no output behind. An AES script cut at a record
-// boundary reads to a clean end of file, so only its block structure tells.
+// boundary has lost its end record, which all three refuse alike.
 TEST_F(GrammarAgreementTest, ConvertRefusesWhatCheckAndRunRefuse) {
     const std::string key = MakeKeyFile("key");
     const std::vector<std::string> kSound = {
@@ -255,7 +255,7 @@ TEST_F(GrammarAgreementTest, ConvertRefusesWhatCheckAndRunRefuse) {
          at += 2 + (static_cast<unsigned char>(aes[at]) | static_cast<unsigned char>(aes[at + 1]) << 8)) {
         starts.push_back(at);
     }
-    ASSERT_EQ(starts.size(), kSound.size());
+    ASSERT_EQ(starts.size(), kSound.size() + 1);  // and the end record
     struct {
         const char* what;
         std::string name;

@@ -11,7 +11,7 @@
 int CheckCommand(const CCheckOptions& options) {
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     CEncryptionKey key;
-    if (const int status = ResolveKeyOptions(options.key, type, key); status != kExitOk) {
+    if (const int status = ResolveKeyOptions(options.key, options.script, type, key); status != kExitOk) {
         return status;
     }
     CScriptScanner scanner;
@@ -58,12 +58,18 @@ int CheckCommand(const CCheckOptions& options) {
         out += ",\"lines\":" + std::to_string(lines) + ",\"sections\":" + std::to_string(sections) +
                ",\"tables\":" + std::to_string(tables) + ",\"rows\":" + std::to_string(rows) +
                ",\"blobs\":" + std::to_string(blobs) + ",\"blobBytes\":" + std::to_string(blobBytes);
+        // An encrypted script says whether its records are bound (false:
+        // the older form).
+        if (type != TAVRIN_ENCRYPTION_NONE) {
+            out += std::string(",\"recordsBound\":") + (scanner.HasUnboundRecords() ? "false" : "true");
+        }
         std::printf("%s}\n", out.c_str());
     }
     if (!error.empty()) {
         PrintError(error);
         return kExitFailed;
     }
+    if (scanner.HasUnboundRecords()) PrintWarning(scanner.GetPath(), ToolText::kUnboundRecords);
     if (options.json) return kExitOk;
     std::printf("%s\n", Format(ToolText::kCheckOk,
                               {Counted(lines, "line"), Counted(sections, "section"),

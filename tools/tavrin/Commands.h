@@ -14,12 +14,16 @@ enum EExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 // How an encrypted script is read or written: --key-file and --type.
 struct CKeyOptions {
     std::string keyFile;
-    std::string type;  // "aes2" or "aes3"; empty: aes2 when a key file is given
+    // "aes2" or "aes3"; empty when a key file is given: the type that the
+    // script's records are bound to, aes2 for an older file (whose records
+    // are bound to no type).
+    std::string type;
 };
 
-// type := plain, or the AES form with key loaded from the key file. Returns
-// an exit status (kExitOk when resolved), having printed why otherwise.
-int ResolveKeyOptions(const CKeyOptions& options, TAVRIN_ENCRYPTION_TYPE& type,
+// type := plain, or the AES form (of script, see CKeyOptions::type) with key
+// loaded from the key file. Returns an exit status (kExitOk when resolved),
+// having printed why otherwise.
+int ResolveKeyOptions(const CKeyOptions& options, const std::string& script, TAVRIN_ENCRYPTION_TYPE& type,
                       CEncryptionKey& key);
 
 // --compress and --compress-level of the commands that write a script.

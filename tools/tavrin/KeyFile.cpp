@@ -124,7 +124,33 @@ bool LoadKeyFile(const std::string& path, CEncryptionKey& key, std::string& erro
     return true;
 }
 
-int ResolveKeyOptions(const CKeyOptions& options, TAVRIN_ENCRYPTION_TYPE& type,
+namespace {
+
+// The cipher type that script's records are bound to: aes3 when its first
+// record was written for aes3, else aes2 (an aes2 file, an older file whose
+// records are bound to no type, or one that cannot be read, whose own
+// reading later says why).
+TAVRIN_ENCRYPTION_TYPE CipherTypeOfScript(const std::string& script, const CEncryptionKey& key) {
+    std::string path;
+    std::string error;
+    if (!ResolveScriptPath(script, path, error)) return TAVRIN_ENCRYPTION_AES_2;
+    CComponentBase* object = nullptr;
+    TavrinCreateInstance(CIDDBSCRIPT_READER, &object);
+    const CTavrinRef<CTavrinReader1> reader(static_cast<CTavrinReader1*>(object));
+    reader->SetFileName(path.c_str());
+    CTavrinColumnList columns;
+    uint32_t start = 0;
+    if (reader->SetEncryptionType(TAVRIN_ENCRYPTION_AES_2, key) && reader->Open()) {
+        reader->ReadCSV(columns, start);
+    }
+    TavrinColumnRemoveAll(columns);
+    return reader->GetBoundEncryptionType() == TAVRIN_ENCRYPTION_AES_3 ? TAVRIN_ENCRYPTION_AES_3
+                                                                       : TAVRIN_ENCRYPTION_AES_2;
+}
+
+}  // namespace
+
+int ResolveKeyOptions(const CKeyOptions& options, const std::string& script, TAVRIN_ENCRYPTION_TYPE& type,
                       CEncryptionKey& key) {
     type = TAVRIN_ENCRYPTION_NONE;
     if (options.keyFile.empty()) {
@@ -142,13 +168,14 @@ int ResolveKeyOptions(const CKeyOptions& options, TAVRIN_ENCRYPTION_TYPE& type,
         PrintError(error);
         return kExitFailed;
     }
+    if (options.type.empty()) type = CipherTypeOfScript(script, key);
     return kExitOk;
 }
 
 int OpenScript(const std::string& script, const CKeyOptions& options, CScriptScanner& scanner,
                TAVRIN_ENCRYPTION_TYPE& type) {
     CEncryptionKey key;
-    if (const int status = ResolveKeyOptions(options, type, key); status != kExitOk) return status;
+    if (const int status = ResolveKeyOptions(options, script, type, key); status != kExitOk) return status;
     std::string error;
     if (!scanner.Open(script, type, key, error)) {
         PrintError(error);

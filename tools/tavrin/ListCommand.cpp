@@ -262,11 +262,7 @@ int ListCommand(const CListOptions& options) {
         return status;
     }
     CContents contents;
-    // The two cipher forms are stored alike: only the user can say which
-    // one a file is meant to be.
-    if (type != TAVRIN_ENCRYPTION_NONE) {
-        contents.forms = options.key.type.empty() ? "aes2 or aes3" : FormName(type);
-    }
+    if (type != TAVRIN_ENCRYPTION_NONE) contents.forms = FormName(type);
     contents.bytes = scanner.GetFileSize();
     CSectionSpool spool(options.json);
     contents.compressed = scanner.IsCompressed();
@@ -283,6 +279,12 @@ int ListCommand(const CListOptions& options) {
     }
     const std::string openBlocks = walker.DescribeOpenBlocks();
     if (!openBlocks.empty()) contents.warnings.push_back(openBlocks);
+    // The records of the older form are bound to no type: only the user can
+    // say which one such a file is meant to be.
+    if (scanner.HasUnboundRecords()) {
+        if (options.key.type.empty()) contents.forms = ToolText::kOlderCipherForms;
+        contents.warnings.push_back(ToolText::kUnboundRecords);
+    }
     if (contents.section) spool.Add(*contents.section);  // a script cut inside a section
     if (options.json) {
         PrintJson(options.script, contents, spool);

@@ -35,7 +35,7 @@ void AddKeyOptions(CLI::App& command, CKeyOptions& key) {
     // A missing key file is the work's failure, as a missing script is.
     command.add_option("--key-file", key.keyFile,
                        "file holding the 16, 24 or 32 byte key (raw or hex), mode 0600");
-    command.add_option("--type", key.type, "the encrypted form: aes2 or aes3 (default aes2)")
+    command.add_option("--type", key.type, "the encrypted form: aes2 or aes3 (default: the one the script's records are bound to; aes2 for an older script)")
         ->check(CLI::IsMember(kAesForms));
 }
 

@@ -133,6 +133,7 @@ struct CRunPlan {
     std::vector<bool> taken;
     bool partsMarked = false;
     std::set<std::string> tablesNotFound;
+    bool unboundRecords = false;  // an encrypted script of the older form
 };
 
 constexpr size_t kListedSections = 20;
@@ -239,6 +240,7 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
         plan.error = Format(ToolText::kLineError, {scanner.GetPath(), openBlocks});
         return;
     }
+    plan.unboundRecords = scanner.HasUnboundRecords();
     plan.readable = true;
 }
 
@@ -690,7 +692,7 @@ int ConnectForRun(const CRunOptions& options, CRun& run, CDbConnection& connecti
 int RunCommand(const CRunOptions& options) {
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     CEncryptionKey key;
-    if (const int status = ResolveKeyOptions(options.key, type, key); status != kExitOk) {
+    if (const int status = ResolveKeyOptions(options.key, options.script, type, key); status != kExitOk) {
         return status;
     }
     std::vector<CReplacement> replacements;
@@ -729,6 +731,7 @@ int RunCommand(const CRunOptions& options) {
     } else {
         PlanRun(options.script, type, key, choice, options.resumeAfter, plan);
         if (!plan.readable) return run.FailScript(plan.error, kExitFailed, false);
+        if (plan.unboundRecords) PrintWarning(name, ToolText::kUnboundRecords);
         if (const int status = CheckOptionsAgainstPlan(options, replacements, plan, name);
             status != kExitOk) {
             return status;
@@ -778,6 +781,7 @@ int RunCommand(const CRunOptions& options) {
             PrintError(ToolText::kRolledBack);
             return status;
         }
+        if (plan.unboundRecords) PrintWarning(name, ToolText::kUnboundRecords);
         return kExitOk;
     };
 

@@ -92,11 +92,9 @@ CScriptOutput::CScriptOutput() {
 }
 
 CScriptOutput::~CScriptOutput() {
-    try {
-        m_writer->Close();
-    } catch (...) {
-        // The output is abandoned anyway.
-    }
+    // Not committed: the output is unfinished, and an encrypted one must not
+    // get the end record that says it is whole.
+    m_writer->Abandon();
     m_writer->Release();
     StopPump();
     if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
@@ -190,7 +188,11 @@ std::string CScriptOutput::DescribeFailure() const {
 
 bool CScriptOutput::Commit(std::string& error) {
     try {
-        m_writer->Close();
+        // 0: the encrypted file's end record could not be made.
+        if (!m_writer->Close()) {
+            error = DescribeFailure();
+            return false;
+        }
     } catch (const tavrin::CFileException& failure) {
         error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), failure.GetText()});
         return false;

@@ -73,6 +73,9 @@ public:
     // The script's size in bytes (a compressed file's content size).
     uint64_t GetFileSize() const { return m_fileSize; }
     bool IsCompressed() const { return m_reader->IsCompressed() != 0; }
+    // True once a record of an encrypted script of the older form, whose
+    // records are not bound to each other, has been read.
+    bool HasUnboundRecords() const { return m_reader->GetRecordBinding() == TAVRIN_RECORD_BINDING_NONE; }
     // The name messages show (ScriptDisplayName) and the file the reader
     // opened (ResolveScriptPath).
     const std::string& GetPath() const { return m_path; }

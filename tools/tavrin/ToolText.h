@@ -39,6 +39,11 @@ inline constexpr char kKeyDoesNotOpen[] =
     "{}: the key does not open this file (wrong key, or the file is damaged)";
 inline constexpr char kRecordUnreadable[] = "{} {} {} (byte {}): the record cannot be read{}";
 inline constexpr char kRecordCutShort[] = " (cut short or empty)";
+inline constexpr char kUnboundRecords[] =
+    "an encrypted script of the older form: its records are not bound to their order or to the "
+    "end of the file, so records removed, repeated, reordered or copied in from another file "
+    "cannot be detected (tavrin convert writes it anew in the bound form)";
+inline constexpr char kOlderCipherForms[] = "aes2 or aes3, older form";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
 inline constexpr char kWarning[] = "{}: warning: {}";
 inline constexpr char kUnknownSection[] = "{}: no section is named \"{}\" (sections: {})";

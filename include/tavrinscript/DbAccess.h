@@ -54,6 +54,117 @@ struct CDbSchemaScript {
     std::vector<std::string> finish;
 };
 
+// The structure of tables as the database's catalogue describes it, for
+// writing their definitions in another engine's SQL. Names are the stored
+// names, unquoted; types and expressions are the source engine's own text.
+//
+// What the values of one column are, counted by their storage class, for an
+// engine whose columns take any value (SQLite). Texts are also counted by
+// their form: a date "YYYY-MM-DD", and a date and time "YYYY-MM-DD HH:MM"
+// (a space or T between; seconds and fractions optional; no time zone).
+struct CDbValueSummary {
+    uint64_t integers = 0;
+    uint64_t reals = 0;
+    uint64_t texts = 0;
+    uint64_t blobs = 0;
+    int64_t minInteger = 0;       // over the integers, when there are any
+    int64_t maxInteger = 0;
+    uint64_t dates = 0;           // texts that are dates
+    uint64_t timestamps = 0;      // texts that are dates with a time
+    uint64_t maxTextBytes = 0;    // the longest text, in bytes
+};
+
+struct CDbColumnStructure {
+    std::string name;
+    // SQLite: the declared type as written, empty when none. PostgreSQL:
+    // the type with its modifiers as the server formats it ("numeric(10,2)",
+    // "character varying(20)", "integer[]").
+    std::string type;
+    bool userType = false;       // a type the database's users made (enum, domain, ...)
+    bool notNull = false;
+    bool hasDefault = false;
+    std::string defaultSql;      // the default's expression
+    int keyPosition = 0;         // 1-based position in the primary key, 0 when none
+    // The database hands out the column's values itself: SQLite's INTEGER
+    // PRIMARY KEY (the rowid), a PostgreSQL identity or serial column.
+    bool identity = false;
+    bool neverReused = false;    // SQLite AUTOINCREMENT; PostgreSQL sequences always
+    // The last value handed out (SQLite: sqlite_sequence; PostgreSQL: the
+    // sequence's position), when there is one.
+    bool hasPosition = false;
+    int64_t position = 0;
+    std::string generated;       // a generated column's expression, else empty
+};
+
+struct CDbForeignKeyStructure {
+    std::string name;            // empty when the database keeps none (SQLite)
+    std::vector<std::string> columns;
+    std::string table;           // the referenced table
+    std::vector<std::string> referenced;  // its columns, one for each of columns
+    std::string onUpdate = "NO ACTION";   // NO ACTION, RESTRICT, CASCADE, SET NULL, SET DEFAULT
+    std::string onDelete = "NO ACTION";
+    bool deferrable = false;
+    bool initiallyDeferred = false;
+};
+
+struct CDbUniqueStructure {
+    std::string name;            // empty when the database keeps none (SQLite)
+    std::vector<std::string> columns;
+};
+
+struct CDbCheckStructure {
+    std::string name;            // may be empty
+    std::string expression;      // without CHECK and its parentheses
+};
+
+struct CDbIndexStructure {
+    std::string name;
+    bool unique = false;
+    std::string method = "btree";  // PostgreSQL's access method; SQLite's are all btree
+    // One per key: a column name, or an expression when expression[i].
+    std::vector<std::string> keys;
+    std::vector<bool> expression;
+    std::vector<bool> descending;
+    std::string where;           // a partial index's condition, else empty
+};
+
+struct CDbTriggerStructure {
+    std::string name;
+    std::string sql;             // the whole definition
+};
+
+struct CDbTableStructure {
+    std::string name;
+    std::vector<CDbColumnStructure> columns;  // in table order
+    std::string primaryKeyName;  // empty when the database keeps none
+    std::vector<CDbUniqueStructure> uniques;
+    std::vector<CDbForeignKeyStructure> foreignKeys;
+    std::vector<CDbCheckStructure> checks;
+    std::vector<CDbIndexStructure> indexes;  // those no constraint made
+    std::vector<CDbTriggerStructure> triggers;
+    bool withoutRowid = false;   // SQLite
+};
+
+struct CDbViewStructure {
+    std::string name;
+    std::string query;           // the SELECT that defines it
+};
+
+// Something the database holds beside tables and views that no structure
+// above describes (a function, a type, a sequence no column owns, ...).
+struct CDbOtherObject {
+    std::string kind;            // "function", "type", "sequence", "materialized view", ...
+    std::string name;
+};
+
+struct CDbStructure {
+    // The tables, in an order their foreign keys allow, as GetSchemaScript
+    // orders them.
+    std::vector<CDbTableStructure> tables;
+    std::vector<CDbViewStructure> views;  // for a whole database only, in the order made
+    std::vector<CDbOtherObject> others;   // for a whole database only
+};
+
 // The type a value is stored as, where a column holds values of more than
 // one type (SQLite's columns without a declared type hold any value as it
 // is given). DB_VALUE_AS_COLUMN: as the column's own type stores the
@@ -161,6 +272,17 @@ public:
     // Held until EndDump or the session's release.
     virtual int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents);
     virtual int EndDump();
+    // The structure of tables (every user table when tables is empty, then
+    // with the views and other objects too), read from the catalogue. Where
+    // the database keeps a part only in a definition's SQL text (SQLite's
+    // CHECK constraints, AUTOINCREMENT, index expressions and conditions,
+    // generated columns), that part is taken from the text.
+    virtual int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure);
+    // values := what the values of table's columns are, one summary for
+    // each column, in one pass over the rows; for an engine whose columns
+    // take any value (SQLite).
+    virtual int GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
+                                std::vector<CDbValueSummary>& values);
     // After a failed commit point (a row, Finish, Execute or
     // CommitSingleTransaction that failed): 1 when the connection was lost
     // before the database answered the commit and what became of it could

@@ -292,6 +292,82 @@ TEST_F(SqliteProviderTest, LastErrorIsTheDatabasesOwnText) {
     EXPECT_EQ(m_session->GetLastError(), "near \"SELEC\": syntax error");
 }
 
+// A table's name means what it means in SQLite's own SQL: main.t, temp.t
+// and aux.t (an attached database) reach their schema's table, also a main
+// table that a temporary one of the same name hides; a table whose very
+// name holds a dot is reached by that name. Rowsets and cursors alike.
+TEST_F(SqliteProviderTest, SchemaQualifiedNamesReachTheirSchemasTables) {
+    Exec("ATTACH DATABASE '" + m_dir.Path("aux.db") + "' AS aux");
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    Exec("CREATE TEMP TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    Exec("CREATE TABLE aux.t(id INTEGER PRIMARY KEY, v TEXT)");
+    Exec("CREATE TABLE aux.only(id INTEGER PRIMARY KEY, v TEXT)");
+    Exec("CREATE TABLE \"a.b\"(id INTEGER PRIMARY KEY, v TEXT)");
+    sqlite3* db = static_cast<CSqliteSession*>(m_session)->Database();
+    // The v of every row of a table, as SQL names it.
+    const auto values = [&](const std::string& table) {
+        std::string found;
+        sqlite3_stmt* raw = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, ("SELECT v FROM " + table + " ORDER BY id").c_str(), -1,
+                                     &raw, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        CSqliteStatement select(raw);
+        while (sqlite3_step(raw) == SQLITE_ROW)
+            found += reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)) + std::string(";");
+        return found;
+    };
+    const struct {
+        const char* name;
+        const char* table;  // where the row goes, in SQL
+    } cases[] = {
+        {"t", "temp.t"},          {"main.t", "main.t"},       {"MAIN.T", "main.t"},
+        {"temp.t", "temp.t"},     {"aux.t", "aux.t"},         {"only", "aux.only"},
+        {"\"main\".\"t\"", "main.t"}, {"[main].t", "main.t"}, {"a.b", "main.\"a.b\""},
+        {"\"a.b\"", "main.\"a.b\""},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = values(c.table);
+        const std::string value = std::to_string(++id);
+        CTavrinRef<CDbRowset1> rowset = Open(c.name);
+        ASSERT_TRUE(rowset);
+        ASSERT_EQ(rowset->PrepareNewRow(), 1);
+        ASSERT_EQ(rowset->SetColumnValue("id", value.c_str(), 0), 1);
+        ASSERT_EQ(rowset->SetColumnValue("v", value.c_str(), 0), 1);
+        ASSERT_EQ(rowset->CommitRow(), 1) << m_session->GetLastError();
+        ASSERT_EQ(rowset->Finish(), 1) << m_session->GetLastError();
+        rowset.Reset();
+        EXPECT_EQ(values(c.table), before + value + ";");
+        // The cursor reads the same table.
+        const std::vector<CRow> rows = ReadTable(m_session, c.name);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back()[1], CValue(value));
+    }
+
+    const struct {
+        const char* name;
+        const char* error;
+    } refused[] = {
+        {"nosuch.t", "no such table: nosuch.t"},
+        {"main.only", "no such table: main.only"},
+        {"temp.\"a.b\"", "no such table: temp.a.b"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        CDbCommand1* command = nullptr;
+        ASSERT_EQ(m_session->CreateCommand(&command), 1);
+        CTavrinRef<CDbCommand1> owner(command);
+        CDbRowset1* rowset = nullptr;
+        EXPECT_EQ(command->OpenRowset(&rowset, c.name, 0, 0), 0);
+        EXPECT_EQ(m_session->GetLastError(), c.error);
+        CDbCursor1* cursor = nullptr;
+        EXPECT_EQ(m_session->OpenCursor(c.name, &cursor), 0);
+        EXPECT_EQ(m_session->GetLastError(), c.error);
+    }
+}
+
 // A table without rowid has no blob handle: its long values of any size
 // are bound in the row's own statement, inserted and updated alike; one
 // larger than SQLite takes fails as a bind would, before it is read.

@@ -412,3 +412,23 @@ TEST_F(RunTest, QuietLeavesOutTheSummaries) {
     const CToolResult json = Tavrin({"run", "s.csv", "--db", "t.db", "--resume-after", "5", "-q", "--json"});
     EXPECT_EQ(json.out.find("{\"ok\":true"), 0u) << json.out;
 }
+
+// A script's table names mean what they mean in SQLite's SQL: main.t
+// reaches the table that a temporary t hides, aux.t the attached database's.
+TEST_F(RunTest, SchemaQualifiedTableNamesReachTheirSchemas) {
+    Execute(Path("aux.db"), "CREATE TABLE t (a INTEGER)");
+    WriteFile("schemas.csv",
+              "Command,CREATE TABLE t (a INTEGER)\r\n"
+              "Command,CREATE TEMP TABLE t (a INTEGER)\r\n"
+              "Command,ATTACH DATABASE '" + Path("aux.db") + "' AS aux\r\n"
+              "Section,s\r\n"
+              "InsertTable,main.t\r\nColumnName,a\r\nColumnData,1\r\n/InsertTable\r\n"
+              "InsertTable,temp.t\r\nColumnName,a\r\nColumnData,2\r\n/InsertTable\r\n"
+              "InsertTable,aux.t\r\nColumnName,a\r\nColumnData,3\r\n/InsertTable\r\n"
+              "InsertTable,t\r\nColumnName,a\r\nColumnData,4\r\n/InsertTable\r\n"
+              "/Section\r\n");
+    const CToolResult run = Tavrin({"run", "schemas.csv", "--db", "main.db"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Query(Path("main.db"), "SELECT a FROM t"), std::vector<std::string>{"1"});
+    EXPECT_EQ(Query(Path("aux.db"), "SELECT a FROM t"), std::vector<std::string>{"3"});
+}

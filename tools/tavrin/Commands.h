@@ -141,6 +141,8 @@ struct CDumpOptions {
     bool privileges = false;  // also grant their privileges (PostgreSQL)
     CCompressOptions compress;
     bool quiet = false;     // no progress bar
+    std::string target;     // "sqlite" or "postgresql"; empty: the source's own engine
+    bool skipUntranslatable = false;  // leave out, and list, what the target cannot take
 };
 int DumpCommand(const CDumpOptions& options);
 

@@ -44,6 +44,7 @@
 #include "ProgressBar.h"
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
+#include "TargetSchema.h"
 #include <tavrinscript/TavrinBlobWriter.h>
 #include "ToolText.h"
 
@@ -61,6 +62,8 @@ struct CDumpTotals {
 struct CDumpPlan {
     CDbDumpContents contents;  // the definitions empty for --data-only
     bool snapshot = false;     // read through BeginDump, ended by EndDump
+    bool translating = false;  // --target names another engine: target says how
+    CTargetPlan target;
 };
 
 bool IsWordByte(char byte) {
@@ -195,6 +198,8 @@ public:
 
     // Writes the section of table's rows.
     bool Dump(const std::string& table, std::string& error);
+    // Values are written as plan's target engine takes them.
+    void SetTarget(const CTargetPlan* plan) { m_target = plan; }
 
 private:
     bool Write(const CColumnLine& line, std::string& error) {
@@ -218,6 +223,8 @@ private:
     TAVRIN_ENCRYPTION_TYPE m_type;
     CDumpTotals& m_totals;
     CProgressBar& m_bar;
+    const CTargetPlan* m_target = nullptr;
+    std::vector<EValueRule> m_rules;  // per column, from m_target
 
     std::string m_table;
     std::vector<std::string> m_columns;
@@ -267,6 +274,8 @@ bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
         }
         m_isLong[i] = isLong != 0;
     }
+    m_rules = m_target ? m_target->RulesFor(m_table, m_columns)
+                       : std::vector<EValueRule>(count, EValueRule::kSame);
     return true;
 }
 
@@ -336,14 +345,20 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
                 error = DatabaseError(m_table);
                 return false;
             }
+            if (!isNull && m_rules[i] != EValueRule::kBytes) ApplyValueRule(m_rules[i], value);
             if (!isNull && value.empty() && m_options.emptyAsNull) {
                 ++m_totals.emptyAsNull;
                 isNull = 1;
             }
             if (!isNull) {
                 m_blockType[i] = BlockTypeName(kind);
-                inBlock = !kept || (m_type == TAVRIN_ENCRYPTION_NONE &&
-                                    !FitsPlainLine(value, i + 1 == count));
+                // For another engine, whose columns have one type each, a
+                // value's own type matters only when it is bytes. A column
+                // that the target stores as bytes takes every value as the
+                // bytes of its text, which only a block carries.
+                if (m_target && kind != DB_VALUE_BINARY) kept = 1;
+                inBlock = !kept || m_rules[i] == EValueRule::kBytes ||
+                          (m_type == TAVRIN_ENCRYPTION_NONE && !FitsPlainLine(value, i + 1 == count));
                 m_totals.bytes += value.size();
             }
         }
@@ -429,6 +444,18 @@ bool PlanDump(CDbSession1& session, const CDumpOptions& options, CDumpPlan& plan
             PrintError(Format(ToolText::kNoSuchTable, {DisplayText(table)}));
             return false;
         }
+    }
+    CTargetRequest target;
+    if (DumpTranslates(options, target)) {
+        plan.translating = true;
+        if (PlanTargetDump(session, options, target, plan.target) != kExitOk) return false;
+        const CDbSchemaScript& schema = plan.target.schema;
+        plan.contents.tables = plan.target.tables;
+        plan.contents.beforeRows = schema.drop;
+        plan.contents.beforeRows.insert(plan.contents.beforeRows.end(), schema.create.begin(),
+                                        schema.create.end());
+        plan.contents.afterRows = schema.finish;
+        return true;
     }
     CDbDumpRequest request;
     request.schemas = options.schemas;
@@ -559,9 +586,18 @@ int DumpCommand(const CDumpOptions& options) {
             return kExitFailed;
         }
     }
+    if (plan.translating) {
+        for (const std::string& comment : TargetComments(plan.target)) {
+            if (!output.Write(CColumnLine{"Comment", comment}.Get(), nullptr, error)) {
+                PrintError(error);
+                return kExitFailed;
+            }
+        }
+    }
     CDumpTotals totals;
     CProgressBar bar(0, WantProgressBar(options.quiet));
     CTableDumper dumper(*connection.session, output, options, type, totals, bar);
+    if (plan.translating) dumper.SetTarget(&plan.target);
     const CDbDumpContents& contents = plan.contents;
     bool written = WriteStatementSection(output, type, SectionName(kPartPreData, contents.tables),
                                          kPartPreData, contents.beforeRows, error);

@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "HelpPages.h"
+#include "TargetSchema.h"
 #include "ToolText.h"
 
 namespace {
@@ -243,6 +244,14 @@ int main(int argc, char** argv) {
     dumpCommand->add_flag("--privileges", dump.privileges, "also grant each object's privileges (PostgreSQL)");
     AddCompressOptions(*dumpCommand, dump.compress);
     dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar and no summary");
+    dumpCommand->add_option("--target", dump.target,
+                            "write the definitions for this engine: postgresql or sqlite (default: "
+                            "the source's own; the types map as below)")
+        ->check(CLI::IsMember({"postgresql", "sqlite"}));
+    dumpCommand->add_flag("--skip-untranslatable", dump.skipUntranslatable,
+                          "with --target, leave out (and list) what the target engine cannot take "
+                          "instead of failing");
+    dumpCommand->footer("\n" + TypeMapText());
 
     CFromCsvOptions fromCsv;
     CLI::App* fromCsvCommand =

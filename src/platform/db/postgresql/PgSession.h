@@ -62,6 +62,8 @@ public:
     // exported snapshot (PgDump.cpp).
     int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents) override;
     int EndDump() override;
+    // From the catalogue (PgStructure.cpp).
+    int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
     int IsScriptTransactionOpen(int& open) override;
     int CancelStatement(int any) override;
 

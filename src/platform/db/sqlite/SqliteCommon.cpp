@@ -47,6 +47,79 @@ int Prepare(sqlite3* db, const char* sql, CSqliteStatement& statement, std::stri
     return 1;
 }
 
+// Reads one SQL name from text[at] on: "..." or `...` (a doubled quote
+// stands for one), [...], or a bare name up to a dot or the end.
+bool ReadSqlName(std::string_view text, size_t& at, std::string& name) {
+    name.clear();
+    if (at >= text.size()) return false;
+    const char open = text[at];
+    if (open != '"' && open != '`' && open != '[') {
+        const size_t dot = std::min(text.find('.', at), text.size());
+        name = text.substr(at, dot - at);
+        at = dot;
+        return !name.empty();
+    }
+    const char close = open == '[' ? ']' : open;
+    for (++at; at < text.size(); ++at) {
+        if (text[at] != close) {
+            name += text[at];
+        } else if (close != ']' && at + 1 < text.size() && text[at + 1] == close) {
+            name += close;
+            ++at;
+        } else {
+            ++at;
+            return true;
+        }
+    }
+    return false;  // no closing quote
+}
+
+// text as SQLite's SQL reads a table's name: [schema.]name, each part bare
+// or quoted. False when it is no such name.
+bool ParseTableName(std::string_view text, std::string& schema, std::string& name) {
+    size_t at = 0;
+    std::string first;
+    if (!ReadSqlName(text, at, first)) return false;
+    schema.clear();
+    if (at == text.size()) {
+        name = std::move(first);
+        return true;
+    }
+    if (text[at] != '.') return false;
+    ++at;
+    if (!ReadSqlName(text, at, name) || at != text.size()) return false;
+    schema = std::move(first);
+    return true;
+}
+
+// Finds table name in schema (any schema when empty: temp first, then
+// main, as SQLite resolves an unqualified name). found := whether it is
+// there; schema := the schema that holds it, name := its stored spelling.
+int FindTable(sqlite3* db, std::string& schema, std::string& name, bool& isTable,
+              bool& withoutRowid, bool& found, std::string& error) {
+    CSqliteStatement find;
+    if (!Prepare(db,
+                 "SELECT schema, name, type, wr FROM pragma_table_list(?1) "
+                 "WHERE ?2 = '' OR schema = ?2 COLLATE NOCASE "
+                 "ORDER BY schema <> 'temp', schema <> 'main' LIMIT 1",
+                 find, error))
+        return 0;
+    sqlite3_bind_text(find.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(find.get(), 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+    const int step = sqlite3_step(find.get());
+    found = step == SQLITE_ROW;
+    if (!found) {
+        if (step == SQLITE_DONE) return 1;
+        error = SqliteErrorText(db, step);
+        return 0;
+    }
+    schema = ColumnText(find.get(), 0);
+    name = ColumnText(find.get(), 1);
+    isTable = ColumnText(find.get(), 2) == "table";
+    withoutRowid = sqlite3_column_int(find.get(), 3) != 0;
+    return 1;
+}
+
 }  // namespace
 
 std::string SqliteErrorText(sqlite3* db, int code) {
@@ -88,40 +161,42 @@ bool SqliteCanonicalInteger(std::string_view text, int64_t& value) {
 int SqliteLoadTable(sqlite3* db, const char* table, CSqliteTable& description,
                     std::string& error) {
     description = CSqliteTable();
-    description.name = table;
-    description.quotedName = SqliteQuoteIdentifier(description.name);
-
-    // Unqualified names resolve to the temporary schema first, then main,
-    // then attached databases.
-    CSqliteStatement find;
-    if (!Prepare(db,
-                 "SELECT schema, type, wr FROM pragma_table_list(?1) "
-                 "ORDER BY schema <> 'temp', schema <> 'main' LIMIT 1",
-                 find, error))
-        return 0;
-    sqlite3_bind_text(find.get(), 1, table, -1, SQLITE_STATIC);
-    const int found = sqlite3_step(find.get());
-    if (found != SQLITE_ROW) {
-        if (found != SQLITE_DONE) {
-            error = SqliteErrorText(db, found);
-            return 0;
-        }
+    // A table of that very name comes first (also one whose name holds a
+    // dot or a quote, as the table list gives it); else the text is read as
+    // SQLite's SQL reads it: main.t, temp.t, aux.t (an attached database)
+    // or a quoted name. Unqualified names resolve to the temporary schema
+    // first, then main, then attached databases.
+    std::string schema, name = table;
+    bool isTable = false, withoutRowid = false, found = false;
+    if (!FindTable(db, schema, name, isTable, withoutRowid, found, error)) return 0;
+    std::string quoted = SqliteQuoteIdentifier(table);
+    std::string sqlSchema, sqlName;
+    if (!found && ParseTableName(table, sqlSchema, sqlName) &&
+        (!sqlSchema.empty() || sqlName != table)) {
+        quoted = (sqlSchema.empty() ? "" : SqliteQuoteIdentifier(sqlSchema) + ".") +
+                 SqliteQuoteIdentifier(sqlName);
+        schema = std::move(sqlSchema);
+        name = std::move(sqlName);
+        if (!FindTable(db, schema, name, isTable, withoutRowid, found, error)) return 0;
+    }
+    if (!found) {
         // Let the database word its own refusal.
         CSqliteStatement probe;
-        const std::string sql = "SELECT 1 FROM " + description.quotedName;
+        const std::string sql = "SELECT 1 FROM " + quoted;
         if (!Prepare(db, sql.c_str(), probe, error)) return 0;
-        error = DbMessage::kDbNoSuchTable + description.name;
+        error = DbMessage::kDbNoSuchTable + std::string(table);
         return 0;
     }
-    description.schema = ColumnText(find.get(), 0);
-    const bool isTable = ColumnText(find.get(), 1) == "table";
-    const bool withoutRowid = sqlite3_column_int(find.get(), 2) != 0;
+    description.name = name;
+    description.schema = schema;
+    // Qualified, so that a temporary table of the same name hides nothing.
+    description.quotedName = SqliteQuoteIdentifier(schema) + "." + SqliteQuoteIdentifier(name);
 
     CSqliteStatement info;
     if (!Prepare(db, "SELECT name, type, pk FROM pragma_table_info(?1, ?2) ORDER BY cid", info,
                  error))
         return 0;
-    sqlite3_bind_text(info.get(), 1, table, -1, SQLITE_STATIC);
+    sqlite3_bind_text(info.get(), 1, description.name.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(info.get(), 2, description.schema.c_str(), -1, SQLITE_STATIC);
     int step;
     while ((step = sqlite3_step(info.get())) == SQLITE_ROW) {

@@ -69,8 +69,8 @@ struct CSqliteColumn {
 
 // What the provider needs to know of one table.
 struct CSqliteTable {
-    std::string name;
-    std::string quotedName;
+    std::string name;         // as the schema holds it
+    std::string quotedName;   // "schema"."name"
     std::string schema;       // "main", "temp" or an attached database's name
     std::vector<CSqliteColumn> columns;  // in table order
     std::vector<uint32_t> keyOrdinals;   // primary key columns, in key order

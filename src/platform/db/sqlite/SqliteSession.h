@@ -34,6 +34,10 @@ public:
     int SetLockTimeout(uint32_t milliseconds) override;
     // Built from the schema table (SqliteSchema.cpp).
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+    // SqliteStructure.cpp.
+    int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
+    int GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
+                        std::vector<CDbValueSummary>& values) override;
     int IsScriptTransactionOpen(int& open) override;
     int CancelStatement(int any) override;
 

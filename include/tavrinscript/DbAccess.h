@@ -460,11 +460,16 @@ public:
     // says why: an unknown provider, one not built in, or the database's
     // own text.
     int Connect(const char* provider, const char* source, const char* user, const char* password);
+    // 1 after a Connect that failed because the database asked for a
+    // password and none was given (none in password nor where the provider
+    // looks for one itself): a host may ask its user and connect again.
+    int IsPasswordNeeded() const;
     // The connection's session, with one reference for the caller.
     int CreateSession(CDbSession1** session);
 
 private:
     CDbSession1* m_session = nullptr;
+    bool m_passwordNeeded = false;
 };
 
 enum DB_KIND { DB_KIND_DATA_SOURCE = 1 };

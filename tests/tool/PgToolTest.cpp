@@ -260,3 +260,49 @@ TEST_F(PgToolTest, CtrlCCancelsTheStatementTheServerRuns) {
     EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',') FROM t"), "1");
     PgExec("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
+
+// A role that must give its password (the test server asks its members of
+// tavrin_password_users for one). Without a terminal the run fails as the
+// server says; on one the tool asks once, showing nothing of what is typed,
+// as psql does; and libpq finds the password in the password file by the
+// user that the URI's query names.
+TEST_F(PgToolTest, APasswordTheServerAsksForIsAskedForOrFoundByLibpq) {
+    PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY)", true);
+    const std::string role = m_schema + "_pw";
+    const std::string secret = "Pw-" + std::to_string(getpid());
+    PgExec("CREATE ROLE " + role + " LOGIN PASSWORD '" + secret +
+           "' IN ROLE tavrin_password_users; GRANT USAGE ON SCHEMA " + m_schema + " TO " + role +
+           "; GRANT INSERT, SELECT ON " + m_schema + ".t TO " + role);
+    const auto script = [&](int id) {
+        const std::string name = "s" + std::to_string(id) + ".csv";
+        WriteFile(name, "Section,s\r\nInsertTable,t\r\nColumnData," + std::to_string(id) +
+                            "\r\n/InsertTable\r\n/Section\r\n");
+        return std::vector<std::string>{"run", name, "--db", m_url + "&user=" + role};
+    };
+    const std::vector<std::string> noFile = {"PGPASSFILE=" + Path("none")};
+
+    const CToolResult refused = Tavrin(script(1), "", noFile);
+    if (refused.status == 0) GTEST_SKIP() << "this server does not ask the role for a password";
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("cannot connect to postgresql://"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("Password for"), std::string::npos) << refused.err;
+
+    if (HasTerminals()) {
+        const CToolResult typed = TavrinTyping(script(2), "Password for ", secret + "\n", noFile);
+        EXPECT_EQ(typed.status, 0) << typed.err;
+        EXPECT_NE(typed.err.find("Password for postgresql://"), std::string::npos) << typed.err;
+        EXPECT_EQ(typed.err.find(secret), std::string::npos) << typed.err;
+        const CToolResult wrong = TavrinTyping(script(3), "Password for ", "wrong\n", noFile);
+        EXPECT_EQ(wrong.status, 1) << wrong.err;
+        EXPECT_NE(wrong.err.find("password authentication failed"), std::string::npos) << wrong.err;
+        EXPECT_EQ(wrong.err.find("Password for", wrong.err.find("Password for") + 1), std::string::npos)
+            << wrong.err;
+    }
+
+    WriteFile("pgpass", "*:*:*:" + role + ":" + secret + "\n", 0600);
+    const CToolResult found = Tavrin(script(4), "", {"PGPASSFILE=" + Path("pgpass")});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',' ORDER BY id) FROM t"),
+              HasTerminals() ? "2,4" : "4");
+    PgExec("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}

@@ -41,6 +41,12 @@ protected:
     std::string TavrinOnTerminal(const std::vector<std::string>& args,
                                  const std::vector<std::string>& environment = {},
                                  unsigned short columns = 0);
+    // Runs tavrin with its standard input and error on a pseudo-terminal;
+    // once the terminal shows awaited, types typed there. The result's err
+    // is all that the terminal showed.
+    CToolResult TavrinTyping(const std::vector<std::string>& args, const std::string& awaited,
+                             const std::string& typed,
+                             const std::vector<std::string>& environment = {});
 
     std::string Path(const std::string& name) const { return (m_dir / name).string(); }
     void WriteFile(const std::string& name, const std::string& bytes, int mode = 0644) const;

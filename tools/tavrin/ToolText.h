@@ -29,6 +29,7 @@ inline constexpr char kPasswordInUrl[] =
 inline constexpr char kUnknownScheme[] = "unknown database URL scheme in {}";
 inline constexpr char kPasswordForSqlite[] = "--password-file applies to server databases only";
 inline constexpr char kConnectFailed[] = "cannot connect to {}: {}";
+inline constexpr char kPasswordPrompt[] = "Password for {}: ";
 inline constexpr char kCannotOpenScript[] = "cannot open script {}";
 inline constexpr char kStdinUnreadable[] = "cannot read the script from the standard input: {}";
 inline constexpr char kSpoolUncreatable[] =

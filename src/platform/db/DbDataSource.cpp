@@ -96,6 +96,7 @@ CDbDataSource1::~CDbDataSource1() {
 
 int CDbDataSource1::Connect(const char* provider, const char* source, const char* user,
                             const char* password) {
+    m_passwordNeeded = false;
     if (m_session) {
         TAVRIN_DB_REPORT(DbMessage::kDbAlreadyConnected, "");
         return 0;
@@ -115,13 +116,17 @@ int CDbDataSource1::Connect(const char* provider, const char* source, const char
     }
     std::string error;
     CDbSession1* session = nullptr;
-    if (!entry->connect(source, OrEmpty(user), OrEmpty(password), &session, error)) {
+    const int connected = entry->connect(source, OrEmpty(user), OrEmpty(password), &session, error);
+    m_passwordNeeded = connected == kDbConnectPasswordNeeded;
+    if (connected != 1) {
         TAVRIN_DB_REPORT(DbMessage::kDbConnectFailed, error);
         return 0;
     }
     m_session = session;
     return 1;
 }
+
+int CDbDataSource1::IsPasswordNeeded() const { return m_passwordNeeded ? 1 : 0; }
 
 int CDbDataSource1::CreateSession(CDbSession1** session) {
     if (!m_session) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "DbCommandRunning.h"
+#include "DbProvider.h"
 #include "PgCursor.h"
 #include "PgProvider.h"
 #include "PgRowset.h"
@@ -13,14 +14,15 @@
 
 int PgConnect(const char* source, const char* user, const char* password, CDbSession1** session,
               std::string& error) {
-    CPgSession* opened = CPgSession::Open(source, user, password, error);
-    if (!opened) return 0;
+    bool passwordNeeded = false;
+    CPgSession* opened = CPgSession::Open(source, user, password, error, passwordNeeded);
+    if (!opened) return passwordNeeded ? kDbConnectPasswordNeeded : 0;
     *session = opened;
     return 1;
 }
 
 CPgSession* CPgSession::Open(const char* source, const char* user, const char* password,
-                             std::string& error) {
+                             std::string& error, bool& passwordNeeded) {
     // The source is expanded as a connection string or URI; user and
     // password come after it, so that they override what it says and no
     // value of theirs is ever read as another keyword. Empty ones are
@@ -31,6 +33,7 @@ CPgSession* CPgSession::Open(const char* source, const char* user, const char* p
     PGconn* connection = PQconnectdbParams(keywords, values, 1);
     if (!connection || PQstatus(connection) != CONNECTION_OK) {
         error = connection ? PgErrorText(connection, nullptr) : "out of memory";
+        passwordNeeded = connection && PQconnectionNeedsPassword(connection);
         PQfinish(connection);
         return nullptr;
     }

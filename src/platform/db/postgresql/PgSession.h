@@ -41,9 +41,10 @@ public:
 
     // Connects; source is a libpq connection string or URI, user and
     // password (when not empty) separate parameters. On failure returns null
-    // with libpq's text in error.
+    // with libpq's text in error, and passwordNeeded says whether the server
+    // asked for a password that was not given.
     static CPgSession* Open(const char* source, const char* user, const char* password,
-                            std::string& error);
+                            std::string& error, bool& passwordNeeded);
 
     int CreateCommand(CDbCommand1** command) override;
     std::string GetLastError() const override;

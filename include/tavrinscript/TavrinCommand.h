@@ -193,6 +193,9 @@ enum TAVRIN_SCRIPT_LOOK : int {
     // 64 records are followed): the look of a cipher script.
     TAVRIN_LOOK_CIPHER_RECORDS = 1,
     TAVRIN_LOOK_OTHER = 2,
+    // Its first line is "Encode" (as TAVRIN_LOOK_PLAIN otherwise): the plain
+    // line that begins a codec script.
+    TAVRIN_LOOK_CODEC = 3,
 };
 // Reads the first 256 bytes of the named file (of a compressed file: of its
 // content) and at most 64 length fields.

@@ -38,7 +38,7 @@ TAVRIN_SCRIPT_LOOK LookAt(tavrin::CReadFile& file) {
     const std::string keyword(text.substr(0, text.find_first_of(",\r\n")));
     TAVRIN_COMMAND_MODE command;
     if (keyword.size() < text.size() && TavrinFindCommand(keyword.c_str(), command)) {
-        return TAVRIN_LOOK_PLAIN;
+        return command == TAVRIN_COMMAND_ENCODE ? TAVRIN_LOOK_CODEC : TAVRIN_LOOK_PLAIN;
     }
     // Cipher records: a length field, the initial vector and at least the
     // tag, chained to the end of the file. A few dozen records that fit

@@ -1,11 +1,16 @@
 // tavrin dump: a dump run into an empty database gives back the same schema
 // and rows; with --data-only, run into an empty database of the same schema,
 // the same rows, long values included, in every record form.
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "ToolHarness.h"
@@ -406,6 +411,47 @@ TEST_F(DumpTest, MissingDatabaseIsAnErrorAndNothingIsCreated) {
         EXPECT_FALSE(std::filesystem::exists(Path("nosuch.db"))) << url;
         EXPECT_FALSE(std::filesystem::exists(Path("out.csv"))) << url;
     }
+}
+
+// A dump stopped by a signal says so and where: before its first table (here
+// waiting for another connection's lock), the file is not written; inside a
+// table (here writing to a pipe nobody reads), the pipe holds its start.
+TEST_F(DumpTest, AStopSignalSaysWhereTheDumpStopped) {
+    const std::string db = Path("source.db");
+    Execute(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
+                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000)"
+                " INSERT INTO t SELECT x, printf('%060d', x) FROM c;");
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    pid_t child = Start({"dump", "--db", db, "-o", "out.csv"});
+    WaitUntilAsleep(child);
+    ::kill(child, SIGINT);
+    CToolResult stopped = Finish(child);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(stopped.status, 128 + SIGINT);
+    EXPECT_EQ(stopped.err, "tavrin: the dump was interrupted before its first table; out.csv is not written\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("out.csv")));
+
+    const std::string fifo = Path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDWR);  // open, never read
+    ASSERT_GE(reader, 0);
+    child = Start({"dump", "--db", db, "-o", "pipe"});
+    WaitUntilAsleep(child);
+    ::kill(child, SIGTERM);
+    stopped = Finish(child);
+    ::close(reader);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    const std::string start = "tavrin: the dump was interrupted in table t (rows written: ";
+    const std::string end = "); pipe holds only its start\n";
+    ASSERT_EQ(stopped.err.substr(0, start.size()), start) << stopped.err;
+    ASSERT_GT(stopped.err.size(), start.size() + end.size()) << stopped.err;
+    EXPECT_EQ(stopped.err.substr(stopped.err.size() - end.size()), end) << stopped.err;
+    const long rows = std::stol(stopped.err.substr(start.size()));
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 20000);
 }
 
 TEST_F(DumpTest, ValuesWithLineBreaksAndNulBytesRoundTripInEveryForm) {

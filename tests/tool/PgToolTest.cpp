@@ -1,9 +1,12 @@
 // tavrin run and dump with a PostgreSQL URL, against the test server: a dump
 // of SQLite run into PostgreSQL, dumped again and run into SQLite gives the
-// same rows, long values included; and a refused row stops the run at its
-// own line with the server's words, the rows before it stored.
+// same rows, long values included; a refused row stops the run at its own
+// line with the server's words, the rows before it stored; and a dump whose
+// server goes away says what the server said.
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -126,6 +129,38 @@ TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {
     EXPECT_EQ(std::string(PQgetvalue(count, 0, 1)), "11");
     PQclear(count);
     PQfinish(connection);
+}
+
+// The server gone while a dump streams long values: the dump fails in the
+// server's words, naming the table, not as a stream that could not be read.
+TEST_F(PgToolTest, AServerGoneDuringADumpIsReportedInItsWords) {
+    PgExec("CREATE TABLE big (id integer, b bytea);"
+           "INSERT INTO big SELECT g, decode(repeat(md5(g::text), 20000), 'hex')"
+           " FROM generate_series(1, 20) g",
+           true);
+    // The dump writes into a pipe that is read only once its backend is
+    // ended: it waits there in the middle of the table.
+    const std::string fifo = Path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t child = Start({"dump", "--db", m_url + "&application_name=" + m_schema, "-o", "pipe"});
+    WaitUntilAsleep(child);
+    PGconn* connection = PQconnectdb(m_server.c_str());
+    PGresult* ended = PQexec(connection, ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                          " WHERE application_name = '" + m_schema + "'").c_str());
+    EXPECT_EQ(PQntuples(ended), 1) << PQresultErrorMessage(ended);
+    PQclear(ended);
+    PQfinish(connection);
+    ::fcntl(reader, F_SETFL, 0);
+    char buffer[1 << 16];
+    while (::read(reader, buffer, sizeof buffer) > 0) {
+    }
+    ::close(reader);
+    const CToolResult dump = Finish(child);
+    EXPECT_EQ(dump.status, 1);
+    EXPECT_EQ(dump.err.substr(0, 19), "tavrin: table big: ") << dump.err;
+    EXPECT_EQ(dump.err.find("stream"), std::string::npos) << dump.err;
 }
 
 namespace {

@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -140,18 +142,20 @@ CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::s
 }
 
 CToolResult CToolTest::TavrinWithInput(const std::vector<std::string>& args,
-                                       const std::string& stdinPath) {
+                                       const std::string& stdinPath,
+                                       const std::vector<std::string>& environment) {
     CToolResult result;
-    result.status = WaitChild(Start(args, stdinPath));
+    result.status = WaitChild(Start(args, stdinPath, environment));
     result.out = ReadFile(Path(".stdout"));
     result.err = ReadFile(Path(".stderr"));
     return result;
 }
 
-pid_t CToolTest::Start(const std::vector<std::string>& args, const std::string& stdinPath) {
+pid_t CToolTest::Start(const std::vector<std::string>& args, const std::string& stdinPath,
+                       const std::vector<std::string>& environment) {
     std::vector<std::string> argStrings = {TAVRIN_TOOL_PATH};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    return StartChild(TAVRIN_TOOL_PATH, argStrings, {}, m_dir.string(), stdinPath,
+    return StartChild(TAVRIN_TOOL_PATH, argStrings, environment, m_dir.string(), stdinPath,
                       Path(".stdout"), Path(".stderr"), -1);
 }
 
@@ -161,6 +165,22 @@ CToolResult CToolTest::Finish(pid_t child) {
     result.out = ReadFile(Path(".stdout"));
     result.err = ReadFile(Path(".stderr"));
     return result;
+}
+
+void CToolTest::WaitUntilAsleep(pid_t child) {
+    const auto asleep = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return state == "S";
+    };
+    for (int tries = 0; tries < 300; ++tries) {
+        if (asleep()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (asleep()) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool CToolTest::HasTerminals() {

@@ -29,10 +29,15 @@ protected:
     CToolResult Tavrin(const std::vector<std::string>& args, const std::string& stdoutPath = "",
                        const std::vector<std::string>& environment = {});
     // The same with the standard input read from stdinPath.
-    CToolResult TavrinWithInput(const std::vector<std::string>& args, const std::string& stdinPath);
+    CToolResult TavrinWithInput(const std::vector<std::string>& args, const std::string& stdinPath,
+                                const std::vector<std::string>& environment = {});
     // Starts tavrin with args and returns at once; Finish waits for it.
-    pid_t Start(const std::vector<std::string>& args, const std::string& stdinPath = "");
+    pid_t Start(const std::vector<std::string>& args, const std::string& stdinPath = "",
+                const std::vector<std::string>& environment = {});
     CToolResult Finish(pid_t child);
+    // Waits (up to a few seconds) until child sleeps: blocked on a lock, a
+    // pipe or a read, seen asleep twice 50 ms apart.
+    static void WaitUntilAsleep(pid_t child);
 
     // Whether this machine offers pseudo-terminals (a container may not).
     static bool HasTerminals();

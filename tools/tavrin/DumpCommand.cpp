@@ -44,6 +44,7 @@
 #include "ProgressBar.h"
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
+#include "StopSignals.h"
 #include "TargetSchema.h"
 #include <tavrinscript/TavrinBlobWriter.h>
 #include "ToolText.h"
@@ -65,6 +66,16 @@ struct CDumpPlan {
     bool translating = false;  // --target names another engine: target says how
     CTargetPlan target;
 };
+
+// What a dump stopped by a signal leaves: no file, or the start of the
+// dump on the standard output or a device or pipe written directly.
+std::string LeftOutNote(const CDumpOptions& options) {
+    if (options.output == "-") return Format(ToolText::kDumpOutputCut, {"the standard output"});
+    struct stat status {};
+    const bool direct = ::stat(options.output.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+    return Format(direct ? ToolText::kDumpOutputCut : ToolText::kDumpFileLeftOut,
+                  {DisplayText(options.output)});
+}
 
 bool IsWordByte(char byte) {
     return std::isalnum(static_cast<unsigned char>(byte)) || byte == '_' || byte == '$' ||
@@ -281,6 +292,8 @@ bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
 
 bool CTableDumper::Dump(const std::string& table, std::string& error) {
     m_table = table;
+    SetStopNote(Format(ToolText::kDumpInterruptedIn, {DisplayText(table)}), true,
+                ")" + LeftOutNote(m_options));
     CDbCursor1* opened = nullptr;
     if (!m_session.OpenCursor(table.c_str(), &opened)) {
         error = DatabaseError(table);
@@ -302,6 +315,7 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
     m_blockType.assign(m_columns.size(), nullptr);
     m_row.SetSize(static_cast<int>(m_columns.size()) + 1);
     m_row[0].nullFlag = 0;
+    uint64_t tableRows = 0;
     for (;;) {
         int hasRow = 0;
         if (!cursor->Next(hasRow)) {
@@ -319,6 +333,7 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
             return false;
         }
         ++m_totals.rows;
+        SetStopRow(++tableRows);
         ShowProgress();
     }
     if (!Write({"/InsertTable"}, error) || !Write({"/Section"}, error)) return false;
@@ -402,9 +417,13 @@ bool CTableDumper::WriteBlocks(CDbCursor1& cursor, std::string& error) {
         }
         if (!opened) continue;  // NULL: the placeholder stands
         CTavrinRef<ISequentialStream> stream(opened);
+        const std::string databaseErrorBefore = m_session.GetLastError();
         if (!TavrinWriteBLOB(m_output.Writer(), m_columns[i].c_str(),
                              kept ? nullptr : BlockTypeName(kind), stream.Get(), size)) {
-            error = m_output.DescribeFailure();
+            // A value the database could not give (the server went away, say)
+            // is the database's failure, in its words.
+            error = m_session.GetLastError() != databaseErrorBefore ? DatabaseError(m_table)
+                                                                    : m_output.DescribeFailure();
             return false;
         }
         m_totals.blobBytes += size;
@@ -543,6 +562,8 @@ int DumpCommand(const CDumpOptions& options) {
         PrintError(ToolText::kSchemaWithTable);
         return kExitUsage;
     }
+    SetStopNote(ToolText::kDumpInterruptedBefore + LeftOutNote(options));
+    EndOnStopSignals();
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     const bool formChosen = !options.to.empty();
     if (formChosen) ParseFormName(options.to, type);

@@ -30,6 +30,7 @@
 #include "ProgressBar.h"
 #include "ScriptGrammar.h"
 #include "ScriptScanner.h"
+#include "StopSignals.h"
 #include "ToolText.h"
 
 namespace {
@@ -367,6 +368,7 @@ void OnStopSignal(int signal) {
 class CStopSignals {
 public:
     CStopSignals(CTavrinOperator1& op, CDbSession1& session) {
+        SetStopNote({});  // from here on the run says itself what it stored
         g_runningOperator = &op;
         g_runningSession = &session;
         struct sigaction action {};
@@ -690,6 +692,9 @@ int ConnectForRun(const CRunOptions& options, CRun& run, CDbConnection& connecti
 }  // namespace
 
 int RunCommand(const CRunOptions& options) {
+    // The reading pass and the connect can take long, and change nothing.
+    SetStopNote(ToolText::kInterruptedBeforeRun);
+    EndOnStopSignals();
     TAVRIN_ENCRYPTION_TYPE type = TAVRIN_ENCRYPTION_NONE;
     CEncryptionKey key;
     if (const int status = ResolveKeyOptions(options.key, options.script, type, key); status != kExitOk) {
@@ -706,8 +711,11 @@ int RunCommand(const CRunOptions& options) {
         PrintError(ToolText::kNoDatabase);
         return kExitUsage;
     }
-    if (options.busyTimeout > static_cast<int64_t>(UINT32_MAX)) {
-        PrintError(Format(ToolText::kBusyTimeoutRange, {std::to_string(options.busyTimeout)}));
+    // The longest wait every database takes (PostgreSQL's lock_timeout is an
+    // int of milliseconds).
+    if (options.busyTimeout > static_cast<int64_t>(INT32_MAX)) {
+        PrintError(Format(ToolText::kBusyTimeoutRange,
+                          {std::to_string(options.busyTimeout), std::to_string(INT32_MAX)}));
         return kExitUsage;
     }
     const std::string name = ScriptDisplayName(options.script);

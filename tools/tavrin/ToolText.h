@@ -36,6 +36,7 @@ inline constexpr char kSpoolUncreatable[] =
     "cannot keep the script from the standard input in {} (TMPDIR): {}";
 inline constexpr char kLooksEncrypted[] = "{}: this looks like an encrypted script: give --key-file";
 inline constexpr char kLooksPlain[] = "{}: this is a plain script: drop --key-file";
+inline constexpr char kLooksCodec[] = "{}: this is a codec script, which takes no key: drop --key-file";
 inline constexpr char kKeyDoesNotOpen[] =
     "{}: the key does not open this file (wrong key, or the file is damaged)";
 inline constexpr char kRecordUnreadable[] = "{} {} {} (byte {}): the record cannot be read{}";
@@ -67,11 +68,13 @@ inline constexpr char kResumePastEnd[] =
     "--resume-after {} lies past the end of the script ({} lines)";
 inline constexpr char kResumeInsideRow[] =
     "--resume-after {} lies inside the row of line {}: give a line outside rows";
-inline constexpr char kBusyTimeoutRange[] = "--busy-timeout {} is out of range";
+inline constexpr char kBusyTimeoutRange[] = "--busy-timeout {} is out of range: give 0 to {} milliseconds";
 inline constexpr char kNotSupported[] = "{} is not supported by this database";
 inline constexpr char kRolledBack[] =
     "nothing was stored: the database is as it was before the run (--single-transaction)";
 inline constexpr char kInterruptedRolledBack[] = "the run was interrupted";
+inline constexpr char kInterruptedBeforeRun[] =
+    "the run was interrupted before it started: nothing was changed";
 inline constexpr char kNothingStored[] = "no line of the script is stored by this run";
 inline constexpr char kLastStored[] =
     "lines 1 to {} are stored; to go on after them once the cause is fixed, run: {}";
@@ -129,6 +132,11 @@ inline constexpr char kNulInPlain[] =
 inline constexpr char kLineBreakInPlain[] =
     "table {}, row {}, column {}: a plain script cannot carry a line break inside a value; use "
     "--to codec, aes2 or aes3";
+inline constexpr char kDumpInterruptedBefore[] = "the dump was interrupted before its first table";
+// Followed by the number of the table's rows written, then ")".
+inline constexpr char kDumpInterruptedIn[] = "the dump was interrupted in table {} (rows written: ";
+inline constexpr char kDumpFileLeftOut[] = "; {} is not written";
+inline constexpr char kDumpOutputCut[] = "; {} holds only its start";
 inline constexpr char kDatabaseError[] = "table {}: {}";
 inline constexpr char kDryRunNote[] =
     "dry run: no database was opened and {} SQL statement(s) of the file header were not run";

@@ -144,7 +144,9 @@ TEST_F(PgToolTest, AServerGoneDuringADumpIsReportedInItsWords) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const pid_t child = Start({"dump", "--db", m_url + "&application_name=" + m_schema, "-o", "pipe"});
+    // The rows alone: the dump waits for no pg_dump, only for the pipe.
+    const pid_t child = Start({"dump", "--db", m_url + "&application_name=" + m_schema, "-o", "pipe",
+                               "--data-only"});
     WaitUntilAsleep(child);
     PGconn* connection = PQconnectdb(m_server.c_str());
     PGresult* ended = PQexec(connection, ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"

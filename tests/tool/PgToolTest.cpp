@@ -343,3 +343,22 @@ TEST_F(PgToolTest, APasswordTheServerAsksForIsAskedForOrFoundByLibpq) {
               HasTerminals() ? "2,4" : "4");
     PgExec("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
+
+// Tables whose names hold a dot or a double quote dump, and the dump
+// makes the same tables with the same rows in another schema.
+TEST_F(PgToolTest, NamesWithDotsAndQuotesDumpAndLoadBack) {
+    PgExec("CREATE TABLE \"Dot.Name\" (id INTEGER PRIMARY KEY, v TEXT); "
+           "CREATE TABLE \"a\"\" b\" (id INTEGER PRIMARY KEY REFERENCES \"Dot.Name\"(id)); "
+           "INSERT INTO \"Dot.Name\" VALUES (1, 'one'), (2, 'two'); INSERT INTO \"a\"\" b\" VALUES (2)",
+           true);
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string otherSchema = m_schema + "_other";
+    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + otherSchema;
+    PgExec("CREATE SCHEMA " + otherSchema);
+    const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_EQ(PgValue(other, "SELECT string_agg(id || v, ',' ORDER BY id) FROM \"Dot.Name\""), "1one,2two");
+    EXPECT_EQ(PgValue(other, "SELECT string_agg(id::text, ',') FROM \"a\"\" b\""), "2");
+    PgExec("DROP SCHEMA " + otherSchema + " CASCADE");
+}

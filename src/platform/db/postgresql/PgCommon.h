@@ -33,10 +33,15 @@ std::string PgQuoteIdentifier(std::string_view name);
 // supported server has it): in single quotes, inner quotes doubled.
 std::string PgQuoteLiteral(std::string_view text);
 
-// A table name as a script writes it, as SQL: "schema.table" is split at the
-// first dot and each part quoted; a name that holds a double quote is taken
-// as the user's own SQL.
-std::string PgTableNameSql(std::string_view name);
+// The relation that a table name as a script writes it names. A relation of
+// the search path whose name is the name as it stands (dots and double
+// quotes included) is that one; else the name is read as SQL: split at its
+// first dot into schema and table, each part quoted, or, when it holds a
+// double quote, as the user's own SQL ("s"."a.b"). oid := the relation's;
+// nameSql := SQL that names it the same way (unqualified when the name is).
+// On failure returns 0 with the server's text in error.
+int PgFindTable(PGconn* connection, std::string_view name, std::string& oid, std::string& nameSql,
+                std::string& error);
 
 // The largest value a bytea field takes in one piece.
 inline constexpr uint64_t kPgMaxFieldBytes = 1073741767;

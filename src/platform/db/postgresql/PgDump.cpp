@@ -314,11 +314,15 @@ int CPgSession::ReadDump(const CDbDumpRequest& request, CDbDumpContents& content
     std::vector<std::string> tablePatterns;  // pg_dump's patterns for them
     std::vector<std::string> rowOids;       // of contents.tables
     for (const std::string& name : request.tables) {
-        const std::string nameSql = PgTableNameSql(name);
+        std::string foundOid, nameSql, error;
+        if (!PgFindTable(m_connection, name, foundOid, nameSql, error)) {
+            m_lastError = error;
+            return 0;
+        }
         CPgResult found = Query(
             "SELECT c.oid, n.nspname, c.relname, c.relkind FROM pg_class c "
-            "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1::regclass",
-            {nameSql.c_str()});
+            "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1::oid",
+            {foundOid.c_str()});
         if (!found) return 0;
         const std::string oid = PQgetvalue(found.get(), 0, 0);
         const char kind = PQgetvalue(found.get(), 0, 3)[0];

@@ -90,6 +90,11 @@ CPgResult CPgSession::Query(const char* sql, const std::vector<const char*>& val
     return result;
 }
 
+int CPgSession::FindTable(const std::string& name, std::string& oid, std::string& nameSql) {
+    StopStreaming();
+    return PgFindTable(m_connection, name, oid, nameSql, m_lastError);
+}
+
 int CPgSession::CreateCommand(CDbCommand1** command) {
     *command = new CPgCommand(this);
     return 1;

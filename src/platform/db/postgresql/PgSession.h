@@ -81,6 +81,8 @@ public:
     // Runs sql with text parameters (null for NULL); the result, or null
     // after recording why it failed.
     CPgResult Query(const char* sql, const std::vector<const char*>& values);
+    // PgFindTable on this connection; a failure's text becomes the last error.
+    int FindTable(const std::string& name, std::string& oid, std::string& nameSql);
 
     // The cursor whose rows are streaming through the connection, if any:
     // any other statement first makes it give the connection up.

@@ -56,11 +56,9 @@ int CPgSession::GetStructure(const std::vector<std::string>& tables, CDbStructur
     std::vector<CFound> found;
     std::map<std::string, size_t> byOid;
     for (const std::string& name : names) {
-        const std::string nameSql = PgTableNameSql(name);
-        CPgResult row = Query("SELECT $1::regclass::oid", {nameSql.c_str()});
-        if (!row) return 0;
         CFound table;
-        table.oid = PQgetvalue(row.get(), 0, 0);
+        std::string nameSql;
+        if (!FindTable(name, table.oid, nameSql)) return 0;
         CPgResult references = Query(
             "SELECT DISTINCT confrelid FROM pg_constraint WHERE conrelid = $1::oid AND contype = 'f' "
             "AND confrelid <> conrelid",

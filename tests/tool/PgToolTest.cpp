@@ -146,7 +146,7 @@ TEST_F(PgToolTest, AServerGoneDuringADumpIsReportedInItsWords) {
     ASSERT_GE(reader, 0);
     // The rows alone: the dump waits for no pg_dump, only for the pipe.
     const pid_t child = Start({"dump", "--db", m_url + "&application_name=" + m_schema, "-o", "pipe",
-                               "--data-only"});
+                               "--data-only", "--table", "big"});
     WaitUntilAsleep(child);
     PGconn* connection = PQconnectdb(m_server.c_str());
     PGresult* ended = PQexec(connection, ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
@@ -351,14 +351,13 @@ TEST_F(PgToolTest, NamesWithDotsAndQuotesDumpAndLoadBack) {
            "CREATE TABLE \"a\"\" b\" (id INTEGER PRIMARY KEY REFERENCES \"Dot.Name\"(id)); "
            "INSERT INTO \"Dot.Name\" VALUES (1, 'one'), (2, 'two'); INSERT INTO \"a\"\" b\" VALUES (2)",
            true);
-    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv"});
+    // The schema's dump names its tables schema-qualified and quoted; it
+    // builds the schema again once it is gone.
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--schema", m_schema});
     ASSERT_EQ(full.status, 0) << full.err;
-    const std::string otherSchema = m_schema + "_other";
-    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + otherSchema;
-    PgExec("CREATE SCHEMA " + otherSchema);
-    const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
+    PgExec("DROP SCHEMA " + m_schema + " CASCADE");
+    const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", m_url});
     EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
-    EXPECT_EQ(PgValue(other, "SELECT string_agg(id || v, ',' ORDER BY id) FROM \"Dot.Name\""), "1one,2two");
-    EXPECT_EQ(PgValue(other, "SELECT string_agg(id::text, ',') FROM \"a\"\" b\""), "2");
-    PgExec("DROP SCHEMA " + otherSchema + " CASCADE");
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id || v, ',' ORDER BY id) FROM \"Dot.Name\""), "1one,2two");
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',') FROM \"a\"\" b\""), "2");
 }

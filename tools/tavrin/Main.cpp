@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
     CLI::App* listCommand = app.add_subcommand("list", "show a script's table of contents");
     listCommand->add_option("SCRIPT", list.script, "the script file (- for stdin)")->required();
     listCommand->add_flag("--json", list.json, "as JSON");
+    listCommand->add_flag("--statements", list.statements,
+                          "also each statement (\"Command\" line), under its section");
     AddKeyOptions(*listCommand, list.key);
 
     std::string catScript;

@@ -72,6 +72,10 @@ inline constexpr char kLastStored[] =
     "lines 1 to {} are stored; to go on after them once the cause is fixed, run: {}";
 inline constexpr char kLastStoredInterrupted[] = "lines 1 to {} are stored; to go on after them, run: {}";
 inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed: {}";
+inline constexpr char kJobsInSingle[] =
+    "--jobs cannot be combined with --single-transaction: one transaction runs on one connection";
+inline constexpr char kOneConnection[] =
+    "--jobs {}: this database loads on one connection; the script runs on one";
 // The connection went before the database answered a commit, and what became
 // of it could not be learnt.
 inline constexpr char kStoredThenUnknown[] =

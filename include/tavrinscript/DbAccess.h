@@ -35,6 +35,21 @@ class CDbCommand1;
 class CDbRowset1;
 class CDbCursor1;
 
+// A host's say over when a session's own batches commit, for a load that
+// stores the parts of one script on several connections at once and must
+// commit them in the script's order.
+class TAVRIN_API CDbCommitGate {
+public:
+    // Asked before each commit of a batch that the session began itself:
+    // non-zero commits it now; 0 keeps its rows in the session's open
+    // transaction, with the batches after it, until CommitHeld. Called on
+    // the thread that uses the session; must not block for long.
+    virtual int MayCommit() = 0;
+
+protected:
+    ~CDbCommitGate() = default;
+};
+
 // What it takes to recreate tables from nothing, as SQL statements of the
 // database's own dialect.
 struct CDbSchemaScript {
@@ -265,6 +280,22 @@ public:
     // signal handler or another thread while the session lives. 1 when a
     // request went to the database; 0 when there was nothing to stop.
     virtual int CancelStatement(int any);
+    // With a gate (not owned; null, the default, for none) the session's own
+    // batches commit only when the gate allows; until then their rows stay
+    // in one open transaction of the session's (never a script's, for
+    // IsScriptTransactionOpen). A row refused meanwhile still leaves the rows
+    // before it in that transaction. Not with the single transaction.
+    virtual int SetCommitGate(CDbCommitGate* gate);
+    // Commits the rows that the gate held, whatever it says now: 1 when they
+    // are stored (or none were held); on 0 the error and
+    // IsCommitOutcomeUnknown say what became of them. The held rows of a
+    // session released without it are rolled back.
+    virtual int CommitHeld();
+    // independent := 1 when rows stored into table are checked by the
+    // database against that table alone (no foreign key to another table,
+    // no trigger or rule), so that loading it beside other tables on other
+    // connections stores the same as loading it after them.
+    virtual int IsTableIndependent(const char* table, int& independent);
 };
 
 class TAVRIN_API CDbCommand1 : public CDbObject {

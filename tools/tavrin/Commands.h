@@ -86,6 +86,7 @@ struct CRunOptions {
     uint64_t resumeAfter = 0;  // 0: from the start
     bool json = false;
     int64_t busyTimeout = -1;  // milliseconds; -1: the default
+    unsigned jobs = 1;         // connections that load at once
     std::vector<std::string> commandLine;  // the arguments, for the line that goes on
 };
 int RunCommand(const CRunOptions& options);

@@ -153,6 +153,9 @@ int main(int argc, char** argv) {
     runCommand->add_option("--busy-timeout", run.busyTimeout,
                            "milliseconds to wait for another connection's lock (default 5000)")
         ->check(kWholeNumber);
+    runCommand->add_option("-j,--jobs", run.jobs,
+                           "load on this many connections at once (PostgreSQL; default 1)")
+        ->check(CLI::Range(1, 64));
     runCommand->add_flag("--json", run.json, "the summary as JSON on stdout");
     runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar and no summary");
     AddKeyOptions(*runCommand, run.key);

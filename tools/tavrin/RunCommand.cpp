@@ -26,6 +26,7 @@
 #include "Commands.h"
 #include "DbUrl.h"
 #include "DrySession.h"
+#include "ParallelLoad.h"
 #include "ProgressBar.h"
 #include "ScriptGrammar.h"
 #include "ScriptScanner.h"
@@ -117,8 +118,11 @@ void NoteSection(std::string_view name, CRunPlan& plan) {
     }
 }
 
+// Reads the script as the run will, without a database; with units, also
+// cuts it into the units of a load on several connections.
 void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
-             const CSectionChoice& choice, uint64_t resumeAfter, CRunPlan& plan) {
+             const CSectionChoice& choice, uint64_t resumeAfter, CRunPlan& plan,
+             CLoadPlanner* units) {
     for (const std::vector<std::string>* names : {&choice.GetSkips(), &choice.GetOnlys()}) {
         for (const std::string& name : *names) {
             CNamedSection named;
@@ -134,6 +138,7 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
     const auto planLine = [&](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
                               TAVRIN_STATUS_MODE) {
         plan.lines = line.number;
+        if (units) units->Take(line, command);
         if (line.number == resumeAfter) plan.resumeRowLine = walker.GetOpenRowLine();
         const bool stores = command == TAVRIN_COMMAND_COMMAND || command == TAVRIN_COMMAND_COLUMN_DATA ||
                             command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK;
@@ -267,6 +272,7 @@ void OnStopSignal(int signal) {
     if (g_signal != 0) {
         // The second one: whatever the database runs for us stops with us.
         if (session) session->CancelStatement(1);
+        StopLoadJobs(true, true);
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
@@ -274,6 +280,7 @@ void OnStopSignal(int signal) {
     g_signal = signal;
     if (CTavrinOperator1* op = g_runningOperator.load()) op->RequestStop();
     if (session) session->CancelStatement(0);
+    StopLoadJobs(true, false);
 }
 
 // Ctrl-C and SIGTERM ask the run to stop at a clean point while it lives,
@@ -281,10 +288,12 @@ void OnStopSignal(int signal) {
 // whatever statement runs and ends the process at once.
 class CStopSignals {
 public:
-    CStopSignals(CTavrinOperator1& op, CDbSession1& session) {
+    // op and session: those of a run on one connection; null for the jobs
+    // of a load on several.
+    CStopSignals(CTavrinOperator1* op, CDbSession1* session) {
         SetStopNote({});  // from here on the run says itself what it stored
-        g_runningOperator = &op;
-        g_runningSession = &session;
+        g_runningOperator = op;
+        g_runningSession = session;
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
@@ -344,14 +353,6 @@ std::string ResumeCommandLine(const std::vector<std::string>& commandLine, uint6
     out += std::to_string(line);
     return out;
 }
-
-// One section's figures, for the summary.
-struct CSectionResult {
-    std::string name;
-    uint64_t tables, rows, blobBytes;
-    double seconds;
-    bool skipped;
-};
 
 // The sections run so far: how many, and for --json their figures, kept in
 // a temporary file (in memory when none can be made) so that the run's
@@ -420,6 +421,11 @@ public:
     void Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, bool dryRun);
     // A failure that is about the whole script, not one of its lines.
     int FailScript(const std::string& message, int status, bool rolledBack);
+    // A load on several connections could not commit a part in its turn:
+    // lines 1 to storedBefore are stored, the part is rolled back or (when
+    // the database's answer was lost) of an outcome unknown.
+    int FailLoadCommit(const std::string& message, const CDbSession1& session,
+                       uint64_t storedBefore);
     // The single transaction's commit failed: rolled back, or (when the
     // database's answer was lost) of an outcome unknown.
     int FailCommit(const std::string& message, const CDbSession1& session);
@@ -468,6 +474,24 @@ int CRun::FailCommit(const std::string& message, const CDbSession1& session) {
     PrintError(message);
     PrintError(ToolText::kSingleOutcomeUnknown);
     PrintJsonFailure(message, 0, 0, false);
+    return kExitFailed;
+}
+
+int CRun::FailLoadCommit(const std::string& message, const CDbSession1& session,
+                         uint64_t storedBefore) {
+    PrintError(message);
+    m_outcomeUnknown = session.IsCommitOutcomeUnknown() != 0;
+    if (m_outcomeUnknown) {
+        PrintError(Format(ToolText::kStoredThenUnknown,
+                          {std::to_string(storedBefore), std::to_string(storedBefore)}));
+    } else if (storedBefore == 0) {
+        PrintError(ToolText::kNothingStored);
+    } else {
+        PrintError(Format(ToolText::kLastStored, {std::to_string(storedBefore),
+                                                  ResumeCommandLine(m_options.commandLine,
+                                                                    storedBefore)}));
+    }
+    PrintJsonFailure(message, 0, storedBefore, false);
     return kExitFailed;
 }
 
@@ -603,6 +627,87 @@ int ConnectForRun(const CRunOptions& options, CRun& run, CDbConnection& connecti
     return kExitOk;
 }
 
+// The run command's side of a load on several connections.
+class CParallelRun final : public ILoadHost {
+public:
+    CParallelRun(const CRunOptions& options, const std::vector<CReplacement>& replacements,
+                 TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key, const std::string& path,
+                 CRun& run, const CRunPlan& plan)
+        : m_options(options),
+          m_replacements(replacements),
+          m_type(type),
+          m_key(key),
+          m_path(path),
+          m_run(run),
+          m_plan(plan),
+          m_choice(options, nullptr) {}
+
+    bool Connect(CDbConnection& connection, std::string& error) override {
+        if (ConnectDatabase(m_options.db, m_options.passwordFile, connection, error) !=
+            EConnect::kConnected) {
+            return false;
+        }
+        const bool given = m_options.busyTimeout >= 0;
+        if (!connection.session->SetLockTimeout(
+                given ? static_cast<uint32_t>(m_options.busyTimeout) : kDefaultBusyTimeout) &&
+            given) {
+            error = NotSupported("--busy-timeout", *connection.session);
+            return false;
+        }
+        return true;
+    }
+    bool SetUp(CTavrinOperator1& op) override {
+        op.SetFileName(m_path.c_str());
+        for (const CReplacement& replacement : m_replacements) {
+            op.AddReplaceData(replacement.key.c_str(),
+                              replacement.isNull ? nullptr : replacement.value.c_str(),
+                              replacement.isNull ? 1 : 0);
+        }
+        return op.SetEncryptionType(m_type, m_key) != 0;
+    }
+    bool Skips(const std::string& section) override { return m_choice.Skips(section); }
+    void SectionStored(const CSectionResult& section) override {
+        m_run.sections.Add(section);
+        if (m_options.json || m_options.quiet) return;
+        std::printf("%s\n", Format(ToolText::kSectionSummary,
+                                   {DisplayText(section.name), Counted(section.tables, "table"),
+                                    Counted(section.rows, "row"), FormatBytes(section.blobBytes),
+                                    FormatSeconds(section.seconds),
+                                    section.skipped ? ToolText::kSkippedNote : ""})
+                                .c_str());
+        std::fflush(stdout);
+    }
+    int StartFailed(const std::string& error) override {
+        return m_run.FailScript(error, kExitFailed, false);
+    }
+    int UnitFailed(const CTavrinOperator1& op, const CDbSession1& session,
+                   const std::string& databaseErrorBefore) override {
+        return m_run.Fail(op, session, databaseErrorBefore, &m_plan);
+    }
+    int CommitFailed(const CDbSession1& session, uint64_t storedBefore) override {
+        return m_run.FailLoadCommit(
+            Format(ToolText::kCommitFailed,
+                   {ScriptDisplayName(m_options.script), DisplayText(session.GetLastError())}),
+            session, storedBefore);
+    }
+    int Succeeded(const CTavrinRunCounters& total) override {
+        CTavrinRunCounters counters = total;
+        counters.linesRead = m_plan.lines;
+        m_run.Succeed(counters, 0, false);
+        return kExitOk;
+    }
+
+private:
+    const CRunOptions& m_options;
+    const std::vector<CReplacement>& m_replacements;
+    TAVRIN_ENCRYPTION_TYPE m_type;
+    const CEncryptionKey& m_key;
+    const std::string& m_path;
+    CRun& m_run;
+    const CRunPlan& m_plan;
+    CSectionChoice m_choice;
+};
+
 }  // namespace
 
 int RunCommand(const CRunOptions& options) {
@@ -618,6 +723,10 @@ int RunCommand(const CRunOptions& options) {
     if (!ParseReplacements(options, replacements)) return kExitUsage;
     if (options.db.empty() && !options.dryRun) {
         PrintError(ToolText::kNoDatabase);
+        return kExitUsage;
+    }
+    if (options.jobs > 1 && options.singleTransaction) {
+        PrintError(ToolText::kJobsInSingle);
         return kExitUsage;
     }
     // The longest wait every database takes (PostgreSQL's lock_timeout is an
@@ -639,13 +748,21 @@ int RunCommand(const CRunOptions& options) {
     const CSectionChoice choice(options, nullptr);
     CRun run(options, name);
     CRunPlan plan;
+    // Several connections for a server's load; SQLite takes one writer at a
+    // time, and a dry run reaches no database.
+    const bool parallel = options.jobs > 1 && !options.dryRun && LocalDatabaseFile(options.db).empty();
+    if (options.jobs > 1 && !parallel && !options.quiet && !options.json) {
+        PrintNote(Format(ToolText::kOneConnection, {std::to_string(options.jobs)}));
+    }
+    CLoadPlanner loadPlanner;
     // In one transaction the reading pass runs beside the load.
     std::thread planner;
     if (options.singleTransaction) {
         planner = std::thread(PlanRun, options.script, type, std::cref(key), std::cref(choice),
-                              options.resumeAfter, std::ref(plan));
+                              options.resumeAfter, std::ref(plan), nullptr);
     } else {
-        PlanRun(options.script, type, key, choice, options.resumeAfter, plan);
+        PlanRun(options.script, type, key, choice, options.resumeAfter, plan,
+                parallel ? &loadPlanner : nullptr);
         if (!plan.readable) return run.FailScript(plan.error, kExitFailed, false);
         if (plan.unboundRecords) PrintWarning(name, ToolText::kUnboundRecords);
         if (const int status = CheckOptionsAgainstPlan(options, replacements, plan, name);
@@ -660,6 +777,13 @@ int RunCommand(const CRunOptions& options) {
             if (thread.joinable()) thread.join();
         }
     } join{planner};
+
+    if (parallel) {
+        CParallelRun load(options, replacements, type, key, path, run, plan);
+        const CStopSignals signals(nullptr, nullptr);
+        return RunLoad(loadPlanner.Finish(plan.lines, options.jobs, options.resumeAfter),
+                       options.jobs, load);
+    }
 
     CDbConnection connection;
     CDrySession* drySession = nullptr;
@@ -685,7 +809,7 @@ int RunCommand(const CRunOptions& options) {
     CSectionChoice sectionChoice(options, &shownBar);
     op->SetSectionFilter(&sectionChoice);
     op->SetResumeAfterLine(options.resumeAfter);
-    const CStopSignals signals(*op, *connection.session);
+    const CStopSignals signals(op.Get(), connection.session.Get());
 
     // The verdict of a reading pass that ran beside the load.
     const auto planFailure = [&]() -> int {

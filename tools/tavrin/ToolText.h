@@ -72,6 +72,10 @@ inline constexpr char kLastStored[] =
     "lines 1 to {} are stored; to go on after them once the cause is fixed, run: {}";
 inline constexpr char kLastStoredInterrupted[] = "lines 1 to {} are stored; to go on after them, run: {}";
 inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed: {}";
+inline constexpr char kJobsInSingle[] =
+    "--jobs cannot be combined with --single-transaction: one transaction runs on one connection";
+inline constexpr char kOneConnection[] =
+    "--jobs {}: this database loads on one connection; the script runs on one";
 // A commit failed in a way that leaves its outcome unknown (the connection
 // went before the database answered, or the database could not finish
 // writing it), and what became of it could not be learnt.

@@ -10,7 +10,9 @@
 // savepoint, until the failing row is found: the rows before it are stored,
 // none after it. Every other row (an update, a row with a long value that is
 // streamed, a row that sets no column) runs as statements of its own under a
-// savepoint, after the COPY in progress has ended.
+// savepoint, after the COPY in progress has ended. With a commit gate, a
+// batch that the gate keeps back is not committed: the next batch goes on in
+// the same transaction, which CommitHeld commits.
 #pragma once
 
 #include <atomic>
@@ -62,6 +64,9 @@ public:
     int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
     int IsScriptTransactionOpen(int& open) override;
     int CancelStatement(int any) override;
+    int SetCommitGate(CDbCommitGate* gate) override;
+    int CommitHeld() override;
+    int IsTableIndependent(const char* table, int& independent) override;
 
     PGconn* Connection() const { return m_connection; }
 
@@ -154,6 +159,9 @@ private:
     bool m_single = false;      // BeginSingleTransaction's transaction is open
     bool m_singleHasRows = false;
     uint64_t m_singleFirstTag = 0;  // the first row stored in it
+    CDbCommitGate* m_gate = nullptr;
+    bool m_held = false;        // our transaction holds batches that the gate kept back
+    uint64_t m_heldFirstTag = 0;  // ... from this row on
     bool m_batchOpen = false;   // rows are being stored since the last commit point
     bool m_batchOwn = false;    // ... in a transaction that we began
     uint64_t m_batchRows = 0;

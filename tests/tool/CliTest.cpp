@@ -290,6 +290,10 @@ TEST_F(CliTest, SaysWhatKindOfFileItIs) {
         {{"check", "old.aes", "--key-file", key, "--json"}, 0, older + "\n",
          "{\"ok\":true,\"lines\":2,\"sections\":1,\"tables\":0,\"rows\":0,\"blobs\":0,\"blobBytes\":0,"
          "\"recordsBound\":false}"},
+        // convert renews it, saying what it read.
+        {{"convert", "old.aes", "renewed.aes", "--from", "aes3", "--to", "aes3", "--key-file", key}, 0,
+         older + "\n", ""},
+        {{"list", "renewed.aes", "--key-file", key}, 0, "", "renewed.aes: aes3, 2 lines"},
     };
     for (const auto& c : cases) {
         const CToolResult result = Tavrin(c.args);

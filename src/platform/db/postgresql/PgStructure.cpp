@@ -1,9 +1,9 @@
 // The structure of tables, read from PostgreSQL's catalogue (pg_class,
 // pg_attribute, pg_constraint, pg_index, pg_trigger and their kin).
-#include <algorithm>
 #include <map>
 #include <set>
 
+#include "DbTableOrder.h"
 #include "PgSession.h"
 
 namespace {
@@ -56,11 +56,9 @@ int CPgSession::GetStructure(const std::vector<std::string>& tables, CDbStructur
     std::vector<CFound> found;
     std::map<std::string, size_t> byOid;
     for (const std::string& name : names) {
-        const std::string nameSql = PgTableNameSql(name);
-        CPgResult row = Query("SELECT $1::regclass::oid", {nameSql.c_str()});
-        if (!row) return 0;
         CFound table;
-        table.oid = PQgetvalue(row.get(), 0, 0);
+        std::string nameSql;
+        if (!FindTable(name, table.oid, nameSql)) return 0;
         CPgResult references = Query(
             "SELECT DISTINCT confrelid FROM pg_constraint WHERE conrelid = $1::oid AND contype = 'f' "
             "AND confrelid <> conrelid",
@@ -71,24 +69,15 @@ int CPgSession::GetStructure(const std::vector<std::string>& tables, CDbStructur
         byOid[table.oid] = found.size();
         found.push_back(std::move(table));
     }
-    // Referenced tables first; on a cycle, the first table left goes next.
-    std::vector<size_t> order;
-    std::vector<bool> placed(found.size(), false);
-    while (order.size() < found.size()) {
-        size_t next = found.size();
-        for (size_t i = 0; i < found.size() && next == found.size(); ++i) {
-            if (placed[i]) continue;
-            if (std::all_of(found[i].references.begin(), found[i].references.end(), [&](const std::string& oid) {
-                    const auto it = byOid.find(oid);
-                    return it == byOid.end() || placed[it->second];
-                }))
-                next = i;
+    // Referenced tables first, by the rule every provider's dump follows.
+    std::vector<std::vector<size_t>> references(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        for (const std::string& oid : found[i].references) {
+            const auto it = byOid.find(oid);
+            if (it != byOid.end()) references[i].push_back(it->second);
         }
-        for (size_t i = 0; i < found.size() && next == found.size(); ++i)
-            if (!placed[i]) next = i;
-        placed[next] = true;
-        order.push_back(next);
     }
+    const std::vector<size_t> order = DbOrderByReferences(references);
 
     for (const size_t i : order) {
         const char* oid = found[i].oid.c_str();

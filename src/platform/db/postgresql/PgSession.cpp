@@ -57,8 +57,8 @@ CPgSession* CPgSession::Open(const char* source, const char* user, const char* p
 CPgSession::~CPgSession() {
     // Rows acknowledged by CommitRow are kept; a single transaction that
     // was never committed, or a script's own, ends with the connection,
-    // rolled back.
-    CommitBatch();
+    // rolled back, as do the rows a commit gate has a say over.
+    if (!m_gate) CommitBatch();
     PQfreeCancel(m_cancel);
     PQfinish(m_connection);
 }
@@ -146,7 +146,32 @@ int CPgSession::IsScriptTransactionOpen(int& open) {
     const PGTransactionStatusType status = PQtransactionStatus(m_connection);
     const bool inOne = status == PQTRANS_INTRANS || status == PQTRANS_INERROR ||
                        status == PQTRANS_ACTIVE;
-    open = inOne && !m_single && !(m_batchOpen && m_batchOwn) && !(m_readOwn && m_readers > 0) ? 1 : 0;
+    open = inOne && !m_single && !(m_batchOpen && m_batchOwn) && !(m_readOwn && m_readers > 0) && !m_held ? 1 : 0;
+    return 1;
+}
+
+int CPgSession::SetCommitGate(CDbCommitGate* gate) {
+    if (m_single) {
+        m_lastError = DbMessage::kDbGateInSingle;
+        return 0;
+    }
+    m_gate = gate;
+    return 1;
+}
+
+int CPgSession::IsTableIndependent(const char* table, int& independent) {
+    StopStreaming();
+    std::string oid;
+    std::string nameSql;
+    if (!PgFindTable(m_connection, table ? table : "", oid, nameSql, m_lastError)) return 0;
+    CPgResult found = Query(
+        "SELECT NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = $1::oid "
+        "AND contype = 'f') AND NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = "
+        "$1::oid AND NOT tgisinternal) AND NOT EXISTS (SELECT 1 FROM pg_rewrite "
+        "WHERE ev_class = $1::oid AND rulename <> '_RETURN')",
+        {oid.c_str()});
+    if (!found) return 0;
+    independent = PQgetvalue(found.get(), 0, 0)[0] == 't' ? 1 : 0;
     return 1;
 }
 

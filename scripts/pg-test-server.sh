@@ -11,7 +11,9 @@
 #   TAVRIN_TEST_POSTGRESQL  a postgresql:// URI of the database "tavrin"
 #                           (Unix socket, no password)
 #   TAVRIN_PG_TEST_DIR      the directory, for stop
-# stop shuts that server down and removes the directory. Run as root, the
+# Members of the role tavrin_password_users must give their password (the
+# tests of password prompts and password files make such roles); every
+# other role is trusted. stop shuts that server down and removes the directory. Run as root, the
 # server runs as the unprivileged user "nobody".
 #
 # With TAVRIN_POSTGRESQL_URI set, start starts nothing: it exports that URI
@@ -49,10 +51,13 @@ start() {
   {
     as_server "$bin/initdb" -D "$dir/data" -U tavrin --auth=trust -E UTF8 --locale=C.UTF-8 \
       --no-sync
+    as_server sed -i '1i local all +tavrin_password_users scram-sha-256' "$dir/data/pg_hba.conf"
     as_server "$bin/pg_ctl" -D "$dir/data" -l "$dir/socket/server.log" -w -t 60 start \
       -o "-c listen_addresses='' -c unix_socket_directories='$dir/socket' -c fsync=off \
           -c max_connections=60 -c shared_buffers=64MB"
     as_server "$bin/createdb" -h "$dir/socket" -U tavrin tavrin
+    as_server "$bin/psql" -h "$dir/socket" -U tavrin -d tavrin -q -v ON_ERROR_STOP=1 \
+      -c "CREATE ROLE tavrin_password_users NOLOGIN"
   } >"$dir/setup.log" 2>&1 || {
     cat "$dir/setup.log" >&2
     stop "$dir"

@@ -35,6 +35,21 @@ class CDbCommand1;
 class CDbRowset1;
 class CDbCursor1;
 
+// A host's say over when a session's own batches commit, for a load that
+// stores the parts of one script on several connections at once and must
+// commit them in the script's order.
+class TAVRIN_API CDbCommitGate {
+public:
+    // Asked before each commit of a batch that the session began itself:
+    // non-zero commits it now; 0 keeps its rows in the session's open
+    // transaction, with the batches after it, until CommitHeld. Called on
+    // the thread that uses the session; must not block for long.
+    virtual int MayCommit() = 0;
+
+protected:
+    ~CDbCommitGate() = default;
+};
+
 // What it takes to recreate tables from nothing, as SQL statements of the
 // database's own dialect.
 struct CDbSchemaScript {
@@ -54,6 +69,117 @@ struct CDbSchemaScript {
     std::vector<std::string> finish;
 };
 
+// The structure of tables as the database's catalogue describes it, for
+// writing their definitions in another engine's SQL. Names are the stored
+// names, unquoted; types and expressions are the source engine's own text.
+//
+// What the values of one column are, counted by their storage class, for an
+// engine whose columns take any value (SQLite). Texts are also counted by
+// their form: a date "YYYY-MM-DD", and a date and time "YYYY-MM-DD HH:MM"
+// (a space or T between; seconds and fractions optional; no time zone).
+struct CDbValueSummary {
+    uint64_t integers = 0;
+    uint64_t reals = 0;
+    uint64_t texts = 0;
+    uint64_t blobs = 0;
+    int64_t minInteger = 0;       // over the integers, when there are any
+    int64_t maxInteger = 0;
+    uint64_t dates = 0;           // texts that are dates
+    uint64_t timestamps = 0;      // texts that are dates with a time
+    uint64_t maxTextBytes = 0;    // the longest text, in bytes
+};
+
+struct CDbColumnStructure {
+    std::string name;
+    // SQLite: the declared type as written, empty when none. PostgreSQL:
+    // the type with its modifiers as the server formats it ("numeric(10,2)",
+    // "character varying(20)", "integer[]").
+    std::string type;
+    bool userType = false;       // a type the database's users made (enum, domain, ...)
+    bool notNull = false;
+    bool hasDefault = false;
+    std::string defaultSql;      // the default's expression
+    int keyPosition = 0;         // 1-based position in the primary key, 0 when none
+    // The database hands out the column's values itself: SQLite's INTEGER
+    // PRIMARY KEY (the rowid), a PostgreSQL identity or serial column.
+    bool identity = false;
+    bool neverReused = false;    // SQLite AUTOINCREMENT; PostgreSQL sequences always
+    // The last value handed out (SQLite: sqlite_sequence; PostgreSQL: the
+    // sequence's position), when there is one.
+    bool hasPosition = false;
+    int64_t position = 0;
+    std::string generated;       // a generated column's expression, else empty
+};
+
+struct CDbForeignKeyStructure {
+    std::string name;            // empty when the database keeps none (SQLite)
+    std::vector<std::string> columns;
+    std::string table;           // the referenced table
+    std::vector<std::string> referenced;  // its columns, one for each of columns
+    std::string onUpdate = "NO ACTION";   // NO ACTION, RESTRICT, CASCADE, SET NULL, SET DEFAULT
+    std::string onDelete = "NO ACTION";
+    bool deferrable = false;
+    bool initiallyDeferred = false;
+};
+
+struct CDbUniqueStructure {
+    std::string name;            // empty when the database keeps none (SQLite)
+    std::vector<std::string> columns;
+};
+
+struct CDbCheckStructure {
+    std::string name;            // may be empty
+    std::string expression;      // without CHECK and its parentheses
+};
+
+struct CDbIndexStructure {
+    std::string name;
+    bool unique = false;
+    std::string method = "btree";  // PostgreSQL's access method; SQLite's are all btree
+    // One per key: a column name, or an expression when expression[i].
+    std::vector<std::string> keys;
+    std::vector<bool> expression;
+    std::vector<bool> descending;
+    std::string where;           // a partial index's condition, else empty
+};
+
+struct CDbTriggerStructure {
+    std::string name;
+    std::string sql;             // the whole definition
+};
+
+struct CDbTableStructure {
+    std::string name;
+    std::vector<CDbColumnStructure> columns;  // in table order
+    std::string primaryKeyName;  // empty when the database keeps none
+    std::vector<CDbUniqueStructure> uniques;
+    std::vector<CDbForeignKeyStructure> foreignKeys;
+    std::vector<CDbCheckStructure> checks;
+    std::vector<CDbIndexStructure> indexes;  // those no constraint made
+    std::vector<CDbTriggerStructure> triggers;
+    bool withoutRowid = false;   // SQLite
+};
+
+struct CDbViewStructure {
+    std::string name;
+    std::string query;           // the SELECT that defines it
+};
+
+// Something the database holds beside tables and views that no structure
+// above describes (a function, a type, a sequence no column owns, ...).
+struct CDbOtherObject {
+    std::string kind;            // "function", "type", "sequence", "materialized view", ...
+    std::string name;
+};
+
+struct CDbStructure {
+    // The tables, in an order their foreign keys allow, as GetSchemaScript
+    // orders them.
+    std::vector<CDbTableStructure> tables;
+    std::vector<CDbViewStructure> views;  // for a whole database only, in the order made
+    std::vector<CDbOtherObject> others;   // for a whole database only
+};
+
 // The type a value is stored as, where a column holds values of more than
 // one type (SQLite's columns without a declared type hold any value as it
 // is given). DB_VALUE_AS_COLUMN: as the column's own type stores the
@@ -64,6 +190,40 @@ enum DB_VALUE_KIND {
     DB_VALUE_BINARY = 2,
     DB_VALUE_INTEGER = 3,
     DB_VALUE_REAL = 4,
+};
+
+// What a dump holds, for a provider that reads it in one picture of the
+// database (BeginDump).
+struct CDbDumpRequest {
+    // The schemas whose tables a dump holds (every schema that is not the
+    // database's own when none is named), or the tables named (names as a
+    // user writes them); not both.
+    std::vector<std::string> schemas;
+    std::vector<std::string> tables;
+    bool schema = true;       // false: the rows alone, for tables that exist
+    bool clean = false;       // also drop, where it exists, what the dump creates
+    bool owners = false;      // also set each object's owner
+    bool privileges = false;  // also grant each object's privileges
+    // The program that writes the definitions (PostgreSQL: pg_dump), as a
+    // path or a name looked up on the PATH; empty: the provider's default.
+    std::string schemaProgram;
+};
+
+// What a dump writes, as SQL statements of the database's own dialect.
+struct CDbDumpContents {
+    // The tables whose own rows the dump holds, named so that they are found
+    // whatever the search path (schema-qualified), in an order their foreign
+    // keys allow.
+    std::vector<std::string> tables;
+    // Statements that drop what the dump creates (with clean), then those
+    // that create everything the rows need: run before the rows.
+    std::vector<std::string> beforeRows;
+    // Statements that set the sequences to their positions: run after the
+    // rows (they are data: a dump of the rows alone has them too).
+    std::vector<std::string> sequences;
+    // Statements that make indexes, constraints, triggers and the rest: run
+    // after the rows.
+    std::vector<std::string> afterRows;
 };
 
 // One value of a row with its length in bytes, as SetRowBytes takes it.
@@ -100,7 +260,9 @@ public:
     // tables (for SQLite those named sqlite_*) and views are left out.
     virtual int GetTableNames(std::vector<std::string>& names) = 0;
     // A forward-only cursor over every row of table (or view), in primary
-    // key order where there is one, else in the order the rows were stored.
+    // key order where there is one, else in the order the rows were stored:
+    // the table's own rows (not those of the tables that inherit from it),
+    // and the columns that take values (not those the database generates).
     virtual int OpenCursor(const char* table, CDbCursor1** cursor) = 0;
 
     // Extensions. A provider that lacks one fails it with GetLastError
@@ -119,6 +281,23 @@ public:
     // The statements that recreate tables (every user table when tables is
     // empty; names as GetTableNames gives them or as a user writes them).
     virtual int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script);
+    // Opens a transaction in which every later read of the
+    // session (its cursors) sees the database as it was at that moment, and
+    // contents := what a dump of request holds, read in the same picture.
+    // Held until EndDump or the session's release.
+    virtual int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents);
+    virtual int EndDump();
+    // The structure of tables (every user table when tables is empty, then
+    // with the views and other objects too), read from the catalogue. Where
+    // the database keeps a part only in a definition's SQL text (SQLite's
+    // CHECK constraints, AUTOINCREMENT, index expressions and conditions,
+    // generated columns), that part is taken from the text.
+    virtual int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure);
+    // values := what the values of table's columns are, one summary for
+    // each column, reading the rows once or twice; for an engine whose columns
+    // take any value (SQLite).
+    virtual int GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
+                                std::vector<CDbValueSummary>& values);
     // After a failed commit point (a row, Finish, Execute or
     // CommitSingleTransaction that failed): 1 when the connection was lost
     // before the database answered the commit and what became of it could
@@ -143,6 +322,22 @@ public:
     // signal handler or another thread while the session lives. 1 when a
     // request went to the database; 0 when there was nothing to stop.
     virtual int CancelStatement(int any);
+    // With a gate (not owned; null, the default, for none) the session's own
+    // batches commit only when the gate allows; until then their rows stay
+    // in one open transaction of the session's (never a script's, for
+    // IsScriptTransactionOpen). A row refused meanwhile still leaves the rows
+    // before it in that transaction. Not with the single transaction.
+    virtual int SetCommitGate(CDbCommitGate* gate);
+    // Commits the rows that the gate held, whatever it says now: 1 when they
+    // are stored (or none were held); on 0 the error and
+    // IsCommitOutcomeUnknown say what became of them. The held rows of a
+    // session released without it are rolled back.
+    virtual int CommitHeld();
+    // independent := 1 when rows stored into table are checked by the
+    // database against that table alone (no foreign key to another table,
+    // no trigger or rule), so that loading it beside other tables on other
+    // connections stores the same as loading it after them.
+    virtual int IsTableIndependent(const char* table, int& independent);
 };
 
 class TAVRIN_API CDbCommand1 : public CDbObject {
@@ -296,11 +491,16 @@ public:
     // says why: an unknown provider, one not built in, or the database's
     // own text.
     int Connect(const char* provider, const char* source, const char* user, const char* password);
+    // 1 after a Connect that failed because the database asked for a
+    // password and none was given (none in password nor where the provider
+    // looks for one itself): a host may ask its user and connect again.
+    int IsPasswordNeeded() const;
     // The connection's session, with one reference for the caller.
     int CreateSession(CDbSession1** session);
 
 private:
     CDbSession1* m_session = nullptr;
+    bool m_passwordNeeded = false;
 };
 
 enum DB_KIND { DB_KIND_DATA_SOURCE = 1 };

@@ -181,6 +181,9 @@ TAVRIN_API int TavrinIsEndOfScript(const tavrin::CErrorRecord& record);
 // 1 when the record reports a cipher record that does not decrypt (detail
 // "ECS020": the wrong key, or damaged bytes), else 0.
 TAVRIN_API int TavrinIsDecryptFailure(const tavrin::CErrorRecord& record);
+// 1 when the record is an operator's report that its run stopped on
+// RequestStop, else 0.
+TAVRIN_API int TavrinIsRunInterrupted(const tavrin::CErrorRecord& record);
 
 // What the first bytes of a script file look like.
 enum TAVRIN_SCRIPT_LOOK : int {
@@ -193,6 +196,9 @@ enum TAVRIN_SCRIPT_LOOK : int {
     // 64 records are followed): the look of a cipher script.
     TAVRIN_LOOK_CIPHER_RECORDS = 1,
     TAVRIN_LOOK_OTHER = 2,
+    // Its first line is "Encode" (as TAVRIN_LOOK_PLAIN otherwise): the plain
+    // line that begins a codec script.
+    TAVRIN_LOOK_CODEC = 3,
 };
 // Reads the first 256 bytes of the named file (of a compressed file: of its
 // content) and at most 64 length fields.

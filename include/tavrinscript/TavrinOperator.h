@@ -2,9 +2,9 @@
 // database reached through the database access interface.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -244,9 +244,6 @@ private:
     // stored and, when that row began before the line read last, finds its
     // line again for the message.
     void NoteStoreFailure();
-    // Remembers where a row begins (the line read last), for FindRowLine.
-    void MarkRowStart();
-    void ForgetRowMarks();
     // Re-reads the row line numbered line from the nearest mark before it:
     // keyword and position := that line's. False when no mark lies before
     // it or the line cannot be read again.
@@ -265,12 +262,10 @@ private:
     int SetRow(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE mode, bool commit);
     int SetLongValue(const std::string& column, const CTavrinColumnData& value);
     int CommitRow();
-    // Works out, once per change of columns or "SetColumn" lines, which
-    // columns the rows set and which the host's values fill.
-    void PlanRows();
     int OpenTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode,
                   TAVRIN_STATUS_MODE tableMode, int skip);
-    // Opens m_openTable into the rowset; records why on failure.
+    // Opens the current table block's table into the rowset; records why
+    // on failure.
     int OpenRowset();
     int CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode, int skip,
                    bool forgetTableName);
@@ -279,8 +274,6 @@ private:
     // script's open. A failed line never ends one here: what the
     // transaction held is lost either way.
     void NoteScriptTransaction(bool ran);
-    // line, or the last line before the script's open transaction began.
-    uint64_t StoredUpTo(uint64_t line) const;
     int ExecuteBLOB(const CTavrinColumnList& columns, int skip, CTavrinStreamSlot* blobStream);
     int ExecuteBLOBData(const CTavrinColumnList& columns, int skip, uint32_t linePosition,
                         CTavrinStreamSlot* blobStream);
@@ -295,12 +288,6 @@ private:
     // The reader reports some failures without a message; emptying its record
     // before such a call tells them from a repeated earlier report.
     static void ClearErrorRecordOf(CComponentBase& object);
-
-    // One "SetColumn" column.
-    struct CHostValue {
-        std::string column;
-        const CTavrinColumnData* data = nullptr;  // into m_replaceData; null: not registered
-    };
 
     CTavrinRef<CTavrinReader1> m_reader;
     CTavrinRef<CDbDataSource1> m_dataSource;  // when the operator connected itself
@@ -320,69 +307,10 @@ private:
     ITavrinProgress* m_progress = nullptr;           // not owned
     std::string m_tableName;
 
-    TAVRIN_ENCRYPTION_TYPE m_encryptionType = TAVRIN_ENCRYPTION_NONE;
-    CEncryptionKey m_key;
-    TAVRIN_ENCRYPTION_TYPE m_recordForm = TAVRIN_ENCRYPTION_NONE;  // the reader's, as the run went
-    bool m_running = false;  // from a successful Open in PrepareExecute to the run's end
-    uint32_t m_lastLinePosition = kNoPosition;
-    uint64_t m_lastLineNumber = 0;
-    CTavrinRunCounters m_counters;
-    std::string m_fileName;
-
-    ITavrinSectionFilter* m_sectionFilter = nullptr;  // not owned
-    bool m_sectionSkipped = false;  // the filter's answer for the current section
-    uint64_t m_resumeAfter = 0;
-    bool m_reopenTable = false;     // the resume line lay in a table block not yet opened
-    std::string m_openTable;        // the current table block's table, also when skipped
-    bool m_columnNamesGiven = false;  // a "ColumnName" line in the current table block
-    std::atomic<bool> m_stopRequested{false};
-
-    // The block structure, followed in every mode (checked on the lines
-    // that run); its mode is always m_statusMode.
-    CTavrinBlockGrammar m_blocks;
-    uint64_t m_lastPieceLine = 0;  // the current BLOB block's last "BLOBData" line
-    // The session's text when WatchDatabase last ran, while it watches.
-    std::string m_databaseTextBefore;
-    bool m_watchingDatabase = false;
-    int m_blobKind = 0;  // the DB_VALUE_KIND that the current BLOB block's line names
-
-    // What is stored: lines 1 to m_lastCompleteLine ran with every row
-    // acknowledged; after m_lastDurableLine no acknowledged row waited.
-    uint64_t m_lastCompleteLine = 0;
-    uint64_t m_lastDurableLine = 0;
-    uint64_t m_pendingRows = 0;  // acknowledged since the rowset last made rows durable
-    uint64_t m_lastStoredLine = 0;
-    // The line whose SQL began the script's own transaction that is open
-    // (or was when the run failed); 0 for none.
-    uint64_t m_scriptTransactionLine = 0;
-    uint64_t m_failedLine = 0;
-    uint64_t m_failedRowTag = 0;       // the first row the database did not store, 0 unknown
-    bool m_storeFailedUntold = false;  // a store failed and the database could not say where
-    uint32_t m_failedLinePosition = kNoPosition;
-    // The line of the row m_failedRowTag names, when it began before the
-    // line read last: its keyword (empty: not found) and position.
-    std::string m_failedRowKeyword;
-    uint32_t m_failedRowPosition = kNoPosition;
-
-    // Where rows of this run began, so that a row refused late can be found
-    // again in the script: a mark every m_rowMarkSpacing rows from the first
-    // row on (since the last change of record form), at most kRowMarks of
-    // them. When they are full every other one goes and the spacing
-    // doubles, so memory stays bounded and a search re-reads at most the
-    // lines of m_rowMarkSpacing rows.
-    struct CRowMark {
-        uint64_t line;
-        uint32_t position;
-    };
-    static constexpr size_t kRowMarks = 64;
-    std::vector<CRowMark> m_rowMarks;
-    uint64_t m_rowMarkSpacing = 1;
-    uint64_t m_rowsUntilMark = 0;
-
-    bool m_rowPlanValid = false;
-    // Per column name, the name for the rowset, or null for a "SetColumn"
-    // column (the line's value is not used); points into m_columnNames.
-    std::vector<const char*> m_rowColumns;
-    std::vector<CDbRowValue> m_rowValues;  // the current row's, reused row after row
-    std::vector<CHostValue> m_hostValues;
+    // Beside the fields above: the host's settings of the extensions, and
+    // the state of the run, which PrepareExecute starts afresh.
+    struct CHostSettings;
+    struct CRunState;
+    std::unique_ptr<CHostSettings> m_settings;
+    std::unique_ptr<CRunState> m_run;
 };

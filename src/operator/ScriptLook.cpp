@@ -20,6 +20,10 @@ int TavrinIsDecryptFailure(const tavrin::CErrorRecord& record) {
     return record.hasDetail && record.detail == TavrinMessage::kDetailDecrypt ? 1 : 0;
 }
 
+int TavrinIsRunInterrupted(const tavrin::CErrorRecord& record) {
+    return record.message == TavrinMessage::kRunInterrupted ? 1 : 0;
+}
+
 namespace {
 
 TAVRIN_SCRIPT_LOOK LookAt(tavrin::CReadFile& file) {
@@ -38,7 +42,7 @@ TAVRIN_SCRIPT_LOOK LookAt(tavrin::CReadFile& file) {
     const std::string keyword(text.substr(0, text.find_first_of(",\r\n")));
     TAVRIN_COMMAND_MODE command;
     if (keyword.size() < text.size() && TavrinFindCommand(keyword.c_str(), command)) {
-        return TAVRIN_LOOK_PLAIN;
+        return command == TAVRIN_COMMAND_ENCODE ? TAVRIN_LOOK_CODEC : TAVRIN_LOOK_PLAIN;
     }
     // Cipher records: a length field, the initial vector and at least the
     // tag, chained to the end of the file. A few dozen records that fit

@@ -75,6 +75,51 @@ TEST_F(PgProviderTest, SchemaQualifiedAndQuotedNamesReachTheirTables) {
               "relation \"nope; DROP TABLE x\" does not exist (SQLSTATE 42P01)");
 }
 
+// A name that is a table of the search path as it stands is that table,
+// dots and double quotes included; one that is not is read as SQL writes a
+// name (split at its first dot, or quoted parts as written). The schema
+// script names each table as it was found, so that it drops and makes the
+// same tables again and no other.
+TEST_F(PgProviderTest, ANameThatIsATableAsItStandsIsThatTable) {
+    const std::string other = m_schema + "_dot";
+    Exec("CREATE SCHEMA " + other + "; CREATE TABLE " + other + ".t(v TEXT); CREATE TABLE \"" +
+         other + ".t\"(v TEXT); CREATE TABLE \"Dot.Name\"(v TEXT); CREATE TABLE \"a\"\" b\"(v TEXT)");
+    const struct {
+        std::string name;    // as a script writes it
+        std::string quoted;  // the table it names, quoted throughout
+    } cases[] = {
+        {"Dot.Name", "\"" + m_schema + "\".\"Dot.Name\""},
+        {m_schema + ".Dot.Name", "\"" + m_schema + "\".\"Dot.Name\""},
+        {other + ".t", "\"" + m_schema + "\".\"" + other + ".t\""},
+        {"\"" + other + "\".t", "\"" + other + "\".\"t\""},
+        {"a\" b", "\"" + m_schema + "\".\"a\"\" b\""},
+    };
+    for (const auto& c : cases) {
+        CTavrinRef<CDbRowset1> rowset = Rowset(c.name);
+        ASSERT_TRUE(rowset) << c.name;
+        rowset->PrepareNewRow();
+        rowset->SetColumnValue("v", c.name.c_str(), 0);
+        ASSERT_EQ(rowset->CommitRow(), 1);
+        ASSERT_EQ(rowset->Finish(), 1) << Session()->GetLastError();
+    }
+    for (const auto& c : cases) {
+        const std::vector<CRow> rows = ReadTable(Session(), c.quoted);
+        EXPECT_NE(std::find(rows.begin(), rows.end(), CRow{c.name}), rows.end()) << c.name;
+        EXPECT_EQ(ReadTable(Session(), c.name), rows) << c.name;
+    }
+    std::vector<std::string> names;
+    ASSERT_EQ(Session()->GetTableNames(names), 1);
+    EXPECT_EQ(names, (std::vector<std::string>{"Dot.Name", "a\" b", other + ".t"}));
+    CDbSchemaScript script;
+    ASSERT_EQ(Session()->GetSchemaScript(names, script), 1) << Session()->GetLastError();
+    for (const std::vector<std::string>* part : {&script.drop, &script.create, &script.finish}) {
+        for (const std::string& sql : *part) Exec(sql);
+    }
+    for (const std::string& name : names) EXPECT_TRUE(ReadTable(Session(), name).empty()) << name;
+    EXPECT_EQ(ReadTable(Session(), other + ".t").size(), 0u);
+    EXPECT_EQ(ReadTable(Session(), "\"" + other + "\".t"), (std::vector<CRow>{CRow{"\"" + other + "\".t"}}));
+}
+
 TEST_F(PgProviderTest, ALostConnectionFailsTheLoadAtTheNextCommitPoint) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); CREATE TABLE me AS SELECT pg_backend_pid()::text AS pid");
     const std::vector<CRow> me = ReadTable(Session(), "me");

@@ -166,7 +166,9 @@ TEST_F(OperatorSqliteTest, AFailureCarriesTheDatabasesTextInItsDetail) {
         EXPECT_EQ(record.source, "TavrinOperator");
         EXPECT_EQ(m_operator->GetFailedLineNumber(), c.line);
         EXPECT_EQ(record.hasDetail, c.detail != nullptr) << record.detail;
-        if (c.detail) EXPECT_EQ(record.detail.substr(0, std::strlen(c.detail)), c.detail);
+        if (c.detail) {
+            EXPECT_EQ(record.detail.substr(0, std::strlen(c.detail)), c.detail);
+        }
     }
 }
 

@@ -1,8 +1,11 @@
 // The command line: exit statuses, key files and passwords.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <tavrinscript/TavrinScript.h>
@@ -197,6 +200,24 @@ TEST_F(CliTest, MissingFilesFailAlikeWithTheSystemsReason) {
     EXPECT_EQ(spool.status, 1);
     EXPECT_EQ(spool.err, "tavrin: cannot keep the script from the standard input in " + Path("nosuch") +
                              " (TMPDIR): No such file or directory\n");
+    // A TMPDIR with too little room is TMPDIR's fault, not the input's: a
+    // file size limit makes the copy's writes fail as a full disk would.
+    std::string script;
+    while (script.size() < 256 * 1024) script += "Comment,a comment that fills the script\r\n";
+    WriteFile("big.csv", script);
+    std::filesystem::create_directory(Path("tmp"));
+    struct rlimit before {};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    struct rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of killing
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const CToolResult full = TavrinWithInput({"check", "-"}, Path("big.csv"), {"TMPDIR=" + Path("tmp")});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "tavrin: cannot keep the script from the standard input in " + Path("tmp") +
+                            " (TMPDIR): File too large\n");
 }
 
 namespace {
@@ -246,7 +267,8 @@ TEST_F(CliTest, SaysWhatKindOfFileItIs) {
          "tavrin: s.aes: the key does not open this file (wrong key, or the file is damaged)\n", ""},
         {{"list", "s.csv", "--key-file", key}, 1, "tavrin: s.csv: this is a plain script: drop --key-file\n", ""},
         {{"list", "bom.csv", "--key-file", key}, 1, "tavrin: bom.csv: this is a plain script: drop --key-file\n", ""},
-        {{"list", "s.codec", "--key-file", key}, 1, "tavrin: s.codec: this is a plain script: drop --key-file\n", ""},
+        {{"list", "s.codec", "--key-file", key}, 1,
+         "tavrin: s.codec: this is a codec script, which takes no key: drop --key-file\n", ""},
         // The records are bound to their type: without --type it is the
         // file's, and another one is refused, naming the file's.
         {{"list", "s.aes", "--key-file", key}, 0, "", "s.aes: aes3, 5 lines"},
@@ -268,6 +290,10 @@ TEST_F(CliTest, SaysWhatKindOfFileItIs) {
         {{"check", "old.aes", "--key-file", key, "--json"}, 0, older + "\n",
          "{\"ok\":true,\"lines\":2,\"sections\":1,\"tables\":0,\"rows\":0,\"blobs\":0,\"blobBytes\":0,"
          "\"recordsBound\":false}"},
+        // convert renews it, saying what it read.
+        {{"convert", "old.aes", "renewed.aes", "--from", "aes3", "--to", "aes3", "--key-file", key}, 0,
+         older + "\n", ""},
+        {{"list", "renewed.aes", "--key-file", key}, 0, "", "renewed.aes: aes3, 2 lines"},
     };
     for (const auto& c : cases) {
         const CToolResult result = Tavrin(c.args);

@@ -1,11 +1,16 @@
 // tavrin dump: a dump run into an empty database gives back the same schema
 // and rows; with --data-only, run into an empty database of the same schema,
 // the same rows, long values included, in every record form.
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "ToolHarness.h"
@@ -59,7 +64,7 @@ TEST_F(DumpTest, EmptyTextStaysEmptyUnlessAskedToStoreNull) {
     const CToolResult kept = Tavrin({"dump", "--db", "source.db", "-o", "out.csv", "--data-only"});
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(ReadFile(Path("out.csv")),
-              "Section,t\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
+              "Section,t\r\nProperty,part,data\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
               "ColumnData,2,\"\"\r\nColumnData,3,<NULL>\r\n/InsertTable\r\n/Section\r\n");
     Execute(Path("target.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT);");
     ASSERT_EQ(Tavrin({"run", "out.csv", "--db", "target.db"}).status, 0);
@@ -71,7 +76,7 @@ TEST_F(DumpTest, EmptyTextStaysEmptyUnlessAskedToStoreNull) {
     ASSERT_EQ(asNull.status, 0) << asNull.err;
     EXPECT_NE(asNull.err.find("1 empty text value(s) written as NULL"), std::string::npos);
     EXPECT_EQ(ReadFile(Path("out.csv")),
-              "Section,t\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
+              "Section,t\r\nProperty,part,data\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
               "ColumnData,2,<NULL>\r\nColumnData,3,<NULL>\r\n/InsertTable\r\n/Section\r\n");
 }
 
@@ -81,7 +86,7 @@ TEST_F(DumpTest, NamedTablesOnlyAndFailures) {
         Tavrin({"dump", "--db", "source.db", "--table", "kind", "-o", "-", "--data-only"});
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.out,
-              "Section,kind\r\nInsertTable,kind\r\nColumnName,id,label\r\nColumnData,1,bolt\r\n"
+              "Section,kind\r\nProperty,part,data\r\nInsertTable,kind\r\nColumnName,id,label\r\nColumnData,1,bolt\r\n"
               "ColumnData,2,<NULL>\r\nColumnData,3,\"<NULL>\"\r\nColumnData,4,\"<NU\"\r\n"
               "ColumnData,5, spaced \r\n/InsertTable\r\n/Section\r\n");
 
@@ -116,8 +121,8 @@ const char kSqliteSchema[] =
 const char kSqliteRows[] =
     "INSERT INTO z_head VALUES (1, 'first', 0), (2, NULL, 0);"
     "INSERT INTO a_line VALUES (1, 1, NULL, X'00FF'), (2, 1, '', NULL), (3, 2, 'y', X'');";
-// A trigger calls a function, which the database must have before the
-// trigger is made (dumps hold tables and what belongs to them).
+// A trigger calls a function: a SQLite dump has no such thing, a PostgreSQL
+// dump holds it (before the trigger).
 const char kPgFunction[] =
     "CREATE FUNCTION add_line() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
     " UPDATE z_head SET total = total + 1 WHERE id = NEW.head; RETURN NEW; END$$;";
@@ -256,12 +261,8 @@ protected:
         }
         return url;
     }
-    // A new database that has what a dump does not hold.
-    std::string CreateTarget(const std::string& name) {
-        const std::string url = Create(name);
-        if (IsPostgresql()) Run(url, kPgFunction);
-        return url;
-    }
+    // A new database for a dump to restore into.
+    std::string CreateTarget(const std::string& name) { return Create(name); }
 
 private:
     std::string m_server;
@@ -309,7 +310,9 @@ TEST_P(DumpRoundTripTest, DataOnlyDumpsFillTablesInForeignKeyOrder) {
     ASSERT_EQ(dumped.status, 0) << dumped.err;
     const std::string rows = ReadFile(Path("rows.csv"));
     EXPECT_EQ(rows.find("Command,"), std::string::npos);
-    EXPECT_LT(rows.find("Section,z_head"), rows.find("Section,a_line"));
+    // PostgreSQL's names are schema-qualified.
+    const std::string prefix = IsPostgresql() ? "public." : "";
+    EXPECT_LT(rows.find("Section," + prefix + "z_head"), rows.find("Section," + prefix + "a_line"));
     // Into a copy of the schema that enforces its foreign keys.
     const std::string target = CreateTarget("target");
     const CToolResult schema =
@@ -408,6 +411,47 @@ TEST_F(DumpTest, MissingDatabaseIsAnErrorAndNothingIsCreated) {
         EXPECT_FALSE(std::filesystem::exists(Path("nosuch.db"))) << url;
         EXPECT_FALSE(std::filesystem::exists(Path("out.csv"))) << url;
     }
+}
+
+// A dump stopped by a signal says so and where: before its first table (here
+// waiting for another connection's lock), the file is not written; inside a
+// table (here writing to a pipe nobody reads), the pipe holds its start.
+TEST_F(DumpTest, AStopSignalSaysWhereTheDumpStopped) {
+    const std::string db = Path("source.db");
+    Execute(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
+                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000)"
+                " INSERT INTO t SELECT x, printf('%060d', x) FROM c;");
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    pid_t child = Start({"dump", "--db", db, "-o", "out.csv"});
+    WaitUntilAsleep(child);
+    ::kill(child, SIGINT);
+    CToolResult stopped = Finish(child);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(stopped.status, 128 + SIGINT);
+    EXPECT_EQ(stopped.err, "tavrin: the dump was interrupted before its first table; out.csv is not written\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("out.csv")));
+
+    const std::string fifo = Path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDWR);  // open, never read
+    ASSERT_GE(reader, 0);
+    child = Start({"dump", "--db", db, "-o", "pipe"});
+    WaitUntilAsleep(child);
+    ::kill(child, SIGTERM);
+    stopped = Finish(child);
+    ::close(reader);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    const std::string start = "tavrin: the dump was interrupted in table t (rows written: ";
+    const std::string end = "); pipe holds only its start\n";
+    ASSERT_EQ(stopped.err.substr(0, start.size()), start) << stopped.err;
+    ASSERT_GT(stopped.err.size(), start.size() + end.size()) << stopped.err;
+    EXPECT_EQ(stopped.err.substr(stopped.err.size() - end.size()), end) << stopped.err;
+    const long rows = std::stol(stopped.err.substr(start.size()));
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 20000);
 }
 
 TEST_F(DumpTest, ValuesWithLineBreaksAndNulBytesRoundTripInEveryForm) {

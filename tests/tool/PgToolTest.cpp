@@ -1,9 +1,12 @@
 // tavrin run and dump with a PostgreSQL URL, against the test server: a dump
 // of SQLite run into PostgreSQL, dumped again and run into SQLite gives the
-// same rows, long values included; and a refused row stops the run at its
-// own line with the server's words, the rows before it stored.
+// same rows, long values included; a refused row stops the run at its own
+// line with the server's words, the rows before it stored; and a dump whose
+// server goes away says what the server said.
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,7 +76,10 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     PgExec(kPgSchema, true);
     const CToolResult intoPg = Tavrin({"run", "one.csv", "--db", m_url});
     ASSERT_EQ(intoPg.status, 0) << intoPg.err;
-    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec", "--data-only"});
+    // The tables named keep their names, which SQLite finds too (a whole
+    // dump's names are schema-qualified).
+    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec",
+                                       "--data-only", "--table", "kind", "--table", "part"});
     ASSERT_EQ(fromPg.status, 0) << fromPg.err;
     EXPECT_NE(fromPg.err.find("dumped 2 tables, 8 rows"), std::string::npos) << fromPg.err;
 
@@ -85,23 +91,21 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     // list and check read the same script.
     EXPECT_EQ(Tavrin({"check", "two.csv"}).status, 0);
 
-    // A complete dump recreates the tables in another schema, twice with
-    // --clean, and the rows dump the same from there.
+    // A dump of the schema with --clean replaces it with itself, twice, and
+    // the rows dump the same from there.
     PgExec("CREATE INDEX part_name ON part(name); CREATE VIEW heavy AS SELECT id FROM part WHERE weight > 1",
            true);
-    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean"});
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean", "--schema", m_schema});
     ASSERT_EQ(full.status, 0) << full.err;
-    const std::string otherSchema = m_schema + "_other";
-    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + otherSchema;
-    PgExec("CREATE SCHEMA " + otherSchema);
+    const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only", "--schema", m_schema});
+    ASSERT_EQ(original.status, 0) << original.err;
+    EXPECT_NE(original.out.find("InsertTable," + m_schema + ".part\r\n"), std::string::npos);
     for (int pass = 0; pass < 2; ++pass) {
-        const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
+        const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", m_url});
         ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
     }
-    const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only"});
-    const CToolResult copy = Tavrin({"dump", "--db", other, "-o", "-", "--data-only"});
+    const CToolResult copy = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only", "--schema", m_schema});
     EXPECT_EQ(copy.out, original.out);
-    PgExec("DROP SCHEMA " + otherSchema + " CASCADE");
 }
 
 TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {
@@ -125,6 +129,40 @@ TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {
     EXPECT_EQ(std::string(PQgetvalue(count, 0, 1)), "11");
     PQclear(count);
     PQfinish(connection);
+}
+
+// The server gone while a dump streams long values: the dump fails in the
+// server's words, naming the table, not as a stream that could not be read.
+TEST_F(PgToolTest, AServerGoneDuringADumpIsReportedInItsWords) {
+    PgExec("CREATE TABLE big (id integer, b bytea);"
+           "INSERT INTO big SELECT g, decode(repeat(md5(g::text), 20000), 'hex')"
+           " FROM generate_series(1, 20) g",
+           true);
+    // The dump writes into a pipe that is read only once its backend is
+    // ended: it waits there in the middle of the table.
+    const std::string fifo = Path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // The rows alone: the dump waits for no pg_dump, only for the pipe.
+    const pid_t child = Start({"dump", "--db", m_url + "&application_name=" + m_schema, "-o", "pipe",
+                               "--data-only", "--table", "big"});
+    WaitUntilAsleep(child);
+    PGconn* connection = PQconnectdb(m_server.c_str());
+    PGresult* ended = PQexec(connection, ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                          " WHERE application_name = '" + m_schema + "'").c_str());
+    EXPECT_EQ(PQntuples(ended), 1) << PQresultErrorMessage(ended);
+    PQclear(ended);
+    PQfinish(connection);
+    ::fcntl(reader, F_SETFL, 0);
+    char buffer[1 << 16];
+    while (::read(reader, buffer, sizeof buffer) > 0) {
+    }
+    ::close(reader);
+    const CToolResult dump = Finish(child);
+    EXPECT_EQ(dump.status, 1);
+    EXPECT_EQ(dump.err.substr(0, 19), "tavrin: table big: ") << dump.err;
+    EXPECT_EQ(dump.err.find("stream"), std::string::npos) << dump.err;
 }
 
 namespace {
@@ -258,4 +296,186 @@ TEST_F(PgToolTest, CtrlCCancelsTheStatementTheServerRuns) {
     PQfinish(holder);
     EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',') FROM t"), "1");
     PgExec("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
+// A role that must give its password (the test server asks its members of
+// tavrin_password_users for one). Without a terminal the run fails as the
+// server says; on one the tool asks once, showing nothing of what is typed,
+// as psql does; and libpq finds the password in the password file by the
+// user that the URI's query names.
+TEST_F(PgToolTest, APasswordTheServerAsksForIsAskedForOrFoundByLibpq) {
+    PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY)", true);
+    const std::string role = m_schema + "_pw";
+    const std::string secret = "Pw-" + std::to_string(getpid());
+    PgExec("CREATE ROLE " + role + " LOGIN PASSWORD '" + secret +
+           "' IN ROLE tavrin_password_users; GRANT USAGE ON SCHEMA " + m_schema + " TO " + role +
+           "; GRANT INSERT, SELECT ON " + m_schema + ".t TO " + role);
+    const auto script = [&](int id) {
+        const std::string name = "s" + std::to_string(id) + ".csv";
+        WriteFile(name, "Section,s\r\nInsertTable,t\r\nColumnData," + std::to_string(id) +
+                            "\r\n/InsertTable\r\n/Section\r\n");
+        return std::vector<std::string>{"run", name, "--db", m_url + "&user=" + role};
+    };
+    const std::vector<std::string> noFile = {"PGPASSFILE=" + Path("none")};
+
+    const CToolResult refused = Tavrin(script(1), "", noFile);
+    if (refused.status == 0) GTEST_SKIP() << "this server does not ask the role for a password";
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("cannot connect to postgresql://"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("Password for"), std::string::npos) << refused.err;
+
+    if (HasTerminals()) {
+        const CToolResult typed = TavrinTyping(script(2), "Password for ", secret + "\n", noFile);
+        EXPECT_EQ(typed.status, 0) << typed.err;
+        EXPECT_NE(typed.err.find("Password for postgresql://"), std::string::npos) << typed.err;
+        EXPECT_EQ(typed.err.find(secret), std::string::npos) << typed.err;
+        const CToolResult wrong = TavrinTyping(script(3), "Password for ", "wrong\n", noFile);
+        EXPECT_EQ(wrong.status, 1) << wrong.err;
+        EXPECT_NE(wrong.err.find("password authentication failed"), std::string::npos) << wrong.err;
+        EXPECT_EQ(wrong.err.find("Password for", wrong.err.find("Password for") + 1), std::string::npos)
+            << wrong.err;
+    }
+
+    WriteFile("pgpass", "*:*:*:" + role + ":" + secret + "\n", 0600);
+    const CToolResult found = Tavrin(script(4), "", {"PGPASSFILE=" + Path("pgpass")});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',' ORDER BY id) FROM t"),
+              HasTerminals() ? "2,4" : "4");
+    PgExec("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
+// Tables whose names hold a dot or a double quote dump, and the dump
+// makes the same tables with the same rows in another schema.
+TEST_F(PgToolTest, NamesWithDotsAndQuotesDumpAndLoadBack) {
+    PgExec("CREATE TABLE \"Dot.Name\" (id INTEGER PRIMARY KEY, v TEXT); "
+           "CREATE TABLE \"a\"\" b\" (id INTEGER PRIMARY KEY REFERENCES \"Dot.Name\"(id)); "
+           "INSERT INTO \"Dot.Name\" VALUES (1, 'one'), (2, 'two'); INSERT INTO \"a\"\" b\" VALUES (2)",
+           true);
+    // The schema's dump names its tables schema-qualified and quoted; it
+    // builds the schema again once it is gone.
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--schema", m_schema});
+    ASSERT_EQ(full.status, 0) << full.err;
+    PgExec("DROP SCHEMA " + m_schema + " CASCADE");
+    const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", m_url});
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id || v, ',' ORDER BY id) FROM \"Dot.Name\""), "1one,2two");
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',') FROM \"a\"\" b\""), "2");
+}
+
+namespace {
+
+// A section that inserts rows first..last (id, "v<id>") into table.
+std::string RowsSection(const std::string& name, const std::string& table, int first, int last,
+                        int refused = 0) {
+    std::string section = "Section," + name + "\r\nInsertTable," + table + "\r\nColumnName,id,v\r\n";
+    for (int id = first; id <= last; ++id) {
+        section += "ColumnData," + std::to_string(id == refused ? first : id) + ",v" +
+                   std::to_string(id) + "\r\n";
+    }
+    return section + "/InsertTable\r\n/Section\r\n";
+}
+
+}  // namespace
+
+// Sections go to four connections; rows whose table refers to another, rows
+// of a table that an earlier section still loads, and a section's own SQL
+// wait for what comes before them, so the database ends as one connection
+// leaves it.
+TEST_F(PgToolTest, AParallelLoadStoresWhatOneConnectionStores) {
+    std::string script =
+        "Command,\"CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT UNIQUE)\"\r\n"
+        "Command,\"CREATE TABLE b (id INTEGER PRIMARY KEY, v TEXT REFERENCES a (v))\"\r\n"
+        "Command,\"CREATE TABLE c (id INTEGER PRIMARY KEY, v TEXT)\"\r\n";
+    script += RowsSection("sa", "a", 1, 3000);
+    script += RowsSection("sb", "b", 1, 3000);  // v1..v3000 of a
+    script += RowsSection("sc1", "c", 1, 3000);
+    script += RowsSection("sc2", "c", 3001, 6000);
+    script += "Section,counted\r\nCommand,\"INSERT INTO a SELECT 0, count(*)::text FROM c\"\r\n/Section\r\n";
+    script += RowsSection("sd", "a", 3001, 3500);
+    script += "Command,CREATE INDEX c_v ON c (v)\r\n";
+    WriteFile("load.csv", script);
+
+    const CToolResult ran = Tavrin({"run", "load.csv", "--db", m_url, "--jobs", "4"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("section \"sa\""), std::string::npos);
+    EXPECT_LT(ran.out.find("section \"sc2\""), ran.out.find("section \"counted\""));
+    EXPECT_LT(ran.out.find("section \"counted\""), ran.out.find("section \"sd\""));
+    EXPECT_NE(ran.out.find("6 sections, 5 tables, 12500 rows"), std::string::npos) << ran.out;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) FROM a"), "3501");
+    EXPECT_EQ(PgValue(m_url, "SELECT v FROM a WHERE id = 0"), "6000");
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) FROM b"), "3000");
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || max(id) FROM c"), "6000 6000");
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) FROM pg_indexes WHERE indexname = 'c_v' AND schemaname = current_schema()"), "1");
+}
+
+// A row refused in the second of four sections: the first section and the
+// rows before the refused one are stored, nothing after it, and the resume
+// line goes on from there.
+TEST_F(PgToolTest, ARefusedRowInAParallelLoadLeavesExactlyTheRowsBeforeIt) {
+    PgExec("CREATE TABLE t1 (id INTEGER PRIMARY KEY, v TEXT); CREATE TABLE t2 (LIKE t1 INCLUDING ALL);"
+           "CREATE TABLE t3 (LIKE t1 INCLUDING ALL); CREATE TABLE t4 (LIKE t1 INCLUDING ALL)",
+           true);
+    const auto script = [](int refused) {
+        return RowsSection("s1", "t1", 1, 1000) + RowsSection("s2", "t2", 1, 1000, refused) +
+               RowsSection("s3", "t3", 1, 150000) + RowsSection("s4", "t4", 1, 150000);
+    };
+    WriteFile("load.csv", script(700));
+    const CToolResult ran = Tavrin({"run", "load.csv", "--db", m_url, "-j", "3"});
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    // Row 700 of s2: s1's 1005 lines, s2's 3 before its rows, and 700.
+    EXPECT_NE(ran.err.find("load.csv line 1708 "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("SQLSTATE 23505"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("lines 1 to 1707 are stored"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("--resume-after 1707"), std::string::npos) << ran.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) FROM t1"), "1000");
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || max(id) FROM t2"), "699 699");
+    EXPECT_EQ(PgValue(m_url, "SELECT (SELECT count(*) FROM t3) + (SELECT count(*) FROM t4)"), "0");
+
+    WriteFile("load.csv", script(0));
+    const CToolResult resumed = Tavrin({"run", "load.csv", "--db", m_url, "-j", "3", "--resume-after", "1707"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(n::text, ' ') FROM (SELECT count(*) n FROM t1 UNION ALL "
+                             "SELECT count(*) FROM t2 UNION ALL SELECT count(DISTINCT id) FROM t3 "
+                             "UNION ALL SELECT count(*) FROM t4) counts"),
+              "1000 1000 150000 150000");
+}
+
+// Killed at any moment, a parallel load leaves a beginning of the script:
+// no section holds rows while an earlier one lacks some.
+TEST_F(PgToolTest, AParallelLoadKilledLeavesABeginningOfTheScript) {
+    std::string script;
+    for (int t = 0; t < 4; ++t) {
+        script += "Command,\"CREATE TABLE k" + std::to_string(t) + " (id INTEGER PRIMARY KEY, v TEXT)\"\r\n";
+    }
+    for (int t = 0; t < 4; ++t) script += RowsSection("s" + std::to_string(t), "k" + std::to_string(t), 1, 200000);
+    WriteFile("load.csv", script);
+    const pid_t child = Start({"run", "load.csv", "--db", m_url, "-j", "4"});
+    usleep(400000);  // whatever it has done by then
+    ::kill(child, SIGKILL);
+    Finish(child);
+    bool whole = true;
+    for (int t = 0; t < 4; ++t) {
+        const std::string table = "k" + std::to_string(t);
+        // (Killed before the script's first lines made it, a table is not there.)
+        const bool made = PgValue(m_url, "SELECT to_regclass('" + table + "') IS NOT NULL") == "t";
+        const std::string stored =
+            made ? PgValue(m_url, "SELECT count(*) || ' ' || coalesce(max(id), 0) FROM " + table) : "0 0";
+        const std::string count = stored.substr(0, stored.find(' '));
+        EXPECT_EQ(stored, count + " " + count) << table;  // rows 1 to count
+        if (!whole) EXPECT_EQ(count, "0") << table << " holds rows after a section that is not whole";
+        whole = whole && count == "200000";
+    }
+}
+
+TEST_F(PgToolTest, JobsOptionsThatCannotHold) {
+    WriteFile("one.csv", RowsSection("s", "t", 1, 3));
+    const CToolResult single = Tavrin({"run", "one.csv", "--db", m_url, "-j", "2", "--single-transaction"});
+    EXPECT_EQ(single.status, 2) << single.err;
+    EXPECT_NE(single.err.find("--jobs cannot be combined with --single-transaction"), std::string::npos)
+        << single.err;
+    Execute(Path("one.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    const CToolResult sqlite = Tavrin({"run", "one.csv", "--db", "one.db", "-j", "2"});
+    EXPECT_EQ(sqlite.status, 0) << sqlite.err;
+    EXPECT_NE(sqlite.err.find("loads on one connection"), std::string::npos) << sqlite.err;
+    EXPECT_EQ(Query(Path("one.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"3"});
 }

@@ -2,12 +2,15 @@
 // failed load resumed after its last stored line, and an interrupted one.
 // Each test runs on SQLite, and on PostgreSQL when TAVRIN_TEST_POSTGRESQL
 // names a server database on which it may create databases of its own.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -108,6 +111,17 @@ private:
 
 INSTANTIATE_TEST_SUITE_P(Providers, RunControlTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Every database takes the longest --busy-timeout (2^31 - 1 ms, over 24
+// days); one more is out of range on each alike, not "unsupported".
+TEST_P(RunControlTest, BusyTimeoutHasOneRangeOnEveryDatabase) {
+    const std::string url = FreshDatabase();
+    const CToolResult longest = RunScript(url, Lines({"Command,SELECT 1"}), {"--busy-timeout", "2147483647"});
+    EXPECT_EQ(longest.status, 0) << longest.err;
+    const CToolResult over = RunScript(url, Lines({"Command,SELECT 1"}), {"--busy-timeout", "2147483648"});
+    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.err, "tavrin: --busy-timeout 2147483648 is out of range: give 0 to 2147483647 milliseconds\n");
+}
 
 // A load that fails on a constraint says how to go on; once the database is
 // mended, going on gives what one clean run gives.
@@ -251,21 +265,8 @@ TEST_F(RunFileTest, StopsAtACleanPointAndGoesOn) {
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     // The database's default wait for the lock (5 s) is ample.
     const pid_t child = Start({"run", "load.csv", "--db", db});
-    // Waiting for the lock, the run sleeps in the database's busy handler:
-    // asleep twice in a row, 50 ms apart.
-    const auto asleep = [child] {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string pid, name, state;
-        stat >> pid >> name >> state;
-        return state == "S";
-    };
-    for (int tries = 0; tries < 100; ++tries) {
-        if (asleep()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (asleep()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Waiting for the lock, the run sleeps in the database's busy handler.
+    WaitUntilAsleep(child);
     ::kill(child, SIGTERM);
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
@@ -281,6 +282,25 @@ TEST_F(RunFileTest, StopsAtACleanPointAndGoesOn) {
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(Query(db, "SELECT id, v FROM t ORDER BY id"),
               (std::vector<std::string>{"1|one", "2|two", "3|three", "4|four", "5|five"}));
+}
+
+// A stop signal before the run starts (here while the script is still being
+// read from the standard input) ends the tool at once with a word: nothing
+// was changed, and the database file is not even made.
+TEST_F(RunFileTest, AStopBeforeTheRunStartsSaysNothingWasChanged) {
+    const std::string fifo = Path("input");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for writing, and never written: the copy of the input waits.
+    const int writer = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const pid_t child = Start({"run", "-", "--db", Path("t.db")}, fifo);
+    WaitUntilAsleep(child);
+    ::kill(child, SIGINT);
+    const CToolResult stopped = Finish(child);
+    ::close(writer);
+    EXPECT_EQ(stopped.status, 128 + SIGINT);
+    EXPECT_EQ(stopped.err, "tavrin: the run was interrupted before it started: nothing was changed\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("t.db")));
 }
 
 // --busy-timeout sets how long a statement waits for another connection's

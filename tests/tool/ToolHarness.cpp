@@ -1,6 +1,8 @@
 #include "ToolHarness.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -9,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -54,13 +58,14 @@ void CToolTest::SetUp() {
 
 void CToolTest::TearDown() { std::filesystem::remove_all(m_dir); }
 
-// Starts tool with argv; stdinPath gives its input, stdoutPath and
-// stderrPath (or stderrDescriptor, when not negative) receive its output.
-// Returns the child, or -1.
+// Starts tool with argv; stdinPath (or stdinDescriptor, when not negative)
+// gives its input, stdoutPath and stderrPath (or stderrDescriptor, when not
+// negative) receive its output. Returns the child, or -1.
 static pid_t StartChild(const std::string& tool, std::vector<std::string> argStrings,
                         const std::vector<std::string>& environment, const std::string& directory,
                         const std::string& stdinPath, const std::string& stdoutPath,
-                        const std::string& stderrPath, int stderrDescriptor) {
+                        const std::string& stderrPath, int stderrDescriptor,
+                        int stdinDescriptor = -1) {
     std::vector<char*> argv;
     for (std::string& arg : argStrings) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -81,8 +86,13 @@ static pid_t StartChild(const std::string& tool, std::vector<std::string> argStr
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
-                                     stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY, 0);
+    if (stdinDescriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdinDescriptor, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                         stdinPath.empty() ? "/dev/null" : stdinPath.c_str(),
+                                         O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (stderrDescriptor >= 0) {
@@ -132,18 +142,20 @@ CToolResult CToolTest::Tavrin(const std::vector<std::string>& args, const std::s
 }
 
 CToolResult CToolTest::TavrinWithInput(const std::vector<std::string>& args,
-                                       const std::string& stdinPath) {
+                                       const std::string& stdinPath,
+                                       const std::vector<std::string>& environment) {
     CToolResult result;
-    result.status = WaitChild(Start(args, stdinPath));
+    result.status = WaitChild(Start(args, stdinPath, environment));
     result.out = ReadFile(Path(".stdout"));
     result.err = ReadFile(Path(".stderr"));
     return result;
 }
 
-pid_t CToolTest::Start(const std::vector<std::string>& args, const std::string& stdinPath) {
+pid_t CToolTest::Start(const std::vector<std::string>& args, const std::string& stdinPath,
+                       const std::vector<std::string>& environment) {
     std::vector<std::string> argStrings = {TAVRIN_TOOL_PATH};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    return StartChild(TAVRIN_TOOL_PATH, argStrings, {}, m_dir.string(), stdinPath,
+    return StartChild(TAVRIN_TOOL_PATH, argStrings, environment, m_dir.string(), stdinPath,
                       Path(".stdout"), Path(".stderr"), -1);
 }
 
@@ -153,6 +165,22 @@ CToolResult CToolTest::Finish(pid_t child) {
     result.out = ReadFile(Path(".stdout"));
     result.err = ReadFile(Path(".stderr"));
     return result;
+}
+
+void CToolTest::WaitUntilAsleep(pid_t child) {
+    const auto asleep = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return state == "S";
+    };
+    for (int tries = 0; tries < 300; ++tries) {
+        if (asleep()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (asleep()) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool CToolTest::HasTerminals() {
@@ -191,6 +219,52 @@ std::string CToolTest::TavrinOnTerminal(const std::vector<std::string>& args,
     ::close(terminal);
     ::close(master);
     return received;
+}
+
+CToolResult CToolTest::TavrinTyping(const std::vector<std::string>& args,
+                                    const std::string& awaited, const std::string& typed,
+                                    const std::vector<std::string>& environment) {
+    CToolResult result;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    if (master < 0) return result;
+    ::grantpt(master);
+    ::unlockpt(master);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    std::vector<std::string> argStrings = {TAVRIN_TOOL_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    const pid_t child = StartChild(TAVRIN_TOOL_PATH, argStrings, environment, m_dir.string(), "",
+                                   Path(".stdout"), "", terminal, terminal);
+    bool typedYet = false;
+    int status = 0;
+    bool ended = child < 0;
+    char buffer[4096];
+    // Reads what the terminal shows until the child has ended and nothing
+    // is left, for at most 30 s.
+    for (int round = 0; round < 3000; ++round) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 10) > 0) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got > 0) result.err.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (ended) break;
+        if (!typedYet && result.err.find(awaited) != std::string::npos) {
+            typedYet = true;
+            EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        }
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "tavrin did not end; the terminal showed: " << result.err;
+    }
+    ::close(terminal);
+    ::close(master);
+    result.status = child < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadFile(Path(".stdout"));
+    return result;
 }
 
 void CToolTest::WriteFile(const std::string& name, const std::string& bytes, int mode) const {

@@ -29,10 +29,15 @@ protected:
     CToolResult Tavrin(const std::vector<std::string>& args, const std::string& stdoutPath = "",
                        const std::vector<std::string>& environment = {});
     // The same with the standard input read from stdinPath.
-    CToolResult TavrinWithInput(const std::vector<std::string>& args, const std::string& stdinPath);
+    CToolResult TavrinWithInput(const std::vector<std::string>& args, const std::string& stdinPath,
+                                const std::vector<std::string>& environment = {});
     // Starts tavrin with args and returns at once; Finish waits for it.
-    pid_t Start(const std::vector<std::string>& args, const std::string& stdinPath = "");
+    pid_t Start(const std::vector<std::string>& args, const std::string& stdinPath = "",
+                const std::vector<std::string>& environment = {});
     CToolResult Finish(pid_t child);
+    // Waits (up to a few seconds) until child sleeps: blocked on a lock, a
+    // pipe or a read, seen asleep twice 50 ms apart.
+    static void WaitUntilAsleep(pid_t child);
 
     // Whether this machine offers pseudo-terminals (a container may not).
     static bool HasTerminals();
@@ -41,6 +46,12 @@ protected:
     std::string TavrinOnTerminal(const std::vector<std::string>& args,
                                  const std::vector<std::string>& environment = {},
                                  unsigned short columns = 0);
+    // Runs tavrin with its standard input and error on a pseudo-terminal;
+    // once the terminal shows awaited, types typed there. The result's err
+    // is all that the terminal showed.
+    CToolResult TavrinTyping(const std::vector<std::string>& args, const std::string& awaited,
+                             const std::string& typed,
+                             const std::vector<std::string>& environment = {});
 
     std::string Path(const std::string& name) const { return (m_dir / name).string(); }
     void WriteFile(const std::string& name, const std::string& bytes, int mode = 0644) const;

@@ -292,6 +292,8 @@ int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
     CScriptConverter converter(scanner, out, toType, encodeVersion, bar);
     const bool converted = converter.Run(error) && out.Commit(error);
     bar.Clear();
+    // What was read cannot be told from the file as written.
+    if (scanner.HasUnboundRecords()) PrintWarning(scanner.GetPath(), ToolText::kUnboundRecords);
     if (!converted) {
         PrintError(error);
         return kExitFailed;

@@ -1,5 +1,9 @@
 #include "DbUrl.h"
 
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <vector>
@@ -68,6 +72,67 @@ bool ReadPassword(const std::string& passwordFile, CSecretText& password, std::s
     std::string& text = password.Get();
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return true;
+}
+
+// The terminal's settings while a password is typed, for the handler that
+// gives them back when a signal ends the prompt.
+termios g_typedTerminal{};
+struct sigaction g_oldInterrupt {};
+struct sigaction g_oldTerminate {};
+
+void RestoreTerminalAndResignal(int signal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_typedTerminal);
+    ::sigaction(SIGINT, &g_oldInterrupt, nullptr);
+    ::sigaction(SIGTERM, &g_oldTerminate, nullptr);
+    ::raise(signal);  // taken by the earlier handling once this returns
+}
+
+// The terminal does not show what is typed while it lives; a Ctrl-C or
+// SIGTERM meanwhile gives the echo back before its usual handling.
+class CEchoOff {
+public:
+    explicit CEchoOff(const termios& settings) {
+        g_typedTerminal = settings;
+        struct sigaction action {};
+        action.sa_handler = RestoreTerminalAndResignal;
+        sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
+        ::sigaction(SIGINT, &action, &g_oldInterrupt);
+        ::sigaction(SIGTERM, &action, &g_oldTerminate);
+        termios silent = settings;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        silent.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    ~CEchoOff() {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_typedTerminal);
+        ::sigaction(SIGINT, &g_oldInterrupt, nullptr);
+        ::sigaction(SIGTERM, &g_oldTerminate, nullptr);
+    }
+    CEchoOff(const CEchoOff&) = delete;
+    CEchoOff& operator=(const CEchoOff&) = delete;
+};
+
+// Asks for a password on the terminal, as psql and pg_dump do, without
+// showing it. false, with nothing asked, when the standard input or error
+// is not a terminal; false too when nothing was typed.
+bool PromptPassword(const std::string& prompt, CSecretText& password) {
+    termios settings{};
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO) ||
+        ::tcgetattr(STDIN_FILENO, &settings) != 0) {
+        return false;
+    }
+    std::string& text = password.Get();
+    text.clear();
+    {
+        const CEchoOff echoOff(settings);
+        if (::write(STDERR_FILENO, prompt.data(), prompt.size()) < 0) return false;
+        char c = 0;
+        while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n' && text.size() < 4096) text += c;
+    }
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return !text.empty();
 }
 
 // url for messages: the user information of a URI (which may hold a
@@ -198,8 +263,14 @@ EConnect ConnectDatabase(const std::string& url, const std::string& passwordFile
     }
     connection.dataSource.Reset(dataSource);
     CDbSession1* session = nullptr;
-    if (!dataSource->Connect(scheme->provider, source.c_str(), "", password.Get().c_str()) ||
-        !dataSource->CreateSession(&session)) {
+    bool connected = dataSource->Connect(scheme->provider, source.c_str(), "", password.Get().c_str());
+    // A password that the server asks for and that was not given is asked
+    // for on the terminal, once; without one the failure stands.
+    if (!connected && dataSource->IsPasswordNeeded() && password.Get().empty() &&
+        PromptPassword(Format(ToolText::kPasswordPrompt, {ShownUrl(url)}), password)) {
+        connected = dataSource->Connect(scheme->provider, source.c_str(), "", password.Get().c_str());
+    }
+    if (!connected || !dataSource->CreateSession(&session)) {
         // The data source's texts are its own and the database's (UTF-8).
         error = Format(ToolText::kConnectFailed,
                        {ShownUrl(url), dataSource->GetErrorRecord().message});

@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "HelpPages.h"
+#include "TargetSchema.h"
 #include "ToolText.h"
 
 namespace {
@@ -143,6 +144,18 @@ int main(int argc, char** argv) {
     runCommand->add_option("--only", run.onlys, "run only this section (repeatable)")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    runCommand->add_flag("--data-only", run.dataOnly, "of a dump, restore the rows alone");
+    runCommand->add_flag("--schema-only", run.schemaOnly,
+                         "of a dump, restore the definitions alone (pre-data and post-data)");
+    runCommand->add_option("--section", run.sections,
+                           "of a dump, restore this part: pre-data, data or post-data (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::IsMember({"pre-data", "data", "post-data"}));
+    runCommand->add_option("--table", run.tables,
+                           "of a dump, restore the rows of this table (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     runCommand->add_flag("--dry-run", run.dryRun, "run every section skipped, reaching no database");
     runCommand->add_flag("--single-transaction", run.singleTransaction,
                          "all or nothing: one transaction, rolled back on failure or interruption");
@@ -152,6 +165,9 @@ int main(int argc, char** argv) {
     runCommand->add_option("--busy-timeout", run.busyTimeout,
                            "milliseconds to wait for another connection's lock (default 5000)")
         ->check(kWholeNumber);
+    runCommand->add_option("-j,--jobs", run.jobs,
+                           "load on this many connections at once (PostgreSQL; default 1)")
+        ->check(CLI::Range(1, 64));
     runCommand->add_flag("--json", run.json, "the summary as JSON on stdout");
     runCommand->add_flag("-q,--quiet", run.quiet, "no progress bar and no summary");
     AddKeyOptions(*runCommand, run.key);
@@ -221,8 +237,24 @@ int main(int argc, char** argv) {
                           "only the rows, for tables that exist already (no definitions)");
     dumpCommand->add_flag("--clean", dump.clean,
                           "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
+    dumpCommand->add_option("--schema", dump.schemas,
+                            "a PostgreSQL schema to dump (repeatable; default every one but the system's)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    dumpCommand->add_option("--pg-dump", dump.pgDump,
+                            "the pg_dump that writes PostgreSQL's definitions (default: the one on the PATH)");
+    dumpCommand->add_flag("--owners", dump.owners, "also set each object's owner (PostgreSQL)");
+    dumpCommand->add_flag("--privileges", dump.privileges, "also grant each object's privileges (PostgreSQL)");
     AddCompressOptions(*dumpCommand, dump.compress);
     dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar and no summary");
+    dumpCommand->add_option("--target", dump.target,
+                            "write the definitions for this engine: postgresql or sqlite (default: "
+                            "the source's own; the types map as below)")
+        ->check(CLI::IsMember({"postgresql", "sqlite"}));
+    dumpCommand->add_flag("--skip-untranslatable", dump.skipUntranslatable,
+                          "with --target, leave out (and list) what the target engine cannot take "
+                          "instead of failing");
+    dumpCommand->footer("\n" + TypeMapText());
 
     CFromCsvOptions fromCsv;
     CLI::App* fromCsvCommand =

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "Commands.h"
+#include "StopSignals.h"
 #include "ToolText.h"
 
 namespace {
@@ -51,25 +52,6 @@ std::string PumpToStdout(int pipeRead) {
         }
     }
 }
-
-// The temporary file that an interrupting signal removes before it ends the
-// process, so that Ctrl-C leaves no half-written file behind either. Empty
-// while there is none. A fixed buffer: the handler may not allocate.
-char g_guardedPath[4096];
-
-void RemoveGuardedFileAndStop(int signal) {
-    if (g_guardedPath[0] != '\0') ::unlink(g_guardedPath);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-void GuardTemporaryFile(const std::string& path) {
-    if (path.size() >= sizeof g_guardedPath) return;
-    std::memcpy(g_guardedPath, path.c_str(), path.size() + 1);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveGuardedFileAndStop);
-}
-
-void ReleaseTemporaryFile() { g_guardedPath[0] = '\0'; }
 
 // Syncs a closed file's data to its device before it is renamed into place.
 void SyncFile(const std::string& path) {

@@ -50,18 +50,19 @@ int CreateSpoolFile(const std::string& directory) {
     return made;
 }
 
-// Copies the standard input into descriptor; false with errno set.
-bool CopyStandardInput(int descriptor) {
+// Copies the standard input into descriptor; on a failure errno says why.
+enum class ECopy { kDone, kReadFailed, kWriteFailed };
+ECopy CopyStandardInput(int descriptor) {
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
+        if (got < 0) return ECopy::kReadFailed;
+        if (got == 0) return ECopy::kDone;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(descriptor, buffer + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return false;
+            if (put < 0) return ECopy::kWriteFailed;
             done += put;
         }
     }
@@ -112,9 +113,10 @@ bool ResolveScriptPath(const std::string& script, std::string& path, std::string
     if (spool < 0 && spoolError.empty()) {
         const std::string directory = SpoolDirectory();
         CDescriptor file(CreateSpoolFile(directory));
-        if (file.Get() < 0) {
+        const ECopy copied = file.Get() < 0 ? ECopy::kWriteFailed : CopyStandardInput(file.Get());
+        if (copied == ECopy::kWriteFailed) {
             spoolError = Format(ToolText::kSpoolUncreatable, {DisplayText(directory), std::strerror(errno)});
-        } else if (!CopyStandardInput(file.Get())) {
+        } else if (copied == ECopy::kReadFailed) {
             spoolError = Format(ToolText::kStdinUnreadable, {std::strerror(errno)});
         } else {
             spool = file.Release();
@@ -157,8 +159,9 @@ bool CScriptScanner::Open(const std::string& script, TAVRIN_ENCRYPTION_TYPE type
             error = Format(ToolText::kLooksEncrypted, {m_path});
             return false;
         }
-        if (keyed && look == TAVRIN_LOOK_PLAIN) {
-            error = Format(ToolText::kLooksPlain, {m_path});
+        if (keyed && (look == TAVRIN_LOOK_PLAIN || look == TAVRIN_LOOK_CODEC)) {
+            error = Format(look == TAVRIN_LOOK_PLAIN ? ToolText::kLooksPlain : ToolText::kLooksCodec,
+                           {m_path});
             return false;
         }
     }
@@ -186,6 +189,8 @@ std::string CScriptScanner::Locate(const CScriptLine& line) const {
 
 CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
     uint32_t position = 0;
+    // Where a read that fails began, past 4 GiB too.
+    const uint64_t start = m_reader->GetReadPosition();
     // Every earlier read succeeded, so the reader's record holds only what
     // this read reports (nothing, for a record that fails without a message).
     if (!m_reader->ReadCSV(line.m_columns, position)) {
@@ -198,7 +203,7 @@ CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
         const std::string why = DescribeRecord(record);
         m_error = Format(ToolText::kRecordUnreadable,
                          {m_path, GetUnitName(), std::to_string(m_lines + 1),
-                          std::to_string(position),
+                          std::to_string(start),
                           why.empty() ? std::string(ToolText::kRecordCutShort) : ": " + why});
         return EResult::kError;
     }

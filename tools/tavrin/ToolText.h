@@ -29,12 +29,14 @@ inline constexpr char kPasswordInUrl[] =
 inline constexpr char kUnknownScheme[] = "unknown database URL scheme in {}";
 inline constexpr char kPasswordForSqlite[] = "--password-file applies to server databases only";
 inline constexpr char kConnectFailed[] = "cannot connect to {}: {}";
+inline constexpr char kPasswordPrompt[] = "Password for {}: ";
 inline constexpr char kCannotOpenScript[] = "cannot open script {}";
 inline constexpr char kStdinUnreadable[] = "cannot read the script from the standard input: {}";
 inline constexpr char kSpoolUncreatable[] =
     "cannot keep the script from the standard input in {} (TMPDIR): {}";
 inline constexpr char kLooksEncrypted[] = "{}: this looks like an encrypted script: give --key-file";
 inline constexpr char kLooksPlain[] = "{}: this is a plain script: drop --key-file";
+inline constexpr char kLooksCodec[] = "{}: this is a codec script, which takes no key: drop --key-file";
 inline constexpr char kKeyDoesNotOpen[] =
     "{}: the key does not open this file (wrong key, or the file is damaged)";
 inline constexpr char kRecordUnreadable[] = "{} {} {} (byte {}): the record cannot be read{}";
@@ -47,6 +49,14 @@ inline constexpr char kOlderCipherForms[] = "aes2 or aes3, older form";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
 inline constexpr char kWarning[] = "{}: warning: {}";
 inline constexpr char kUnknownSection[] = "{}: no section is named \"{}\" (sections: {})";
+inline constexpr char kNoDumpParts[] =
+    "{}: the script does not mark the parts of a dump (a dump written before they were marked, or "
+    "not a dump): --data-only, --schema-only, --section and --table need them; --only and --skip "
+    "choose sections by name";
+inline constexpr char kNoTableInDump[] = "{}: no section holds the rows of {}";
+inline constexpr char kRunPartsConflict[] =
+    "--data-only, --schema-only and --section each choose the parts to restore: use one of them "
+    "(--table goes with --data-only or alone)";
 inline constexpr char kUnknownSectionNearMiss[] =
     "{}: no section is named \"{}\"; did you mean \"{}\"?";
 inline constexpr char kMissingReplacements[] =
@@ -58,25 +68,35 @@ inline constexpr char kResumePastEnd[] =
     "--resume-after {} lies past the end of the script ({} lines)";
 inline constexpr char kResumeInsideRow[] =
     "--resume-after {} lies inside the row of line {}: give a line outside rows";
-inline constexpr char kBusyTimeoutRange[] = "--busy-timeout {} is out of range";
+inline constexpr char kBusyTimeoutRange[] = "--busy-timeout {} is out of range: give 0 to {} milliseconds";
 inline constexpr char kNotSupported[] = "{} is not supported by this database";
 inline constexpr char kRolledBack[] =
     "nothing was stored: the database is as it was before the run (--single-transaction)";
 inline constexpr char kInterruptedRolledBack[] = "the run was interrupted";
+inline constexpr char kInterruptedBeforeRun[] =
+    "the run was interrupted before it started: nothing was changed";
 inline constexpr char kNothingStored[] = "no line of the script is stored by this run";
 inline constexpr char kLastStored[] =
     "lines 1 to {} are stored; to go on after them once the cause is fixed, run: {}";
 inline constexpr char kLastStoredInterrupted[] = "lines 1 to {} are stored; to go on after them, run: {}";
 inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed: {}";
-// The connection went before the database answered a commit, and what became
-// of it could not be learnt.
+inline constexpr char kJobsInSingle[] =
+    "--jobs cannot be combined with --single-transaction: one transaction runs on one connection";
+inline constexpr char kOneConnectionForParts[] =
+    "--jobs {}: the parts of a dump that --data-only, --schema-only, --section or --table choose "
+    "load on one connection";
+inline constexpr char kOneConnection[] =
+    "--jobs {}: this database loads on one connection; the script runs on one";
+// A commit failed in a way that leaves its outcome unknown (the connection
+// went before the database answered, or the database could not finish
+// writing it), and what became of it could not be learnt.
 inline constexpr char kStoredThenUnknown[] =
-    "lines 1 to {} are stored; whether the rows after them that the lost commit held are stored "
-    "is unknown (the database's text above says how to ask it): go on with --resume-after {} "
+    "lines 1 to {} are stored; whether the rows after them that the failed commit held are stored "
+    "is unknown (the database's text above says more): go on with --resume-after {} "
     "only once you know they are not";
 inline constexpr char kSingleOutcomeUnknown[] =
     "whether the run's transaction was committed is unknown (the database's text above says "
-    "how to ask it): run again only once you know it was not";
+    "more): run again only once you know it was not";
 
 inline constexpr char kUnknownKeyword[] = "unknown keyword \"{}\"";
 inline constexpr char kNullKeyword[] = "a line without a keyword";
@@ -120,6 +140,11 @@ inline constexpr char kNulInPlain[] =
 inline constexpr char kLineBreakInPlain[] =
     "table {}, row {}, column {}: a plain script cannot carry a line break inside a value; use "
     "--to codec, aes2 or aes3";
+inline constexpr char kDumpInterruptedBefore[] = "the dump was interrupted before its first table";
+// Followed by the number of the table's rows written, then ")".
+inline constexpr char kDumpInterruptedIn[] = "the dump was interrupted in table {} (rows written: ";
+inline constexpr char kDumpFileLeftOut[] = "; {} is not written";
+inline constexpr char kDumpOutputCut[] = "; {} holds only its start";
 inline constexpr char kDatabaseError[] = "table {}: {}";
 inline constexpr char kDryRunNote[] =
     "dry run: no database was opened and {} SQL statement(s) of the file header were not run";
@@ -149,6 +174,13 @@ inline constexpr char kFromCsvSummary[] = "wrote {} for table {} to {}";
 inline constexpr char kNoDatabaseFile[] = "cannot dump {}: {} (a dump never creates a database)";
 inline constexpr char kCleanWithDataOnly[] =
     "--clean drops what the dump creates, and --data-only creates nothing: use one of them";
+inline constexpr char kSchemaWithTable[] =
+    "--schema dumps whole schemas and --table single tables: use one of them";
+inline constexpr char kDumpReadFailed[] =
+    "cannot read the dump: {} (--pg-dump names the pg_dump to run; --data-only dumps the rows "
+    "alone, without it)";
+inline constexpr char kDumpOptionsNeedSchemas[] =
+    "--schema, --pg-dump, --owners and --privileges are for a PostgreSQL database";
 inline constexpr char kSchemaUnsupported[] =
     "this database's provider cannot describe its tables' definitions; use --data-only to dump "
     "the rows alone";

@@ -47,9 +47,14 @@ int CDbSession1::BeginSingleTransaction() { return 0; }
 int CDbSession1::CommitSingleTransaction() { return 0; }
 int CDbSession1::SetLockTimeout(uint32_t) { return 0; }
 int CDbSession1::GetSchemaScript(const std::vector<std::string>&, CDbSchemaScript&) { return 0; }
+int CDbSession1::BeginDump(const CDbDumpRequest&, CDbDumpContents&) { return 0; }
+int CDbSession1::EndDump() { return 0; }
 int CDbSession1::IsCommitOutcomeUnknown() const { return 0; }
 int CDbSession1::IsScriptTransactionOpen(int&) { return 0; }
 int CDbSession1::CancelStatement(int) { return 0; }
+int CDbSession1::SetCommitGate(CDbCommitGate*) { return 0; }
+int CDbSession1::CommitHeld() { return 0; }
+int CDbSession1::IsTableIndependent(const char*, int&) { return 0; }
 
 int CDbRowset1::SetColumnBytes(const char* column, const char* value, uint32_t length,
                                int nullFlag) {
@@ -94,6 +99,7 @@ CDbDataSource1::~CDbDataSource1() {
 
 int CDbDataSource1::Connect(const char* provider, const char* source, const char* user,
                             const char* password) {
+    m_passwordNeeded = false;
     if (m_session) {
         TAVRIN_DB_REPORT(DbMessage::kDbAlreadyConnected, "");
         return 0;
@@ -113,13 +119,17 @@ int CDbDataSource1::Connect(const char* provider, const char* source, const char
     }
     std::string error;
     CDbSession1* session = nullptr;
-    if (!entry->connect(source, OrEmpty(user), OrEmpty(password), &session, error)) {
+    const int connected = entry->connect(source, OrEmpty(user), OrEmpty(password), &session, error);
+    m_passwordNeeded = connected == kDbConnectPasswordNeeded;
+    if (connected != 1) {
         TAVRIN_DB_REPORT(DbMessage::kDbConnectFailed, error);
         return 0;
     }
     m_session = session;
     return 1;
 }
+
+int CDbDataSource1::IsPasswordNeeded() const { return m_passwordNeeded ? 1 : 0; }
 
 int CDbDataSource1::CreateSession(CDbSession1** session) {
     if (!m_session) {

@@ -50,34 +50,53 @@ std::string PgQuoteIdentifier(std::string_view name) { return Quote(name, '"'); 
 
 std::string PgQuoteLiteral(std::string_view text) { return Quote(text, '\''); }
 
-std::string PgTableNameSql(std::string_view name) {
-    if (name.find('"') != std::string_view::npos) return std::string(name);
-    const size_t dot = name.find('.');
-    if (dot == std::string_view::npos) return PgQuoteIdentifier(name);
-    return PgQuoteIdentifier(name.substr(0, dot)) + "." + PgQuoteIdentifier(name.substr(dot + 1));
+int PgFindTable(PGconn* connection, std::string_view name, std::string& oid, std::string& nameSql,
+                std::string& error) {
+    // The server resolves the name (search path, schema) and words its own
+    // refusal when there is no such relation.
+    const auto find = [&](const char* sql) {
+        const char* values[] = {nameSql.c_str()};
+        CPgResult found(PQexecParams(connection, sql, 1, nullptr, values, nullptr, nullptr, 0));
+        if (!PgResultOk(found.get()) || PQntuples(found.get()) != 1) {
+            error = PgErrorText(connection, found.get());
+            return -1;
+        }
+        if (PQgetisnull(found.get(), 0, 0)) return 0;
+        oid = PQgetvalue(found.get(), 0, 0);
+        return 1;
+    };
+    nameSql = PgQuoteIdentifier(name);
+    const int asItStands = find("SELECT to_regclass($1)::oid");
+    if (asItStands != 0) return asItStands > 0 ? 1 : 0;
+    if (name.find('"') != std::string_view::npos) {
+        nameSql = name;
+    } else if (const size_t dot = name.find('.'); dot != std::string_view::npos) {
+        nameSql = PgQuoteIdentifier(name.substr(0, dot)) + "." + PgQuoteIdentifier(name.substr(dot + 1));
+    }
+    return find("SELECT $1::regclass::oid") > 0 ? 1 : 0;
 }
 
 int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& description,
                 std::string& error) {
     description = CPgTable();
     description.name = table;
-    // The server resolves the name (search path, schema) and words its own
-    // refusal when there is no such relation.
-    const std::string nameSql = PgTableNameSql(table);
-    const char* values[] = {nameSql.c_str()};
+    std::string oid;
+    std::string nameSql;
+    if (!PgFindTable(connection, table, oid, nameSql, error)) return 0;
+    const char* values[] = {oid.c_str()};
     CPgResult found(PQexecParams(connection,
-                                 "SELECT c.oid, quote_ident(n.nspname) || '.' || "
-                                 "quote_ident(c.relname), c.relkind IN ('r', 'p') "
+                                 "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname), "
+                                 "c.relkind IN ('r', 'p'), c.relkind = 'r' "
                                  "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-                                 "WHERE c.oid = $1::regclass",
+                                 "WHERE c.oid = $1::oid",
                                  1, nullptr, values, nullptr, nullptr, 0));
     if (!PgResultOk(found.get()) || PQntuples(found.get()) != 1) {
         error = PgErrorText(connection, found.get());
         return 0;
     }
-    const std::string oid = PQgetvalue(found.get(), 0, 0);
-    description.quotedName = PQgetvalue(found.get(), 0, 1);
-    description.isTable = PQgetvalue(found.get(), 0, 2)[0] == 't';
+    description.quotedName = PQgetvalue(found.get(), 0, 0);
+    description.isTable = PQgetvalue(found.get(), 0, 1)[0] == 't';
+    description.isOrdinary = PQgetvalue(found.get(), 0, 2)[0] == 't';
 
     const char* oidValue[] = {oid.c_str()};
     CPgResult columns(PQexecParams(
@@ -86,7 +105,7 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
         "a.atttypid = 'bytea'::regtype OR t.typbasetype = 'bytea'::regtype, "
         "a.atttypid IN ('float4'::regtype, 'float8'::regtype), "
         "coalesce((SELECT k.n FROM unnest(i.indkey) WITH ORDINALITY k(attnum, n) "
-        "WHERE k.attnum = a.attnum), 0) "
+        "WHERE k.attnum = a.attnum), 0), a.attgenerated <> '' "
         "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
         "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
         "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
@@ -103,6 +122,7 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
         column.isLong = PQgetvalue(columns.get(), row, 2)[0] == 't';
         column.isReal = PQgetvalue(columns.get(), row, 3)[0] == 't';
         column.keyPosition = std::atoi(PQgetvalue(columns.get(), row, 4));
+        column.isGenerated = PQgetvalue(columns.get(), row, 5)[0] == 't';
         description.columns.push_back(std::move(column));
     }
     for (uint32_t i = 0; i < description.columns.size(); ++i) {

@@ -33,10 +33,15 @@ std::string PgQuoteIdentifier(std::string_view name);
 // supported server has it): in single quotes, inner quotes doubled.
 std::string PgQuoteLiteral(std::string_view text);
 
-// A table name as a script writes it, as SQL: "schema.table" is split at the
-// first dot and each part quoted; a name that holds a double quote is taken
-// as the user's own SQL.
-std::string PgTableNameSql(std::string_view name);
+// The relation that a table name as a script writes it names. A relation of
+// the search path whose name is the name as it stands (dots and double
+// quotes included) is that one; else the name is read as SQL: split at its
+// first dot into schema and table, each part quoted, or, when it holds a
+// double quote, as the user's own SQL ("s"."a.b"). oid := the relation's;
+// nameSql := SQL that names it the same way (unqualified when the name is).
+// On failure returns 0 with the server's text in error.
+int PgFindTable(PGconn* connection, std::string_view name, std::string& oid, std::string& nameSql,
+                std::string& error);
 
 // The largest value a bytea field takes in one piece.
 inline constexpr uint64_t kPgMaxFieldBytes = 1073741767;
@@ -52,6 +57,7 @@ struct CPgColumn {
     bool isLong = false;   // of type bytea (or a domain over it)
     bool isReal = false;   // float4 or float8
     int keyPosition = 0;   // 1-based position in the primary key, 0 when not a key column
+    bool isGenerated = false;  // a stored generated column, which takes no value
 };
 
 // What the provider needs to know of one table (or view), read from the
@@ -60,6 +66,7 @@ struct CPgTable {
     std::string name;        // as the caller gave it
     std::string quotedName;  // schema-qualified and quoted
     bool isTable = false;    // an ordinary or partitioned table (rows have a ctid)
+    bool isOrdinary = false;  // an ordinary table, which inheritance children may extend
     std::vector<CPgColumn> columns;    // in table order
     std::vector<uint32_t> keyOrdinals;  // primary key columns, in key order
 };

@@ -10,7 +10,7 @@ namespace {
 
 struct CTableInfo {
     std::string name;       // as the caller named it
-    std::string nameSql;    // PgTableNameSql(name)
+    std::string nameSql;    // as PgFindTable gives it
     std::string qualified;  // schema-qualified, as the server writes it in definitions
     std::string oid;
     std::set<std::string> references;  // oids of other tables its foreign keys name
@@ -73,14 +73,13 @@ int CPgSession::GetSchemaScript(const std::vector<std::string>& tables, CDbSchem
     for (const std::string& name : names) {
         CTableInfo info;
         info.name = name;
-        info.nameSql = PgTableNameSql(name);
+        if (!FindTable(name, info.oid, info.nameSql)) return 0;
         CPgResult found = Query(
-            "SELECT c.oid, quote_ident(n.nspname) || '.' || quote_ident(c.relname) FROM pg_class c "
-            "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1::regclass",
-            {info.nameSql.c_str()});
+            "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname) FROM pg_class c "
+            "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1::oid",
+            {info.oid.c_str()});
         if (!found) return 0;
-        info.oid = PQgetvalue(found.get(), 0, 0);
-        info.qualified = PQgetvalue(found.get(), 0, 1);
+        info.qualified = PQgetvalue(found.get(), 0, 0);
         CPgResult references = Query(
             "SELECT DISTINCT confrelid FROM pg_constraint WHERE conrelid = $1::oid AND contype = 'f' "
             "AND confrelid <> conrelid",

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "DbCommandRunning.h"
+#include "DbProvider.h"
 #include "PgCursor.h"
 #include "PgProvider.h"
 #include "PgRowset.h"
@@ -13,14 +14,15 @@
 
 int PgConnect(const char* source, const char* user, const char* password, CDbSession1** session,
               std::string& error) {
-    CPgSession* opened = CPgSession::Open(source, user, password, error);
-    if (!opened) return 0;
+    bool passwordNeeded = false;
+    CPgSession* opened = CPgSession::Open(source, user, password, error, passwordNeeded);
+    if (!opened) return passwordNeeded ? kDbConnectPasswordNeeded : 0;
     *session = opened;
     return 1;
 }
 
 CPgSession* CPgSession::Open(const char* source, const char* user, const char* password,
-                             std::string& error) {
+                             std::string& error, bool& passwordNeeded) {
     // The source is expanded as a connection string or URI; user and
     // password come after it, so that they override what it says and no
     // value of theirs is ever read as another keyword. Empty ones are
@@ -31,6 +33,7 @@ CPgSession* CPgSession::Open(const char* source, const char* user, const char* p
     PGconn* connection = PQconnectdbParams(keywords, values, 1);
     if (!connection || PQstatus(connection) != CONNECTION_OK) {
         error = connection ? PgErrorText(connection, nullptr) : "out of memory";
+        passwordNeeded = connection && PQconnectionNeedsPassword(connection);
         PQfinish(connection);
         return nullptr;
     }
@@ -54,8 +57,8 @@ CPgSession* CPgSession::Open(const char* source, const char* user, const char* p
 CPgSession::~CPgSession() {
     // Rows acknowledged by CommitRow are kept; a single transaction that
     // was never committed, or a script's own, ends with the connection,
-    // rolled back.
-    CommitBatch();
+    // rolled back, as do the rows a commit gate has a say over.
+    if (!m_gate) CommitBatch();
     PQfreeCancel(m_cancel);
     PQfinish(m_connection);
 }
@@ -85,6 +88,11 @@ CPgResult CPgSession::Query(const char* sql, const std::vector<const char*>& val
         result.reset();
     }
     return result;
+}
+
+int CPgSession::FindTable(const std::string& name, std::string& oid, std::string& nameSql) {
+    StopStreaming();
+    return PgFindTable(m_connection, name, oid, nameSql, m_lastError);
 }
 
 int CPgSession::CreateCommand(CDbCommand1** command) {
@@ -138,7 +146,32 @@ int CPgSession::IsScriptTransactionOpen(int& open) {
     const PGTransactionStatusType status = PQtransactionStatus(m_connection);
     const bool inOne = status == PQTRANS_INTRANS || status == PQTRANS_INERROR ||
                        status == PQTRANS_ACTIVE;
-    open = inOne && !m_single && !(m_batchOpen && m_batchOwn) && !(m_readOwn && m_readers > 0) ? 1 : 0;
+    open = inOne && !m_single && !(m_batchOpen && m_batchOwn) && !(m_readOwn && m_readers > 0) && !m_held ? 1 : 0;
+    return 1;
+}
+
+int CPgSession::SetCommitGate(CDbCommitGate* gate) {
+    if (m_single) {
+        m_lastError = DbMessage::kDbGateInSingle;
+        return 0;
+    }
+    m_gate = gate;
+    return 1;
+}
+
+int CPgSession::IsTableIndependent(const char* table, int& independent) {
+    StopStreaming();
+    std::string oid;
+    std::string nameSql;
+    if (!PgFindTable(m_connection, table ? table : "", oid, nameSql, m_lastError)) return 0;
+    CPgResult found = Query(
+        "SELECT NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = $1::oid "
+        "AND contype = 'f') AND NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = "
+        "$1::oid AND NOT tgisinternal) AND NOT EXISTS (SELECT 1 FROM pg_rewrite "
+        "WHERE ev_class = $1::oid AND rulename <> '_RETURN')",
+        {oid.c_str()});
+    if (!found) return 0;
+    independent = PQgetvalue(found.get(), 0, 0)[0] == 't' ? 1 : 0;
     return 1;
 }
 

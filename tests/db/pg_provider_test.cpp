@@ -627,10 +627,12 @@ namespace {
 
 // Holds every commit on the server until the backend is ended: commits
 // wait for a standby that does not exist. Undone when it goes, which
-// releases any other commit that waited meanwhile.
+// releases any other commit that waited meanwhile. admin's session keeps
+// the hold's lock.
 class CCommitsHeld {
 public:
     explicit CCommitsHeld(CDbSession1* admin) : m_admin(admin) {
+        EXPECT_EQ(Execute(m_admin, kPgTakeCommitHoldLock), 1) << m_admin->GetLastError();
         EXPECT_EQ(Execute(m_admin, "ALTER SYSTEM SET synchronous_standby_names = 'tavrin_absent'"), 1)
             << m_admin->GetLastError();
         EXPECT_EQ(Execute(m_admin, "SELECT pg_reload_conf()"), 1);

@@ -294,7 +294,7 @@ public:
     // generated columns), that part is taken from the text.
     virtual int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure);
     // values := what the values of table's columns are, one summary for
-    // each column, in one pass over the rows; for an engine whose columns
+    // each column, reading the rows once or twice; for an engine whose columns
     // take any value (SQLite).
     virtual int GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
                                 std::vector<CDbValueSummary>& values);

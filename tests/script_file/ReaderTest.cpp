@@ -649,6 +649,8 @@ TEST_F(Reader, MixedReadsOfRandomTextMatchTheRules) {
             bytes += std::string(70000, 'x');  // over the limit
         } else if (i % 53 == 11) {
             bytes += (i % 2 ? "BLOBData," : "blobDATA,") + Base64Encode(lines[i].data(), static_cast<int>(lines[i].size()));
+        } else if (i % 97 == 13) {
+            bytes += i % 2 ? "BLOBData,<NULL>" : "blobdata,<N";  // NULL pieces
         } else {
             bytes += lines[i];
         }

@@ -74,6 +74,9 @@ inline constexpr char kLastStoredInterrupted[] = "lines 1 to {} are stored; to g
 inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed: {}";
 inline constexpr char kJobsInSingle[] =
     "--jobs cannot be combined with --single-transaction: one transaction runs on one connection";
+inline constexpr char kGoingOnAlone[] =
+    "a part of the load failed while later parts ran beside it; they are rolled back, and the "
+    "script goes on after line {} on one connection";
 inline constexpr char kOneConnection[] =
     "--jobs {}: this database loads on one connection; the script runs on one";
 // The connection went before the database answered a commit, and what became

@@ -144,6 +144,18 @@ int main(int argc, char** argv) {
     runCommand->add_option("--only", run.onlys, "run only this section (repeatable)")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    runCommand->add_flag("--data-only", run.dataOnly, "of a dump, restore the rows alone");
+    runCommand->add_flag("--schema-only", run.schemaOnly,
+                         "of a dump, restore the definitions alone (pre-data and post-data)");
+    runCommand->add_option("--section", run.sections,
+                           "of a dump, restore this part: pre-data, data or post-data (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::IsMember({"pre-data", "data", "post-data"}));
+    runCommand->add_option("--table", run.tables,
+                           "of a dump, restore the rows of this table (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     runCommand->add_flag("--dry-run", run.dryRun, "run every section skipped, reaching no database");
     runCommand->add_flag("--single-transaction", run.singleTransaction,
                          "all or nothing: one transaction, rolled back on failure or interruption");
@@ -225,6 +237,14 @@ int main(int argc, char** argv) {
                           "only the rows, for tables that exist already (no definitions)");
     dumpCommand->add_flag("--clean", dump.clean,
                           "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
+    dumpCommand->add_option("--schema", dump.schemas,
+                            "a PostgreSQL schema to dump (repeatable; default every one but the system's)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    dumpCommand->add_option("--pg-dump", dump.pgDump,
+                            "the pg_dump that writes PostgreSQL's definitions (default: the one on the PATH)");
+    dumpCommand->add_flag("--owners", dump.owners, "also set each object's owner (PostgreSQL)");
+    dumpCommand->add_flag("--privileges", dump.privileges, "also grant each object's privileges (PostgreSQL)");
     AddCompressOptions(*dumpCommand, dump.compress);
     dumpCommand->add_flag("-q,--quiet", dump.quiet, "no progress bar and no summary");
     dumpCommand->add_option("--target", dump.target,

@@ -18,11 +18,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DbUrl.h"
 #include "DrySession.h"
@@ -767,7 +769,11 @@ public:
         return m_run.FailScript(error, kExitFailed, false);
     }
     int UnitFailed(const CTavrinOperator1& op, const CDbSession1& session,
-                   const std::string& databaseErrorBefore) override {
+                   const std::string& databaseErrorBefore, bool othersRan) override {
+        if (othersRan && !g_signal && !session.IsCommitOutcomeUnknown()) {
+            m_goOnAfter = op.GetLastStoredLine();
+            return kLoadGoesOnAlone;
+        }
         return m_run.Fail(op, session, databaseErrorBefore, &m_plan);
     }
     int CommitFailed(const CDbSession1& session, uint64_t storedBefore) override {
@@ -776,6 +782,11 @@ public:
                    {ScriptDisplayName(m_options.script), DisplayText(session.GetLastError())}),
             session, storedBefore);
     }
+    // After kLoadGoesOnAlone: where the rest begins, and what the jobs stored.
+    uint64_t GoOnAfter() const { return m_goOnAfter; }
+    const CTavrinRunCounters& StoredByJobs() const { return m_stored; }
+
+    void Stored(const CTavrinRunCounters& total) override { m_stored = total; }
     int Succeeded(const CTavrinRunCounters& total) override {
         CTavrinRunCounters counters = total;
         counters.linesRead = m_plan.lines;
@@ -792,6 +803,8 @@ private:
     CRun& m_run;
     const CRunPlan& m_plan;
     CSectionChoice m_choice;
+    uint64_t m_goOnAfter = 0;
+    CTavrinRunCounters m_stored;
 };
 
 }  // namespace
@@ -873,11 +886,19 @@ int RunCommand(const CRunOptions& options) {
         }
     } join{planner};
 
+    uint64_t resumeAfter = options.resumeAfter;
+    CTavrinRunCounters storedByJobs;
     if (parallel) {
         CParallelRun load(options, replacements, type, key, path, run, plan);
         const CStopSignals signals(nullptr, nullptr);
-        return RunLoad(loadPlanner.Finish(plan.lines, options.jobs, options.resumeAfter),
-                       options.jobs, load);
+        const int status = RunLoad(loadPlanner.Finish(plan.lines, options.jobs, options.resumeAfter),
+                                   options.jobs, load);
+        if (status != kLoadGoesOnAlone) return status;
+        resumeAfter = load.GoOnAfter();
+        storedByJobs = load.StoredByJobs();
+        if (!options.quiet && !options.json) {
+            PrintNote(Format(ToolText::kGoingOnAlone, {std::to_string(resumeAfter)}));
+        }
     }
 
     CDbConnection connection;
@@ -904,7 +925,7 @@ int RunCommand(const CRunOptions& options) {
     CSectionChoice sectionChoice(options, &shownBar);
     if (sectionChoice.ChoosesParts()) sectionChoice.SetTakenParts(&plan.taken);
     op->SetSectionFilter(&sectionChoice);
-    op->SetResumeAfterLine(options.resumeAfter);
+    op->SetResumeAfterLine(resumeAfter);
     const CStopSignals signals(op.Get(), connection.session.Get());
 
     // The verdict of a reading pass that ran beside the load.
@@ -967,7 +988,73 @@ int RunCommand(const CRunOptions& options) {
                                   *connection.session);
         }
     }
-    run.Succeed(op->GetRunCounters(), drySession ? drySession->GetStatementsNotRun() : 0,
+    CTavrinRunCounters total = op->GetRunCounters();
+    total.rowsStored += storedByJobs.rowsStored;
+    total.blobBytes += storedByJobs.blobBytes;
+    total.tablesOpened += storedByJobs.tablesOpened;
+    run.Succeed(total, drySession ? drySession->GetStatementsNotRun() : 0,
                 drySession != nullptr);
     return kExitOk;
+}
+
+CSubcommand AddRunCommand(CLI::App& app) {
+    const auto options = std::make_shared<CRunOptions>();
+    CLI::App* command = app.add_subcommand("run", "execute a script against a database");
+    command->add_option("SCRIPT", options->script, "the script file (- for stdin)")->required();
+    command->add_option("--db", options->db,
+                        "sqlite:PATH (or a bare PATH), or postgresql://URI; unused by --dry-run");
+    command->add_option("--password-file", options->passwordFile,
+                        "file holding the database password (mode 0600)");
+    // Each value is taken as it is parsed, so that the two options keep
+    // their order between them.
+    for (const bool isNull : {false, true}) {
+        command
+            ->add_option_function<std::string>(
+                isNull ? "--set-null" : "--set",
+                [options, isNull](const std::string& text) {
+                    options->replacements.push_back({text, isNull});
+                },
+                isNull ? "replacement data KEY as NULL (repeatable; the last for a KEY wins)"
+                       : "replacement data KEY=VALUE (repeatable; the last for a KEY wins)")
+            ->type_name("TEXT")
+            ->allow_extra_args(false)
+            ->trigger_on_parse();
+    }
+    command->add_option("--skip", options->skips, "run this section without touching the database (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--only", options->onlys, "run only this section (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("--data-only", options->dataOnly, "of a dump, restore the rows alone");
+    command->add_flag("--schema-only", options->schemaOnly,
+                      "of a dump, restore the definitions alone (pre-data and post-data)");
+    command->add_option("--section", options->sections,
+                        "of a dump, restore this part: pre-data, data or post-data (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::IsMember({"pre-data", "data", "post-data"}));
+    command->add_option("--table", options->tables,
+                        "of a dump, restore the rows of this table (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("--dry-run", options->dryRun, "run every section skipped, reaching no database");
+    command->add_flag("--single-transaction", options->singleTransaction,
+                      "all or nothing: one transaction, rolled back on failure or interruption");
+    command->add_option("--resume-after", options->resumeAfter,
+                        "go on after this line (as a failed or interrupted run says)")
+        ->check(kWholeNumber);
+    command->add_option("--busy-timeout", options->busyTimeout,
+                        "milliseconds to wait for another connection's lock (default 5000)")
+        ->check(kWholeNumber);
+    command->add_option("-j,--jobs", options->jobs,
+                        "load on this many connections at once (PostgreSQL; default 1)")
+        ->check(CLI::Range(1, 64));
+    command->add_flag("--json", options->json, "the summary as JSON on stdout");
+    command->add_flag("-q,--quiet", options->quiet, "no progress bar and no summary");
+    AddKeyOptions(*command, options->key);
+    return {command, [options](const std::vector<std::string>& arguments) {
+        options->commandLine = arguments;
+        return RunCommand(*options);
+    }};
 }

@@ -82,20 +82,24 @@ inline constexpr char kLastStoredInterrupted[] = "lines 1 to {} are stored; to g
 inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed: {}";
 inline constexpr char kJobsInSingle[] =
     "--jobs cannot be combined with --single-transaction: one transaction runs on one connection";
+inline constexpr char kGoingOnAlone[] =
+    "a part of the load failed while later parts ran beside it; they are rolled back, and the "
+    "script goes on after line {} on one connection";
 inline constexpr char kOneConnectionForParts[] =
     "--jobs {}: the parts of a dump that --data-only, --schema-only, --section or --table choose "
     "load on one connection";
 inline constexpr char kOneConnection[] =
     "--jobs {}: this database loads on one connection; the script runs on one";
-// The connection went before the database answered a commit, and what became
-// of it could not be learnt.
+// A commit failed in a way that leaves its outcome unknown (the connection
+// went before the database answered, or the database could not finish
+// writing it), and what became of it could not be learnt.
 inline constexpr char kStoredThenUnknown[] =
-    "lines 1 to {} are stored; whether the rows after them that the lost commit held are stored "
-    "is unknown (the database's text above says how to ask it): go on with --resume-after {} "
+    "lines 1 to {} are stored; whether the rows after them that the failed commit held are stored "
+    "is unknown (the database's text above says more): go on with --resume-after {} "
     "only once you know they are not";
 inline constexpr char kSingleOutcomeUnknown[] =
     "whether the run's transaction was committed is unknown (the database's text above says "
-    "how to ask it): run again only once you know it was not";
+    "more): run again only once you know it was not";
 
 inline constexpr char kUnknownKeyword[] = "unknown keyword \"{}\"";
 inline constexpr char kNullKeyword[] = "a line without a keyword";

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "../db/PgTestSupport.h"
 #include "ToolHarness.h"
 
 namespace {
@@ -198,6 +199,9 @@ TEST_F(PgToolTest, ACommitWhoseAnswerIsLostIsReportedAsTheServerSays) {
     for (const bool single : {false, true}) {
         SCOPED_TRACE(single ? "single transaction, no new connection" : "batches");
         PgExec("TRUNCATE t", true);
+        // Kept until the hold is undone.
+        PGconn* hold = PQconnectdb(m_server.c_str());
+        PQclear(PQexec(hold, kPgTakeCommitHoldLock));
         PgExec("ALTER SYSTEM SET synchronous_standby_names = 'tavrin_absent'");
         PgValue(m_server, "SELECT pg_reload_conf()");
         std::vector<std::string> args = {"run", "s.csv", "--db", url};
@@ -219,6 +223,7 @@ TEST_F(PgToolTest, ACommitWhoseAnswerIsLostIsReportedAsTheServerSays) {
         const CToolResult ran = Finish(child);
         PgExec("ALTER SYSTEM RESET synchronous_standby_names");
         PgValue(m_server, "SELECT pg_reload_conf()");
+        PQfinish(hold);
         ASSERT_TRUE(ended) << ran.err;
         EXPECT_EQ(ran.status, 1) << ran.err;
         EXPECT_EQ(ran.err.find("rolled back"), std::string::npos) << ran.err;

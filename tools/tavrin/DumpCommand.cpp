@@ -35,9 +35,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DbUrl.h"
 #include "DumpParts.h"
@@ -653,4 +655,51 @@ int DumpCommand(const CDumpOptions& options) {
                           FormName(type)}));
     }
     return kExitOk;
+}
+
+CSubcommand AddDumpCommand(CLI::App& app) {
+    const auto options = std::make_shared<CDumpOptions>();
+    CLI::App* command =
+        app.add_subcommand("dump", "write a script that recreates tables and their rows");
+    command->add_option("--db", options->db, "sqlite:PATH (or a bare PATH), or postgresql://URI")
+        ->required();
+    command->add_option("--password-file", options->passwordFile,
+                        "file holding the database password (mode 0600)");
+    command->add_option("--table", options->tables, "a table to dump (repeatable; default all)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("-o,--output", options->output, "the script to write (- for stdout)")
+        ->required();
+    command->add_option("--to", options->to,
+                        "plain, codec, aes2 or aes3 (default: plain, or codec when a "
+                        "statement holds a line break inside quoted text)")
+        ->check(CLI::IsMember(kAllForms));
+    command->add_option("--key-file", options->keyFile, "key for aes2 and aes3");
+    command->add_flag("--empty-as-null", options->emptyAsNull,
+                      "store empty text values as NULL (by default they stay empty text)");
+    command->add_flag("--data-only", options->dataOnly,
+                      "only the rows, for tables that exist already (no definitions)");
+    command->add_flag("--clean", options->clean,
+                      "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
+    command->add_option("--schema", options->schemas,
+                        "a PostgreSQL schema to dump (repeatable; default every one but the system's)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--pg-dump", options->pgDump,
+                        "the pg_dump that writes PostgreSQL's definitions (default: the one on the PATH)");
+    command->add_flag("--owners", options->owners, "also set each object's owner (PostgreSQL)");
+    command->add_flag("--privileges", options->privileges, "also grant each object's privileges (PostgreSQL)");
+    AddCompressOptions(*command, options->compress);
+    command->add_flag("-q,--quiet", options->quiet, "no progress bar and no summary");
+    command->add_option("--target", options->target,
+                        "write the definitions for this engine: postgresql or sqlite (default: "
+                        "the source's own; the types map as below)")
+        ->check(CLI::IsMember({"postgresql", "sqlite"}));
+    command->add_flag("--skip-untranslatable", options->skipUntranslatable,
+                      "with --target, leave out (and list) what the target engine cannot take "
+                      "instead of failing");
+    command->footer("\n" + TypeMapText());
+    return {command, [options](const std::vector<std::string>&) {
+        return DumpCommand(*options);
+    }};
 }

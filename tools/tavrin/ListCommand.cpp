@@ -1,11 +1,13 @@
 // list: a script's table of contents: file properties and comments, and for
 // each section its properties, tables, row counts and BLOB sizes.
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ScriptGrammar.h"
 #include "ScriptScanner.h"
@@ -292,4 +294,15 @@ int ListCommand(const CListOptions& options) {
         PrintText(scanner.GetPath(), contents, spool);
     }
     return kExitOk;
+}
+
+CSubcommand AddListCommand(CLI::App& app) {
+    const auto options = std::make_shared<CListOptions>();
+    CLI::App* command = app.add_subcommand("list", "show a script's table of contents");
+    command->add_option("SCRIPT", options->script, "the script file (- for stdin)")->required();
+    command->add_flag("--json", options->json, "as JSON");
+    AddKeyOptions(*command, options->key);
+    return {command, [options](const std::vector<std::string>&) {
+        return ListCommand(*options);
+    }};
 }

@@ -18,11 +18,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DbUrl.h"
 #include "DrySession.h"
@@ -970,4 +972,66 @@ int RunCommand(const CRunOptions& options) {
     run.Succeed(op->GetRunCounters(), drySession ? drySession->GetStatementsNotRun() : 0,
                 drySession != nullptr);
     return kExitOk;
+}
+
+CSubcommand AddRunCommand(CLI::App& app) {
+    const auto options = std::make_shared<CRunOptions>();
+    CLI::App* command = app.add_subcommand("run", "execute a script against a database");
+    command->add_option("SCRIPT", options->script, "the script file (- for stdin)")->required();
+    command->add_option("--db", options->db,
+                        "sqlite:PATH (or a bare PATH), or postgresql://URI; unused by --dry-run");
+    command->add_option("--password-file", options->passwordFile,
+                        "file holding the database password (mode 0600)");
+    // Each value is taken as it is parsed, so that the two options keep
+    // their order between them.
+    for (const bool isNull : {false, true}) {
+        command
+            ->add_option_function<std::string>(
+                isNull ? "--set-null" : "--set",
+                [options, isNull](const std::string& text) {
+                    options->replacements.push_back({text, isNull});
+                },
+                isNull ? "replacement data KEY as NULL (repeatable; the last for a KEY wins)"
+                       : "replacement data KEY=VALUE (repeatable; the last for a KEY wins)")
+            ->type_name("TEXT")
+            ->allow_extra_args(false)
+            ->trigger_on_parse();
+    }
+    command->add_option("--skip", options->skips, "run this section without touching the database (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--only", options->onlys, "run only this section (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("--data-only", options->dataOnly, "of a dump, restore the rows alone");
+    command->add_flag("--schema-only", options->schemaOnly,
+                      "of a dump, restore the definitions alone (pre-data and post-data)");
+    command->add_option("--section", options->sections,
+                        "of a dump, restore this part: pre-data, data or post-data (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::IsMember({"pre-data", "data", "post-data"}));
+    command->add_option("--table", options->tables,
+                        "of a dump, restore the rows of this table (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("--dry-run", options->dryRun, "run every section skipped, reaching no database");
+    command->add_flag("--single-transaction", options->singleTransaction,
+                      "all or nothing: one transaction, rolled back on failure or interruption");
+    command->add_option("--resume-after", options->resumeAfter,
+                        "go on after this line (as a failed or interrupted run says)")
+        ->check(kWholeNumber);
+    command->add_option("--busy-timeout", options->busyTimeout,
+                        "milliseconds to wait for another connection's lock (default 5000)")
+        ->check(kWholeNumber);
+    command->add_option("-j,--jobs", options->jobs,
+                        "load on this many connections at once (PostgreSQL; default 1)")
+        ->check(CLI::Range(1, 64));
+    command->add_flag("--json", options->json, "the summary as JSON on stdout");
+    command->add_flag("-q,--quiet", options->quiet, "no progress bar and no summary");
+    AddKeyOptions(*command, options->key);
+    return {command, [options](const std::vector<std::string>& arguments) {
+        options->commandLine = arguments;
+        return RunCommand(*options);
+    }};
 }

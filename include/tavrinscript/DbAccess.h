@@ -334,9 +334,10 @@ public:
     // session released without it are rolled back.
     virtual int CommitHeld();
     // independent := 1 when rows stored into table are checked by the
-    // database against that table alone (no foreign key to another table,
-    // no trigger or rule), so that loading it beside other tables on other
-    // connections stores the same as loading it after them.
+    // database against that table alone and take no value from a shared
+    // counter (no foreign key to another table, no trigger or rule, no
+    // identity or sequence default), so that loading them beside other rows
+    // on other connections stores the same as loading them after those.
     virtual int IsTableIndependent(const char* table, int& independent);
 };
 

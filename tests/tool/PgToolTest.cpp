@@ -484,3 +484,50 @@ TEST_F(PgToolTest, JobsOptionsThatCannotHold) {
     EXPECT_NE(sqlite.err.find("loads on one connection"), std::string::npos) << sqlite.err;
     EXPECT_EQ(Query(Path("one.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"3"});
 }
+
+// A long section goes to the jobs in parts; an early row whose key a later
+// part also inserts is stored and the later one refused, as on one
+// connection, whichever part the server saw first.
+TEST_F(PgToolTest, ALongSectionLoadsInPartsAsOneConnectionWould) {
+    PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", true);
+    WriteFile("long.csv", RowsSection("long", "t", 1, 60000));
+    const CToolResult whole = Tavrin({"run", "long.csv", "--db", m_url, "-j", "4"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("section \"long\": 1 table, 60000 rows"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.out.find("done: 1 section, 1 table, 60000 rows"), std::string::npos) << whole.out;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || sum(id) || ' ' || count(DISTINCT v) FROM t"),
+              "60000 1800030000 60000");
+
+    PgExec("TRUNCATE t", true);
+    // Row 5000 takes key 55000, which row 55000 (line 55003) has too.
+    std::string script = RowsSection("long", "t", 1, 60000);
+    const std::string early = "ColumnData,5000,v5000\r\n";
+    script.replace(script.find(early), early.size(), "ColumnData,55000,v5000\r\n");
+    WriteFile("long.csv", script);
+    const CToolResult refused = Tavrin({"run", "long.csv", "--db", m_url, "-j", "4", "--busy-timeout", "1000"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("long.csv line 55003 "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("SQLSTATE 23505"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("lines 1 to 55002 are stored"), std::string::npos) << refused.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || max(id) FROM t"), "54999 55000");
+    EXPECT_EQ(PgValue(m_url, "SELECT v FROM t WHERE id = 55000"), "v5000");
+
+    // Now the later part gets there first: the first part waits at row
+    // 9000, and its row 9990 then waits for the key that the last part holds
+    // uncommitted, until the lock wait ends. The rest runs on one connection,
+    // which stores row 9990 and refuses row 50001 (line 50004).
+    PgExec("TRUNCATE t; CREATE FUNCTION pause(id INTEGER) RETURNS BOOLEAN LANGUAGE sql AS "
+           "'SELECT CASE WHEN id = 9000 THEN pg_sleep(1) IS NOT NULL ELSE true END';"
+           "ALTER TABLE t ADD CHECK (pause(id))",
+           true);
+    script = RowsSection("long", "t", 1, 60000);
+    const std::string row = "ColumnData,9990,v9990\r\n";
+    script.replace(script.find(row), row.size(), "ColumnData,50001,v9990\r\n");
+    WriteFile("long.csv", script);
+    const CToolResult waited = Tavrin({"run", "long.csv", "--db", m_url, "-j", "8", "--busy-timeout", "1000"});
+    EXPECT_EQ(waited.status, 1) << waited.err;
+    EXPECT_NE(waited.err.find("long.csv line 50004 "), std::string::npos) << waited.err;
+    EXPECT_NE(waited.err.find("lines 1 to 50003 are stored"), std::string::npos) << waited.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || max(id) FROM t"), "50000 50001");
+    EXPECT_EQ(PgValue(m_url, "SELECT v FROM t WHERE id = 50001"), "v9990");
+}

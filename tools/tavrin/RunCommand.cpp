@@ -769,7 +769,11 @@ public:
         return m_run.FailScript(error, kExitFailed, false);
     }
     int UnitFailed(const CTavrinOperator1& op, const CDbSession1& session,
-                   const std::string& databaseErrorBefore) override {
+                   const std::string& databaseErrorBefore, bool othersRan) override {
+        if (othersRan && !g_signal && !session.IsCommitOutcomeUnknown()) {
+            m_goOnAfter = op.GetLastStoredLine();
+            return kLoadGoesOnAlone;
+        }
         return m_run.Fail(op, session, databaseErrorBefore, &m_plan);
     }
     int CommitFailed(const CDbSession1& session, uint64_t storedBefore) override {
@@ -778,6 +782,11 @@ public:
                    {ScriptDisplayName(m_options.script), DisplayText(session.GetLastError())}),
             session, storedBefore);
     }
+    // After kLoadGoesOnAlone: where the rest begins, and what the jobs stored.
+    uint64_t GoOnAfter() const { return m_goOnAfter; }
+    const CTavrinRunCounters& StoredByJobs() const { return m_stored; }
+
+    void Stored(const CTavrinRunCounters& total) override { m_stored = total; }
     int Succeeded(const CTavrinRunCounters& total) override {
         CTavrinRunCounters counters = total;
         counters.linesRead = m_plan.lines;
@@ -794,6 +803,8 @@ private:
     CRun& m_run;
     const CRunPlan& m_plan;
     CSectionChoice m_choice;
+    uint64_t m_goOnAfter = 0;
+    CTavrinRunCounters m_stored;
 };
 
 }  // namespace
@@ -875,11 +886,19 @@ int RunCommand(const CRunOptions& options) {
         }
     } join{planner};
 
+    uint64_t resumeAfter = options.resumeAfter;
+    CTavrinRunCounters storedByJobs;
     if (parallel) {
         CParallelRun load(options, replacements, type, key, path, run, plan);
         const CStopSignals signals(nullptr, nullptr);
-        return RunLoad(loadPlanner.Finish(plan.lines, options.jobs, options.resumeAfter),
-                       options.jobs, load);
+        const int status = RunLoad(loadPlanner.Finish(plan.lines, options.jobs, options.resumeAfter),
+                                   options.jobs, load);
+        if (status != kLoadGoesOnAlone) return status;
+        resumeAfter = load.GoOnAfter();
+        storedByJobs = load.StoredByJobs();
+        if (!options.quiet && !options.json) {
+            PrintNote(Format(ToolText::kGoingOnAlone, {std::to_string(resumeAfter)}));
+        }
     }
 
     CDbConnection connection;
@@ -906,7 +925,7 @@ int RunCommand(const CRunOptions& options) {
     CSectionChoice sectionChoice(options, &shownBar);
     if (sectionChoice.ChoosesParts()) sectionChoice.SetTakenParts(&plan.taken);
     op->SetSectionFilter(&sectionChoice);
-    op->SetResumeAfterLine(options.resumeAfter);
+    op->SetResumeAfterLine(resumeAfter);
     const CStopSignals signals(op.Get(), connection.session.Get());
 
     // The verdict of a reading pass that ran beside the load.
@@ -969,7 +988,11 @@ int RunCommand(const CRunOptions& options) {
                                   *connection.session);
         }
     }
-    run.Succeed(op->GetRunCounters(), drySession ? drySession->GetStatementsNotRun() : 0,
+    CTavrinRunCounters total = op->GetRunCounters();
+    total.rowsStored += storedByJobs.rowsStored;
+    total.blobBytes += storedByJobs.blobBytes;
+    total.tablesOpened += storedByJobs.tablesOpened;
+    run.Succeed(total, drySession ? drySession->GetStatementsNotRun() : 0,
                 drySession != nullptr);
     return kExitOk;
 }

@@ -184,6 +184,7 @@ private:
     uint64_t m_batchRows = 0;
     uint64_t m_batchFirstTag = 0;
     bool m_copyOpen = false;
+    bool m_copyLockFailed = false;  // the COPY ended on a lock wait or a deadlock
     std::string m_copySql;
     // The rows of the COPY in progress: their bytes, where each starts, and
     // their tags.

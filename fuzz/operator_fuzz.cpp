@@ -1,7 +1,8 @@
 // Generates scripts from the input's bytes (keywords, block structure and
 // value shapes: NULL, empty, quoted, long, Base64 pieces, and faults such
 // as unclosed blocks, pieces that are not data, stray block lines and
-// repeated keys), runs each into an in-memory SQLite database and checks
+// repeated keys), runs each into one in-memory SQLite database (emptied
+// after each input, and checked empty before the next) and checks
 // the outcome against what the script's lines say, worked out here without
 // the operator:
 //   - a script without a fault succeeds and stores exactly its rows;
@@ -242,6 +243,17 @@ std::vector<CRow> ReadRows(CDbSession1& session) {
     return rows;
 }
 
+// A session on a new in-memory database; it and its source live as long as
+// the process.
+CDbSession1* OpenSession() {
+    static CDbDataSource1* source = nullptr;
+    Check(DbCreateInstance(DB_KIND_DATA_SOURCE, &source) == 1);
+    Check(source->Connect("sqlite", ":memory:", "", "") == 1);
+    CDbSession1* session = nullptr;
+    Check(source->CreateSession(&session) == 1);
+    return session;
+}
+
 bool ReaderTellsOpenQuotes(FuzzInput::CMemoryFile& file) {
     const char line[] = "ColumnData,\"open\r\n";
     file.Fill(line, sizeof line - 1);
@@ -265,11 +277,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& line : script.lines) bytes += line + "\r\n";
     file.Fill(bytes.data(), bytes.size());
 
-    CDbDataSource1* source = nullptr;
-    Check(DbCreateInstance(DB_KIND_DATA_SOURCE, &source) == 1);
-    Check(source->Connect("sqlite", ":memory:", "", "") == 1);
-    CDbSession1* session = nullptr;
-    Check(source->CreateSession(&session) == 1);
+    // One in-memory database for the whole process (opening one per input
+    // cost most of the time), as empty before each input as a new one: no
+    // table and no transaction open.
+    static CDbSession1* const session = OpenSession();
+    std::vector<std::string> tables;
+    Check(session->GetTableNames(tables) == 1 && tables.empty());
+    int transactionOpen = 1;
+    Check(session->IsScriptTransactionOpen(transactionOpen) == 1 && transactionOpen == 0);
     {
         CTavrinOperator1 op;
         op.Initialize(session);
@@ -294,7 +309,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     Check(ReadRows(*session) == script.rows);
-    session->Release();
-    source->Release();
+    // The script's first line made the table (it always runs).
+    CDbCommand1* command = nullptr;
+    Check(session->CreateCommand(&command) == 1);
+    Check(command->Execute("DROP TABLE t", 0) == 1);
+    command->Release();
     return 0;
 }

@@ -192,6 +192,40 @@ enum DB_VALUE_KIND {
     DB_VALUE_REAL = 4,
 };
 
+// What a dump holds, for a provider that reads it in one picture of the
+// database (BeginDump).
+struct CDbDumpRequest {
+    // The schemas whose tables a dump holds (every schema that is not the
+    // database's own when none is named), or the tables named (names as a
+    // user writes them); not both.
+    std::vector<std::string> schemas;
+    std::vector<std::string> tables;
+    bool schema = true;       // false: the rows alone, for tables that exist
+    bool clean = false;       // also drop, where it exists, what the dump creates
+    bool owners = false;      // also set each object's owner
+    bool privileges = false;  // also grant each object's privileges
+    // The program that writes the definitions (PostgreSQL: pg_dump), as a
+    // path or a name looked up on the PATH; empty: the provider's default.
+    std::string schemaProgram;
+};
+
+// What a dump writes, as SQL statements of the database's own dialect.
+struct CDbDumpContents {
+    // The tables whose own rows the dump holds, named so that they are found
+    // whatever the search path (schema-qualified), in an order their foreign
+    // keys allow.
+    std::vector<std::string> tables;
+    // Statements that drop what the dump creates (with clean), then those
+    // that create everything the rows need: run before the rows.
+    std::vector<std::string> beforeRows;
+    // Statements that set the sequences to their positions: run after the
+    // rows (they are data: a dump of the rows alone has them too).
+    std::vector<std::string> sequences;
+    // Statements that make indexes, constraints, triggers and the rest: run
+    // after the rows.
+    std::vector<std::string> afterRows;
+};
+
 // One value of a row with its length in bytes, as SetRowBytes takes it.
 struct CDbRowValue {
     const char* data = nullptr;  // null stores NULL, as for SetColumnBytes
@@ -226,7 +260,9 @@ public:
     // tables (for SQLite those named sqlite_*) and views are left out.
     virtual int GetTableNames(std::vector<std::string>& names) = 0;
     // A forward-only cursor over every row of table (or view), in primary
-    // key order where there is one, else in the order the rows were stored.
+    // key order where there is one, else in the order the rows were stored:
+    // the table's own rows (not those of the tables that inherit from it),
+    // and the columns that take values (not those the database generates).
     virtual int OpenCursor(const char* table, CDbCursor1** cursor) = 0;
 
     // Extensions. A provider that lacks one fails it with GetLastError
@@ -245,6 +281,12 @@ public:
     // The statements that recreate tables (every user table when tables is
     // empty; names as GetTableNames gives them or as a user writes them).
     virtual int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script);
+    // Opens a transaction in which every later read of the
+    // session (its cursors) sees the database as it was at that moment, and
+    // contents := what a dump of request holds, read in the same picture.
+    // Held until EndDump or the session's release.
+    virtual int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents);
+    virtual int EndDump();
     // The structure of tables (every user table when tables is empty, then
     // with the views and other objects too), read from the catalogue. Where
     // the database keeps a part only in a definition's SQL text (SQLite's
@@ -252,7 +294,7 @@ public:
     // generated columns), that part is taken from the text.
     virtual int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure);
     // values := what the values of table's columns are, one summary for
-    // each column, in one pass over the rows; for an engine whose columns
+    // each column, reading the rows once or twice; for an engine whose columns
     // take any value (SQLite).
     virtual int GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
                                 std::vector<CDbValueSummary>& values);
@@ -292,9 +334,10 @@ public:
     // session released without it are rolled back.
     virtual int CommitHeld();
     // independent := 1 when rows stored into table are checked by the
-    // database against that table alone (no foreign key to another table,
-    // no trigger or rule), so that loading it beside other tables on other
-    // connections stores the same as loading it after them.
+    // database against that table alone and take no value from a shared
+    // counter (no foreign key to another table, no trigger or rule, no
+    // identity or sequence default), so that loading them beside other rows
+    // on other connections stores the same as loading them after those.
     virtual int IsTableIndependent(const char* table, int& independent);
 };
 

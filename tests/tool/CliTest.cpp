@@ -179,6 +179,8 @@ TEST_F(CliTest, MissingFilesFailAlikeWithTheSystemsReason) {
          "tavrin: cannot read key file nokey: No such file or directory\n"},
         {{"run", "nosuch.csv", "--db", "x.db"},
          "tavrin: cannot open script nosuch.csv: No such file or directory\n"},
+        {{"run", "nosuch.csv", "--db", "x.db", "--single-transaction"},
+         "tavrin: cannot open script nosuch.csv: No such file or directory\n"},
         {{"check", "."}, "tavrin: cannot open script .: Is a directory\n"},
         {{"convert", "s.csv", "o.aes", "--to", "aes2", "--key-file", "nokey"},
          "tavrin: cannot read key file nokey: No such file or directory\n"},

@@ -64,7 +64,7 @@ TEST_F(DumpTest, EmptyTextStaysEmptyUnlessAskedToStoreNull) {
     const CToolResult kept = Tavrin({"dump", "--db", "source.db", "-o", "out.csv", "--data-only"});
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(ReadFile(Path("out.csv")),
-              "Section,t\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
+              "Section,t\r\nProperty,part,data\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
               "ColumnData,2,\"\"\r\nColumnData,3,<NULL>\r\n/InsertTable\r\n/Section\r\n");
     Execute(Path("target.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT);");
     ASSERT_EQ(Tavrin({"run", "out.csv", "--db", "target.db"}).status, 0);
@@ -76,7 +76,7 @@ TEST_F(DumpTest, EmptyTextStaysEmptyUnlessAskedToStoreNull) {
     ASSERT_EQ(asNull.status, 0) << asNull.err;
     EXPECT_NE(asNull.err.find("1 empty text value(s) written as NULL"), std::string::npos);
     EXPECT_EQ(ReadFile(Path("out.csv")),
-              "Section,t\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
+              "Section,t\r\nProperty,part,data\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
               "ColumnData,2,<NULL>\r\nColumnData,3,<NULL>\r\n/InsertTable\r\n/Section\r\n");
 }
 
@@ -86,7 +86,7 @@ TEST_F(DumpTest, NamedTablesOnlyAndFailures) {
         Tavrin({"dump", "--db", "source.db", "--table", "kind", "-o", "-", "--data-only"});
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.out,
-              "Section,kind\r\nInsertTable,kind\r\nColumnName,id,label\r\nColumnData,1,bolt\r\n"
+              "Section,kind\r\nProperty,part,data\r\nInsertTable,kind\r\nColumnName,id,label\r\nColumnData,1,bolt\r\n"
               "ColumnData,2,<NULL>\r\nColumnData,3,\"<NULL>\"\r\nColumnData,4,\"<NU\"\r\n"
               "ColumnData,5, spaced \r\n/InsertTable\r\n/Section\r\n");
 
@@ -121,8 +121,8 @@ const char kSqliteSchema[] =
 const char kSqliteRows[] =
     "INSERT INTO z_head VALUES (1, 'first', 0), (2, NULL, 0);"
     "INSERT INTO a_line VALUES (1, 1, NULL, X'00FF'), (2, 1, '', NULL), (3, 2, 'y', X'');";
-// A trigger calls a function, which the database must have before the
-// trigger is made (dumps hold tables and what belongs to them).
+// A trigger calls a function: a SQLite dump has no such thing, a PostgreSQL
+// dump holds it (before the trigger).
 const char kPgFunction[] =
     "CREATE FUNCTION add_line() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
     " UPDATE z_head SET total = total + 1 WHERE id = NEW.head; RETURN NEW; END$$;";
@@ -261,12 +261,8 @@ protected:
         }
         return url;
     }
-    // A new database that has what a dump does not hold.
-    std::string CreateTarget(const std::string& name) {
-        const std::string url = Create(name);
-        if (IsPostgresql()) Run(url, kPgFunction);
-        return url;
-    }
+    // A new database for a dump to restore into.
+    std::string CreateTarget(const std::string& name) { return Create(name); }
 
 private:
     std::string m_server;
@@ -314,7 +310,9 @@ TEST_P(DumpRoundTripTest, DataOnlyDumpsFillTablesInForeignKeyOrder) {
     ASSERT_EQ(dumped.status, 0) << dumped.err;
     const std::string rows = ReadFile(Path("rows.csv"));
     EXPECT_EQ(rows.find("Command,"), std::string::npos);
-    EXPECT_LT(rows.find("Section,z_head"), rows.find("Section,a_line"));
+    // PostgreSQL's names are schema-qualified.
+    const std::string prefix = IsPostgresql() ? "public." : "";
+    EXPECT_LT(rows.find("Section," + prefix + "z_head"), rows.find("Section," + prefix + "a_line"));
     // Into a copy of the schema that enforces its foreign keys.
     const std::string target = CreateTarget("target");
     const CToolResult schema =

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "../db/PgTestSupport.h"
 #include "ToolHarness.h"
 
 namespace {
@@ -76,7 +77,10 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     PgExec(kPgSchema, true);
     const CToolResult intoPg = Tavrin({"run", "one.csv", "--db", m_url});
     ASSERT_EQ(intoPg.status, 0) << intoPg.err;
-    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec", "--data-only"});
+    // The tables named keep their names, which SQLite finds too (a whole
+    // dump's names are schema-qualified).
+    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec",
+                                       "--data-only", "--table", "kind", "--table", "part"});
     ASSERT_EQ(fromPg.status, 0) << fromPg.err;
     EXPECT_NE(fromPg.err.find("dumped 2 tables, 8 rows"), std::string::npos) << fromPg.err;
 
@@ -88,23 +92,21 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     // list and check read the same script.
     EXPECT_EQ(Tavrin({"check", "two.csv"}).status, 0);
 
-    // A complete dump recreates the tables in another schema, twice with
-    // --clean, and the rows dump the same from there.
+    // A dump of the schema with --clean replaces it with itself, twice, and
+    // the rows dump the same from there.
     PgExec("CREATE INDEX part_name ON part(name); CREATE VIEW heavy AS SELECT id FROM part WHERE weight > 1",
            true);
-    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean"});
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean", "--schema", m_schema});
     ASSERT_EQ(full.status, 0) << full.err;
-    const std::string otherSchema = m_schema + "_other";
-    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + otherSchema;
-    PgExec("CREATE SCHEMA " + otherSchema);
+    const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only", "--schema", m_schema});
+    ASSERT_EQ(original.status, 0) << original.err;
+    EXPECT_NE(original.out.find("InsertTable," + m_schema + ".part\r\n"), std::string::npos);
     for (int pass = 0; pass < 2; ++pass) {
-        const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
+        const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", m_url});
         ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
     }
-    const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only"});
-    const CToolResult copy = Tavrin({"dump", "--db", other, "-o", "-", "--data-only"});
+    const CToolResult copy = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only", "--schema", m_schema});
     EXPECT_EQ(copy.out, original.out);
-    PgExec("DROP SCHEMA " + otherSchema + " CASCADE");
 }
 
 TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {
@@ -202,7 +204,9 @@ TEST_F(PgToolTest, AServerGoneDuringADumpIsReportedInItsWords) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const pid_t child = Start({"dump", "--db", m_url + "&application_name=" + m_schema, "-o", "pipe"});
+    // The rows alone: the dump waits for no pg_dump, only for the pipe.
+    const pid_t child = Start({"dump", "--db", m_url + "&application_name=" + m_schema, "-o", "pipe",
+                               "--data-only", "--table", "big"});
     WaitUntilAsleep(child);
     PGconn* connection = PQconnectdb(m_server.c_str());
     PGresult* ended = PQexec(connection, ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
@@ -254,6 +258,9 @@ TEST_F(PgToolTest, ACommitWhoseAnswerIsLostIsReportedAsTheServerSays) {
     for (const bool single : {false, true}) {
         SCOPED_TRACE(single ? "single transaction, no new connection" : "batches");
         PgExec("TRUNCATE t", true);
+        // Kept until the hold is undone.
+        PGconn* hold = PQconnectdb(m_server.c_str());
+        PQclear(PQexec(hold, kPgTakeCommitHoldLock));
         PgExec("ALTER SYSTEM SET synchronous_standby_names = 'tavrin_absent'");
         PgValue(m_server, "SELECT pg_reload_conf()");
         std::vector<std::string> args = {"run", "s.csv", "--db", url};
@@ -275,6 +282,7 @@ TEST_F(PgToolTest, ACommitWhoseAnswerIsLostIsReportedAsTheServerSays) {
         const CToolResult ran = Finish(child);
         PgExec("ALTER SYSTEM RESET synchronous_standby_names");
         PgValue(m_server, "SELECT pg_reload_conf()");
+        PQfinish(hold);
         ASSERT_TRUE(ended) << ran.err;
         EXPECT_EQ(ran.status, 1) << ran.err;
         EXPECT_EQ(ran.err.find("rolled back"), std::string::npos) << ran.err;
@@ -407,16 +415,15 @@ TEST_F(PgToolTest, NamesWithDotsAndQuotesDumpAndLoadBack) {
            "CREATE TABLE \"a\"\" b\" (id INTEGER PRIMARY KEY REFERENCES \"Dot.Name\"(id)); "
            "INSERT INTO \"Dot.Name\" VALUES (1, 'one'), (2, 'two'); INSERT INTO \"a\"\" b\" VALUES (2)",
            true);
-    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv"});
+    // The schema's dump names its tables schema-qualified and quoted; it
+    // builds the schema again once it is gone.
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--schema", m_schema});
     ASSERT_EQ(full.status, 0) << full.err;
-    const std::string otherSchema = m_schema + "_other";
-    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + otherSchema;
-    PgExec("CREATE SCHEMA " + otherSchema);
-    const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
+    PgExec("DROP SCHEMA " + m_schema + " CASCADE");
+    const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", m_url});
     EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
-    EXPECT_EQ(PgValue(other, "SELECT string_agg(id || v, ',' ORDER BY id) FROM \"Dot.Name\""), "1one,2two");
-    EXPECT_EQ(PgValue(other, "SELECT string_agg(id::text, ',') FROM \"a\"\" b\""), "2");
-    PgExec("DROP SCHEMA " + otherSchema + " CASCADE");
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id || v, ',' ORDER BY id) FROM \"Dot.Name\""), "1one,2two");
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',') FROM \"a\"\" b\""), "2");
 }
 
 namespace {
@@ -535,4 +542,51 @@ TEST_F(PgToolTest, JobsOptionsThatCannotHold) {
     EXPECT_EQ(sqlite.status, 0) << sqlite.err;
     EXPECT_NE(sqlite.err.find("loads on one connection"), std::string::npos) << sqlite.err;
     EXPECT_EQ(Query(Path("one.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"3"});
+}
+
+// A long section goes to the jobs in parts; an early row whose key a later
+// part also inserts is stored and the later one refused, as on one
+// connection, whichever part the server saw first.
+TEST_F(PgToolTest, ALongSectionLoadsInPartsAsOneConnectionWould) {
+    PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", true);
+    WriteFile("long.csv", RowsSection("long", "t", 1, 60000));
+    const CToolResult whole = Tavrin({"run", "long.csv", "--db", m_url, "-j", "4"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("section \"long\": 1 table, 60000 rows"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.out.find("done: 1 section, 1 table, 60000 rows"), std::string::npos) << whole.out;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || sum(id) || ' ' || count(DISTINCT v) FROM t"),
+              "60000 1800030000 60000");
+
+    PgExec("TRUNCATE t", true);
+    // Row 5000 takes key 55000, which row 55000 (line 55003) has too.
+    std::string script = RowsSection("long", "t", 1, 60000);
+    const std::string early = "ColumnData,5000,v5000\r\n";
+    script.replace(script.find(early), early.size(), "ColumnData,55000,v5000\r\n");
+    WriteFile("long.csv", script);
+    const CToolResult refused = Tavrin({"run", "long.csv", "--db", m_url, "-j", "4", "--busy-timeout", "1000"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("long.csv line 55003 "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("SQLSTATE 23505"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("lines 1 to 55002 are stored"), std::string::npos) << refused.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || max(id) FROM t"), "54999 55000");
+    EXPECT_EQ(PgValue(m_url, "SELECT v FROM t WHERE id = 55000"), "v5000");
+
+    // Now the later part gets there first: the first part waits at row
+    // 9000, and its row 9990 then waits for the key that the last part holds
+    // uncommitted, until the lock wait ends. The rest runs on one connection,
+    // which stores row 9990 and refuses row 50001 (line 50004).
+    PgExec("TRUNCATE t; CREATE FUNCTION pause(id INTEGER) RETURNS BOOLEAN LANGUAGE sql AS "
+           "'SELECT CASE WHEN id = 9000 THEN pg_sleep(1) IS NOT NULL ELSE true END';"
+           "ALTER TABLE t ADD CHECK (pause(id))",
+           true);
+    script = RowsSection("long", "t", 1, 60000);
+    const std::string row = "ColumnData,9990,v9990\r\n";
+    script.replace(script.find(row), row.size(), "ColumnData,50001,v9990\r\n");
+    WriteFile("long.csv", script);
+    const CToolResult waited = Tavrin({"run", "long.csv", "--db", m_url, "-j", "8", "--busy-timeout", "1000"});
+    EXPECT_EQ(waited.status, 1) << waited.err;
+    EXPECT_NE(waited.err.find("long.csv line 50004 "), std::string::npos) << waited.err;
+    EXPECT_NE(waited.err.find("lines 1 to 50003 are stored"), std::string::npos) << waited.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || max(id) FROM t"), "50000 50001");
+    EXPECT_EQ(PgValue(m_url, "SELECT v FROM t WHERE id = 50001"), "v9990");
 }

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr size_t kNoUnit = SIZE_MAX;
+// Rows between the places where a unit may end inside a table block.
+constexpr uint64_t kCutRows = 10000;
 constexpr unsigned kMaxJobs = 64;
 
 // The jobs' operators and sessions, for StopLoadJobs.
@@ -30,7 +32,7 @@ public:
 
     // The next unit, or kNoUnit when none is left or the load has ended.
     // Waits while a unit that runs alone is not stored. inTurn := the unit
-    // must wait for its turn before it starts.
+    // must wait for its turn before it starts (it runs alone).
     size_t Claim(bool& inTurn) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] {
@@ -42,16 +44,6 @@ public:
         const CLoadUnit& claimed = m_units[unit];
         inTurn = claimed.alone;
         if (claimed.alone) m_alone = unit;
-        // A table that an earlier unit still loads: its rows wait for
-        // those, as its keys may meet theirs.
-        for (size_t earlier = m_stored.load(); earlier < unit && !inTurn; ++earlier) {
-            for (const std::string& table : m_units[earlier].tables) {
-                if (std::find(claimed.tables.begin(), claimed.tables.end(), table) !=
-                    claimed.tables.end()) {
-                    inTurn = true;
-                }
-            }
-        }
         return unit;
     }
     // Waits until every unit before unit is stored: true; false once the
@@ -62,6 +54,12 @@ public:
         return !m_ended;
     }
     bool IsTurn(size_t unit) const { return m_stored.load() == unit; }
+    // Whether a unit after unit was handed out: its rows may have met
+    // unit's in the database (a key both insert, a lock).
+    bool LaterClaimed(size_t unit) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_next > unit + 1;
+    }
     // The unit (in its turn) is stored; report runs before the next unit's
     // turn comes.
     template <class FReport>
@@ -103,6 +101,16 @@ private:
     std::atomic<size_t> m_stored{0};  // units [0, m_stored) are stored
     size_t m_alone = kNoUnit;         // the last unit claimed that runs alone
     bool m_ended = false;
+
+public:
+    // The section whose figures the next unit goes on with (under the lock,
+    // as Stored's report runs).
+    bool hasOpenSection = false;
+    CSectionResult openSection;
+    CClock::time_point openSince;
+    CTavrinRunCounters total;  // what the stored units stored
+
+private:
     std::map<std::string, bool> m_independent;
 };
 
@@ -202,8 +210,8 @@ struct CJob {
     // How it ended the load, if it did.
     enum class EFailure { kNone, kUnit, kCommit } failure = EFailure::kNone;
     size_t failedUnit = kNoUnit;
+    bool othersRan = false;  // ... while units after it had been handed out
     std::string databaseErrorBefore;
-    CTavrinRunCounters stored;
 };
 
 // Runs units until none is left or the load ends.
@@ -237,17 +245,39 @@ void RunJob(CJob& job, CLoadSchedule& schedule, const std::vector<CLoadUnit>& un
         }
         if (job.failure != CJob::EFailure::kNone) {
             job.failedUnit = unit;
+            job.othersRan = schedule.LaterClaimed(unit);
             schedule.End();
             StopLoadJobs(false, false);
             return;
         }
         // In order, as the schedule's lock holds the next turn back.
         schedule.Stored(unit, [&] {
-            for (const CSectionResult& section : job.watch->Sections()) {
-                job.stored.rowsStored += section.rows;
-                job.stored.blobBytes += section.blobBytes;
-                job.stored.tablesOpened += section.tables;
-                host.SectionStored(section);
+            std::vector<CSectionResult>& sections = job.watch->Sections();
+            for (size_t i = 0; i < sections.size(); ++i) {
+                CSectionResult& section = sections[i];
+                schedule.total.rowsStored += section.rows;
+                schedule.total.blobBytes += section.blobBytes;
+                CClock::time_point since = CClock::now() - std::chrono::duration_cast<CClock::duration>(
+                                                                std::chrono::duration<double>(section.seconds));
+                if (i == 0 && part.beginsInSection && schedule.hasOpenSection) {
+                    // The section an earlier unit began goes on here (its
+                    // table, opened again, counts once).
+                    const CSectionResult& open = schedule.openSection;
+                    section.tables += open.tables - (section.tables && open.tables ? 1 : 0);
+                    section.rows += open.rows;
+                    section.blobBytes += open.blobBytes;
+                    since = schedule.openSince;
+                    section.seconds = std::chrono::duration<double>(CClock::now() - since).count();
+                    schedule.hasOpenSection = false;
+                }
+                if (i + 1 == sections.size() && part.endsInSection) {
+                    schedule.openSection = section;
+                    schedule.openSince = since;
+                    schedule.hasOpenSection = true;
+                } else {
+                    schedule.total.tablesOpened += section.tables;
+                    host.SectionStored(section);
+                }
             }
         });
     }
@@ -280,6 +310,18 @@ void CLoadPlanner::Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command) {
         return;
     }
     if (runsAlone) m_open.alone = true;
+    if (command == TAVRIN_COMMAND_INSERT_TABLE) {
+        m_inInsert = true;
+        m_rowsSinceCut = 0;
+    } else if (command == TAVRIN_COMMAND_INSERT_TABLE_END || command == TAVRIN_COMMAND_UPDATE_TABLE) {
+        m_inInsert = false;
+    } else if (m_inInsert && (command == TAVRIN_COMMAND_COLUMN_DATA ||
+                              command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
+        if (++m_rowsSinceCut == kCutRows) {
+            m_rowsSinceCut = 0;
+            m_open.cuts.push_back(line.number);
+        }
+    }
     if (command == TAVRIN_COMMAND_INSERT_TABLE) {
         const std::string table(line.Text(1));
         if (std::find(m_open.tables.begin(), m_open.tables.end(), table) == m_open.tables.end()) {
@@ -328,6 +370,22 @@ std::vector<CLoadUnit> CLoadPlanner::Finish(uint64_t lines, unsigned jobs, uint6
             }
             continue;
         }
+        // A section longer than a unit goes in parts, cut after rows.
+        const uint64_t end = piece.last;
+        for (const uint64_t cut : piece.cuts) {
+            if (piece.alone || cut < piece.first || cut - piece.first + 1 < target ||
+                end - cut < target / 2) {
+                continue;
+            }
+            CLoadUnit part = piece;
+            part.last = cut;
+            part.endsInSection = true;
+            part.cuts.clear();
+            units.push_back(std::move(part));
+            piece.first = cut + 1;
+            piece.beginsInSection = true;
+        }
+        piece.cuts.clear();
         units.push_back(std::move(piece));
         open = !units.back().alone;
     }
@@ -370,12 +428,7 @@ int RunLoad(const std::vector<CLoadUnit>& units, unsigned jobs, ILoadHost& host)
         g_jobOperators[i] = nullptr;
         g_jobSessions[i] = nullptr;
     }
-    CTavrinRunCounters total;
-    for (const std::unique_ptr<CJob>& job : all) {
-        total.rowsStored += job->stored.rowsStored;
-        total.blobBytes += job->stored.blobBytes;
-        total.tablesOpened += job->stored.tablesOpened;
-    }
+    host.Stored(schedule.total);
     // At most one job ended the load: the others gave up when it did.
     for (const std::unique_ptr<CJob>& job : all) {
         const CDbSession1& session = *job->connection.session;
@@ -383,12 +436,12 @@ int RunLoad(const std::vector<CLoadUnit>& units, unsigned jobs, ILoadHost& host)
             case CJob::EFailure::kNone:
                 continue;
             case CJob::EFailure::kUnit:
-                return host.UnitFailed(*job->op, session, job->databaseErrorBefore);
+                return host.UnitFailed(*job->op, session, job->databaseErrorBefore, job->othersRan);
             case CJob::EFailure::kCommit:
                 return host.CommitFailed(session, units[job->failedUnit].first - 1);
         }
     }
-    return host.Succeeded(total);
+    return host.Succeeded(schedule.total);
 }
 
 void StopLoadJobs(bool cancel, bool any) {

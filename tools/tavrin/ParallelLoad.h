@@ -15,9 +15,15 @@
 //    rolled back, and the failure, the stored lines and the resume line are
 //    those that a load on one connection gives.
 //  - A unit that runs "Command" lines or updates rows runs alone in its turn,
-//    and no later unit starts before it is stored; so does a unit of rows
-//    whose tables the database checks against other tables (foreign keys,
-//    triggers, rules) or that an earlier unit still loads.
+//    and no later unit starts before it is stored; a unit of rows whose
+//    tables the database checks against other tables (foreign keys,
+//    triggers, rules) or that take values from a counter (identity,
+//    sequences) starts in its turn, beside later units.
+//  - A failure that rows of later units may have caused (a key that both
+//    insert, a lock one waits for) is not reported as it stands: the later
+//    units are rolled back and the rest of the script runs on one
+//    connection from the failed unit's last stored line, which then reports
+//    what one connection meets.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +43,13 @@ struct CLoadUnit {
     bool alone = false;
     std::vector<std::string> tables;  // the tables its rows are inserted into
     bool beginsInSection = false;     // first lies inside a section (after its "Section" line)
+    bool endsInSection = false;       // last lies inside a section (before its "/Section" line)
+    // While planning: lines after which a unit may end inside a section.
+    std::vector<uint64_t> cuts;
 };
 
-// Cuts a script into units as the reading pass walks it.
+// Cuts a script into units as the reading pass walks it: sections, runs of
+// sections, and parts of a long section cut after rows.
 class CLoadPlanner {
 public:
     // Takes each line the reading pass accepts, with the status mode before it.
@@ -56,6 +66,8 @@ private:
     std::vector<bool> m_isGap;
     CLoadUnit m_open;          // the piece being read
     bool m_inSection = false;
+    bool m_inInsert = false;     // inside an "InsertTable" block
+    uint64_t m_rowsSinceCut = 0;
     bool m_gapStores = false;  // the lines between sections run SQL or store rows
     uint64_t m_gapFirst = 1;
 };
@@ -86,12 +98,16 @@ public:
     // A job could not start (error says why): nothing ran.
     virtual int StartFailed(const std::string& error) = 0;
     // The first unit that failed, in the script's order: op's record says
-    // why, and what it stored before its failure is stored.
+    // why, and what it stored before its failure is stored. othersRan: units
+    // after it had started, whose rows (rolled back now) may have caused
+    // the failure (a key that both inserted, a lock one waited for).
     virtual int UnitFailed(const CTavrinOperator1& op, const CDbSession1& session,
-                           const std::string& databaseErrorBefore) = 0;
+                           const std::string& databaseErrorBefore, bool othersRan) = 0;
     // A unit's rows did not commit in its turn; everything up to
     // storedBefore is stored.
     virtual int CommitFailed(const CDbSession1& session, uint64_t storedBefore) = 0;
+    // What the jobs stored (rows, BLOB bytes, tables), told before the ending.
+    virtual void Stored(const CTavrinRunCounters& total) = 0;
     // Every unit is stored.
     virtual int Succeeded(const CTavrinRunCounters& total) = 0;
 
@@ -101,6 +117,7 @@ protected:
 
 // Runs units on jobs connections (at most 64); returns what the host's
 // ending says.
+constexpr int kLoadGoesOnAlone = -1;  // (from UnitFailed) the rest runs on one connection
 int RunLoad(const std::vector<CLoadUnit>& units, unsigned jobs, ILoadHost& host);
 
 // Asks every job's operator to stop at its next clean point and, with

@@ -96,6 +96,7 @@ bool CPgSession::SendKept(size_t end) {
 }
 
 int CPgSession::FinishCopy() {
+    m_copyLockFailed = false;
     // A failed send or end still leaves the server's answer to collect.
     if (SendKept(m_kept.size())) PQputCopyEnd(m_connection, nullptr);
     CPgResult last;
@@ -116,7 +117,13 @@ int CPgSession::FinishCopy() {
             last = std::move(result);
         }
     }
-    if (!ok) return RecordError(last.get());
+    if (!ok) {
+        const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
+        // A lock wait that ran out or a deadlock: with a commit gate, the
+        // other side may be a batch of ours that the gate holds.
+        m_copyLockFailed = state && (std::string(state) == "55P03" || std::string(state) == "40P01");
+        return RecordError(last.get());
+    }
     return 1;
 }
 
@@ -142,8 +149,11 @@ int CPgSession::EndCopy() {
         return 0;
     }
     const size_t count = m_keptStart.size();
+    // Searched again, each half would wait as long once more (for a batch
+    // the gate holds, for ever): the COPY's first row is the one named.
+    const bool whole = count <= 1 || (m_gate && m_copyLockFailed);
     int stored;
-    if (count <= 1) {
+    if (whole) {
         m_failedIndex = 0;
         stored = 0;
     } else {
@@ -160,7 +170,7 @@ int CPgSession::EndCopy() {
         BatchLost();
         return 0;
     }
-    if (count <= 1) m_lastError = error;
+    if (whole) m_lastError = error;
     m_failedTagKnown = true;
     m_failedTag = count == 0 ? m_batchFirstTag : m_keptTag[m_failedIndex];
     ClearKept();

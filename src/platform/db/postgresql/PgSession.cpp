@@ -178,7 +178,10 @@ int CPgSession::IsTableIndependent(const char* table, int& independent) {
         "SELECT NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = $1::oid "
         "AND contype = 'f') AND NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = "
         "$1::oid AND NOT tgisinternal) AND NOT EXISTS (SELECT 1 FROM pg_rewrite "
-        "WHERE ev_class = $1::oid AND rulename <> '_RETURN')",
+        "WHERE ev_class = $1::oid AND rulename <> '_RETURN') AND NOT EXISTS (SELECT 1 FROM "
+        "pg_attribute WHERE attrelid = $1::oid AND attnum > 0 AND attidentity <> '') AND NOT "
+        "EXISTS (SELECT 1 FROM pg_attrdef WHERE adrelid = $1::oid AND "
+        "pg_get_expr(adbin, adrelid) LIKE '%nextval(%')",
         {oid.c_str()});
     if (!found) return 0;
     independent = PQgetvalue(found.get(), 0, 0)[0] == 't' ? 1 : 0;

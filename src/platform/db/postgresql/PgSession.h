@@ -61,6 +61,11 @@ public:
     // them, then indexes, foreign keys, triggers and, for a whole dump, the
     // views of the search path.
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+    // The tables of every schema that is not the system's (or of those
+    // named), their sequences' positions and pg_dump's definitions, in one
+    // exported snapshot (PgDump.cpp).
+    int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents) override;
+    int EndDump() override;
     // From the catalogue (PgStructure.cpp).
     int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
     int IsScriptTransactionOpen(int& open) override;
@@ -155,11 +160,23 @@ private:
     void BatchLost();
     void ClearKept();
 
+    // BeginDump's reads, in the transaction it opened.
+    int ReadDump(const CDbDumpRequest& request, CDbDumpContents& contents);
+    // Runs pg_dump for the definitions of the dump (tables: pg_dump patterns
+    // of the tables named) in snapshot, into contents.
+    int RunPgDump(const CDbDumpRequest& request, const std::vector<std::string>& tables,
+                  const std::string& snapshot, CDbDumpContents& contents);
+    // Puts tables (of oids) in an order their foreign keys allow.
+    int OrderByReferences(const std::vector<std::string>& oids, std::vector<std::string>& tables);
+    // The connection's parameters as a connection string, its password left out.
+    std::string ConnectionForProgram() const;
+
     PGconn* m_connection;
     PGcancel* m_cancel;  // for CancelStatement; null when libpq could not make it
     std::atomic<bool> m_commandRunning{false};
     std::string m_lastError;
     std::map<std::string, CPgTable> m_tables;  // DescribeTable's, by name
+    bool m_dumpOpen = false;    // BeginDump's transaction is open
     CPgCursor* m_streaming = nullptr;
     int m_readers = 0;          // cursors in the read transaction
     bool m_readOwn = false;     // ... which we began
@@ -176,6 +193,7 @@ private:
     uint64_t m_batchRows = 0;
     uint64_t m_batchFirstTag = 0;
     bool m_copyOpen = false;
+    bool m_copyLockFailed = false;  // the COPY ended on a lock wait or a deadlock
     std::string m_copySql;
     // The rows of the COPY in progress: their bytes, where each starts, and
     // their tags.

@@ -206,7 +206,9 @@ int CPgSession::GetStructure(const std::vector<std::string>& tables, CDbStructur
         // Indexes that no constraint made.
         CPgResult indexes = Query(
             "SELECT ic.relname, i.indisunique, am.amname, pg_get_expr(i.indpred, i.indrelid, true), "
-            "k.n, pg_get_indexdef(i.indexrelid, k.n, true), i.indkey[k.n - 1] = 0, "
+            "k.n, CASE WHEN i.indkey[k.n - 1] = 0 THEN pg_get_indexdef(i.indexrelid, k.n, true) ELSE "
+            "(SELECT attname FROM pg_attribute WHERE attrelid = i.indrelid AND attnum = i.indkey[k.n - 1]) END, "
+            "i.indkey[k.n - 1] = 0, "
             "(i.indoption[k.n - 1] & 1) = 1 "
             "FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_am am ON am.oid = ic.relam "
             "CROSS JOIN LATERAL generate_series(1, i.indnkeyatts::int) k(n) "

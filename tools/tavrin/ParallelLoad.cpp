@@ -339,7 +339,9 @@ void CLoadPlanner::Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command) {
 
 std::vector<CLoadUnit> CLoadPlanner::Finish(uint64_t lines, unsigned jobs, uint64_t resumeAfter) {
     EndGap(lines);
-    const uint64_t target = std::max<uint64_t>(1, lines / (2 * std::max(jobs, 1u)));
+    // About one unit a job: a job that finished waits for its turn to
+    // commit, and parts of one table contend for it in the database.
+    const uint64_t target = std::max<uint64_t>(1, lines / std::max(jobs, 1u));
     std::vector<CLoadUnit> units;
     bool open = false;  // the last unit may take more sections
     for (size_t i = 0; i < m_pieces.size(); ++i) {
@@ -360,7 +362,7 @@ std::vector<CLoadUnit> CLoadPlanner::Finish(uint64_t lines, unsigned jobs, uint6
             }
             continue;
         }
-        if (open && !piece.alone && units.back().last - units.back().first + 1 < target) {
+        if (open && !piece.alone && piece.last - units.back().first + 1 <= target) {
             CLoadUnit& last = units.back();
             last.last = piece.last;
             for (const std::string& table : piece.tables) {

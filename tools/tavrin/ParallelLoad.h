@@ -54,8 +54,8 @@ class CLoadPlanner {
 public:
     // Takes each line the reading pass accepts, with the status mode before it.
     void Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command);
-    // The units of the lines after resumeAfter, about two for each job
-    // where whole sections allow.
+    // The units of the lines after resumeAfter: about one for each job,
+    // sections taken together or cut where their sizes ask for it.
     std::vector<CLoadUnit> Finish(uint64_t lines, unsigned jobs, uint64_t resumeAfter);
 
 private:

@@ -54,12 +54,6 @@ public:
         return !m_ended;
     }
     bool IsTurn(size_t unit) const { return m_stored.load() == unit; }
-    // Whether a unit after unit was handed out: its rows may have met
-    // unit's in the database (a key both insert, a lock).
-    bool LaterClaimed(size_t unit) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_next > unit + 1;
-    }
     // The unit (in its turn) is stored; report runs before the next unit's
     // turn comes.
     template <class FReport>
@@ -210,7 +204,7 @@ struct CJob {
     // How it ended the load, if it did.
     enum class EFailure { kNone, kUnit, kCommit } failure = EFailure::kNone;
     size_t failedUnit = kNoUnit;
-    bool othersRan = false;  // ... while units after it had been handed out
+    bool othersRan = false;  // ... while other units could run beside it
     std::string databaseErrorBefore;
 };
 
@@ -245,7 +239,7 @@ void RunJob(CJob& job, CLoadSchedule& schedule, const std::vector<CLoadUnit>& un
         }
         if (job.failure != CJob::EFailure::kNone) {
             job.failedUnit = unit;
-            job.othersRan = schedule.LaterClaimed(unit);
+            job.othersRan = !part.alone;
             schedule.End();
             StopLoadJobs(false, false);
             return;

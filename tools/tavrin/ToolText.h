@@ -179,14 +179,10 @@ inline constexpr char kCleanWithDataOnly[] =
     "--clean drops what the dump creates, and --data-only creates nothing: use one of them";
 inline constexpr char kSchemaWithTable[] =
     "--schema dumps whole schemas and --table single tables: use one of them";
-inline constexpr char kDumpReadFailed[] =
-    "cannot read the dump: {} (--pg-dump names the pg_dump to run; --data-only dumps the rows "
-    "alone, without it)";
-inline constexpr char kDumpOptionsNeedSchemas[] =
-    "--schema, --pg-dump, --owners and --privileges are for a PostgreSQL database";
-inline constexpr char kSchemaUnsupported[] =
-    "this database's provider cannot describe its tables' definitions; use --data-only to dump "
-    "the rows alone";
+inline constexpr char kDumpReadFailed[] = "cannot read the dump: {}";
+inline constexpr char kPgDumpHint[] =
+    " (--pg-dump names the pg_dump to run; --data-only dumps the rows alone, without it)";
+inline constexpr char kDumpUnsupported[] = "this database's provider cannot be dumped";
 inline constexpr char kSchemaFailed[] = "cannot read the tables' definitions: {}";
 inline constexpr char kStatementInPlain[] =
     "the statement \"{}...\" holds a line break inside quoted text, which a plain script cannot "

@@ -40,7 +40,7 @@ DB=$TAVRIN_TEST_POSTGRESQL
 
 now() { date +%s.%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-sql() { psql -X -q -v ON_ERROR_STOP=1 "$DB" -c "$1" >/dev/null; }
+sql() { PGOPTIONS='-c client_min_messages=warning' psql -X -q -v ON_ERROR_STOP=1 "$DB" -c "$1" >/dev/null; }
 elapsed() { t0=$(now); "$@"; t1=$(now); awk "BEGIN { print $t1 - $t0 }"; }
 
 sqlite3 "$WORK/source.db" <<SQL
@@ -79,10 +79,20 @@ echo "  theirs times:            $(tr '\n' ' ' < "$WORK/theirs.times")"
 printf 'move SQLite -> PostgreSQL: ours %.3f s, sqlite3 CSV + psql \\copy %.3f s (medians of %d), ratio %.2f (goal <= 1.0)\n' \
     "$ours" "$theirs" "$ROUNDS" "$(awk "BEGIN { print $ours / $theirs }")"
 
-# The same rows either way.
+# The rows against the source's exact values (reals with 17 significant
+# digits, which name every double exactly) and against the sqlite3 shell's
+# CSV, whose reals have 15 and so differ where a sum such as 1 + 0.93 is not
+# the double nearest to its short form.
 sql "CREATE TABLE theirs AS SELECT * FROM t"
+sqlite3 -csv "$WORK/source.db" "SELECT id, name, n, printf('%!.17g', r), flag, note FROM t" > "$WORK/exact.csv"
+sql "CREATE TABLE exact (LIKE theirs)"
+psql -X -q -v ON_ERROR_STOP=1 "$DB" -c "\\copy exact FROM '$WORK/exact.csv' csv"
 sql "$RESET"
 sh -c "$OURS_RUN"
+differ() {
+    psql -X -At "$DB" -c "SELECT count(*) FROM ((SELECT * FROM t EXCEPT SELECT * FROM $1) UNION ALL (SELECT * FROM $1 EXCEPT SELECT * FROM t)) d"
+}
 echo "  rows stored: $(psql -X -At "$DB" -c 'SELECT count(*), sum(n), sum(length(note)), count(*) FILTER (WHERE flag) FROM t')"
-echo "  rows that differ from theirs: $(psql -X -At "$DB" -c 'SELECT count(*) FROM ((SELECT * FROM t EXCEPT SELECT * FROM theirs) UNION ALL (SELECT * FROM theirs EXCEPT SELECT * FROM t)) d')"
-echo "  next id: $(psql -X -At "$DB" -c "INSERT INTO t (name) VALUES ('next') RETURNING id")"
+echo "  rows that differ from the source's exact values: $(differ exact)"
+echo "  rows that differ from sqlite3's CSV (its reals rounded to 15 digits): $(differ theirs)"
+echo "  next id: $(psql -X -q -At "$DB" -c "INSERT INTO t (name) VALUES ('next') RETURNING id")"

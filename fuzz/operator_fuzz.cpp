@@ -1,7 +1,8 @@
 // Generates scripts from the input's bytes (keywords, block structure and
 // value shapes: NULL, empty, quoted, long, Base64 pieces, and faults such
 // as unclosed blocks, pieces that are not data, stray block lines and
-// repeated keys), runs each into an in-memory SQLite database and checks
+// repeated keys), runs each into one in-memory SQLite database (emptied
+// after each input, and checked empty before the next) and checks
 // the outcome against what the script's lines say, worked out here without
 // the operator:
 //   - a script without a fault succeeds and stores exactly its rows;
@@ -99,7 +100,9 @@ uint64_t NextLine(const CScript& script) { return script.lines.size() + 1; }
 
 CScript Generate(CChoices& choices, bool quotesTold) {
     CScript script;
-    Add(script, "Command,\"CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, b BLOB)\"");
+    // The table lives as long as the database (see OpenSession): the script
+    // empties it first.
+    Add(script, "Command,DELETE FROM t");
     Add(script, "Section,s");
     if (choices.Next(2)) Add(script, "Comment,header");
     Add(script, "InsertTable,t");
@@ -242,6 +245,21 @@ std::vector<CRow> ReadRows(CDbSession1& session) {
     return rows;
 }
 
+// A session on a new in-memory database; it and its source live as long as
+// the process.
+CDbSession1* OpenSession() {
+    static CDbDataSource1* source = nullptr;
+    Check(DbCreateInstance(DB_KIND_DATA_SOURCE, &source) == 1);
+    Check(source->Connect("sqlite", ":memory:", "", "") == 1);
+    CDbSession1* session = nullptr;
+    Check(source->CreateSession(&session) == 1);
+    CDbCommand1* command = nullptr;
+    Check(session->CreateCommand(&command) == 1);
+    Check(command->Execute("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, b BLOB)", 0) == 1);
+    command->Release();
+    return session;
+}
+
 bool ReaderTellsOpenQuotes(FuzzInput::CMemoryFile& file) {
     const char line[] = "ColumnData,\"open\r\n";
     file.Fill(line, sizeof line - 1);
@@ -265,11 +283,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& line : script.lines) bytes += line + "\r\n";
     file.Fill(bytes.data(), bytes.size());
 
-    CDbDataSource1* source = nullptr;
-    Check(DbCreateInstance(DB_KIND_DATA_SOURCE, &source) == 1);
-    Check(source->Connect("sqlite", ":memory:", "", "") == 1);
-    CDbSession1* session = nullptr;
-    Check(source->CreateSession(&session) == 1);
+    // One in-memory database for the whole process (opening one per input
+    // cost most of the time), as empty before each input as a new one: no
+    // table and no transaction open.
+    static CDbSession1* const session = OpenSession();
+    std::vector<std::string> tables;
+    Check(session->GetTableNames(tables) == 1 && tables == std::vector<std::string>{"t"});
+    int transactionOpen = 1;
+    Check(session->IsScriptTransactionOpen(transactionOpen) == 1 && transactionOpen == 0);
     {
         CTavrinOperator1 op;
         op.Initialize(session);
@@ -294,7 +315,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     Check(ReadRows(*session) == script.rows);
-    session->Release();
-    source->Release();
     return 0;
 }

@@ -74,10 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written = writer.WriteCSV(list.columns);
         writer.Close();
     }
+    // A cipher file ends with its end record, whatever was written before.
+    const uint64_t endRecord =
+        TavrinFormat::IsCipherForm(type) ? TavrinFormat::kLengthFieldSize + TavrinFormat::kEndRecordBodySize : 0;
     const uint64_t fileSize = file.Size();
-    Check(fileSize <= TavrinFormat::kMaxRecordSize);
+    Check(fileSize >= endRecord && fileSize - endRecord <= TavrinFormat::kMaxRecordSize);
     if (!written) {
-        Check(fileSize == 0);
+        Check(fileSize == endRecord);
         return 0;
     }
 
@@ -129,5 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(column.nullFlag == 0 && std::string(column.data, column.length) == *expected[i]);
         }
     }
+    // The line is the whole file (a cipher file's end record included): the
+    // next read reports its end.
+    Check(reader.ReadCSV(read.columns, start) == 0 && reader.GetErrorRecord().detail == "ECS010");
     return 0;
 }

@@ -35,6 +35,21 @@ class CDbCommand1;
 class CDbRowset1;
 class CDbCursor1;
 
+// A host's say over when a session's own batches commit, for a load that
+// stores the parts of one script on several connections at once and must
+// commit them in the script's order.
+class TAVRIN_API CDbCommitGate {
+public:
+    // Asked before each commit of a batch that the session began itself:
+    // non-zero commits it now; 0 keeps its rows in the session's open
+    // transaction, with the batches after it, until CommitHeld. Called on
+    // the thread that uses the session; must not block for long.
+    virtual int MayCommit() = 0;
+
+protected:
+    ~CDbCommitGate() = default;
+};
+
 // What it takes to recreate tables from nothing, as SQL statements of the
 // database's own dialect.
 struct CDbSchemaScript {
@@ -177,6 +192,40 @@ enum DB_VALUE_KIND {
     DB_VALUE_REAL = 4,
 };
 
+// What a dump holds, for a provider that reads it in one picture of the
+// database (BeginDump).
+struct CDbDumpRequest {
+    // The schemas whose tables a dump holds (every schema that is not the
+    // database's own when none is named), or the tables named (names as a
+    // user writes them); not both.
+    std::vector<std::string> schemas;
+    std::vector<std::string> tables;
+    bool schema = true;       // false: the rows alone, for tables that exist
+    bool clean = false;       // also drop, where it exists, what the dump creates
+    bool owners = false;      // also set each object's owner
+    bool privileges = false;  // also grant each object's privileges
+    // The program that writes the definitions (PostgreSQL: pg_dump), as a
+    // path or a name looked up on the PATH; empty: the provider's default.
+    std::string schemaProgram;
+};
+
+// What a dump writes, as SQL statements of the database's own dialect.
+struct CDbDumpContents {
+    // The tables whose own rows the dump holds, named so that they are found
+    // whatever the search path (schema-qualified), in an order their foreign
+    // keys allow.
+    std::vector<std::string> tables;
+    // Statements that drop what the dump creates (with clean), then those
+    // that create everything the rows need: run before the rows.
+    std::vector<std::string> beforeRows;
+    // Statements that set the sequences to their positions: run after the
+    // rows (they are data: a dump of the rows alone has them too).
+    std::vector<std::string> sequences;
+    // Statements that make indexes, constraints, triggers and the rest: run
+    // after the rows.
+    std::vector<std::string> afterRows;
+};
+
 // One value of a row with its length in bytes, as SetRowBytes takes it.
 struct CDbRowValue {
     const char* data = nullptr;  // null stores NULL, as for SetColumnBytes
@@ -211,7 +260,9 @@ public:
     // tables (for SQLite those named sqlite_*) and views are left out.
     virtual int GetTableNames(std::vector<std::string>& names) = 0;
     // A forward-only cursor over every row of table (or view), in primary
-    // key order where there is one, else in the order the rows were stored.
+    // key order where there is one, else in the order the rows were stored:
+    // the table's own rows (not those of the tables that inherit from it),
+    // and the columns that take values (not those the database generates).
     virtual int OpenCursor(const char* table, CDbCursor1** cursor) = 0;
 
     // Extensions. A provider that lacks one fails it with GetLastError
@@ -230,6 +281,12 @@ public:
     // The statements that recreate tables (every user table when tables is
     // empty; names as GetTableNames gives them or as a user writes them).
     virtual int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script);
+    // Opens a transaction in which every later read of the
+    // session (its cursors) sees the database as it was at that moment, and
+    // contents := what a dump of request holds, read in the same picture.
+    // Held until EndDump or the session's release.
+    virtual int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents);
+    virtual int EndDump();
     // The structure of tables (every user table when tables is empty, then
     // with the views and other objects too), read from the catalogue. Where
     // the database keeps a part only in a definition's SQL text (SQLite's
@@ -237,7 +294,7 @@ public:
     // generated columns), that part is taken from the text.
     virtual int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure);
     // values := what the values of table's columns are, one summary for
-    // each column, in one pass over the rows; for an engine whose columns
+    // each column, reading the rows once or twice; for an engine whose columns
     // take any value (SQLite).
     virtual int GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
                                 std::vector<CDbValueSummary>& values);
@@ -265,6 +322,23 @@ public:
     // signal handler or another thread while the session lives. 1 when a
     // request went to the database; 0 when there was nothing to stop.
     virtual int CancelStatement(int any);
+    // With a gate (not owned; null, the default, for none) the session's own
+    // batches commit only when the gate allows; until then their rows stay
+    // in one open transaction of the session's (never a script's, for
+    // IsScriptTransactionOpen). A row refused meanwhile still leaves the rows
+    // before it in that transaction. Not with the single transaction.
+    virtual int SetCommitGate(CDbCommitGate* gate);
+    // Commits the rows that the gate held, whatever it says now: 1 when they
+    // are stored (or none were held); on 0 the error and
+    // IsCommitOutcomeUnknown say what became of them. The held rows of a
+    // session released without it are rolled back.
+    virtual int CommitHeld();
+    // independent := 1 when rows stored into table are checked by the
+    // database against that table alone and take no value from a shared
+    // counter (no foreign key to another table, no trigger or rule, no
+    // identity or sequence default), so that loading them beside other rows
+    // on other connections stores the same as loading them after those.
+    virtual int IsTableIndependent(const char* table, int& independent);
 };
 
 class TAVRIN_API CDbCommand1 : public CDbObject {

@@ -181,6 +181,9 @@ TAVRIN_API int TavrinIsEndOfScript(const tavrin::CErrorRecord& record);
 // 1 when the record reports a cipher record that does not decrypt (detail
 // "ECS020": the wrong key, or damaged bytes), else 0.
 TAVRIN_API int TavrinIsDecryptFailure(const tavrin::CErrorRecord& record);
+// 1 when the record is an operator's report that its run stopped on
+// RequestStop, else 0.
+TAVRIN_API int TavrinIsRunInterrupted(const tavrin::CErrorRecord& record);
 
 // What the first bytes of a script file look like.
 enum TAVRIN_SCRIPT_LOOK : int {

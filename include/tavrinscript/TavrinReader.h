@@ -85,6 +85,10 @@ public:
     // other without keeping their positions. 0xFFFFFFFF before any read
     // (and after Close).
     uint32_t GetEndPosition() const;
+    // Where the next sequential read starts, in bytes of the script as start
+    // positions count them, also past 4 GiB, where they end: a host can say
+    // where a read that fails there began. 0 when not open.
+    uint64_t GetReadPosition() const;
     // With 0, a "BLOBData" line's second column is its text as it stands in
     // the file (Base64, or anything else) instead of the decoded bytes, so a
     // host can check it and decode it where it wants (TextServices.h). The

@@ -17,7 +17,7 @@ struct CCommandRow {
 };
 
 // 20 rows, in search order.
-const CCommandRow kCommandTable[] = {
+constexpr CCommandRow kCommandTable[] = {
     {"Encode", TAVRIN_COMMAND_ENCODE, true, false, false, 1},
     {"Section", TAVRIN_COMMAND_SECTION, true, false, false, 2},
     {"InsertTable", TAVRIN_COMMAND_INSERT_TABLE, false, true, false, 2},

@@ -20,6 +20,10 @@ int TavrinIsDecryptFailure(const tavrin::CErrorRecord& record) {
     return record.hasDetail && record.detail == TavrinMessage::kDetailDecrypt ? 1 : 0;
 }
 
+int TavrinIsRunInterrupted(const tavrin::CErrorRecord& record) {
+    return record.message == TavrinMessage::kRunInterrupted ? 1 : 0;
+}
+
 namespace {
 
 TAVRIN_SCRIPT_LOOK LookAt(tavrin::CReadFile& file) {

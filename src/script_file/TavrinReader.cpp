@@ -397,6 +397,10 @@ int CTavrinReader1::EndedInsideQuote() const { return m_endedInsideQuote ? 1 : 0
 
 uint32_t CTavrinReader1::GetEndPosition() const { return m_endPosition; }
 
+uint64_t CTavrinReader1::GetReadPosition() const {
+    return m_open && m_file->IsOpen() ? m_file->GetPosition() : 0;
+}
+
 void CTavrinReader1::SetDecodeBLOBData(int decode) { m_decodeBlobData = decode != 0; }
 
 int CTavrinReader1::GetDecodeBLOBData() const { return m_decodeBlobData ? 1 : 0; }

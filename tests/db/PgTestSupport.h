@@ -7,6 +7,11 @@
 // The server's URI, or empty when no server is given.
 std::string PgTestServer();
 
+// Tests that hold every commit on the server (synchronous_standby_names)
+// take this session lock first, so that one's reset never ends another's
+// hold; they may run at once in separate processes.
+inline constexpr char kPgTakeCommitHoldLock[] = "SELECT pg_advisory_lock(7261001)";
+
 // The message a skipped test gives.
 inline constexpr char kPgNoServer[] =
     "no PostgreSQL test server: TAVRIN_TEST_POSTGRESQL is not set (scripts/test.sh sets it)";

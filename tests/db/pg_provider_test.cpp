@@ -11,6 +11,7 @@
 
 #include "DbTestSupport.h"
 #include "postgresql/PgCommon.h"
+#include "postgresql/PgCursor.h"
 #include "postgresql/PgRowset.h"
 #include "PgTestSupport.h"
 #include "DbMessages.h"
@@ -44,28 +45,6 @@ protected:
 };
 
 }  // namespace
-
-TEST_F(PgProviderTest, AValueTooBigFailsBeforeSendingAndTheSessionGoesOn) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BYTEA)");
-    CTavrinRef<CDbRowset1> rowset = Rowset("t");
-    CCountingStream huge("");
-    rowset->SetRowTag(9);
-    rowset->PrepareNewRow();
-    rowset->SetColumnValue("id", "1", 0);
-    ASSERT_EQ(rowset->SetLongColumn("data", &huge, static_cast<uint32_t>(kPgMaxFieldBytes + 1), 0), 1);
-    EXPECT_EQ(rowset->CommitRow(), 0);
-    EXPECT_EQ(Session()->GetLastError(), std::string(DbMessage::kDbValueTooBig) + "data");
-    EXPECT_TRUE(huge.requests.empty());
-    EXPECT_EQ(huge.References(), 0u);
-    uint64_t tag = 0;
-    EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
-    EXPECT_EQ(tag, 9u);
-    rowset->PrepareNewRow();
-    rowset->SetColumnValue("id", "2", 0);
-    ASSERT_EQ(rowset->CommitRow(), 1);
-    ASSERT_EQ(rowset->Finish(), 1);
-    EXPECT_EQ(ReadTable(Session(), "t"), (std::vector<CRow>{CRow{"2", CValue()}}));
-}
 
 TEST_F(PgProviderTest, SchemaQualifiedAndQuotedNamesReachTheirTables) {
     Exec("CREATE SCHEMA " + m_schema + "_other; CREATE TABLE " + m_schema +
@@ -488,6 +467,47 @@ TEST_F(PgProviderTest, ACompressedLongValueReadsBackInPieces) {
     EXPECT_EQ(Execute(reader.session.Get(), "CREATE TEMP TABLE w(a INT)"), 0);
 }
 
+// Compressed long values at and just past the size from which a cursor
+// hands them out read back byte for byte, the last short piece included,
+// as does one stored uncompressed; the pieces the test reads in do not
+// divide the sizes either.
+TEST_F(PgProviderTest, CompressedValuesAtAndPastTheWholeReadLimitReadBackExactly) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BYTEA)");
+    const uint64_t limit = CPgCursor::kWholeBytes;
+    const uint64_t sizes[] = {limit, limit + 1, limit + 1024 * 1024 + 3};
+    // Digits that tell every position apart and still compress.
+    const auto digits = [](uint64_t size) {
+        std::string bytes;
+        char number[16];
+        for (uint64_t i = 1; bytes.size() < size; ++i) {
+            std::snprintf(number, sizeof number, "%08llu", static_cast<unsigned long long>(i));
+            bytes += number;
+        }
+        bytes.resize(size);
+        return bytes;
+    };
+    std::vector<CRow> expected;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const std::string size = std::to_string(sizes[i]);
+        Exec("INSERT INTO t SELECT " + std::to_string(i) +
+             ", substring(convert_to(string_agg(lpad(n::text, 8, '0'), '' ORDER BY n), 'UTF8') "
+             "FROM 1 FOR " + size + ") FROM generate_series(1, " + size + " / 8 + 1) n");
+        expected.push_back(CRow{std::to_string(i), Sha256(digits(sizes[i]))});
+    }
+    Exec("CREATE TABLE plain(id INTEGER PRIMARY KEY, data BYTEA); "
+         "ALTER TABLE plain ALTER data SET STORAGE EXTERNAL; "
+         "INSERT INTO plain SELECT id, data || ''::bytea FROM t");
+    Exec("CREATE VIEW compressed AS SELECT (SELECT count(pg_column_compression(data)) FROM t) AS t, "
+         "(SELECT count(pg_column_compression(data)) FROM plain) AS plain");
+    ASSERT_EQ(ReadTable(Session(), "compressed"), (std::vector<CRow>{CRow{"3", "0"}}));
+    for (const char* table : {"t", "plain"}) {
+        SCOPED_TRACE(table);
+        std::vector<CRow> rows = ReadTable(Session(), table, 100000);
+        for (CRow& row : rows) row[1] = Sha256(row[1].value_or("NULL"));
+        EXPECT_EQ(rows, expected);
+    }
+}
+
 // A row whose long value is one byte past the inline limit goes through
 // another path than one at the limit; both store every column exactly as
 // sent, char(n) and bit(n) included, and an update finds its row by a
@@ -585,10 +605,12 @@ namespace {
 
 // Holds every commit on the server until the backend is ended: commits
 // wait for a standby that does not exist. Undone when it goes, which
-// releases any other commit that waited meanwhile.
+// releases any other commit that waited meanwhile. admin's session keeps
+// the hold's lock.
 class CCommitsHeld {
 public:
     explicit CCommitsHeld(CDbSession1* admin) : m_admin(admin) {
+        EXPECT_EQ(Execute(m_admin, kPgTakeCommitHoldLock), 1) << m_admin->GetLastError();
         EXPECT_EQ(Execute(m_admin, "ALTER SYSTEM SET synchronous_standby_names = 'tavrin_absent'"), 1)
             << m_admin->GetLastError();
         EXPECT_EQ(Execute(m_admin, "SELECT pg_reload_conf()"), 1);

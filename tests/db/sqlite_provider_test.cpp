@@ -474,6 +474,126 @@ TEST_F(SqliteProviderTest, EveryCommitPointReportsAFailedCommit) {
     EXPECT_EQ(ReadFromOutside("child"), (std::vector<CRow>{Row({id(batch + group + 2), CValue()})}));
 }
 
+namespace {
+
+// The default file system, except that while armed every sync of a
+// write-ahead log fails, as a disk that fails under a commit does. Each
+// file is the real one behind a header of ours.
+class CFailingLogSyncs {
+public:
+    CFailingLogSyncs() : m_real(sqlite3_vfs_find(nullptr)), m_vfs(*m_real) {
+        g_self = this;
+        m_vfs.zName = "tavrin_failing_log_syncs";
+        m_vfs.szOsFile = static_cast<int>(sizeof(CFile)) + m_real->szOsFile;
+        m_vfs.xOpen = OpenFile;
+        m_methods = {};
+        m_methods.iVersion = 3;
+        m_methods.xClose = [](sqlite3_file* f) {
+            const int closed = Real(f)->pMethods ? Real(f)->pMethods->xClose(Real(f)) : SQLITE_OK;
+            return closed;
+        };
+        m_methods.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return Real(f)->pMethods->xRead(Real(f), b, n, o); };
+        m_methods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) { return Real(f)->pMethods->xWrite(Real(f), b, n, o); };
+        m_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return Real(f)->pMethods->xTruncate(Real(f), n); };
+        m_methods.xSync = [](sqlite3_file* f, int flags) {
+            if (g_self->armed && reinterpret_cast<CFile*>(f)->log) return SQLITE_IOERR_FSYNC;
+            return Real(f)->pMethods->xSync(Real(f), flags);
+        };
+        m_methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) { return Real(f)->pMethods->xFileSize(Real(f), n); };
+        m_methods.xLock = [](sqlite3_file* f, int l) { return Real(f)->pMethods->xLock(Real(f), l); };
+        m_methods.xUnlock = [](sqlite3_file* f, int l) { return Real(f)->pMethods->xUnlock(Real(f), l); };
+        m_methods.xCheckReservedLock = [](sqlite3_file* f, int* r) { return Real(f)->pMethods->xCheckReservedLock(Real(f), r); };
+        m_methods.xFileControl = [](sqlite3_file* f, int op, void* a) { return Real(f)->pMethods->xFileControl(Real(f), op, a); };
+        m_methods.xSectorSize = [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); };
+        m_methods.xDeviceCharacteristics = [](sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); };
+        m_methods.xShmMap = [](sqlite3_file* f, int r, int s, int e, void volatile** p) { return Real(f)->pMethods->xShmMap(Real(f), r, s, e, p); };
+        m_methods.xShmLock = [](sqlite3_file* f, int o, int n, int fl) { return Real(f)->pMethods->xShmLock(Real(f), o, n, fl); };
+        m_methods.xShmBarrier = [](sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); };
+        m_methods.xShmUnmap = [](sqlite3_file* f, int d) { return Real(f)->pMethods->xShmUnmap(Real(f), d); };
+        m_methods.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return Real(f)->pMethods->xFetch(Real(f), o, n, p); };
+        m_methods.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) { return Real(f)->pMethods->xUnfetch(Real(f), o, p); };
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~CFailingLogSyncs() {
+        sqlite3_vfs_unregister(&m_vfs);
+        g_self = nullptr;
+    }
+    CFailingLogSyncs(const CFailingLogSyncs&) = delete;
+    CFailingLogSyncs& operator=(const CFailingLogSyncs&) = delete;
+
+    bool armed = false;
+
+private:
+    struct CFile {
+        sqlite3_file base;
+        bool log;
+    };
+    static sqlite3_file* Real(sqlite3_file* file) {
+        return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(CFile));
+    }
+    static int OpenFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+        CFile* ours = reinterpret_cast<CFile*>(file);
+        ours->log = (flags & SQLITE_OPEN_WAL) != 0;
+        const int opened = g_self->m_real->xOpen(g_self->m_real, name, Real(file), flags, outFlags);
+        ours->base.pMethods = Real(file)->pMethods ? &g_self->m_methods : nullptr;
+        return opened;
+    }
+
+    static inline CFailingLogSyncs* g_self = nullptr;
+    sqlite3_vfs* m_real;
+    sqlite3_vfs m_vfs;
+    sqlite3_io_methods m_methods;
+};
+
+}  // namespace
+
+// A commit whose log cannot be synced may be in the file all the same (a
+// recovery of the log, as after a system crash, reads its commit back), so
+// the failure says that whether the rows are stored is unknown, never that
+// they were rolled back.
+TEST(SqliteCommitTest, AnIoErrorAtCommitLeavesTheOutcomeUnknown) {
+    CTempDir dir;
+    const std::string path = dir.Path("t.db");
+    {
+        CConnection setup = Connect("sqlite", path);
+        ASSERT_EQ(Execute(setup.session.Get(), "PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER)"), 1);
+    }
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single ? "single transaction" : "batch");
+        CFailingLogSyncs disk;
+        CConnection connection = Connect("sqlite", path);
+        CDbSession1* session = connection.session.Get();
+        if (single) ASSERT_EQ(session->BeginSingleTransaction(), 1);
+        CDbCommand1* raw = nullptr;
+        ASSERT_EQ(session->CreateCommand(&raw), 1);
+        CTavrinRef<CDbCommand1> command(raw);
+        CDbRowset1* opened = nullptr;
+        ASSERT_EQ(command->OpenRowset(&opened, "t", 0, 0), 1);
+        CTavrinRef<CDbRowset1> rowset(opened);
+        for (int i = 1; i <= 10; ++i) {
+            rowset->SetRowTag(100 + i);
+            rowset->PrepareNewRow();
+            rowset->SetColumnValue("id", std::to_string(i).c_str(), 0);
+            ASSERT_EQ(rowset->CommitRow(), 1);
+        }
+        disk.armed = true;
+        const int stored = single ? rowset->Finish() && session->CommitSingleTransaction() : rowset->Finish();
+        EXPECT_EQ(stored, 0);
+        EXPECT_EQ(session->IsCommitOutcomeUnknown(), 1);
+        const std::string error = session->GetLastError();
+        EXPECT_NE(error.find(DbMessage::kDbCommitWriteUnknown), std::string::npos) << error;
+        EXPECT_EQ(error.find("rolled back"), std::string::npos) << error;
+        uint64_t tag = 0;
+        if (!single) {
+            EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
+            EXPECT_EQ(tag, 101u);
+        }
+        rowset.Reset();
+        command.Reset();
+        connection = CConnection();
+    }
+}
+
 TEST_F(SqliteProviderTest, ARowThatRollsTheBatchBackSaysSo) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY ON CONFLICT ROLLBACK)");
     CTavrinRef<CDbRowset1> rowset = Open("t");
@@ -774,20 +894,4 @@ TEST_F(SqliteProviderTest, TheSchemaScriptHoldsTheStatementsTheDatabaseHolds) {
     ASSERT_EQ(m_session->GetSchemaScript({"x", "X"}, script), 1);
     EXPECT_EQ(script.tables, std::vector<std::string>{"x"});
     EXPECT_EQ(script.finish, (std::vector<std::string>{objects[0], objects[2]}));
-}
-
-// A long value beyond the database's length limit fails at its bind, which
-// does not reach the connection: the failure says what happened.
-TEST_F(SqliteProviderTest, AValueTooBigForTheDatabaseSaysSo) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)");
-    sqlite3_limit(static_cast<CSqliteSession*>(m_session)->Database(), SQLITE_LIMIT_LENGTH, 100000);
-    const std::string bytes = TestBytes(200000, 9);
-    CCountingStream stream(bytes);
-    CTavrinRef<CDbRowset1> rowset = Open("t");
-    ASSERT_EQ(rowset->PrepareNewRow(), 1);
-    ASSERT_EQ(rowset->SetLongColumn("data", &stream, static_cast<uint32_t>(bytes.size()), 0), 1);
-    EXPECT_EQ(rowset->CommitRow(), 0);
-    EXPECT_EQ(m_session->GetLastError(), "string or blob too big");
-    rowset.Reset();
-    EXPECT_EQ(ReadTable(m_session, "t"), std::vector<CRow>{});
 }

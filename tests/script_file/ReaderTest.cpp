@@ -511,6 +511,8 @@ TEST_F(Reader, PositionPastTheReadableSizeAbandons) {
     ASSERT_EQ(m_reader.Open(), 1);
     EXPECT_EQ(Next(&at), "fail");
     EXPECT_EQ(Record().detail, "ECS020");
+    // Where the sequential reading stands, past 4 GiB, for a host to name.
+    EXPECT_EQ(m_reader.GetReadPosition(), uint64_t{at} + 22);
     EXPECT_EQ(Next(), "fail");
     EXPECT_EQ(Record().message, TavrinMessage::kSizeExceeded);
     EXPECT_FALSE(Record().hasDetail);
@@ -647,6 +649,8 @@ TEST_F(Reader, MixedReadsOfRandomTextMatchTheRules) {
             bytes += std::string(70000, 'x');  // over the limit
         } else if (i % 53 == 11) {
             bytes += (i % 2 ? "BLOBData," : "blobDATA,") + Base64Encode(lines[i].data(), static_cast<int>(lines[i].size()));
+        } else if (i % 97 == 13) {
+            bytes += i % 2 ? "BLOBData,<NULL>" : "blobdata,<N";  // NULL pieces
         } else {
             bytes += lines[i];
         }

@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+// Whether raw is one to six bytes of the start of "<NULL>", or the marker
+// followed by a NUL.
+inline bool IsMarkerPrefixByTheRules(const std::string& raw) {
+    return (raw.size() >= 1 && raw.size() <= 6 && std::string("<NULL>").compare(0, raw.size(), raw) == 0) ||
+           raw == std::string("<NULL>\0", 7);
+}
+
 // The columns of a line, NULL where the raw text says so. open := whether
 // the line ended inside quotes.
 inline std::vector<std::optional<std::string>> SplitByTheRules(const std::string& line, bool& open) {
@@ -14,10 +21,7 @@ inline std::vector<std::optional<std::string>> SplitByTheRules(const std::string
     std::string raw, value;
     bool quoting = false;
     const auto endColumn = [&] {
-        const bool markerPrefix =
-            (raw.size() >= 1 && raw.size() <= 6 && std::string("<NULL>").compare(0, raw.size(), raw) == 0) ||
-            raw == std::string("<NULL>\0", 7);
-        if (raw.empty() || (raw[0] != '"' && markerPrefix)) {
+        if (raw.empty() || (raw[0] != '"' && IsMarkerPrefixByTheRules(raw))) {
             columns.emplace_back();
         } else {
             columns.emplace_back(value);
@@ -54,7 +58,8 @@ inline std::vector<std::optional<std::string>> SplitByTheRules(const std::string
 // (or the file's end), a byte order mark dropped at the file's start, the
 // text cut at its first NUL, one final CR trimmed; a text over 65535 bytes
 // is refused; a BLOB data line gives its keyword and its Base64 text
-// decoded by decode, any other line is split by the rules.
+// decoded by decode (NULL for a text that is a start of the NULL marker,
+// as a column's raw text would be), any other line is split by the rules.
 struct CTextLineByTheRules {
     enum { kEnd, kTooLong, kLine } outcome = kEnd;
     std::vector<std::optional<std::string>> columns;
@@ -84,7 +89,13 @@ CTextLineByTheRules ReadTextLineByTheRules(const std::string& file, size_t posit
     std::string keyword = text.substr(0, 8);
     for (char& c : keyword) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     if (text.size() >= 9 && text[8] == ',' && keyword == "blobdata") {
-        line.columns = {text.substr(0, 8), decode(text.substr(9))};
+        const std::string piece = text.substr(9);
+        line.columns = {text.substr(0, 8)};
+        if (IsMarkerPrefixByTheRules(piece)) {
+            line.columns.emplace_back();
+        } else {
+            line.columns.emplace_back(decode(piece));
+        }
         return line;
     }
     line.columns = SplitByTheRules(text, line.open);

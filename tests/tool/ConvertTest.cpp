@@ -156,7 +156,7 @@ TEST_F(ConvertTest, PlainFormCarriesRowValuesInBlocksAndRefusesOtherLines) {
     WriteFile("keep.csv", "old");
     const CToolResult plain = Tavrin({"convert", "s.codec", "keep.csv", "--to", "plain"});
     EXPECT_EQ(plain.status, 1);
-    EXPECT_NE(plain.err.find("s.codec record 2 (byte "), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("s.codec record 4 (byte "), std::string::npos) << plain.err;
     EXPECT_NE(plain.err.find("a plain script cannot carry a line break"), std::string::npos);
     // The failed conversion left the old file alone, and no temporary file.
     EXPECT_EQ(ReadFile(Path("keep.csv")), "old");

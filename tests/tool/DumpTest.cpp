@@ -64,7 +64,7 @@ TEST_F(DumpTest, EmptyTextStaysEmptyUnlessAskedToStoreNull) {
     const CToolResult kept = Tavrin({"dump", "--db", "source.db", "-o", "out.csv", "--data-only"});
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(ReadFile(Path("out.csv")),
-              "Section,t\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
+              "Section,t\r\nProperty,part,data\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
               "ColumnData,2,\"\"\r\nColumnData,3,<NULL>\r\n/InsertTable\r\n/Section\r\n");
     Execute(Path("target.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT);");
     ASSERT_EQ(Tavrin({"run", "out.csv", "--db", "target.db"}).status, 0);
@@ -76,7 +76,7 @@ TEST_F(DumpTest, EmptyTextStaysEmptyUnlessAskedToStoreNull) {
     ASSERT_EQ(asNull.status, 0) << asNull.err;
     EXPECT_NE(asNull.err.find("1 empty text value(s) written as NULL"), std::string::npos);
     EXPECT_EQ(ReadFile(Path("out.csv")),
-              "Section,t\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
+              "Section,t\r\nProperty,part,data\r\nInsertTable,t\r\nColumnName,id,note\r\nColumnData,1,x\r\n"
               "ColumnData,2,<NULL>\r\nColumnData,3,<NULL>\r\n/InsertTable\r\n/Section\r\n");
 }
 
@@ -86,7 +86,7 @@ TEST_F(DumpTest, NamedTablesOnlyAndFailures) {
         Tavrin({"dump", "--db", "source.db", "--table", "kind", "-o", "-", "--data-only"});
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.out,
-              "Section,kind\r\nInsertTable,kind\r\nColumnName,id,label\r\nColumnData,1,bolt\r\n"
+              "Section,kind\r\nProperty,part,data\r\nInsertTable,kind\r\nColumnName,id,label\r\nColumnData,1,bolt\r\n"
               "ColumnData,2,<NULL>\r\nColumnData,3,\"<NULL>\"\r\nColumnData,4,\"<NU\"\r\n"
               "ColumnData,5, spaced \r\n/InsertTable\r\n/Section\r\n");
 
@@ -121,8 +121,8 @@ const char kSqliteSchema[] =
 const char kSqliteRows[] =
     "INSERT INTO z_head VALUES (1, 'first', 0), (2, NULL, 0);"
     "INSERT INTO a_line VALUES (1, 1, NULL, X'00FF'), (2, 1, '', NULL), (3, 2, 'y', X'');";
-// A trigger calls a function, which the database must have before the
-// trigger is made (dumps hold tables and what belongs to them).
+// A trigger calls a function: a SQLite dump has no such thing, a PostgreSQL
+// dump holds it (before the trigger).
 const char kPgFunction[] =
     "CREATE FUNCTION add_line() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN"
     " UPDATE z_head SET total = total + 1 WHERE id = NEW.head; RETURN NEW; END$$;";
@@ -261,12 +261,8 @@ protected:
         }
         return url;
     }
-    // A new database that has what a dump does not hold.
-    std::string CreateTarget(const std::string& name) {
-        const std::string url = Create(name);
-        if (IsPostgresql()) Run(url, kPgFunction);
-        return url;
-    }
+    // A new database for a dump to restore into.
+    std::string CreateTarget(const std::string& name) { return Create(name); }
 
 private:
     std::string m_server;
@@ -314,7 +310,9 @@ TEST_P(DumpRoundTripTest, DataOnlyDumpsFillTablesInForeignKeyOrder) {
     ASSERT_EQ(dumped.status, 0) << dumped.err;
     const std::string rows = ReadFile(Path("rows.csv"));
     EXPECT_EQ(rows.find("Command,"), std::string::npos);
-    EXPECT_LT(rows.find("Section,z_head"), rows.find("Section,a_line"));
+    // PostgreSQL's names are schema-qualified.
+    const std::string prefix = IsPostgresql() ? "public." : "";
+    EXPECT_LT(rows.find("Section," + prefix + "z_head"), rows.find("Section," + prefix + "a_line"));
     // Into a copy of the schema that enforces its foreign keys.
     const std::string target = CreateTarget("target");
     const CToolResult schema =
@@ -504,4 +502,65 @@ TEST_F(DumpTest, ATableWithoutRowidWithLongValuesLoadsBack) {
     const CToolResult ran = Tavrin({"run", "dump.out", "--db", "target.db"});
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(SqliteSchemaAndRows(Path("target.db")), SqliteSchemaAndRows(Path("source.db")));
+}
+
+namespace {
+
+// The sqlite3 shell's .dump of the file at path, its lines sorted (a
+// reload may store rows in another order).
+std::string SortedShellDump(const std::string& path) {
+    std::string out;
+    FILE* pipe = ::popen(("sqlite3 '" + path + "' .dump").c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (!pipe) return out;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < out.size();) {
+        const size_t end = std::min(out.find('\n', start), out.size());
+        lines.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string joined;
+    for (const std::string& line : lines) joined += line + "\n";
+    return joined;
+}
+
+}  // namespace
+
+TEST_F(DumpTest, ACompleteSqliteDumpGivesTheSameFile) {
+    // Long text, a row wider than a line, line breaks, a column without a
+    // declared type holding every type, values whose text another type
+    // would take (in columns of each affinity), and an AUTOINCREMENT
+    // counter that stands above the largest key.
+    Execute(Path("a.db"),
+            "CREATE TABLE note (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT NULL);"
+            "CREATE TABLE wide (a TEXT, b TEXT, c TEXT, d BLOB, e);"
+            "CREATE TABLE anything (id INTEGER PRIMARY KEY, v, t TEXT, r REAL, n INTEGER);"
+            "CREATE INDEX note_body ON note(body); CREATE VIEW v AS SELECT id FROM note;"
+            "INSERT INTO note (body) VALUES (printf('%.100000c', 'x')), ('two' || char(10) || 'lines'),"
+            " ('crlf' || char(13) || char(10) || 'x'), ('');"
+            "INSERT INTO note (body) VALUES ('gone'); DELETE FROM note WHERE body = 'gone';"
+            "INSERT INTO wide VALUES (printf('%.20000c', 'a'), printf('%.20000c', 'b'),"
+            " printf('%.20000c', 'c'), randomblob(20000), 12);"
+            "INSERT INTO anything VALUES (1, 1, '1', 1.0, 1), (2, 2.5, 2.5, '2.5', '3'),"
+            " (3, 'text', X'00FF', 'NaN', 'x'), (4, X'0001', NULL, 1e308, 9223372036854775807),"
+            " (5, NULL, 'a' || char(0) || 'b', -0.0, -9223372036854775808), (6, '', '', 0.1, 1.5),"
+            " (7, '12', '0012', '1e3', '12.0');");
+    const CToolResult dumped = Tavrin({"dump", "--db", "a.db", "-o", "a.tvr"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    const CToolResult ran = Tavrin({"run", "a.tvr", "--db", "b.db"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(SortedShellDump(Path("b.db")), SortedShellDump(Path("a.db")));
+    for (const char* types : {"SELECT typeof(v), typeof(t), typeof(r), typeof(n) FROM anything ORDER BY id",
+                              "SELECT typeof(a), typeof(d), typeof(e) FROM wide",
+                              "SELECT typeof(body), length(body) FROM note ORDER BY id"}) {
+        EXPECT_EQ(Query(Path("b.db"), types), Query(Path("a.db"), types)) << types;
+    }
+    // The counter goes on where it stood.
+    Execute(Path("a.db"), "INSERT INTO note (body) VALUES ('next')");
+    Execute(Path("b.db"), "INSERT INTO note (body) VALUES ('next')");
+    EXPECT_EQ(Query(Path("b.db"), "SELECT max(id) FROM note"), std::vector<std::string>{"6"});
 }

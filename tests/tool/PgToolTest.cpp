@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "../db/PgTestSupport.h"
 #include "ToolHarness.h"
 
 namespace {
@@ -76,7 +77,10 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     PgExec(kPgSchema, true);
     const CToolResult intoPg = Tavrin({"run", "one.csv", "--db", m_url});
     ASSERT_EQ(intoPg.status, 0) << intoPg.err;
-    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec", "--data-only"});
+    // The tables named keep their names, which SQLite finds too (a whole
+    // dump's names are schema-qualified).
+    const CToolResult fromPg = Tavrin({"dump", "--db", m_url, "-o", "two.csv", "--to", "codec",
+                                       "--data-only", "--table", "kind", "--table", "part"});
     ASSERT_EQ(fromPg.status, 0) << fromPg.err;
     EXPECT_NE(fromPg.err.find("dumped 2 tables, 8 rows"), std::string::npos) << fromPg.err;
 
@@ -88,23 +92,21 @@ TEST_F(PgToolTest, SqliteToPostgresqlAndBackGivesTheSameRows) {
     // list and check read the same script.
     EXPECT_EQ(Tavrin({"check", "two.csv"}).status, 0);
 
-    // A complete dump recreates the tables in another schema, twice with
-    // --clean, and the rows dump the same from there.
+    // A dump of the schema with --clean replaces it with itself, twice, and
+    // the rows dump the same from there.
     PgExec("CREATE INDEX part_name ON part(name); CREATE VIEW heavy AS SELECT id FROM part WHERE weight > 1",
            true);
-    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean"});
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--clean", "--schema", m_schema});
     ASSERT_EQ(full.status, 0) << full.err;
-    const std::string otherSchema = m_schema + "_other";
-    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + otherSchema;
-    PgExec("CREATE SCHEMA " + otherSchema);
+    const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only", "--schema", m_schema});
+    ASSERT_EQ(original.status, 0) << original.err;
+    EXPECT_NE(original.out.find("InsertTable," + m_schema + ".part\r\n"), std::string::npos);
     for (int pass = 0; pass < 2; ++pass) {
-        const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
+        const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", m_url});
         ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
     }
-    const CToolResult original = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only"});
-    const CToolResult copy = Tavrin({"dump", "--db", other, "-o", "-", "--data-only"});
+    const CToolResult copy = Tavrin({"dump", "--db", m_url, "-o", "-", "--data-only", "--schema", m_schema});
     EXPECT_EQ(copy.out, original.out);
-    PgExec("DROP SCHEMA " + otherSchema + " CASCADE");
 }
 
 TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {
@@ -130,6 +132,65 @@ TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {
     PQfinish(connection);
 }
 
+// One-row blocks of one table go on in one batch: a row refused in a later
+// block still stops the run at its own line with the rows before it stored,
+// none after, and going on from the line printed loads the rest once.
+// Between them, blocks of another table and a "Command" line that adds a
+// column (which the blocks after it set) are met as one block each would be.
+TEST_F(PgToolTest, SmallBlocksGoOnInOneBatchAndARefusedRowStopsAtItsLine) {
+    PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT CHECK (v <> 'bad'));"
+           "CREATE TABLE u (id INTEGER PRIMARY KEY)",
+           true);
+    std::string script = "Section,s\r\n";
+    int line = 1;
+    int badLine = 0;
+    for (int id = 1; id <= 20; ++id) {
+        if (id == 8) {
+            script += "Command,ALTER TABLE t ADD COLUMN w TEXT\r\n";
+            ++line;
+        }
+        if (id % 5 == 0) {
+            script += "InsertTable,u\r\nColumnData," + std::to_string(id) + "\r\n/InsertTable\r\n";
+            line += 3;
+            continue;
+        }
+        script += "InsertTable,t\r\n";
+        script += id < 8 ? "ColumnData," + std::to_string(id) + "," + (id == 6 ? "bad" : "ok")
+                         : "ColumnName,id,v,w\r\nColumnData," + std::to_string(id) + ",ok,w" +
+                               std::to_string(id);
+        script += "\r\n/InsertTable\r\n";
+        line += id < 8 ? 3 : 4;
+        if (id == 6) badLine = line - 1;
+    }
+    script += "/Section\r\n";
+    WriteFile("s.csv", script);
+    const CToolResult ran = Tavrin({"run", "s.csv", "--db", m_url});
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("s.csv line " + std::to_string(badLine) + " "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("Executing ColumnData failed."), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("SQLSTATE 23514"), std::string::npos) << ran.err;
+    const std::string stored = "lines 1 to " + std::to_string(badLine - 1) + " are stored";
+    EXPECT_NE(ran.err.find(stored), std::string::npos) << ran.err;
+    const auto rows = [&] {
+        PGconn* connection = PQconnectdb(m_url.c_str());
+        PGresult* result = PQexec(connection,
+                                  "SELECT string_agg(id || ':' || coalesce(w, '-'), ' ' ORDER BY id) FROM "
+                                  "(SELECT id, to_jsonb(t)->>'w' AS w FROM t UNION ALL SELECT id, 'u' FROM u) r");
+        const std::string text = PQgetvalue(result, 0, 0);
+        PQclear(result);
+        PQfinish(connection);
+        return text;
+    };
+    EXPECT_EQ(rows(), "1:- 2:- 3:- 4:- 5:u");
+
+    PgExec("ALTER TABLE t DROP CONSTRAINT t_v_check", true);
+    const CToolResult resumed =
+        Tavrin({"run", "s.csv", "--db", m_url, "--resume-after", std::to_string(badLine - 1)});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(rows(), "1:- 2:- 3:- 4:- 5:u 6:- 7:- 8:w8 9:w9 10:u 11:w11 12:w12 13:w13 14:w14 "
+                      "15:u 16:w16 17:w17 18:w18 19:w19 20:u");
+}
+
 // The server gone while a dump streams long values: the dump fails in the
 // server's words, naming the table, not as a stream that could not be read.
 TEST_F(PgToolTest, AServerGoneDuringADumpIsReportedInItsWords) {
@@ -143,7 +204,9 @@ TEST_F(PgToolTest, AServerGoneDuringADumpIsReportedInItsWords) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const pid_t child = Start({"dump", "--db", m_url + "&application_name=" + m_schema, "-o", "pipe"});
+    // The rows alone: the dump waits for no pg_dump, only for the pipe.
+    const pid_t child = Start({"dump", "--db", m_url + "&application_name=" + m_schema, "-o", "pipe",
+                               "--data-only", "--table", "big"});
     WaitUntilAsleep(child);
     PGconn* connection = PQconnectdb(m_server.c_str());
     PGresult* ended = PQexec(connection, ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
@@ -195,6 +258,9 @@ TEST_F(PgToolTest, ACommitWhoseAnswerIsLostIsReportedAsTheServerSays) {
     for (const bool single : {false, true}) {
         SCOPED_TRACE(single ? "single transaction, no new connection" : "batches");
         PgExec("TRUNCATE t", true);
+        // Kept until the hold is undone.
+        PGconn* hold = PQconnectdb(m_server.c_str());
+        PQclear(PQexec(hold, kPgTakeCommitHoldLock));
         PgExec("ALTER SYSTEM SET synchronous_standby_names = 'tavrin_absent'");
         PgValue(m_server, "SELECT pg_reload_conf()");
         std::vector<std::string> args = {"run", "s.csv", "--db", url};
@@ -216,6 +282,7 @@ TEST_F(PgToolTest, ACommitWhoseAnswerIsLostIsReportedAsTheServerSays) {
         const CToolResult ran = Finish(child);
         PgExec("ALTER SYSTEM RESET synchronous_standby_names");
         PgValue(m_server, "SELECT pg_reload_conf()");
+        PQfinish(hold);
         ASSERT_TRUE(ended) << ran.err;
         EXPECT_EQ(ran.status, 1) << ran.err;
         EXPECT_EQ(ran.err.find("rolled back"), std::string::npos) << ran.err;
@@ -348,14 +415,178 @@ TEST_F(PgToolTest, NamesWithDotsAndQuotesDumpAndLoadBack) {
            "CREATE TABLE \"a\"\" b\" (id INTEGER PRIMARY KEY REFERENCES \"Dot.Name\"(id)); "
            "INSERT INTO \"Dot.Name\" VALUES (1, 'one'), (2, 'two'); INSERT INTO \"a\"\" b\" VALUES (2)",
            true);
-    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv"});
+    // The schema's dump names its tables schema-qualified and quoted; it
+    // builds the schema again once it is gone.
+    const CToolResult full = Tavrin({"dump", "--db", m_url, "-o", "full.csv", "--schema", m_schema});
     ASSERT_EQ(full.status, 0) << full.err;
-    const std::string otherSchema = m_schema + "_other";
-    const std::string other = m_url.substr(0, m_url.rfind("%3D") + 3) + otherSchema;
-    PgExec("CREATE SCHEMA " + otherSchema);
-    const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", other});
+    PgExec("DROP SCHEMA " + m_schema + " CASCADE");
+    const CToolResult rebuilt = Tavrin({"run", "full.csv", "--db", m_url});
     EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
-    EXPECT_EQ(PgValue(other, "SELECT string_agg(id || v, ',' ORDER BY id) FROM \"Dot.Name\""), "1one,2two");
-    EXPECT_EQ(PgValue(other, "SELECT string_agg(id::text, ',') FROM \"a\"\" b\""), "2");
-    PgExec("DROP SCHEMA " + otherSchema + " CASCADE");
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id || v, ',' ORDER BY id) FROM \"Dot.Name\""), "1one,2two");
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(id::text, ',') FROM \"a\"\" b\""), "2");
+}
+
+namespace {
+
+// A section that inserts rows first..last (id, "v<id>") into table.
+std::string RowsSection(const std::string& name, const std::string& table, int first, int last,
+                        int refused = 0) {
+    std::string section = "Section," + name + "\r\nInsertTable," + table + "\r\nColumnName,id,v\r\n";
+    for (int id = first; id <= last; ++id) {
+        section += "ColumnData," + std::to_string(id == refused ? first : id) + ",v" +
+                   std::to_string(id) + "\r\n";
+    }
+    return section + "/InsertTable\r\n/Section\r\n";
+}
+
+}  // namespace
+
+// Sections go to four connections; rows whose table refers to another, rows
+// of a table that an earlier section still loads, and a section's own SQL
+// wait for what comes before them, so the database ends as one connection
+// leaves it.
+TEST_F(PgToolTest, AParallelLoadStoresWhatOneConnectionStores) {
+    std::string script =
+        "Command,\"CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT UNIQUE)\"\r\n"
+        "Command,\"CREATE TABLE b (id INTEGER PRIMARY KEY, v TEXT REFERENCES a (v))\"\r\n"
+        "Command,\"CREATE TABLE c (id INTEGER PRIMARY KEY, v TEXT)\"\r\n";
+    script += RowsSection("sa", "a", 1, 3000);
+    script += RowsSection("sb", "b", 1, 3000);  // v1..v3000 of a
+    script += RowsSection("sc1", "c", 1, 3000);
+    script += RowsSection("sc2", "c", 3001, 6000);
+    script += "Section,counted\r\nCommand,\"INSERT INTO a SELECT 0, count(*)::text FROM c\"\r\n/Section\r\n";
+    script += RowsSection("sd", "a", 3001, 3500);
+    script += "Command,CREATE INDEX c_v ON c (v)\r\n";
+    WriteFile("load.csv", script);
+
+    const CToolResult ran = Tavrin({"run", "load.csv", "--db", m_url, "--jobs", "4"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("section \"sa\""), std::string::npos);
+    EXPECT_LT(ran.out.find("section \"sc2\""), ran.out.find("section \"counted\""));
+    EXPECT_LT(ran.out.find("section \"counted\""), ran.out.find("section \"sd\""));
+    EXPECT_NE(ran.out.find("6 sections, 5 tables, 12500 rows"), std::string::npos) << ran.out;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) FROM a"), "3501");
+    EXPECT_EQ(PgValue(m_url, "SELECT v FROM a WHERE id = 0"), "6000");
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) FROM b"), "3000");
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || max(id) FROM c"), "6000 6000");
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) FROM pg_indexes WHERE indexname = 'c_v' AND schemaname = current_schema()"), "1");
+}
+
+// A row refused in the second of four sections: the first section and the
+// rows before the refused one are stored, nothing after it, and the resume
+// line goes on from there.
+TEST_F(PgToolTest, ARefusedRowInAParallelLoadLeavesExactlyTheRowsBeforeIt) {
+    PgExec("CREATE TABLE t1 (id INTEGER PRIMARY KEY, v TEXT); CREATE TABLE t2 (LIKE t1 INCLUDING ALL);"
+           "CREATE TABLE t3 (LIKE t1 INCLUDING ALL); CREATE TABLE t4 (LIKE t1 INCLUDING ALL)",
+           true);
+    const auto script = [](int refused) {
+        return RowsSection("s1", "t1", 1, 1000) + RowsSection("s2", "t2", 1, 1000, refused) +
+               RowsSection("s3", "t3", 1, 150000) + RowsSection("s4", "t4", 1, 150000);
+    };
+    WriteFile("load.csv", script(700));
+    const CToolResult ran = Tavrin({"run", "load.csv", "--db", m_url, "-j", "3"});
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    // Row 700 of s2: s1's 1005 lines, s2's 3 before its rows, and 700.
+    EXPECT_NE(ran.err.find("load.csv line 1708 "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("SQLSTATE 23505"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("lines 1 to 1707 are stored"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("--resume-after 1707"), std::string::npos) << ran.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) FROM t1"), "1000");
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || max(id) FROM t2"), "699 699");
+    EXPECT_EQ(PgValue(m_url, "SELECT (SELECT count(*) FROM t3) + (SELECT count(*) FROM t4)"), "0");
+
+    WriteFile("load.csv", script(0));
+    const CToolResult resumed = Tavrin({"run", "load.csv", "--db", m_url, "-j", "3", "--resume-after", "1707"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT string_agg(n::text, ' ') FROM (SELECT count(*) n FROM t1 UNION ALL "
+                             "SELECT count(*) FROM t2 UNION ALL SELECT count(DISTINCT id) FROM t3 "
+                             "UNION ALL SELECT count(*) FROM t4) counts"),
+              "1000 1000 150000 150000");
+}
+
+// Killed at any moment, a parallel load leaves a beginning of the script:
+// no section holds rows while an earlier one lacks some.
+TEST_F(PgToolTest, AParallelLoadKilledLeavesABeginningOfTheScript) {
+    std::string script;
+    for (int t = 0; t < 4; ++t) {
+        script += "Command,\"CREATE TABLE k" + std::to_string(t) + " (id INTEGER PRIMARY KEY, v TEXT)\"\r\n";
+    }
+    for (int t = 0; t < 4; ++t) script += RowsSection("s" + std::to_string(t), "k" + std::to_string(t), 1, 200000);
+    WriteFile("load.csv", script);
+    const pid_t child = Start({"run", "load.csv", "--db", m_url, "-j", "4"});
+    usleep(400000);  // whatever it has done by then
+    ::kill(child, SIGKILL);
+    Finish(child);
+    bool whole = true;
+    for (int t = 0; t < 4; ++t) {
+        const std::string table = "k" + std::to_string(t);
+        // (Killed before the script's first lines made it, a table is not there.)
+        const bool made = PgValue(m_url, "SELECT to_regclass('" + table + "') IS NOT NULL") == "t";
+        const std::string stored =
+            made ? PgValue(m_url, "SELECT count(*) || ' ' || coalesce(max(id), 0) FROM " + table) : "0 0";
+        const std::string count = stored.substr(0, stored.find(' '));
+        EXPECT_EQ(stored, count + " " + count) << table;  // rows 1 to count
+        if (!whole) EXPECT_EQ(count, "0") << table << " holds rows after a section that is not whole";
+        whole = whole && count == "200000";
+    }
+}
+
+TEST_F(PgToolTest, JobsOptionsThatCannotHold) {
+    WriteFile("one.csv", RowsSection("s", "t", 1, 3));
+    const CToolResult single = Tavrin({"run", "one.csv", "--db", m_url, "-j", "2", "--single-transaction"});
+    EXPECT_EQ(single.status, 2) << single.err;
+    EXPECT_NE(single.err.find("--jobs cannot be combined with --single-transaction"), std::string::npos)
+        << single.err;
+    Execute(Path("one.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    const CToolResult sqlite = Tavrin({"run", "one.csv", "--db", "one.db", "-j", "2"});
+    EXPECT_EQ(sqlite.status, 0) << sqlite.err;
+    EXPECT_NE(sqlite.err.find("loads on one connection"), std::string::npos) << sqlite.err;
+    EXPECT_EQ(Query(Path("one.db"), "SELECT count(*) FROM t"), std::vector<std::string>{"3"});
+}
+
+// A long section goes to the jobs in parts; an early row whose key a later
+// part also inserts is stored and the later one refused, as on one
+// connection, whichever part the server saw first.
+TEST_F(PgToolTest, ALongSectionLoadsInPartsAsOneConnectionWould) {
+    PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", true);
+    WriteFile("long.csv", RowsSection("long", "t", 1, 60000));
+    const CToolResult whole = Tavrin({"run", "long.csv", "--db", m_url, "-j", "4"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("section \"long\": 1 table, 60000 rows"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.out.find("done: 1 section, 1 table, 60000 rows"), std::string::npos) << whole.out;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || sum(id) || ' ' || count(DISTINCT v) FROM t"),
+              "60000 1800030000 60000");
+
+    PgExec("TRUNCATE t", true);
+    // Row 5000 takes key 55000, which row 55000 (line 55003) has too.
+    std::string script = RowsSection("long", "t", 1, 60000);
+    const std::string early = "ColumnData,5000,v5000\r\n";
+    script.replace(script.find(early), early.size(), "ColumnData,55000,v5000\r\n");
+    WriteFile("long.csv", script);
+    const CToolResult refused = Tavrin({"run", "long.csv", "--db", m_url, "-j", "4", "--busy-timeout", "1000"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("long.csv line 55003 "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("SQLSTATE 23505"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("lines 1 to 55002 are stored"), std::string::npos) << refused.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || max(id) FROM t"), "54999 55000");
+    EXPECT_EQ(PgValue(m_url, "SELECT v FROM t WHERE id = 55000"), "v5000");
+
+    // Now the later part gets there first: the first part waits at row
+    // 9000, and its row 9990 then waits for the key that the last part holds
+    // uncommitted, until the lock wait ends. The rest runs on one connection,
+    // which stores row 9990 and refuses row 50001 (line 50004).
+    PgExec("TRUNCATE t; CREATE FUNCTION pause(id INTEGER) RETURNS BOOLEAN LANGUAGE sql AS "
+           "'SELECT CASE WHEN id = 9000 THEN pg_sleep(1) IS NOT NULL ELSE true END';"
+           "ALTER TABLE t ADD CHECK (pause(id))",
+           true);
+    script = RowsSection("long", "t", 1, 60000);
+    const std::string row = "ColumnData,9990,v9990\r\n";
+    script.replace(script.find(row), row.size(), "ColumnData,50001,v9990\r\n");
+    WriteFile("long.csv", script);
+    const CToolResult waited = Tavrin({"run", "long.csv", "--db", m_url, "-j", "8", "--busy-timeout", "1000"});
+    EXPECT_EQ(waited.status, 1) << waited.err;
+    EXPECT_NE(waited.err.find("long.csv line 50004 "), std::string::npos) << waited.err;
+    EXPECT_NE(waited.err.find("lines 1 to 50003 are stored"), std::string::npos) << waited.err;
+    EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || max(id) FROM t"), "50000 50001");
+    EXPECT_EQ(PgValue(m_url, "SELECT v FROM t WHERE id = 50001"), "v9990");
 }

@@ -57,6 +57,10 @@ TEST_F(RunTest, SectionSelectionSkipsWhatItShould) {
         // The restock section skipped: the opening stock stands.
         {{"--skip", "restock", "--set", "operator=al"}, {"1|12|al", "2|3|al", "3|40|al", "4|1|al"}},
         {{"--only", "catalogue", "--set", "operator=al"}, {"1|12|al", "2|3|al", "3|40|al", "4|1|al"}},
+        // Named by both, a section is skipped: --skip wins over --only.
+        {{"--only", "catalogue", "--only", "restock", "--skip", "restock", "--set", "operator=al"},
+         {"1|12|al", "2|3|al", "3|40|al", "4|1|al"}},
+        {{"--only", "catalogue", "--skip", "catalogue"}, {}},
         // A replacement given as NULL.
         {{"--set-null", "operator"}, {"1|36|NULL", "2|8|NULL", "3|40|NULL", "4|1|NULL"}},
         {{"--set", "operator=bo"}, {"1|36|bo", "2|8|bo", "3|40|bo", "4|1|bo"}},
@@ -198,6 +202,58 @@ TEST_F(RunTest, FailureNamesLineOperatorMessageAndDatabaseText) {
     // The row before the failing line stays stored.
     EXPECT_EQ(Query(Path("shop.db"), "SELECT id FROM item ORDER BY id"),
               (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+}
+
+// A section that the run would skip is still read whole: its own "Section"
+// line without a name, or ending inside a quote, refuses the run before the
+// database is touched, as it does when the section runs.
+TEST_F(RunTest, ASkippedSectionWithABrokenSectionLineIsRefused) {
+    const std::string rest =
+        "InsertTable,t\r\nColumnName,a\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n"
+        "Section,b\r\nInsertTable,t\r\nColumnName,a\r\nColumnData,2\r\n/InsertTable\r\n/Section\r\n";
+    struct {
+        std::string sectionLine;
+        std::string err;
+    } const cases[] = {
+        {"Section", "tavrin: s.csv line 2 (byte 29): \"Section\" needs at least 1 argument(s)\n"},
+        {"Section,\"a", "tavrin: s.csv line 2 (byte 29): the line ends inside a quoted value (a quote is not closed)\n"},
+    };
+    for (const auto& c : cases) {
+        WriteFile("s.csv", "Command,\"CREATE TABLE t(a)\"\r\n" + c.sectionLine + "\r\n" + rest);
+        for (const std::vector<std::string>& choice :
+             {std::vector<std::string>{"--only", "b"}, std::vector<std::string>{"--skip", "b"}}) {
+            std::vector<std::string> args = {"run", "s.csv", "--db", "t.db"};
+            args.insert(args.end(), choice.begin(), choice.end());
+            const CToolResult run = Tavrin(args);
+            EXPECT_EQ(run.status, 1) << c.sectionLine;
+            EXPECT_EQ(run.err, c.err);
+            EXPECT_FALSE(std::ifstream(Path("t.db")).good()) << c.sectionLine;
+        }
+    }
+}
+
+// A run that was itself started with --resume-after (as N or =N) and fails
+// prints a resume command that holds the new line alone, in place of the
+// old option, which it does not repeat.
+TEST_F(RunTest, TheResumeCommandOfAResumedRunReplacesItsResumeOption) {
+    Execute(Path("t.db"), "CREATE TABLE t (a INTEGER PRIMARY KEY)");
+    WriteFile("s.csv",
+              "Section,s\r\nInsertTable,t\r\nColumnName,a\r\n"             // 1-3
+              "ColumnData,1\r\nColumnData,2\r\nColumnData,3\r\n"            // 4-6
+              "ColumnData,2\r\nColumnData,4\r\n/InsertTable\r\n/Section\r\n");  // 7 fails
+    for (const std::vector<std::string>& resume :
+         {std::vector<std::string>{"--resume-after", "3"}, std::vector<std::string>{"--resume-after=3"}}) {
+        Execute(Path("t.db"), "DELETE FROM t");
+        std::vector<std::string> args = {"run", "s.csv", "--db", "t.db"};
+        args.insert(args.end(), resume.begin(), resume.end());
+        args.insert(args.end(), {"--only", "s"});
+        const CToolResult run = Tavrin(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("lines 1 to 6 are stored; to go on after them once the cause is fixed, run: "
+                               "tavrin run s.csv --db t.db --only s --resume-after 6\n"),
+                  std::string::npos)
+            << resume[0] << ": " << run.err;
+    }
 }
 
 TEST_F(RunTest, BrokenScriptIsRefusedBeforeTheDatabaseIsTouched) {

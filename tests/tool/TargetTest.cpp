@@ -220,6 +220,8 @@ TEST_F(TargetPgTest, PostgresqlDatabaseMovesToSqliteAndBack) {
                       " customer_id integer NOT NULL REFERENCES customer(id) ON DELETE CASCADE, total numeric,"
                       " note varchar(20));"
                       "CREATE INDEX orders_note ON orders (lower(note)) WHERE note IS NOT NULL;"
+                      "CREATE TABLE \"Odd Names\" (\"Key\" serial PRIMARY KEY, \"We\"\"ird\" int);"
+                      "CREATE INDEX odd ON \"Odd Names\" (\"We\"\"ird\" DESC, \"Key\");"
                       "INSERT INTO customer (code, balance, vip, created, avatar, prefs, token, tags, ratio) VALUES"
                       " (9007199254740993, 12.3456, true, '2024-05-06 07:08:09.123456+02', '\\x00ff0a0d',"
                       " '{\"a\": [1, 2.50, \"x\"], \"b\": null}', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11',"
@@ -248,8 +250,11 @@ TEST_F(TargetPgTest, PostgresqlDatabaseMovesToSqliteAndBack) {
     EXPECT_EQ(Query(Path("middle.db"), "SELECT total, note FROM orders ORDER BY id"),
               (std::vector<std::string>{"123456789012345678901234567890.123456789|first", "NULL|NULL",
                                         "0.00000000000000000001|two\nlines"}));
-    EXPECT_EQ(Query(Path("middle.db"), "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"),
-              std::vector<std::string>{"orders_note"});
+    EXPECT_EQ(Query(Path("middle.db"), "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"
+                                       " ORDER BY name"),
+              (std::vector<std::string>{"odd", "orders_note"}));
+    EXPECT_EQ(Query(Path("middle.db"), "SELECT name, \"desc\" FROM pragma_index_xinfo('odd') WHERE key"),
+              (std::vector<std::string>{"We\"ird|1", "Key|0"}));
     EXPECT_EQ(Query(Path("middle.db"), "INSERT INTO customer (code) VALUES (7) RETURNING id, balance, vip"),
               std::vector<std::string>{"4|0|0"});
     EXPECT_NE(SqliteError(Path("middle.db"), "INSERT INTO customer (code) VALUES (-5)").find("UNIQUE"), std::string::npos);

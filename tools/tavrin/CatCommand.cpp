@@ -8,9 +8,11 @@
 // each line as a JSON array of strings (null for NULL) instead. The
 // "Encode" and "EncodeMode" lines describe the record form and are left out.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ScriptScanner.h"
 #include "ToolText.h"
@@ -145,5 +147,22 @@ int CatCommand(const std::string& script, const CKeyOptions& key, bool json) {
         }
     }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) return kExitFailed;
+    if (scanner.HasUnboundRecords()) PrintWarning(scanner.GetPath(), ToolText::kUnboundRecords);
     return kExitOk;
+}
+
+CSubcommand AddCatCommand(CLI::App& app) {
+    struct CCatOptions {
+        std::string script;
+        CKeyOptions key;
+        bool json = false;
+    };
+    const auto options = std::make_shared<CCatOptions>();
+    CLI::App* command = app.add_subcommand("cat", "print a script's lines as text");
+    command->add_option("SCRIPT", options->script, "the script file (- for stdin)")->required();
+    command->add_flag("--json", options->json, "each line as a JSON array (null for NULL)");
+    AddKeyOptions(*command, options->key);
+    return {command, [options](const std::vector<std::string>&) {
+        return CatCommand(options->script, options->key, options->json);
+    }};
 }

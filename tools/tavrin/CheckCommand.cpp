@@ -1,8 +1,10 @@
 // check: reads a whole script without a database and reports the first line
 // a run would fail on, or "ok" with what the script holds.
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ScriptGrammar.h"
 #include "ScriptScanner.h"
@@ -77,4 +79,16 @@ int CheckCommand(const CCheckOptions& options) {
                                Counted(blobs, "BLOB value"), FormatBytes(blobBytes)})
                            .c_str());
     return kExitOk;
+}
+
+CSubcommand AddCheckCommand(CLI::App& app) {
+    const auto options = std::make_shared<CCheckOptions>();
+    CLI::App* command =
+        app.add_subcommand("check", "read a whole script without a database and report its first error");
+    command->add_option("SCRIPT", options->script, "the script file (- for stdin)")->required();
+    command->add_flag("--json", options->json, "the verdict as JSON on stdout");
+    AddKeyOptions(*command, options->key);
+    return {command, [options](const std::vector<std::string>&) {
+        return CheckCommand(*options);
+    }};
 }

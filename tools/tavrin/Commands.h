@@ -79,6 +79,12 @@ struct CRunOptions {
     std::vector<CReplacementOption> replacements;
     std::vector<std::string> skips;
     std::vector<std::string> onlys;
+    // The parts of a dump to restore (DumpParts.h): the rows alone, the
+    // definitions alone, the parts named, the rows of the tables named.
+    bool dataOnly = false;
+    bool schemaOnly = false;
+    std::vector<std::string> sections;
+    std::vector<std::string> tables;
     bool dryRun = false;
     bool quiet = false;
     CKeyOptions key;
@@ -86,6 +92,7 @@ struct CRunOptions {
     uint64_t resumeAfter = 0;  // 0: from the start
     bool json = false;
     int64_t busyTimeout = -1;  // milliseconds; -1: the default
+    unsigned jobs = 1;         // connections that load at once
     std::vector<std::string> commandLine;  // the arguments, for the line that goes on
 };
 int RunCommand(const CRunOptions& options);
@@ -100,6 +107,7 @@ int CheckCommand(const CCheckOptions& options);
 struct CListOptions {
     std::string script;
     bool json = false;
+    bool statements = false;  // each "Command" line, under its section
     CKeyOptions key;
 };
 int ListCommand(const CListOptions& options);
@@ -129,6 +137,10 @@ struct CDumpOptions {
     bool emptyAsNull = false;
     bool dataOnly = false;  // the rows alone, as for tables that exist already
     bool clean = false;     // drop what the script creates first
+    std::vector<std::string> schemas;  // the schemas to dump (PostgreSQL); default all
+    std::string pgDump;     // the pg_dump to run; empty: the one on the PATH
+    bool owners = false;    // also set the objects' owners (PostgreSQL)
+    bool privileges = false;  // also grant their privileges (PostgreSQL)
     CCompressOptions compress;
     bool quiet = false;     // no progress bar
     std::string target;     // "sqlite" or "postgresql"; empty: the source's own engine

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "KeyFile.h"
 #include "ProgressBar.h"
@@ -292,6 +293,8 @@ int ConvertScript(const std::string& input, TAVRIN_ENCRYPTION_TYPE fromType,
     CScriptConverter converter(scanner, out, toType, encodeVersion, bar);
     const bool converted = converter.Run(error) && out.Commit(error);
     bar.Clear();
+    // What was read cannot be told from the file as written.
+    if (scanner.HasUnboundRecords()) PrintWarning(scanner.GetPath(), ToolText::kUnboundRecords);
     if (!converted) {
         PrintError(error);
         return kExitFailed;
@@ -329,4 +332,30 @@ int ConvertCommand(const CConvertOptions& options) {
     }
     return ConvertScript(options.input, fromType, fromKey, options.output, toType, toKey,
                          options.encodeVersion, options.compress.WriterLevel(), WantProgressBar(options.quiet));
+}
+
+CSubcommand AddConvertCommand(CLI::App& app) {
+    const auto options = std::make_shared<CConvertOptions>();
+    CLI::App* command =
+        app.add_subcommand("convert", "rewrite a script in another record form");
+    command->add_option("IN", options->input, "the script to read (- for stdin)")->required();
+    command->add_option("OUT", options->output, "the script to write (- for stdout)")
+        ->required();
+    command->add_option("--to", options->to, "plain, codec, aes2 or aes3")
+        ->required()
+        ->check(CLI::IsMember(kAllForms));
+    command->add_option("--from", options->from, "the input's form: plain (default), aes2 or aes3")
+        ->check(CLI::IsMember({"plain", "aes2", "aes3"}));
+    // A missing key file is the work's failure (status 1, the system's
+    // reason), as for every subcommand.
+    command->add_option("--key-file", options->keyFile, "key of the encrypted side(s)");
+    command->add_option("--to-key-file", options->toKeyFile,
+                        "key of the output, when it differs from the input's");
+    command->add_option("--encode-version", options->encodeVersion,
+                        "codec variant of the output (\"0\" or \"1\")");
+    AddCompressOptions(*command, options->compress);
+    command->add_flag("-q,--quiet", options->quiet, "no progress bar");
+    return {command, [options](const std::vector<std::string>&) {
+        return ConvertCommand(*options);
+    }};
 }

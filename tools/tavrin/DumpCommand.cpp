@@ -1,11 +1,15 @@
-// dump: writes a script that recreates tables from nothing. The statements
-// that create the tables stand as "Command" lines in the file header, so
-// they run before any row; then one section per table, in an order the
-// foreign keys allow; the statements that must follow the rows (indexes,
-// triggers, views, and foreign keys where the database adds them later)
-// stand after the last table block of the last section, which runs them
-// once every row is stored. --clean puts the statements that drop what the
-// script creates first; --data-only writes the sections alone.
+// dump: writes a script that recreates tables from nothing, in sections
+// that a run can restore one by one (DumpParts.h): first a section of the
+// statements that create what the rows need; then one section per table,
+// in an order the foreign keys allow; then one that sets the sequences to
+// their positions; last one of the statements that must follow the rows
+// (indexes, constraints, triggers, views). --clean puts the statements that
+// drop what the script creates first; --data-only writes the rows (and the
+// sequences' positions) alone.
+//
+// Where the provider reads a dump in one picture of the database
+// (PostgreSQL: one exported snapshot, its definitions from pg_dump), the
+// tables, rows and definitions all come from that moment.
 //
 // A row is a "ColumnData" line when every value fits on it. A value that
 // does not is carried by a BLOB block of a "ColumnDataBlock" row, which the
@@ -31,11 +35,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DbUrl.h"
+#include "DumpParts.h"
 #include "ProgressBar.h"
 #include "ScriptOutput.h"
 #include "ScriptScanner.h"
@@ -56,8 +63,8 @@ struct CDumpTotals {
 
 // What the script holds and in which order.
 struct CDumpPlan {
-    std::vector<std::string> tables;
-    CDbSchemaScript schema;  // empty for --data-only
+    CDbDumpContents contents;  // the definitions empty for --data-only
+    bool snapshot = false;     // read through BeginDump, ended by EndDump
     bool translating = false;  // --target names another engine: target says how
     CTargetPlan target;
 };
@@ -162,10 +169,10 @@ bool MakePlainStatement(const std::string& statement, std::string& plain) {
     return true;
 }
 
-// Whether every statement of schema fits on a plain line.
-bool FitsPlainLines(const CDbSchemaScript& schema) {
+// Whether every statement of the dump fits on a plain line.
+bool FitsPlainLines(const CDbDumpContents& contents) {
     std::string plain;
-    for (const auto* part : {&schema.drop, &schema.create, &schema.finish}) {
+    for (const auto* part : {&contents.beforeRows, &contents.sequences, &contents.afterRows}) {
         for (const std::string& statement : *part) {
             if (statement.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos &&
                 !MakePlainStatement(statement, plain)) {
@@ -202,10 +209,8 @@ public:
         : m_session(session), m_output(output), m_options(options), m_type(type),
           m_totals(totals), m_bar(bar) {}
 
-    // Writes the section of table; trailer (the statements that follow the
-    // rows) goes after its table block.
-    bool Dump(const std::string& table, const std::vector<std::string>& trailer,
-              std::string& error);
+    // Writes the section of table's rows.
+    bool Dump(const std::string& table, std::string& error);
     // Values are written as plan's target engine takes them.
     void SetTarget(const CTargetPlan* plan) { m_target = plan; }
 
@@ -287,8 +292,7 @@ bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
     return true;
 }
 
-bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>& trailer,
-                        std::string& error) {
+bool CTableDumper::Dump(const std::string& table, std::string& error) {
     m_table = table;
     SetStopNote(Format(ToolText::kDumpInterruptedIn, {DisplayText(table)}), true,
                 ")" + LeftOutNote(m_options));
@@ -302,8 +306,8 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
     CColumnLine names{"ColumnName"};
     for (const std::string& column : m_columns) names.Add(column);
     const bool hasLong = std::find(m_isLong.begin(), m_isLong.end(), true) != m_isLong.end();
-    if (!Write({"Section", table}, error) || !Write({"InsertTable", table}, error) ||
-        !Write(names, error)) {
+    if (!Write({"Section", table}, error) || !Write({"Property", kPartProperty, kPartData}, error) ||
+        !Write({"InsertTable", table}, error) || !Write(names, error)) {
         return false;
     }
 
@@ -334,10 +338,7 @@ bool CTableDumper::Dump(const std::string& table, const std::vector<std::string>
         SetStopRow(++tableRows);
         ShowProgress();
     }
-    if (!Write({"/InsertTable"}, error)) return false;
-    if (!WriteCommands(m_output, m_type, trailer, error) || !Write({"/Section"}, error)) {
-        return false;
-    }
+    if (!Write({"/InsertTable"}, error) || !Write({"/Section"}, error)) return false;
     ++m_totals.tables;
     return true;
 }
@@ -465,34 +466,60 @@ bool PlanDump(CDbSession1& session, const CDumpOptions& options, CDumpPlan& plan
             return false;
         }
     }
-    CTargetRequest request;
-    if (DumpTranslates(options, request)) {
+    CTargetRequest target;
+    if (DumpTranslates(options, target)) {
         plan.translating = true;
-        if (PlanTargetDump(session, options, request, plan.target) != kExitOk) return false;
-        plan.tables = plan.target.tables;
-        plan.schema = plan.target.schema;
+        if (PlanTargetDump(session, options, target, plan.target) != kExitOk) return false;
+        const CDbSchemaScript& schema = plan.target.schema;
+        plan.contents.tables = plan.target.tables;
+        plan.contents.beforeRows = schema.drop;
+        plan.contents.beforeRows.insert(plan.contents.beforeRows.end(), schema.create.begin(),
+                                        schema.create.end());
+        plan.contents.afterRows = schema.finish;
         return true;
     }
-    if (options.dataOnly) {
-        // Rows go into tables that exist, where foreign keys may hold already:
-        // their order, where the provider can tell it, else the names'.
-        CDbSchemaScript schema;
-        if (session.GetSchemaScript(options.tables, schema)) {
-            plan.tables = std::move(schema.tables);
-        } else {
-            plan.tables = options.tables.empty() ? existing : options.tables;
-        }
+    CDbDumpRequest request;
+    request.schemas = options.schemas;
+    request.tables = options.tables;
+    request.schema = !options.dataOnly;
+    request.clean = options.clean;
+    request.owners = options.owners;
+    request.privileges = options.privileges;
+    request.schemaProgram = options.pgDump;
+    CDbDumpContents& contents = plan.contents;
+    if (session.BeginDump(request, contents)) {
+        plan.snapshot = true;
         return true;
     }
-    if (!session.GetSchemaScript(options.tables, plan.schema)) {
-        const std::string why = session.GetLastError();
-        PrintError(why.empty() ? std::string(ToolText::kSchemaUnsupported)
-                               : Format(ToolText::kSchemaFailed, {why}));
-        return false;
+    const std::string why = session.GetLastError();
+    if (why.empty()) {
+        PrintError(ToolText::kDumpUnsupported);
+    } else {
+        // pg_dump missing or too old: what else a user may do.
+        PrintError(Format(ToolText::kDumpReadFailed, {DisplayText(why)}) +
+                   (LocalDatabaseFile(options.db).empty() ? ToolText::kPgDumpHint : ""));
     }
-    plan.tables = plan.schema.tables;
-    if (!options.clean) plan.schema.drop.clear();
-    return true;
+    return false;
+}
+
+// A name for a section of statements that no table's section has.
+std::string SectionName(const std::string& wanted, const std::vector<std::string>& tables) {
+    std::string name = wanted;
+    for (int n = 2; std::find(tables.begin(), tables.end(), name) != tables.end(); ++n) {
+        name = wanted + " " + std::to_string(n);
+    }
+    return name;
+}
+
+// Writes a section of statements alone (none: no section).
+bool WriteStatementSection(CScriptOutput& output, TAVRIN_ENCRYPTION_TYPE type,
+                           const std::string& name, const char* part,
+                           const std::vector<std::string>& statements, std::string& error) {
+    if (statements.empty()) return true;
+    return output.Write(CColumnLine{"Section", name}.Get(), nullptr, error) &&
+           output.Write(CColumnLine{"Property", kPartProperty, part}.Get(), nullptr, error) &&
+           WriteCommands(output, type, statements, error) &&
+           output.Write(CColumnLine{"/Section"}.Get(), nullptr, error);
 }
 
 // A dump reads a database and never makes one: an SQLite file that does not
@@ -509,6 +536,10 @@ bool CheckDatabaseFile(const std::string& file) {
 int DumpCommand(const CDumpOptions& options) {
     if (options.clean && options.dataOnly) {
         PrintError(ToolText::kCleanWithDataOnly);
+        return kExitUsage;
+    }
+    if (!options.schemas.empty() && !options.tables.empty()) {
+        PrintError(ToolText::kSchemaWithTable);
         return kExitUsage;
     }
     SetStopNote(ToolText::kDumpInterruptedBefore + LeftOutNote(options));
@@ -539,7 +570,7 @@ int DumpCommand(const CDumpOptions& options) {
     if (!PlanDump(*connection.session, options, plan)) return kExitFailed;
     // Rows fit any form (BLOB blocks carry every byte); a statement with a
     // line break inside quoted text fits only a form that carries it.
-    if (!formChosen && !FitsPlainLines(plan.schema)) type = TAVRIN_ENCRYPTION_CODEC;
+    if (!formChosen && !FitsPlainLines(plan.contents)) type = TAVRIN_ENCRYPTION_CODEC;
 
     std::string error;
     CScriptOutput output;
@@ -568,15 +599,20 @@ int DumpCommand(const CDumpOptions& options) {
     CProgressBar bar(0, WantProgressBar(options.quiet));
     CTableDumper dumper(*connection.session, output, options, type, totals, bar);
     if (plan.translating) dumper.SetTarget(&plan.target);
-    const std::vector<std::string> none;
-    // With no table to carry them, the trailing statements stay in the header.
-    const bool finishInHeader = plan.tables.empty();
-    bool written = WriteCommands(output, type, plan.schema.drop, error) &&
-                   WriteCommands(output, type, plan.schema.create, error) &&
-                   (!finishInHeader || WriteCommands(output, type, plan.schema.finish, error));
-    for (size_t i = 0; written && i < plan.tables.size(); ++i) {
-        const bool last = i + 1 == plan.tables.size();
-        written = dumper.Dump(plan.tables[i], last ? plan.schema.finish : none, error);
+    const CDbDumpContents& contents = plan.contents;
+    bool written = WriteStatementSection(output, type, SectionName(kPartPreData, contents.tables),
+                                         kPartPreData, contents.beforeRows, error);
+    for (size_t i = 0; written && i < contents.tables.size(); ++i) {
+        written = dumper.Dump(contents.tables[i], error);
+    }
+    written = written &&
+              WriteStatementSection(output, type, SectionName("sequences", contents.tables),
+                                    kPartData, contents.sequences, error) &&
+              WriteStatementSection(output, type, SectionName(kPartPostData, contents.tables),
+                                    kPartPostData, contents.afterRows, error);
+    if (written && plan.snapshot && !connection.session->EndDump()) {
+        error = Format(ToolText::kDumpReadFailed, {DisplayText(connection.session->GetLastError())});
+        written = false;
     }
     if (written) written = output.Commit(error);
     bar.Clear();
@@ -597,4 +633,51 @@ int DumpCommand(const CDumpOptions& options) {
                           FormName(type)}));
     }
     return kExitOk;
+}
+
+CSubcommand AddDumpCommand(CLI::App& app) {
+    const auto options = std::make_shared<CDumpOptions>();
+    CLI::App* command =
+        app.add_subcommand("dump", "write a script that recreates tables and their rows");
+    command->add_option("--db", options->db, "sqlite:PATH (or a bare PATH), or postgresql://URI")
+        ->required();
+    command->add_option("--password-file", options->passwordFile,
+                        "file holding the database password (mode 0600)");
+    command->add_option("--table", options->tables, "a table to dump (repeatable; default all)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("-o,--output", options->output, "the script to write (- for stdout)")
+        ->required();
+    command->add_option("--to", options->to,
+                        "plain, codec, aes2 or aes3 (default: plain, or codec when a "
+                        "statement holds a line break inside quoted text)")
+        ->check(CLI::IsMember(kAllForms));
+    command->add_option("--key-file", options->keyFile, "key for aes2 and aes3");
+    command->add_flag("--empty-as-null", options->emptyAsNull,
+                      "store empty text values as NULL (by default they stay empty text)");
+    command->add_flag("--data-only", options->dataOnly,
+                      "only the rows, for tables that exist already (no definitions)");
+    command->add_flag("--clean", options->clean,
+                      "first drop (IF EXISTS) the tables, indexes, triggers and views it creates");
+    command->add_option("--schema", options->schemas,
+                        "a PostgreSQL schema to dump (repeatable; default every one but the system's)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--pg-dump", options->pgDump,
+                        "the pg_dump that writes PostgreSQL's definitions (default: the one on the PATH)");
+    command->add_flag("--owners", options->owners, "also set each object's owner (PostgreSQL)");
+    command->add_flag("--privileges", options->privileges, "also grant each object's privileges (PostgreSQL)");
+    AddCompressOptions(*command, options->compress);
+    command->add_flag("-q,--quiet", options->quiet, "no progress bar and no summary");
+    command->add_option("--target", options->target,
+                        "write the definitions for this engine: postgresql or sqlite (default: "
+                        "the source's own; the types map as below)")
+        ->check(CLI::IsMember({"postgresql", "sqlite"}));
+    command->add_flag("--skip-untranslatable", options->skipUntranslatable,
+                      "with --target, leave out (and list) what the target engine cannot take "
+                      "instead of failing");
+    command->footer("\n" + TypeMapText());
+    return {command, [options](const std::vector<std::string>&) {
+        return DumpCommand(*options);
+    }};
 }

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ProgressBar.h"
 #include "ScriptOutput.h"
@@ -375,4 +377,25 @@ int FromCsvCommand(const CFromCsvOptions& options) {
                                                 : DisplayText(options.output)}));
     }
     return kExitOk;
+}
+
+CSubcommand AddFromCsvCommand(CLI::App& app) {
+    const auto options = std::make_shared<CFromCsvOptions>();
+    CLI::App* command =
+        app.add_subcommand("from-csv", "write a script that loads a CSV file into a table");
+    command->add_option("CSV", options->input, "the CSV file, header row first (- for stdin)")
+        ->required();
+    command->add_option("--table", options->table, "the table to load")->required();
+    command->add_option("-o,--output", options->output, "the script to write (- for stdout)")
+        ->required();
+    command->add_option("--to", options->to, "plain (default), codec, aes2 or aes3")
+        ->check(CLI::IsMember(kAllForms));
+    command->add_option("--key-file", options->keyFile, "key for aes2 and aes3");
+    command->add_flag("--empty-as-empty", options->emptyAsEmpty,
+                      "load empty fields as empty text (by default they are NULL)");
+    AddCompressOptions(*command, options->compress);
+    command->add_flag("-q,--quiet", options->quiet, "no progress bar and no summary");
+    return {command, [options](const std::vector<std::string>&) {
+        return FromCsvCommand(*options);
+    }};
 }

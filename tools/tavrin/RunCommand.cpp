@@ -18,14 +18,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DbUrl.h"
 #include "DrySession.h"
+#include "DumpParts.h"
+#include "ParallelLoad.h"
 #include "ProgressBar.h"
 #include "ScriptGrammar.h"
 #include "ScriptScanner.h"
@@ -36,7 +40,9 @@ namespace {
 
 constexpr uint32_t kDefaultBusyTimeout = 5000;  // milliseconds
 
-// Which sections run: --skip, --only and --dry-run.
+// Which sections run: --skip, --only and --dry-run by their names; the
+// parts of a dump (--data-only, --schema-only, --section, --table) by what
+// the reading pass learnt of each section, in the order they come.
 class CSectionChoice final : public ITavrinSectionFilter {
 public:
     CSectionChoice(const CRunOptions& options, CProgressBar* bar)
@@ -49,12 +55,46 @@ public:
     bool Skips(const std::string& name) const {
         return m_dryRun || m_skips.count(name) != 0 || (!m_onlys.empty() && m_onlys.count(name) == 0);
     }
+    // Whether the parts chosen take a section of part (its "part" property)
+    // holding table (empty for none).
+    bool TakesPart(const std::string& part, const std::string& table) const {
+        if (!ChoosesParts()) return true;
+        const CRunOptions& o = m_options;
+        if (o.dataOnly || (!o.tables.empty() && o.sections.empty())) {
+            if (part != kPartData) return false;
+        } else if (o.schemaOnly) {
+            if (part != kPartPreData && part != kPartPostData) return false;
+        } else if (std::find(o.sections.begin(), o.sections.end(), part) == o.sections.end()) {
+            return false;
+        }
+        if (o.tables.empty() || part != kPartData) return true;
+        return std::any_of(o.tables.begin(), o.tables.end(),
+                           [&](const std::string& wanted) { return TableMatches(table, wanted); });
+    }
+    bool ChoosesParts() const {
+        return m_options.dataOnly || m_options.schemaOnly || !m_options.sections.empty() ||
+               !m_options.tables.empty();
+    }
+    // A dump's table name that --table wanted names: the same, or the same
+    // after the schema.
+    static bool TableMatches(const std::string& table, const std::string& wanted) {
+        return table == wanted || (table.size() > wanted.size() &&
+                                   table.compare(table.size() - wanted.size(), wanted.size(), wanted) == 0 &&
+                                   table[table.size() - wanted.size() - 1] == '.');
+    }
+    // The reading pass's verdict for each section, in order, when parts are chosen.
+    void SetTakenParts(const std::vector<bool>* taken) { m_taken = taken; }
     int SkipSection(const std::string& name) override {
         if (m_bar) m_bar->SetSection(name);
-        return Skips(name) ? 1 : 0;
+        const size_t index = m_sections++;
+        m_lastSkipped = Skips(name) || (m_taken && index < m_taken->size() && !(*m_taken)[index]);
+        return m_lastSkipped ? 1 : 0;
     }
+    // The answer for the section the filter was asked about last.
+    bool LastSkipped() const { return m_lastSkipped; }
     const std::vector<std::string>& GetSkips() const { return m_options.skips; }
     const std::vector<std::string>& GetOnlys() const { return m_options.onlys; }
+    const std::vector<std::string>& Tables() const { return m_options.tables; }
 
 private:
     const CRunOptions& m_options;
@@ -62,6 +102,9 @@ private:
     std::set<std::string> m_onlys;
     bool m_dryRun;
     CProgressBar* m_bar;
+    const std::vector<bool>* m_taken = nullptr;
+    size_t m_sections = 0;
+    bool m_lastSkipped = false;
 };
 
 // A section that --skip or --only names, and what the script says of it:
@@ -88,6 +131,12 @@ struct CRunPlan {
     uint64_t encodeLine = 0;  // the "Encode" line, 0 for none
     uint64_t lines = 0;
     uint64_t resumeRowLine = 0;  // the row that the --resume-after line lies in, 0 for none
+    // When the options choose parts of a dump: per section, in order,
+    // whether they take it; whether any section names its part; the
+    // --table names that no section's table matches.
+    std::vector<bool> taken;
+    bool partsMarked = false;
+    std::set<std::string> tablesNotFound;
     bool unboundRecords = false;  // an encrypted script of the older form
 };
 
@@ -117,8 +166,11 @@ void NoteSection(std::string_view name, CRunPlan& plan) {
     }
 }
 
+// Reads the script as the run will, without a database; with units, also
+// cuts it into the units of a load on several connections.
 void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
-             const CSectionChoice& choice, uint64_t resumeAfter, CRunPlan& plan) {
+             const CSectionChoice& choice, uint64_t resumeAfter, CRunPlan& plan,
+             CLoadPlanner* units) {
     for (const std::vector<std::string>* names : {&choice.GetSkips(), &choice.GetOnlys()}) {
         for (const std::string& name : *names) {
             CNamedSection named;
@@ -131,9 +183,17 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
     if (!scanner.Open(script, type, key, plan.error)) return;
     CScriptWalker walker;
     bool sectionRuns = true;
+    std::string sectionName, part, table;  // of the section being read
+    const bool choosesParts = choice.ChoosesParts();
+    plan.tablesNotFound.clear();
+    if (choosesParts) plan.tablesNotFound.insert(choice.Tables().begin(), choice.Tables().end());
+    const auto decide = [&]() {
+        sectionRuns = !choice.Skips(sectionName) && choice.TakesPart(part, table);
+    };
     const auto planLine = [&](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
-                              TAVRIN_STATUS_MODE) {
+                              TAVRIN_STATUS_MODE modeBefore) {
         plan.lines = line.number;
+        if (units) units->Take(line, command);
         if (line.number == resumeAfter) plan.resumeRowLine = walker.GetOpenRowLine();
         const bool stores = command == TAVRIN_COMMAND_COMMAND || command == TAVRIN_COMMAND_COLUMN_DATA ||
                             command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK;
@@ -146,9 +206,33 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
                 break;
             case TAVRIN_COMMAND_SECTION:
                 NoteSection(line.Text(1), plan);
-                sectionRuns = !choice.Skips(std::string(line.Text(1)));
+                sectionName = line.Text(1);
+                part.clear();
+                table.clear();
+                decide();
+                break;
+            case TAVRIN_COMMAND_PROPERTY:
+                if (modeBefore == TAVRIN_STATUS_SECTION && line.Text(1) == kPartProperty) {
+                    part = line.Text(2);
+                    plan.partsMarked = true;
+                    decide();
+                }
+                break;
+            case TAVRIN_COMMAND_INSERT_TABLE:
+            case TAVRIN_COMMAND_UPDATE_TABLE:
+                if (table.empty()) {
+                    table = line.Text(1);
+                    decide();
+                    if (choosesParts && part == kPartData) {
+                        for (auto it = plan.tablesNotFound.begin(); it != plan.tablesNotFound.end();) {
+                            it = CSectionChoice::TableMatches(table, *it) ? plan.tablesNotFound.erase(it)
+                                                                          : std::next(it);
+                        }
+                    }
+                }
                 break;
             case TAVRIN_COMMAND_SECTION_END:
+                if (choosesParts) plan.taken.push_back(sectionRuns);
                 sectionRuns = true;
                 break;
             case TAVRIN_COMMAND_SET_COLUMN:
@@ -223,6 +307,15 @@ int CheckOptionsAgainstPlan(const CRunOptions& options, const std::vector<CRepla
         }
         return kExitUsage;
     }
+    if ((options.dataOnly || options.schemaOnly || !options.sections.empty() || !options.tables.empty()) &&
+        !plan.partsMarked) {
+        PrintError(Format(ToolText::kNoDumpParts, {name}));
+        return kExitUsage;
+    }
+    if (!plan.tablesNotFound.empty()) {
+        PrintError(Format(ToolText::kNoTableInDump, {name, JoinNames(plan.tablesNotFound)}));
+        return kExitUsage;
+    }
     std::set<std::string> given;
     for (const CReplacement& replacement : replacements) given.insert(replacement.key);
     std::set<std::string> missing;
@@ -267,6 +360,7 @@ void OnStopSignal(int signal) {
     if (g_signal != 0) {
         // The second one: whatever the database runs for us stops with us.
         if (session) session->CancelStatement(1);
+        StopLoadJobs(true, true);
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
@@ -274,6 +368,7 @@ void OnStopSignal(int signal) {
     g_signal = signal;
     if (CTavrinOperator1* op = g_runningOperator.load()) op->RequestStop();
     if (session) session->CancelStatement(0);
+    StopLoadJobs(true, false);
 }
 
 // Ctrl-C and SIGTERM ask the run to stop at a clean point while it lives,
@@ -281,10 +376,12 @@ void OnStopSignal(int signal) {
 // whatever statement runs and ends the process at once.
 class CStopSignals {
 public:
-    CStopSignals(CTavrinOperator1& op, CDbSession1& session) {
+    // op and session: those of a run on one connection; null for the jobs
+    // of a load on several.
+    CStopSignals(CTavrinOperator1* op, CDbSession1* session) {
         SetStopNote({});  // from here on the run says itself what it stored
-        g_runningOperator = &op;
-        g_runningSession = &session;
+        g_runningOperator = op;
+        g_runningSession = session;
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
@@ -344,14 +441,6 @@ std::string ResumeCommandLine(const std::vector<std::string>& commandLine, uint6
     out += std::to_string(line);
     return out;
 }
-
-// One section's figures, for the summary.
-struct CSectionResult {
-    std::string name;
-    uint64_t tables, rows, blobBytes;
-    double seconds;
-    bool skipped;
-};
 
 // The sections run so far: how many, and for --json their figures, kept in
 // a temporary file (in memory when none can be made) so that the run's
@@ -420,6 +509,11 @@ public:
     void Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, bool dryRun);
     // A failure that is about the whole script, not one of its lines.
     int FailScript(const std::string& message, int status, bool rolledBack);
+    // A load on several connections could not commit a part in its turn:
+    // lines 1 to storedBefore are stored, the part is rolled back or (when
+    // the database's answer was lost) of an outcome unknown.
+    int FailLoadCommit(const std::string& message, const CDbSession1& session,
+                       uint64_t storedBefore);
     // The single transaction's commit failed: rolled back, or (when the
     // database's answer was lost) of an outcome unknown.
     int FailCommit(const std::string& message, const CDbSession1& session);
@@ -468,6 +562,24 @@ int CRun::FailCommit(const std::string& message, const CDbSession1& session) {
     PrintError(message);
     PrintError(ToolText::kSingleOutcomeUnknown);
     PrintJsonFailure(message, 0, 0, false);
+    return kExitFailed;
+}
+
+int CRun::FailLoadCommit(const std::string& message, const CDbSession1& session,
+                         uint64_t storedBefore) {
+    PrintError(message);
+    m_outcomeUnknown = session.IsCommitOutcomeUnknown() != 0;
+    if (m_outcomeUnknown) {
+        PrintError(Format(ToolText::kStoredThenUnknown,
+                          {std::to_string(storedBefore), std::to_string(storedBefore)}));
+    } else if (storedBefore == 0) {
+        PrintError(ToolText::kNothingStored);
+    } else {
+        PrintError(Format(ToolText::kLastStored, {std::to_string(storedBefore),
+                                                  ResumeCommandLine(m_options.commandLine,
+                                                                    storedBefore)}));
+    }
+    PrintJsonFailure(message, 0, storedBefore, false);
     return kExitFailed;
 }
 
@@ -603,6 +715,98 @@ int ConnectForRun(const CRunOptions& options, CRun& run, CDbConnection& connecti
     return kExitOk;
 }
 
+// The run command's side of a load on several connections.
+class CParallelRun final : public ILoadHost {
+public:
+    CParallelRun(const CRunOptions& options, const std::vector<CReplacement>& replacements,
+                 TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key, const std::string& path,
+                 CRun& run, const CRunPlan& plan)
+        : m_options(options),
+          m_replacements(replacements),
+          m_type(type),
+          m_key(key),
+          m_path(path),
+          m_run(run),
+          m_plan(plan),
+          m_choice(options, nullptr) {}
+
+    bool Connect(CDbConnection& connection, std::string& error) override {
+        if (ConnectDatabase(m_options.db, m_options.passwordFile, connection, error) !=
+            EConnect::kConnected) {
+            return false;
+        }
+        const bool given = m_options.busyTimeout >= 0;
+        if (!connection.session->SetLockTimeout(
+                given ? static_cast<uint32_t>(m_options.busyTimeout) : kDefaultBusyTimeout) &&
+            given) {
+            error = NotSupported("--busy-timeout", *connection.session);
+            return false;
+        }
+        return true;
+    }
+    bool SetUp(CTavrinOperator1& op) override {
+        op.SetFileName(m_path.c_str());
+        for (const CReplacement& replacement : m_replacements) {
+            op.AddReplaceData(replacement.key.c_str(),
+                              replacement.isNull ? nullptr : replacement.value.c_str(),
+                              replacement.isNull ? 1 : 0);
+        }
+        return op.SetEncryptionType(m_type, m_key) != 0;
+    }
+    bool Skips(const std::string& section) override { return m_choice.Skips(section); }
+    void SectionStored(const CSectionResult& section) override {
+        m_run.sections.Add(section);
+        if (m_options.json || m_options.quiet) return;
+        std::printf("%s\n", Format(ToolText::kSectionSummary,
+                                   {DisplayText(section.name), Counted(section.tables, "table"),
+                                    Counted(section.rows, "row"), FormatBytes(section.blobBytes),
+                                    FormatSeconds(section.seconds),
+                                    section.skipped ? ToolText::kSkippedNote : ""})
+                                .c_str());
+        std::fflush(stdout);
+    }
+    int StartFailed(const std::string& error) override {
+        return m_run.FailScript(error, kExitFailed, false);
+    }
+    int UnitFailed(const CTavrinOperator1& op, const CDbSession1& session,
+                   const std::string& databaseErrorBefore, bool othersRan) override {
+        if (othersRan && !g_signal && !session.IsCommitOutcomeUnknown()) {
+            m_goOnAfter = op.GetLastStoredLine();
+            return kLoadGoesOnAlone;
+        }
+        return m_run.Fail(op, session, databaseErrorBefore, &m_plan);
+    }
+    int CommitFailed(const CDbSession1& session, uint64_t storedBefore) override {
+        return m_run.FailLoadCommit(
+            Format(ToolText::kCommitFailed,
+                   {ScriptDisplayName(m_options.script), DisplayText(session.GetLastError())}),
+            session, storedBefore);
+    }
+    // After kLoadGoesOnAlone: where the rest begins, and what the jobs stored.
+    uint64_t GoOnAfter() const { return m_goOnAfter; }
+    const CTavrinRunCounters& StoredByJobs() const { return m_stored; }
+
+    void Stored(const CTavrinRunCounters& total) override { m_stored = total; }
+    int Succeeded(const CTavrinRunCounters& total) override {
+        CTavrinRunCounters counters = total;
+        counters.linesRead = m_plan.lines;
+        m_run.Succeed(counters, 0, false);
+        return kExitOk;
+    }
+
+private:
+    const CRunOptions& m_options;
+    const std::vector<CReplacement>& m_replacements;
+    TAVRIN_ENCRYPTION_TYPE m_type;
+    const CEncryptionKey& m_key;
+    const std::string& m_path;
+    CRun& m_run;
+    const CRunPlan& m_plan;
+    CSectionChoice m_choice;
+    uint64_t m_goOnAfter = 0;
+    CTavrinRunCounters m_stored;
+};
+
 }  // namespace
 
 int RunCommand(const CRunOptions& options) {
@@ -616,8 +820,17 @@ int RunCommand(const CRunOptions& options) {
     }
     std::vector<CReplacement> replacements;
     if (!ParseReplacements(options, replacements)) return kExitUsage;
+    if (int(options.dataOnly) + int(options.schemaOnly) + int(!options.sections.empty()) > 1 ||
+        (!options.tables.empty() && (options.schemaOnly || !options.sections.empty()))) {
+        PrintError(ToolText::kRunPartsConflict);
+        return kExitUsage;
+    }
     if (options.db.empty() && !options.dryRun) {
         PrintError(ToolText::kNoDatabase);
+        return kExitUsage;
+    }
+    if (options.jobs > 1 && options.singleTransaction) {
+        PrintError(ToolText::kJobsInSingle);
         return kExitUsage;
     }
     // The longest wait every database takes (PostgreSQL's lock_timeout is an
@@ -638,14 +851,32 @@ int RunCommand(const CRunOptions& options) {
 
     const CSectionChoice choice(options, nullptr);
     CRun run(options, name);
-    CRunPlan plan;
-    // In one transaction the reading pass runs beside the load.
-    std::thread planner;
+    // A script that does not open leaves the database untouched (not even
+    // made), also when its reading runs beside the load.
     if (options.singleTransaction) {
+        CScriptScanner opened;
+        if (!opened.Open(options.script, type, key, error)) return run.FailScript(error, kExitFailed, false);
+    }
+    CRunPlan plan;
+    // Several connections for a server's load; SQLite takes one writer at a
+    // time, and a dry run reaches no database. The parts of a dump are
+    // chosen section by section in the script's order, on one connection.
+    const bool parallel = options.jobs > 1 && !options.dryRun &&
+                          LocalDatabaseFile(options.db).empty() && !choice.ChoosesParts();
+    if (options.jobs > 1 && !parallel && !options.quiet && !options.json) {
+        PrintNote(Format(choice.ChoosesParts() ? ToolText::kOneConnectionForParts : ToolText::kOneConnection,
+                         {std::to_string(options.jobs)}));
+    }
+    CLoadPlanner loadPlanner;
+    // In one transaction the reading pass runs beside the load, unless the
+    // load needs what it learns: which parts of a dump to take.
+    std::thread planner;
+    if (options.singleTransaction && !choice.ChoosesParts()) {
         planner = std::thread(PlanRun, options.script, type, std::cref(key), std::cref(choice),
-                              options.resumeAfter, std::ref(plan));
+                              options.resumeAfter, std::ref(plan), nullptr);
     } else {
-        PlanRun(options.script, type, key, choice, options.resumeAfter, plan);
+        PlanRun(options.script, type, key, choice, options.resumeAfter, plan,
+                parallel ? &loadPlanner : nullptr);
         if (!plan.readable) return run.FailScript(plan.error, kExitFailed, false);
         if (plan.unboundRecords) PrintWarning(name, ToolText::kUnboundRecords);
         if (const int status = CheckOptionsAgainstPlan(options, replacements, plan, name);
@@ -660,6 +891,21 @@ int RunCommand(const CRunOptions& options) {
             if (thread.joinable()) thread.join();
         }
     } join{planner};
+
+    uint64_t resumeAfter = options.resumeAfter;
+    CTavrinRunCounters storedByJobs;
+    if (parallel) {
+        CParallelRun load(options, replacements, type, key, path, run, plan);
+        const CStopSignals signals(nullptr, nullptr);
+        const int status = RunLoad(loadPlanner.Finish(plan.lines, options.jobs, options.resumeAfter),
+                                   options.jobs, load);
+        if (status != kLoadGoesOnAlone) return status;
+        resumeAfter = load.GoOnAfter();
+        storedByJobs = load.StoredByJobs();
+        if (!options.quiet && !options.json) {
+            PrintNote(Format(ToolText::kGoingOnAlone, {std::to_string(resumeAfter)}));
+        }
+    }
 
     CDbConnection connection;
     CDrySession* drySession = nullptr;
@@ -683,9 +929,10 @@ int RunCommand(const CRunOptions& options) {
     }
     CProgressBar shownBar(FileSizeOf(path), WantProgressBar(options.quiet));
     CSectionChoice sectionChoice(options, &shownBar);
+    if (sectionChoice.ChoosesParts()) sectionChoice.SetTakenParts(&plan.taken);
     op->SetSectionFilter(&sectionChoice);
-    op->SetResumeAfterLine(options.resumeAfter);
-    const CStopSignals signals(*op, *connection.session);
+    op->SetResumeAfterLine(resumeAfter);
+    const CStopSignals signals(op.Get(), connection.session.Get());
 
     // The verdict of a reading pass that ran beside the load.
     const auto planFailure = [&]() -> int {
@@ -711,7 +958,7 @@ int RunCommand(const CRunOptions& options) {
     while (!op->IsEOS()) {
         std::string section;
         op->GetSectionName(section);
-        const bool skipped = sectionChoice.Skips(section);
+        const bool skipped = sectionChoice.LastSkipped();
         const CTavrinRunCounters before = op->GetRunCounters();
         const CClock::time_point sectionStart = CClock::now();
         databaseErrorBefore = connection.session->GetLastError();
@@ -747,7 +994,73 @@ int RunCommand(const CRunOptions& options) {
                                   *connection.session);
         }
     }
-    run.Succeed(op->GetRunCounters(), drySession ? drySession->GetStatementsNotRun() : 0,
+    CTavrinRunCounters total = op->GetRunCounters();
+    total.rowsStored += storedByJobs.rowsStored;
+    total.blobBytes += storedByJobs.blobBytes;
+    total.tablesOpened += storedByJobs.tablesOpened;
+    run.Succeed(total, drySession ? drySession->GetStatementsNotRun() : 0,
                 drySession != nullptr);
     return kExitOk;
+}
+
+CSubcommand AddRunCommand(CLI::App& app) {
+    const auto options = std::make_shared<CRunOptions>();
+    CLI::App* command = app.add_subcommand("run", "execute a script against a database");
+    command->add_option("SCRIPT", options->script, "the script file (- for stdin)")->required();
+    command->add_option("--db", options->db,
+                        "sqlite:PATH (or a bare PATH), or postgresql://URI; unused by --dry-run");
+    command->add_option("--password-file", options->passwordFile,
+                        "file holding the database password (mode 0600)");
+    // Each value is taken as it is parsed, so that the two options keep
+    // their order between them.
+    for (const bool isNull : {false, true}) {
+        command
+            ->add_option_function<std::string>(
+                isNull ? "--set-null" : "--set",
+                [options, isNull](const std::string& text) {
+                    options->replacements.push_back({text, isNull});
+                },
+                isNull ? "replacement data KEY as NULL (repeatable; the last for a KEY wins)"
+                       : "replacement data KEY=VALUE (repeatable; the last for a KEY wins)")
+            ->type_name("TEXT")
+            ->allow_extra_args(false)
+            ->trigger_on_parse();
+    }
+    command->add_option("--skip", options->skips, "run this section without touching the database (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--only", options->onlys, "run only this section (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("--data-only", options->dataOnly, "of a dump, restore the rows alone");
+    command->add_flag("--schema-only", options->schemaOnly,
+                      "of a dump, restore the definitions alone (pre-data and post-data)");
+    command->add_option("--section", options->sections,
+                        "of a dump, restore this part: pre-data, data or post-data (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::IsMember({"pre-data", "data", "post-data"}));
+    command->add_option("--table", options->tables,
+                        "of a dump, restore the rows of this table (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("--dry-run", options->dryRun, "run every section skipped, reaching no database");
+    command->add_flag("--single-transaction", options->singleTransaction,
+                      "all or nothing: one transaction, rolled back on failure or interruption");
+    command->add_option("--resume-after", options->resumeAfter,
+                        "go on after this line (as a failed or interrupted run says)")
+        ->check(kWholeNumber);
+    command->add_option("--busy-timeout", options->busyTimeout,
+                        "milliseconds to wait for another connection's lock (default 5000)")
+        ->check(kWholeNumber);
+    command->add_option("-j,--jobs", options->jobs,
+                        "load on this many connections at once (PostgreSQL; default 1)")
+        ->check(CLI::Range(1, 64));
+    command->add_flag("--json", options->json, "the summary as JSON on stdout");
+    command->add_flag("-q,--quiet", options->quiet, "no progress bar and no summary");
+    AddKeyOptions(*command, options->key);
+    return {command, [options](const std::vector<std::string>& arguments) {
+        options->commandLine = arguments;
+        return RunCommand(*options);
+    }};
 }

@@ -189,6 +189,8 @@ std::string CScriptScanner::Locate(const CScriptLine& line) const {
 
 CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
     uint32_t position = 0;
+    // Where a read that fails began, past 4 GiB too.
+    const uint64_t start = m_reader->GetReadPosition();
     // Every earlier read succeeded, so the reader's record holds only what
     // this read reports (nothing, for a record that fails without a message).
     if (!m_reader->ReadCSV(line.m_columns, position)) {
@@ -201,7 +203,7 @@ CScriptScanner::EResult CScriptScanner::Next(CScriptLine& line) {
         const std::string why = DescribeRecord(record);
         m_error = Format(ToolText::kRecordUnreadable,
                          {m_path, GetUnitName(), std::to_string(m_lines + 1),
-                          std::to_string(position),
+                          std::to_string(start),
                           why.empty() ? std::string(ToolText::kRecordCutShort) : ": " + why});
         return EResult::kError;
     }

@@ -953,7 +953,8 @@ bool CPlanner::Table(const CDbTableStructure& table) {
             if (ToPostgresql()) {
                 m_positions.push_back("SELECT setval(pg_get_serial_sequence(" + name + ", " + QuoteText(column.name) +
                                       "), GREATEST((SELECT max(" + QuoteName(column.name) + ") FROM " + tableSql +
-                                      "), " + position + ", 0) + 1, false)");
+                                      "), " + (column.hasPosition && column.position > 0 ? position + ", " : "") +
+                                      "0) + 1, false)");
             } else if (column.hasPosition && column.position > 0 && !m_request.dataOnly) {
                 m_positions.push_back("UPDATE sqlite_sequence SET seq = max(seq, " + position + ") WHERE name = " +
                                       QuoteText(table.name));

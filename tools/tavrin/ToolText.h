@@ -49,6 +49,14 @@ inline constexpr char kOlderCipherForms[] = "aes2 or aes3, older form";
 inline constexpr char kLineError[] = "{}: {}";  // the line's location, what is wrong
 inline constexpr char kWarning[] = "{}: warning: {}";
 inline constexpr char kUnknownSection[] = "{}: no section is named \"{}\" (sections: {})";
+inline constexpr char kNoDumpParts[] =
+    "{}: the script does not mark the parts of a dump (a dump written before they were marked, or "
+    "not a dump): --data-only, --schema-only, --section and --table need them; --only and --skip "
+    "choose sections by name";
+inline constexpr char kNoTableInDump[] = "{}: no section holds the rows of {}";
+inline constexpr char kRunPartsConflict[] =
+    "--data-only, --schema-only and --section each choose the parts to restore: use one of them "
+    "(--table goes with --data-only or alone)";
 inline constexpr char kUnknownSectionNearMiss[] =
     "{}: no section is named \"{}\"; did you mean \"{}\"?";
 inline constexpr char kMissingReplacements[] =
@@ -72,15 +80,26 @@ inline constexpr char kLastStored[] =
     "lines 1 to {} are stored; to go on after them once the cause is fixed, run: {}";
 inline constexpr char kLastStoredInterrupted[] = "lines 1 to {} are stored; to go on after them, run: {}";
 inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed: {}";
-// The connection went before the database answered a commit, and what became
-// of it could not be learnt.
+inline constexpr char kJobsInSingle[] =
+    "--jobs cannot be combined with --single-transaction: one transaction runs on one connection";
+inline constexpr char kGoingOnAlone[] =
+    "a part of the load failed while later parts ran beside it; they are rolled back, and the "
+    "script goes on after line {} on one connection";
+inline constexpr char kOneConnectionForParts[] =
+    "--jobs {}: the parts of a dump that --data-only, --schema-only, --section or --table choose "
+    "load on one connection";
+inline constexpr char kOneConnection[] =
+    "--jobs {}: this database loads on one connection; the script runs on one";
+// A commit failed in a way that leaves its outcome unknown (the connection
+// went before the database answered, or the database could not finish
+// writing it), and what became of it could not be learnt.
 inline constexpr char kStoredThenUnknown[] =
-    "lines 1 to {} are stored; whether the rows after them that the lost commit held are stored "
-    "is unknown (the database's text above says how to ask it): go on with --resume-after {} "
+    "lines 1 to {} are stored; whether the rows after them that the failed commit held are stored "
+    "is unknown (the database's text above says more): go on with --resume-after {} "
     "only once you know they are not";
 inline constexpr char kSingleOutcomeUnknown[] =
     "whether the run's transaction was committed is unknown (the database's text above says "
-    "how to ask it): run again only once you know it was not";
+    "more): run again only once you know it was not";
 
 inline constexpr char kUnknownKeyword[] = "unknown keyword \"{}\"";
 inline constexpr char kNullKeyword[] = "a line without a keyword";
@@ -158,9 +177,12 @@ inline constexpr char kFromCsvSummary[] = "wrote {} for table {} to {}";
 inline constexpr char kNoDatabaseFile[] = "cannot dump {}: {} (a dump never creates a database)";
 inline constexpr char kCleanWithDataOnly[] =
     "--clean drops what the dump creates, and --data-only creates nothing: use one of them";
-inline constexpr char kSchemaUnsupported[] =
-    "this database's provider cannot describe its tables' definitions; use --data-only to dump "
-    "the rows alone";
+inline constexpr char kSchemaWithTable[] =
+    "--schema dumps whole schemas and --table single tables: use one of them";
+inline constexpr char kDumpReadFailed[] = "cannot read the dump: {}";
+inline constexpr char kPgDumpHint[] =
+    " (--pg-dump names the pg_dump to run; --data-only dumps the rows alone, without it)";
+inline constexpr char kDumpUnsupported[] = "this database's provider cannot be dumped";
 inline constexpr char kSchemaFailed[] = "cannot read the tables' definitions: {}";
 inline constexpr char kStatementInPlain[] =
     "the statement \"{}...\" holds a line break inside quoted text, which a plain script cannot "

@@ -47,9 +47,14 @@ int CDbSession1::BeginSingleTransaction() { return 0; }
 int CDbSession1::CommitSingleTransaction() { return 0; }
 int CDbSession1::SetLockTimeout(uint32_t) { return 0; }
 int CDbSession1::GetSchemaScript(const std::vector<std::string>&, CDbSchemaScript&) { return 0; }
+int CDbSession1::BeginDump(const CDbDumpRequest&, CDbDumpContents&) { return 0; }
+int CDbSession1::EndDump() { return 0; }
 int CDbSession1::IsCommitOutcomeUnknown() const { return 0; }
 int CDbSession1::IsScriptTransactionOpen(int&) { return 0; }
 int CDbSession1::CancelStatement(int) { return 0; }
+int CDbSession1::SetCommitGate(CDbCommitGate*) { return 0; }
+int CDbSession1::CommitHeld() { return 0; }
+int CDbSession1::IsTableIndependent(const char*, int&) { return 0; }
 
 int CDbRowset1::SetColumnBytes(const char* column, const char* value, uint32_t length,
                                int nullFlag) {

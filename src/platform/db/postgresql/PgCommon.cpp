@@ -86,7 +86,7 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
     const char* values[] = {oid.c_str()};
     CPgResult found(PQexecParams(connection,
                                  "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname), "
-                                 "c.relkind IN ('r', 'p') "
+                                 "c.relkind IN ('r', 'p'), c.relkind = 'r' "
                                  "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                                  "WHERE c.oid = $1::oid",
                                  1, nullptr, values, nullptr, nullptr, 0));
@@ -96,6 +96,7 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
     }
     description.quotedName = PQgetvalue(found.get(), 0, 0);
     description.isTable = PQgetvalue(found.get(), 0, 1)[0] == 't';
+    description.isOrdinary = PQgetvalue(found.get(), 0, 2)[0] == 't';
 
     const char* oidValue[] = {oid.c_str()};
     CPgResult columns(PQexecParams(
@@ -104,7 +105,7 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
         "a.atttypid = 'bytea'::regtype OR t.typbasetype = 'bytea'::regtype, "
         "a.atttypid IN ('float4'::regtype, 'float8'::regtype), "
         "coalesce((SELECT k.n FROM unnest(i.indkey) WITH ORDINALITY k(attnum, n) "
-        "WHERE k.attnum = a.attnum), 0) "
+        "WHERE k.attnum = a.attnum), 0), a.attgenerated <> '' "
         "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
         "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
         "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
@@ -121,6 +122,7 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
         column.isLong = PQgetvalue(columns.get(), row, 2)[0] == 't';
         column.isReal = PQgetvalue(columns.get(), row, 3)[0] == 't';
         column.keyPosition = std::atoi(PQgetvalue(columns.get(), row, 4));
+        column.isGenerated = PQgetvalue(columns.get(), row, 5)[0] == 't';
         description.columns.push_back(std::move(column));
     }
     for (uint32_t i = 0; i < description.columns.size(); ++i) {

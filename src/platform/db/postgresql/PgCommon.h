@@ -57,6 +57,7 @@ struct CPgColumn {
     bool isLong = false;   // of type bytea (or a domain over it)
     bool isReal = false;   // float4 or float8
     int keyPosition = 0;   // 1-based position in the primary key, 0 when not a key column
+    bool isGenerated = false;  // a stored generated column, which takes no value
 };
 
 // What the provider needs to know of one table (or view), read from the
@@ -65,6 +66,7 @@ struct CPgTable {
     std::string name;        // as the caller gave it
     std::string quotedName;  // schema-qualified and quoted
     bool isTable = false;    // an ordinary or partitioned table (rows have a ctid)
+    bool isOrdinary = false;  // an ordinary table, which inheritance children may extend
     std::vector<CPgColumn> columns;    // in table order
     std::vector<uint32_t> keyOrdinals;  // primary key columns, in key order
 };

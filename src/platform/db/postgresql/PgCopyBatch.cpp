@@ -16,15 +16,19 @@ int CPgSession::BeginRow(uint64_t tag) {
     if (m_batchOpen) return 1;
     const PGTransactionStatusType status = PQtransactionStatus(m_connection);
     if (status == PQTRANS_UNKNOWN) return RecordError(nullptr);  // the connection is gone
-    if (status == PQTRANS_IDLE) {
+    if (m_held) {
+        m_batchOwn = true;  // goes on in the transaction the gate held
+        m_batchFirstTag = m_heldFirstTag;
+    } else if (status == PQTRANS_IDLE) {
         if (!Run("BEGIN")) return 0;
         m_batchOwn = true;
+        m_batchFirstTag = tag;
     } else {
         m_batchOwn = false;  // the script's own transaction, or the single one
+        m_batchFirstTag = tag;
     }
     m_batchOpen = true;
     m_batchRows = 0;
-    m_batchFirstTag = tag;
     if (m_single && !m_singleHasRows) {
         m_singleHasRows = true;
         m_singleFirstTag = tag;
@@ -92,6 +96,7 @@ bool CPgSession::SendKept(size_t end) {
 }
 
 int CPgSession::FinishCopy() {
+    m_copyLockFailed = false;
     // A failed send or end still leaves the server's answer to collect.
     if (SendKept(m_kept.size())) PQputCopyEnd(m_connection, nullptr);
     CPgResult last;
@@ -112,7 +117,13 @@ int CPgSession::FinishCopy() {
             last = std::move(result);
         }
     }
-    if (!ok) return RecordError(last.get());
+    if (!ok) {
+        const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
+        // A lock wait that ran out or a deadlock: with a commit gate, the
+        // other side may be a batch of ours that the gate holds.
+        m_copyLockFailed = state && (std::string(state) == "55P03" || std::string(state) == "40P01");
+        return RecordError(last.get());
+    }
     return 1;
 }
 
@@ -138,8 +149,11 @@ int CPgSession::EndCopy() {
         return 0;
     }
     const size_t count = m_keptStart.size();
+    // Searched again, each half would wait as long once more (for a batch
+    // the gate holds, for ever): the COPY's first row is the one named.
+    const bool whole = count <= 1 || (m_gate && m_copyLockFailed);
     int stored;
-    if (count <= 1) {
+    if (whole) {
         m_failedIndex = 0;
         stored = 0;
     } else {
@@ -156,7 +170,7 @@ int CPgSession::EndCopy() {
         BatchLost();
         return 0;
     }
-    if (count <= 1) m_lastError = error;
+    if (whole) m_lastError = error;
     m_failedTagKnown = true;
     m_failedTag = count == 0 ? m_batchFirstTag : m_keptTag[m_failedIndex];
     ClearKept();
@@ -258,6 +272,12 @@ int CPgSession::CommitBatch() {
     m_batchOpen = false;
     m_batchRows = 0;
     if (!m_batchOwn) return 1;
+    if (m_gate && !m_gate->MayCommit()) {
+        m_held = true;
+        m_heldFirstTag = m_batchFirstTag;
+        return 1;
+    }
+    m_held = false;
     switch (Commit()) {
         case ECommit::kCommitted:
             // Stored, even when the connection went right after: what
@@ -279,20 +299,22 @@ int CPgSession::CommitBatch() {
 }
 
 void CPgSession::BatchLost() {
+    m_tables.clear();
     if (m_single) {
         // The single transaction went with it: nothing of the run is stored.
         m_lastError += DbMessage::kDbSingleTransactionLost;
         m_failedTagKnown = m_singleHasRows;
         m_failedTag = m_singleFirstTag;
-    } else if (m_batchOpen) {
+    } else if (m_batchOpen || m_held) {
         m_lastError += DbMessage::kDbBatchLost;
         m_failedTagKnown = true;
-        m_failedTag = m_batchFirstTag;
+        m_failedTag = m_held ? m_heldFirstTag : m_batchFirstTag;
     }
-    if (m_batchOwn && PQstatus(m_connection) == CONNECTION_OK &&
+    if ((m_batchOwn || m_held) && PQstatus(m_connection) == CONNECTION_OK &&
         PQtransactionStatus(m_connection) != PQTRANS_IDLE) {
         CPgResult ignored(PQexec(m_connection, "ROLLBACK"));
     }
+    m_held = false;
     m_batchOpen = false;
     m_batchOwn = false;
     m_batchRows = 0;
@@ -313,4 +335,17 @@ int CPgSession::FailedRowTag(uint64_t& tag) const {
     if (!m_failedTagKnown) return 0;
     tag = m_failedTag;
     return 1;
+}
+
+int CPgSession::CommitHeld() {
+    if (m_held && !m_batchOpen) {
+        m_batchOpen = true;
+        m_batchOwn = true;
+        m_batchFirstTag = m_heldFirstTag;
+    }
+    CDbCommitGate* const gate = m_gate;
+    m_gate = nullptr;
+    const int stored = CommitBatch();
+    m_gate = gate;
+    return stored;
 }

@@ -137,6 +137,20 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
         session->SetLastError(error);
         return 0;
     }
+    // A generated column's values are the database's to compute: a dump
+    // leaves them out, and a load could not store them.
+    std::vector<CPgColumn> columns;
+    for (CPgColumn& column : description.columns) {
+        if (!column.isGenerated) columns.push_back(std::move(column));
+    }
+    description.columns = std::move(columns);
+    description.keyOrdinals.clear();
+    for (uint32_t i = 0; i < description.columns.size(); ++i) {
+        if (description.columns[i].keyPosition > 0) description.keyOrdinals.push_back(i);
+    }
+    std::sort(description.keyOrdinals.begin(), description.keyOrdinals.end(), [&](uint32_t a, uint32_t b) {
+        return description.columns[a].keyPosition < description.columns[b].keyPosition;
+    });
     CPgCursor* opened = new CPgCursor(session, std::move(description));
     const CPgTable& t = opened->m_table;
     bool anyLong = false;
@@ -152,14 +166,15 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
                                                        : column.quotedName;
     }
     if (opened->m_piecewise) select += std::string(select.empty() ? "" : ", ") + "tableoid, ctid";
+    // A table's own rows: those of the tables that inherit from it are theirs.
+    const std::string from = (t.isOrdinary ? "ONLY " : "") + t.quotedName;
     std::string order;
     for (const uint32_t key : t.keyOrdinals) {
         order += order.empty() ? " ORDER BY " : ", ";
         order += t.columns[key].quotedName;
     }
     if (opened->m_streaming) {
-        const std::string copy = "COPY (SELECT " + select + " FROM " + t.quotedName + order +
-                                 ") TO STDOUT";
+        const std::string copy = "COPY (SELECT " + select + " FROM " + from + order + ") TO STDOUT";
         CPgResult started(PQexec(session->Connection(), copy.c_str()));
         if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
             session->RecordError(started.get());
@@ -174,7 +189,7 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
     }
     opened->m_name = "tavrin_cursor_" + std::to_string(++g_cursorNumber);
     const std::string sql = "DECLARE " + opened->m_name + " NO SCROLL CURSOR FOR SELECT " +
-                            (select.empty() ? "" : select) + " FROM " + t.quotedName + order;
+                            select + " FROM " + from + order;
     opened->m_readTransaction = session->BeginReadTransaction();
     if (!opened->m_readTransaction || !session->Run(sql.c_str())) {
         opened->Release();

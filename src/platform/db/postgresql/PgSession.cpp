@@ -57,8 +57,8 @@ CPgSession* CPgSession::Open(const char* source, const char* user, const char* p
 CPgSession::~CPgSession() {
     // Rows acknowledged by CommitRow are kept; a single transaction that
     // was never committed, or a script's own, ends with the connection,
-    // rolled back.
-    CommitBatch();
+    // rolled back, as do the rows a commit gate has a say over.
+    if (!m_gate) CommitBatch();
     PQfreeCancel(m_cancel);
     PQfinish(m_connection);
 }
@@ -93,6 +93,16 @@ CPgResult CPgSession::Query(const char* sql, const std::vector<const char*>& val
 int CPgSession::FindTable(const std::string& name, std::string& oid, std::string& nameSql) {
     StopStreaming();
     return PgFindTable(m_connection, name, oid, nameSql, m_lastError);
+}
+
+const CPgTable* CPgSession::DescribeTable(const std::string& name) {
+    const auto known = m_tables.find(name);
+    if (known != m_tables.end()) return &known->second;
+    if (!EndCopy()) return nullptr;
+    StopStreaming();
+    CPgTable description;
+    if (!PgLoadTable(m_connection, name, description, m_lastError)) return nullptr;
+    return &m_tables.emplace(name, std::move(description)).first->second;
 }
 
 int CPgSession::CreateCommand(CDbCommand1** command) {
@@ -146,7 +156,35 @@ int CPgSession::IsScriptTransactionOpen(int& open) {
     const PGTransactionStatusType status = PQtransactionStatus(m_connection);
     const bool inOne = status == PQTRANS_INTRANS || status == PQTRANS_INERROR ||
                        status == PQTRANS_ACTIVE;
-    open = inOne && !m_single && !(m_batchOpen && m_batchOwn) && !(m_readOwn && m_readers > 0) ? 1 : 0;
+    open = inOne && !m_single && !(m_batchOpen && m_batchOwn) && !(m_readOwn && m_readers > 0) && !m_held ? 1 : 0;
+    return 1;
+}
+
+int CPgSession::SetCommitGate(CDbCommitGate* gate) {
+    if (m_single) {
+        m_lastError = DbMessage::kDbGateInSingle;
+        return 0;
+    }
+    m_gate = gate;
+    return 1;
+}
+
+int CPgSession::IsTableIndependent(const char* table, int& independent) {
+    StopStreaming();
+    std::string oid;
+    std::string nameSql;
+    if (!PgFindTable(m_connection, table ? table : "", oid, nameSql, m_lastError)) return 0;
+    CPgResult found = Query(
+        "SELECT NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = $1::oid "
+        "AND contype = 'f') AND NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = "
+        "$1::oid AND NOT tgisinternal) AND NOT EXISTS (SELECT 1 FROM pg_rewrite "
+        "WHERE ev_class = $1::oid AND rulename <> '_RETURN') AND NOT EXISTS (SELECT 1 FROM "
+        "pg_attribute WHERE attrelid = $1::oid AND attnum > 0 AND attidentity <> '') AND NOT "
+        "EXISTS (SELECT 1 FROM pg_attrdef WHERE adrelid = $1::oid AND "
+        "pg_get_expr(adbin, adrelid) LIKE '%nextval(%')",
+        {oid.c_str()});
+    if (!found) return 0;
+    independent = PQgetvalue(found.get(), 0, 0)[0] == 't' ? 1 : 0;
     return 1;
 }
 
@@ -176,6 +214,7 @@ int CPgSession::CommitSingleTransaction() {
         m_failedTagKnown = m_singleHasRows;
         m_failedTag = m_singleFirstTag;
         m_single = false;
+        m_tables.clear();
         if (PQstatus(m_connection) == CONNECTION_OK &&
             PQtransactionStatus(m_connection) != PQTRANS_IDLE) {
             CPgResult ignored(PQexec(m_connection, "ROLLBACK"));
@@ -202,6 +241,7 @@ int CPgSession::CommitSingleTransaction() {
 
 CPgSession::ECommit CPgSession::Commit() {
     m_outcomeUnknown = false;
+    m_tables.clear();
     // The transaction's id (one is given to it now if it wrote nothing), by
     // the call the server knows. In a transaction that a failure aborted
     // the call fails too, and the COMMIT then rolls back, as it would.
@@ -296,6 +336,7 @@ int CPgSession::SetLockTimeout(uint32_t milliseconds) {
 
 int CPgSession::RunCommand(const char* sql) {
     StopStreaming();
+    m_tables.clear();
     if (m_single) {
         const std::string word = PgTransactionWord(sql);
         if (!word.empty()) {
@@ -349,6 +390,5 @@ int CPgCommand::Execute(const char* sql, int) {
 }
 
 int CPgCommand::OpenRowset(CDbRowset1** rowset, const char* table, int, int) {
-    if (!m_session->EndCopy()) return 0;
     return CPgRowset::Open(m_session, table ? table : "", rowset);
 }

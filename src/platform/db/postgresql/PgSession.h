@@ -10,11 +10,14 @@
 // savepoint, until the failing row is found: the rows before it are stored,
 // none after it. Every other row (an update, a row with a long value that is
 // streamed, a row that sets no column) runs as statements of its own under a
-// savepoint, after the COPY in progress has ended.
+// savepoint, after the COPY in progress has ended. With a commit gate, a
+// batch that the gate keeps back is not committed: the next batch goes on in
+// the same transaction, which CommitHeld commits.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,10 +61,18 @@ public:
     // them, then indexes, foreign keys, triggers and, for a whole dump, the
     // views of the search path.
     int GetSchemaScript(const std::vector<std::string>& tables, CDbSchemaScript& script) override;
+    // The tables of every schema that is not the system's (or of those
+    // named), their sequences' positions and pg_dump's definitions, in one
+    // exported snapshot (PgDump.cpp).
+    int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents) override;
+    int EndDump() override;
     // From the catalogue (PgStructure.cpp).
     int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
     int IsScriptTransactionOpen(int& open) override;
     int CancelStatement(int any) override;
+    int SetCommitGate(CDbCommitGate* gate) override;
+    int CommitHeld() override;
+    int IsTableIndependent(const char* table, int& independent) override;
 
     PGconn* Connection() const { return m_connection; }
 
@@ -78,6 +89,13 @@ public:
     CPgResult Query(const char* sql, const std::vector<const char*>& values);
     // PgFindTable on this connection; a failure's text becomes the last error.
     int FindTable(const std::string& name, std::string& oid, std::string& nameSql);
+    // PgLoadTable on this connection, read once per name and transaction of
+    // ours: the description is kept until the transaction ends (once it
+    // has stored rows into the table, the table's lock keeps other
+    // connections from changing it) or a script's SQL runs (RunCommand),
+    // which may change any table or the search path. Null after recording
+    // why.
+    const CPgTable* DescribeTable(const std::string& name);
 
     // The cursor whose rows are streaming through the connection, if any:
     // any other statement first makes it give the connection up.
@@ -142,10 +160,23 @@ private:
     void BatchLost();
     void ClearKept();
 
+    // BeginDump's reads, in the transaction it opened.
+    int ReadDump(const CDbDumpRequest& request, CDbDumpContents& contents);
+    // Runs pg_dump for the definitions of the dump (tables: pg_dump patterns
+    // of the tables named) in snapshot, into contents.
+    int RunPgDump(const CDbDumpRequest& request, const std::vector<std::string>& tables,
+                  const std::string& snapshot, CDbDumpContents& contents);
+    // Puts tables (of oids) in an order their foreign keys allow.
+    int OrderByReferences(const std::vector<std::string>& oids, std::vector<std::string>& tables);
+    // The connection's parameters as a connection string, its password left out.
+    std::string ConnectionForProgram() const;
+
     PGconn* m_connection;
     PGcancel* m_cancel;  // for CancelStatement; null when libpq could not make it
     std::atomic<bool> m_commandRunning{false};
     std::string m_lastError;
+    std::map<std::string, CPgTable> m_tables;  // DescribeTable's, by name
+    bool m_dumpOpen = false;    // BeginDump's transaction is open
     CPgCursor* m_streaming = nullptr;
     int m_readers = 0;          // cursors in the read transaction
     bool m_readOwn = false;     // ... which we began
@@ -154,11 +185,15 @@ private:
     bool m_single = false;      // BeginSingleTransaction's transaction is open
     bool m_singleHasRows = false;
     uint64_t m_singleFirstTag = 0;  // the first row stored in it
+    CDbCommitGate* m_gate = nullptr;
+    bool m_held = false;        // our transaction holds batches that the gate kept back
+    uint64_t m_heldFirstTag = 0;  // ... from this row on
     bool m_batchOpen = false;   // rows are being stored since the last commit point
     bool m_batchOwn = false;    // ... in a transaction that we began
     uint64_t m_batchRows = 0;
     uint64_t m_batchFirstTag = 0;
     bool m_copyOpen = false;
+    bool m_copyLockFailed = false;  // the COPY ended on a lock wait or a deadlock
     std::string m_copySql;
     // The rows of the COPY in progress: their bytes, where each starts, and
     // their tags.

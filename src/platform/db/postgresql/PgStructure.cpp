@@ -1,9 +1,9 @@
 // The structure of tables, read from PostgreSQL's catalogue (pg_class,
 // pg_attribute, pg_constraint, pg_index, pg_trigger and their kin).
-#include <algorithm>
 #include <map>
 #include <set>
 
+#include "DbTableOrder.h"
 #include "PgSession.h"
 
 namespace {
@@ -69,24 +69,15 @@ int CPgSession::GetStructure(const std::vector<std::string>& tables, CDbStructur
         byOid[table.oid] = found.size();
         found.push_back(std::move(table));
     }
-    // Referenced tables first; on a cycle, the first table left goes next.
-    std::vector<size_t> order;
-    std::vector<bool> placed(found.size(), false);
-    while (order.size() < found.size()) {
-        size_t next = found.size();
-        for (size_t i = 0; i < found.size() && next == found.size(); ++i) {
-            if (placed[i]) continue;
-            if (std::all_of(found[i].references.begin(), found[i].references.end(), [&](const std::string& oid) {
-                    const auto it = byOid.find(oid);
-                    return it == byOid.end() || placed[it->second];
-                }))
-                next = i;
+    // Referenced tables first, by the rule every provider's dump follows.
+    std::vector<std::vector<size_t>> references(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        for (const std::string& oid : found[i].references) {
+            const auto it = byOid.find(oid);
+            if (it != byOid.end()) references[i].push_back(it->second);
         }
-        for (size_t i = 0; i < found.size() && next == found.size(); ++i)
-            if (!placed[i]) next = i;
-        placed[next] = true;
-        order.push_back(next);
     }
+    const std::vector<size_t> order = DbOrderByReferences(references);
 
     for (const size_t i : order) {
         const char* oid = found[i].oid.c_str();
@@ -215,7 +206,9 @@ int CPgSession::GetStructure(const std::vector<std::string>& tables, CDbStructur
         // Indexes that no constraint made.
         CPgResult indexes = Query(
             "SELECT ic.relname, i.indisunique, am.amname, pg_get_expr(i.indpred, i.indrelid, true), "
-            "k.n, pg_get_indexdef(i.indexrelid, k.n, true), i.indkey[k.n - 1] = 0, "
+            "k.n, CASE WHEN i.indkey[k.n - 1] = 0 THEN pg_get_indexdef(i.indexrelid, k.n, true) ELSE "
+            "(SELECT attname FROM pg_attribute WHERE attrelid = i.indrelid AND attnum = i.indkey[k.n - 1]) END, "
+            "i.indkey[k.n - 1] = 0, "
             "(i.indoption[k.n - 1] & 1) = 1 "
             "FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_am am ON am.oid = ic.relam "
             "CROSS JOIN LATERAL generate_series(1, i.indnkeyatts::int) k(n) "

@@ -189,23 +189,35 @@ int CSqliteSession::CommitBatch() {
     // The rows before a refused kept row are committed all the same.
     const int kept = StoreKeptRows();
     if (!m_batchOpen) return kept;
+    m_outcomeUnknown = false;
     if (sqlite3_get_autocommit(m_db)) {
         // The database ended the transaction itself (a failure rolled it back).
         TransactionLost();
         return 0;
     }
-    if (!RunCached(m_commit, "COMMIT")) {
-        // A batch that cannot commit (a deferred constraint, a full disk) is
-        // rolled back rather than left open holding the write lock; the error
-        // says that its rows are gone.
-        if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        TransactionLost();
-        return 0;
-    }
+    // A batch that cannot commit is rolled back rather than left open
+    // holding the write lock.
+    if (!RunCached(m_commit, "COMMIT")) return CommitFailed(sqlite3_extended_errcode(m_db));
     m_batchOpen = false;
     m_batchRows = 0;
     m_firstTag.reset();
     return kept;
+}
+
+int CSqliteSession::CommitFailed(int code) {
+    if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if ((code & 0xFF) != SQLITE_IOERR) {
+        TransactionLost();
+        return 0;
+    }
+    m_outcomeUnknown = true;
+    m_lastError += DbMessage::kDbCommitWriteUnknown;
+    m_failedTag = m_firstTag;
+    m_firstTag.reset();
+    m_batchOpen = false;
+    m_batchRows = 0;
+    if (m_single == CSingle::kOpen) m_single = CSingle::kNone;
+    return 0;
 }
 
 int CSqliteSession::FailedRowTag(uint64_t& tag) const {
@@ -223,7 +235,7 @@ int CSqliteSession::SingleTransactionLost() {
 // Outside the single transaction and our own batch, a connection out of
 // autocommit mode is in a transaction of the script's.
 int CSqliteSession::IsScriptTransactionOpen(int& open) {
-    open = m_single == CSingle::kNone && !m_batchOpen && sqlite3_get_autocommit(m_db) == 0 ? 1 : 0;
+    open = m_single == CSingle::kNone && !m_batchOpen && !m_dumpOpen && sqlite3_get_autocommit(m_db) == 0 ? 1 : 0;
     return 1;
 }
 
@@ -264,16 +276,15 @@ int CSqliteSession::CommitSingleTransaction() {
         m_single = CSingle::kNone;
         return SingleTransactionLost();
     }
+    m_outcomeUnknown = false;
     const int committed = kept ? sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) : SQLITE_ABORT;
     if (committed != SQLITE_OK) {
         if (kept) RecordDatabaseError(committed);
-        // A commit that fails (a deferred constraint, a full disk) may leave
-        // the transaction open: it is rolled back, nothing is stored.
-        if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        m_failedTag = m_firstTag;
-        m_lastError += DbMessage::kDbSingleTransactionLost;
+        // A commit that fails may leave the transaction open: it is rolled
+        // back, and nothing is stored unless the failure came too late to
+        // tell.
+        CommitFailed(committed);
         m_single = CSingle::kNone;
-        m_firstTag.reset();
         return 0;
     }
     m_single = CSingle::kNone;

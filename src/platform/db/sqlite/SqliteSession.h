@@ -38,8 +38,12 @@ public:
     int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
     int GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
                         std::vector<CDbValueSummary>& values) override;
+    // In one read transaction (SqliteDump.cpp).
+    int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents) override;
+    int EndDump() override;
     int IsScriptTransactionOpen(int& open) override;
     int CancelStatement(int any) override;
+    int IsCommitOutcomeUnknown() const override { return m_outcomeUnknown ? 1 : 0; }
 
     sqlite3* Database() const { return m_db; }
 
@@ -105,12 +109,25 @@ private:
     // Ends an open batch or single transaction that the database rolled
     // back; the first row it held is the first one lost.
     void TransactionLost();
+    // After a COMMIT of the batch or single transaction that failed with
+    // code: rolls back what is left of it. An I/O error may have come once
+    // the commit was written (a failed sync of a write-ahead log that holds
+    // the commit, which a recovery of the log after a system crash reads
+    // back as committed), so then the outcome is unknown and the error says so;
+    // any other failure (a deferred constraint, a lock, a full disk) rolled
+    // it back. Returns 0.
+    int CommitFailed(int code);
 
     friend class CSqliteCommand;
 
+    // BeginDump's reads, in the transaction it opened.
+    int ReadDump(const CDbDumpRequest& request, CDbDumpContents& contents);
+
     sqlite3* m_db;
+    bool m_dumpOpen = false;  // BeginDump's read transaction is open
     std::atomic<bool> m_commandRunning{false};  // for CancelStatement
     std::string m_lastError;
+    bool m_outcomeUnknown = false;  // of the last failed commit
     bool m_batchOpen = false;   // we issued the BEGIN of the open batch
     uint64_t m_batchRows = 0;   // rows stored in the open batch
     CSingle m_single = CSingle::kNone;

@@ -452,14 +452,45 @@ int CSqliteSession::GetValueSummary(const std::string& table, const std::vector<
                                     std::vector<CDbValueSummary>& values) {
     values.assign(columns.size(), CDbValueSummary());
     if (columns.empty()) return 1;
-    // SQLite takes any value into any column: count them by their storage
-    // class and texts by their form, every column in one pass.
+    // SQLite takes any value into any column. A first pass counts each
+    // column's values and integers and finds their least and greatest,
+    // which tells a column of integers only (NULL aside) completely; the
+    // other columns are counted by storage class and texts by their form in
+    // a second pass.
     std::string query = "SELECT ";
     for (size_t i = 0; i < columns.size(); ++i) {
         const std::string c = SqliteQuoteIdentifier(columns[i]);
+        query += (i ? ", " : "") + std::string("count(") + c + "), count(CASE typeof(" + c +
+                 ") WHEN 'integer' THEN 1 END), min(" + c + "), max(" + c + ")";
+    }
+    query += " FROM " + SqliteQuoteIdentifier(table);
+    std::vector<size_t> rest;
+    {
+        CSqliteStatement first;
+        if (!Prepare(query, first)) return 0;
+        const int step = sqlite3_step(first.get());
+        if (step != SQLITE_ROW) return RecordDatabaseError(step);
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const int at = static_cast<int>(i) * 4;
+            const int64_t count = sqlite3_column_int64(first.get(), at);
+            const int64_t integers = sqlite3_column_int64(first.get(), at + 1);
+            if (integers < count) {
+                rest.push_back(i);
+                continue;
+            }
+            values[i].integers = static_cast<uint64_t>(integers);
+            values[i].minInteger = sqlite3_column_int64(first.get(), at + 2);
+            values[i].maxInteger = sqlite3_column_int64(first.get(), at + 3);
+        }
+    }
+    if (rest.empty()) return 1;
+
+    query = "SELECT ";
+    for (size_t n = 0; n < rest.size(); ++n) {
+        const std::string c = SqliteQuoteIdentifier(columns[rest[n]]);
         const std::string date =
             "typeof(" + c + ") = 'text' AND " + c + " GLOB '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9]*'";
-        if (i > 0) query += ", ";
+        if (n > 0) query += ", ";
         query += "count(CASE typeof(" + c + ") WHEN 'integer' THEN 1 END), "
                  "count(CASE typeof(" + c + ") WHEN 'real' THEN 1 END), "
                  "count(CASE typeof(" + c + ") WHEN 'text' THEN 1 END), "
@@ -478,9 +509,9 @@ int CSqliteSession::GetValueSummary(const std::string& table, const std::vector<
     if (!Prepare(query, summary)) return 0;
     const int step = sqlite3_step(summary.get());
     if (step != SQLITE_ROW) return RecordDatabaseError(step);
-    for (size_t i = 0; i < columns.size(); ++i) {
-        const int at = static_cast<int>(i) * 9;
-        CDbValueSummary& column = values[i];
+    for (size_t n = 0; n < rest.size(); ++n) {
+        const int at = static_cast<int>(n) * 9;
+        CDbValueSummary& column = values[rest[n]];
         column.integers = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at));
         column.reals = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 1));
         column.texts = static_cast<uint64_t>(sqlite3_column_int64(summary.get(), at + 2));

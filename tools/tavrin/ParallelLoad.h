@@ -1,0 +1,126 @@
+// run --jobs: a script loaded on several connections at once.
+//
+// The reading pass cuts the script into units at section bounds (a unit is
+// one section or a run of whole sections, or lines between sections that
+// run SQL). Each job is one connection with one operator of its own, which
+// runs a unit by resuming after the line before it and stopping at its end.
+// Units are handed out in the script's order, and what users rely on in a
+// load on one connection holds:
+//  - A unit's rows commit only in its turn, once every unit before it is
+//    stored (the session's commit gate keeps them in one open transaction
+//    until then), so that what is stored is always a beginning of the
+//    script, whatever stops the load.
+//  - A unit that fails (a refused row, a signal) waits for its turn, stores
+//    the rows before its failure, and ends the load: the units after it are
+//    rolled back, and the failure, the stored lines and the resume line are
+//    those that a load on one connection gives.
+//  - A unit that runs "Command" lines or updates rows runs alone in its turn,
+//    and no later unit starts before it is stored; a unit of rows whose
+//    tables the database checks against other tables (foreign keys,
+//    triggers, rules) or that take values from a counter (identity,
+//    sequences) starts in its turn, beside later units.
+//  - A failure that rows of later units may have caused (a key that both
+//    insert, a lock one waits for) is not reported as it stands: the later
+//    units are rolled back and the rest of the script runs on one
+//    connection from the failed unit's last stored line, which then reports
+//    what one connection meets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <tavrinscript/TavrinScript.h>
+
+#include "DbUrl.h"
+#include "ScriptScanner.h"
+
+// Lines first to last of the script, run on one connection.
+struct CLoadUnit {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    // Runs SQL or updates rows: alone, in its turn.
+    bool alone = false;
+    std::vector<std::string> tables;  // the tables its rows are inserted into
+    bool beginsInSection = false;     // first lies inside a section (after its "Section" line)
+    bool endsInSection = false;       // last lies inside a section (before its "/Section" line)
+    // While planning: lines after which a unit may end inside a section.
+    std::vector<uint64_t> cuts;
+};
+
+// Cuts a script into units as the reading pass walks it: sections, runs of
+// sections, and parts of a long section cut after rows.
+class CLoadPlanner {
+public:
+    // Takes each line the reading pass accepts, with the status mode before it.
+    void Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command);
+    // The units of the lines after resumeAfter, about two for each job
+    // where whole sections allow.
+    std::vector<CLoadUnit> Finish(uint64_t lines, unsigned jobs, uint64_t resumeAfter);
+
+private:
+    void EndGap(uint64_t last);
+
+    // Sections and the runs of lines between them, in order.
+    std::vector<CLoadUnit> m_pieces;
+    std::vector<bool> m_isGap;
+    CLoadUnit m_open;          // the piece being read
+    bool m_inSection = false;
+    bool m_inInsert = false;     // inside an "InsertTable" block
+    uint64_t m_rowsSinceCut = 0;
+    bool m_gapStores = false;  // the lines between sections run SQL or store rows
+    uint64_t m_gapFirst = 1;
+};
+
+// One section's figures, for the summary.
+struct CSectionResult {
+    std::string name;
+    uint64_t tables, rows, blobBytes;
+    double seconds;
+    bool skipped;
+};
+
+// What the load needs of the run command, and how it tells the end.
+class ILoadHost {
+public:
+    // Opens one job's connection, set up as the run's own; false with error
+    // saying why.
+    virtual bool Connect(CDbConnection& connection, std::string& error) = 0;
+    // Sets up a new operator for the run (script, replacement data, key);
+    // false with the operator's record saying why.
+    virtual bool SetUp(CTavrinOperator1& op) = 0;
+    // Whether --skip, --only or --dry-run skip the section.
+    virtual bool Skips(const std::string& section) = 0;
+    // Each stored section, in the script's order.
+    virtual void SectionStored(const CSectionResult& section) = 0;
+
+    // Each of these ends the load and returns its exit status.
+    // A job could not start (error says why): nothing ran.
+    virtual int StartFailed(const std::string& error) = 0;
+    // The first unit that failed, in the script's order: op's record says
+    // why, and what it stored before its failure is stored. othersRan: units
+    // after it had started, whose rows (rolled back now) may have caused
+    // the failure (a key that both inserted, a lock one waited for).
+    virtual int UnitFailed(const CTavrinOperator1& op, const CDbSession1& session,
+                           const std::string& databaseErrorBefore, bool othersRan) = 0;
+    // A unit's rows did not commit in its turn; everything up to
+    // storedBefore is stored.
+    virtual int CommitFailed(const CDbSession1& session, uint64_t storedBefore) = 0;
+    // What the jobs stored (rows, BLOB bytes, tables), told before the ending.
+    virtual void Stored(const CTavrinRunCounters& total) = 0;
+    // Every unit is stored.
+    virtual int Succeeded(const CTavrinRunCounters& total) = 0;
+
+protected:
+    ~ILoadHost() = default;
+};
+
+// Runs units on jobs connections (at most 64); returns what the host's
+// ending says.
+constexpr int kLoadGoesOnAlone = -1;  // (from UnitFailed) the rest runs on one connection
+int RunLoad(const std::vector<CLoadUnit>& units, unsigned jobs, ILoadHost& host);
+
+// Asks every job's operator to stop at its next clean point and, with
+// cancel, each session to cancel the statement it runs (any, for the
+// second signal). Safe in a signal handler.
+void StopLoadJobs(bool cancel, bool any);

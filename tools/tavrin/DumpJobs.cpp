@@ -136,9 +136,14 @@ public:
 
     // Reads size bytes; false at the spool's end or when the dump stops.
     bool Read(void* out, size_t size);
+    // The next size bytes, in the reader's buffer where they lie in it whole
+    // (valid until the next read), or null as Read fails.
+    const char* Take(size_t size);
     template <class T>
     bool Get(T& value) {
-        return Read(&value, sizeof value);
+        const char* bytes = Take(sizeof value);
+        if (bytes) std::memcpy(&value, bytes, sizeof value);
+        return bytes != nullptr;
     }
     // Whether the spool holds more (false at its end, or when the dump stops:
     // Stopped tells which).
@@ -156,6 +161,7 @@ private:
     size_t m_at = 0;
     size_t m_end = 0;
     bool m_stopped = false;
+    std::string m_scratch;  // what Take gives that lies across two fills
 };
 
 // A value's bytes in a spool, as the stream the script's BLOB writer pulls.
@@ -396,6 +402,16 @@ bool CSpoolReader::Fill() {
 
 bool CSpoolReader::More() { return m_at < m_end || Fill(); }
 
+const char* CSpoolReader::Take(size_t size) {
+    if (m_end - m_at >= size) {
+        const char* bytes = m_buffer.get() + m_at;
+        m_at += size;
+        return bytes;
+    }
+    m_scratch.resize(size);
+    return Read(m_scratch.data(), size) ? m_scratch.data() : nullptr;
+}
+
 bool CSpoolReader::Read(void* out, size_t size) {
     char* to = static_cast<char*>(out);
     while (size > 0) {
@@ -453,7 +469,6 @@ bool CDumpJobs::WriteTable(size_t index, IDumpSink& script, CDumpTotals& totals)
     Writing(index);
     CSpoolReader reader(*this, index);
     script.BeginTable(m_tables[index]);
-    std::string payload;
     CTavrinColumnList line;
     std::string column, valueType;
     uint64_t tableRows = 0;
@@ -472,9 +487,8 @@ bool CDumpJobs::WriteTable(size_t index, IDumpSink& script, CDumpTotals& totals)
         if (kind == 'L') {
             uint32_t size = 0;
             if (!reader.Get(size)) return false;
-            payload.resize(size);
-            if (!reader.Read(payload.data(), size)) return false;
-            const char* at = payload.data();
+            const char* at = reader.Take(size);
+            if (!at) return false;
             uint32_t count = 0;
             std::memcpy(&count, at, sizeof count);
             at += sizeof count;

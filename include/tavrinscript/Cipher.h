@@ -54,22 +54,27 @@ inline constexpr uint32_t kCipherTagSize = 16;
 // Encrypts inLength bytes of input into output: the ciphertext followed by
 // the tag, inLength + tavrin::kCipherTagSize bytes in all. Called with input and
 // output null it is a size query: outLength := inLength + kCipherTagSize.
-// The tag also covers the associatedLength bytes at associated (none by
-// default), which are not encrypted and not written: decryption must be
-// given the same bytes. Returns non-zero on success; 0 when the key is
-// empty, the cipher fails or inLength + kCipherTagSize does not fit in 32
-// bits (outLength is then 0, for the size query too).
+// Returns non-zero on success; 0 when the key is empty, the cipher fails or
+// inLength + kCipherTagSize does not fit in 32 bits (outLength is then 0,
+// for the size query too).
+TAVRIN_API int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
+                          const CInitialVector& vector, unsigned char* output, uint32_t& outLength);
+// The same, with the tag also covering the associatedLength bytes at
+// associated, which are not encrypted and not written: decryption must be
+// given the same bytes.
 TAVRIN_API int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
                           const CInitialVector& vector, unsigned char* output, uint32_t& outLength,
-                          const unsigned char* associated = nullptr, uint32_t associatedLength = 0);
+                          const unsigned char* associated, uint32_t associatedLength);
 
 // Decrypts and authenticates inLength bytes (ciphertext and tag) into output,
-// which must have room for inLength bytes, together with the associated
-// bytes that the encryption was given. outLength := the plain length.
-// Returns 0 for a wrong key, damaged data, other associated bytes, an empty
-// key or input shorter than the tag; outLength is then 0 and no
-// unauthenticated plain byte is left in output (the bytes it may have
-// written are zeroed).
+// which must have room for inLength bytes. outLength := the plain length.
+// Returns 0 for a wrong key, damaged data, an empty key or input shorter
+// than the tag; outLength is then 0 and no unauthenticated plain byte is
+// left in output (the bytes it may have written are zeroed).
+TAVRIN_API int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
+                          const CInitialVector& vector, unsigned char* output, uint32_t& outLength);
+// The same for a ciphertext whose tag covers associated bytes: it opens only
+// with the very bytes that its encryption was given (0 for others).
 TAVRIN_API int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
                           const CInitialVector& vector, unsigned char* output, uint32_t& outLength,
-                          const unsigned char* associated = nullptr, uint32_t associatedLength = 0);
+                          const unsigned char* associated, uint32_t associatedLength);

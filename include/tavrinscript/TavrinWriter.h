@@ -128,6 +128,7 @@ private:
     int m_compression = 0;
     bool m_atFileStart = false;  // nothing written since Open
     unsigned char m_chain[16] = {};  // the last 16 bytes written since Open (zeros before)
+    bool m_endRecordWritten = false;  // a cipher file's, by Close
 
     // Working storage kept between writes.
     std::string m_line;    // the record being built: header room, then the line

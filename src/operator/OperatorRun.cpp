@@ -18,6 +18,7 @@
 // line positions.
 int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) {
     const bool preparing = blobStream == nullptr;
+    NoteDatabaseText();
     bool sectionEndSeen = preparing;
     CColumnListOwner line;
     for (;;) {
@@ -59,10 +60,10 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
             if (fault != TAVRIN_FAULT_NONE && fault <= TAVRIN_FAULT_ROW_NOT_OPEN) {
                 return Fail(StructureFaultMessage(fault)), FailRun();
             }
-            if (m_run->reopenTable || CallsDatabase(m_command)) WatchDatabase();
+            m_run->watchingDatabase = m_run->reopenTable || CallsDatabase(m_command);
             if (m_run->reopenTable) {
                 m_run->reopenTable = false;
-                if (!OpenRowset()) return FailRun();
+                if (!OpenRowset(columns)) return FailRun();
             }
             if (fault == TAVRIN_FAULT_PIECE_NOT_DATA) {
                 return Fail(TavrinMessage::kBlobPieceNotData), FailRun();
@@ -160,13 +161,20 @@ int CTavrinOperator1::EndOfScript() {
         message.replace(message.find("%s"), 2, std::to_string(m_run->scriptTransactionLine));
         return Fail(message.c_str()), FailRun();
     }
-    // A script that ends inside a table block (cut at a line boundary) must
-    // not leave its last rows pending: they are finished here, and a failure
-    // to store them fails the run instead of passing unnoticed.
+    // The last rows must not be left pending (also those of a script that
+    // ends inside a table block, cut at a line boundary): they are finished
+    // here, and a failure to store them fails the run instead of passing
+    // unnoticed.
     if (m_rowset) {
-        WatchDatabase();
+        m_run->watchingDatabase = true;
+        const bool insideTable = m_statusMode == TAVRIN_STATUS_INSERT || m_statusMode == TAVRIN_STATUS_UPDATE;
         const int finished = FinishRowset();
-        if (!finished) return Fail(TavrinMessage::kEndInsideTableFailed), FailRun();
+        if (!finished) {
+            if (insideTable) return Fail(TavrinMessage::kEndInsideTableFailed), FailRun();
+            // The refused row fails as its own line, where the database named it.
+            if (!m_run->failedRowKeyword.empty()) return FailExecuting(m_run->failedRowKeyword.c_str()), FailRun();
+            return Fail(TavrinMessage::kRowsNotStored), FailRun();
+        }
         m_rowset.Reset();
     }
     m_run->running = false;
@@ -181,7 +189,7 @@ int CTavrinOperator1::EndOfScript() {
 
 int CTavrinOperator1::StopRun() {
     m_settings->stopRequested.store(false, std::memory_order_relaxed);
-    WatchDatabase();
+    m_run->watchingDatabase = true;
     if (m_rowset && m_run->pendingRows > 0 && !FinishRowset()) {
         return Fail(TavrinMessage::kRowsNotStored), FailRun();
     }

@@ -195,6 +195,11 @@ int CInitialVector::Generate() { return RAND_bytes(m_bytes, static_cast<int>(kSi
 void CInitialVector::Copy(const void* bytes) { std::memcpy(m_bytes, bytes, kSize); }
 
 int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
+               const CInitialVector& vector, unsigned char* output, uint32_t& outLength) {
+    return KeyEncrypt(input, inLength, key, vector, output, outLength, nullptr, 0);
+}
+
+int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
                const CInitialVector& vector, unsigned char* output, uint32_t& outLength,
                const unsigned char* associated, uint32_t associatedLength) {
     if (inLength > UINT32_MAX - tavrin::kCipherTagSize) {
@@ -218,6 +223,11 @@ int KeyEncrypt(const unsigned char* input, uint32_t inLength, const CEncryptionK
         return 0;
     outLength = inLength + tavrin::kCipherTagSize;
     return 1;
+}
+
+int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,
+               const CInitialVector& vector, unsigned char* output, uint32_t& outLength) {
+    return KeyDecrypt(input, inLength, key, vector, output, outLength, nullptr, 0);
 }
 
 int KeyDecrypt(const unsigned char* input, uint32_t inLength, const CEncryptionKey& key,

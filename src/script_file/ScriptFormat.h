@@ -20,10 +20,12 @@
 //     therefore opens only where its writer put it: in a file of its type,
 //     right after the bytes it followed there. Removing, repeating,
 //     reordering or splicing records (also from another file with the same
-//     key) breaks the chain at the record that follows the change. The
-//     writer's Close ends the file with an end record: a bound record whose
-//     line is empty (N = 32: the vector and the tag). Nothing follows it; a
-//     bound file without it has lost its end.
+//     key) breaks the chain at the record that follows the change (plain
+//     lines that a host writes between cipher records are covered only
+//     through those 16 bytes). The writer's Close ends the file with an end
+//     record: a bound record whose line is empty (N = 32: the vector and
+//     the tag). Nothing follows it; a bound file without it has lost its
+//     end.
 //   unbound (files of earlier writers): no associated bytes and no end
 //     record; such files read as before, but their records can be moved
 //     without a trace, and the reader says so (GetRecordBinding).

@@ -86,16 +86,21 @@ int CTavrinWriter1::Open(TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key)
     m_open = 1;
     m_atFileStart = true;
     std::memset(m_chain, 0, sizeof m_chain);
+    m_endRecordWritten = false;
     return 1;
 }
 
 int CTavrinWriter1::Close() {
     if (!m_open) return 1;
     // A cipher file ends with its end record, so that a reader can tell the
-    // whole file from one cut at a record boundary.
-    if (IsCipherForm(m_encryptionType) && !WriteEndRecord()) {
-        Abandon();  // a file without its end record reads as cut short
-        return 0;
+    // whole file from one cut at a record boundary; once, should the close
+    // after it fail and be tried again.
+    if (IsCipherForm(m_encryptionType) && !m_endRecordWritten) {
+        if (!WriteEndRecord()) {
+            Abandon();  // a file without its end record reads as cut short
+            return 0;
+        }
+        m_endRecordWritten = true;
     }
     m_file->Close();  // a file error reaches the caller; the state stays
     m_open = 0;

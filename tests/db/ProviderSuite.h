@@ -41,6 +41,10 @@ struct CProviderSetup {
     std::string foreignKeysOn;
     // How a cursor writes an infinite double, so that it reads back.
     std::string infinity = "1e999";
+    // The largest long value the session's database takes, in bytes, and
+    // what a larger one in column data fails with.
+    std::function<uint64_t(CDbSession1* session)> largestValue;
+    std::string tooBigError;
     // The statements that make tables cycle_a(id, b) and cycle_b(id, a)
     // whose foreign keys refer to each other (SQLite names a table before it
     // exists; PostgreSQL adds the second key afterwards).

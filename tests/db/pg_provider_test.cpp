@@ -46,28 +46,6 @@ protected:
 
 }  // namespace
 
-TEST_F(PgProviderTest, AValueTooBigFailsBeforeSendingAndTheSessionGoesOn) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BYTEA)");
-    CTavrinRef<CDbRowset1> rowset = Rowset("t");
-    CCountingStream huge("");
-    rowset->SetRowTag(9);
-    rowset->PrepareNewRow();
-    rowset->SetColumnValue("id", "1", 0);
-    ASSERT_EQ(rowset->SetLongColumn("data", &huge, static_cast<uint32_t>(kPgMaxFieldBytes + 1), 0), 1);
-    EXPECT_EQ(rowset->CommitRow(), 0);
-    EXPECT_EQ(Session()->GetLastError(), std::string(DbMessage::kDbValueTooBig) + "data");
-    EXPECT_TRUE(huge.requests.empty());
-    EXPECT_EQ(huge.References(), 0u);
-    uint64_t tag = 0;
-    EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
-    EXPECT_EQ(tag, 9u);
-    rowset->PrepareNewRow();
-    rowset->SetColumnValue("id", "2", 0);
-    ASSERT_EQ(rowset->CommitRow(), 1);
-    ASSERT_EQ(rowset->Finish(), 1);
-    EXPECT_EQ(ReadTable(Session(), "t"), (std::vector<CRow>{CRow{"2", CValue()}}));
-}
-
 TEST_F(PgProviderTest, SchemaQualifiedAndQuotedNamesReachTheirTables) {
     Exec("CREATE SCHEMA " + m_schema + "_other; CREATE TABLE " + m_schema +
          "_other.\"Mixed Case\"(id INTEGER PRIMARY KEY, \"Value\" TEXT)");

@@ -1,8 +1,10 @@
 // The provider suite on PostgreSQL, each test in a schema of its own on the
 // test server; skipped when no server is given.
+#include "DbMessages.h"
 #include "DbTestSupport.h"
 #include "PgTestSupport.h"
 #include "ProviderSuite.h"
+#include "postgresql/PgCommon.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ std::vector<CProviderSetup> PgSetups() {
     setup.textHoldsNul = false;
     setup.quoteInTableName = false;
     setup.infinity = "Infinity";
+    setup.largestValue = [](CDbSession1*) { return static_cast<uint64_t>(kPgMaxFieldBytes); };
+    setup.tooBigError = std::string(DbMessage::kDbValueTooBig) + "data";
     setup.referenceCycle = {
         "CREATE TABLE cycle_a(id INTEGER PRIMARY KEY, b INTEGER)",
         "CREATE TABLE cycle_b(id INTEGER PRIMARY KEY, a INTEGER REFERENCES cycle_a(id))",

@@ -361,6 +361,33 @@ TEST_P(ProviderSuite, LongValuesUpdateByKey) {
     EXPECT_EQ(ReadTable(Session(), "t"), (std::vector<CRow>{Row({"1", "new"}), Row({"2", large})}));
 }
 
+// A long value larger than the database takes fails before its stream is
+// read, the row is named, and the rowset goes on with the next row.
+TEST_P(ProviderSuite, AValueTooBigFailsBeforeItIsReadAndTheRowsetGoesOn) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)");
+    const uint64_t largest = GetParam().largestValue(Session());
+    ASSERT_LT(largest, uint64_t{UINT32_MAX});
+    CTavrinRef<CDbRowset1> rowset = OpenRowset("t");
+    CCountingStream huge("");
+    rowset->SetRowTag(9);
+    ASSERT_EQ(rowset->PrepareNewRow(), 1);
+    ASSERT_EQ(rowset->SetColumnValue("id", "1", 0), 1);
+    ASSERT_EQ(rowset->SetLongColumn("data", &huge, static_cast<uint32_t>(largest + 1), 0), 1);
+    EXPECT_EQ(rowset->CommitRow(), 0);
+    EXPECT_EQ(Session()->GetLastError(), GetParam().tooBigError);
+    EXPECT_TRUE(huge.requests.empty());
+    EXPECT_EQ(huge.References(), 0u);
+    uint64_t tag = 0;
+    EXPECT_EQ(rowset->GetFailedRowTag(tag), 1);
+    EXPECT_EQ(tag, 9u);
+    rowset->SetRowTag(10);
+    ASSERT_EQ(rowset->PrepareNewRow(), 1);
+    ASSERT_EQ(rowset->SetColumnValue("id", "2", 0), 1);
+    ASSERT_EQ(rowset->CommitRow(), 1) << Session()->GetLastError();
+    ASSERT_EQ(rowset->Finish(), 1) << Session()->GetLastError();
+    EXPECT_EQ(ReadTable(Session(), "t"), (std::vector<CRow>{Row({"2", CValue()})}));
+}
+
 // A value of many MiB goes in from its stream and comes out through the
 // cursor byte for byte, and neither way holds it whole (the long column is
 // the row's last value, as the interface asks of SQLite for that).

@@ -894,20 +894,12 @@ TEST_F(SqliteProviderTest, TheSchemaScriptHoldsTheStatementsTheDatabaseHolds) {
     ASSERT_EQ(m_session->GetSchemaScript({"x", "X"}, script), 1);
     EXPECT_EQ(script.tables, std::vector<std::string>{"x"});
     EXPECT_EQ(script.finish, (std::vector<std::string>{objects[0], objects[2]}));
-}
-
-// A long value beyond the database's length limit fails at its bind, which
-// does not reach the connection: the failure says what happened.
-TEST_F(SqliteProviderTest, AValueTooBigForTheDatabaseSaysSo) {
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)");
-    sqlite3_limit(static_cast<CSqliteSession*>(m_session)->Database(), SQLITE_LIMIT_LENGTH, 100000);
-    const std::string bytes = TestBytes(200000, 9);
-    CCountingStream stream(bytes);
-    CTavrinRef<CDbRowset1> rowset = Open("t");
-    ASSERT_EQ(rowset->PrepareNewRow(), 1);
-    ASSERT_EQ(rowset->SetLongColumn("data", &stream, static_cast<uint32_t>(bytes.size()), 0), 1);
-    EXPECT_EQ(rowset->CommitRow(), 0);
-    EXPECT_EQ(m_session->GetLastError(), "string or blob too big");
-    rowset.Reset();
-    EXPECT_EQ(ReadTable(m_session, "t"), std::vector<CRow>{});
+    // Names as SQL writes them name the main database's tables; a
+    // temporary table is no table of the main database.
+    ASSERT_EQ(m_session->GetSchemaScript({"main.x", "\"z q\"", "MAIN.\"x\""}, script), 1)
+        << m_session->GetLastError();
+    EXPECT_EQ(script.tables, (std::vector<std::string>{"x", "z q"}));
+    Exec("CREATE TEMP TABLE w(id INTEGER)");
+    EXPECT_EQ(m_session->GetSchemaScript({"temp.w"}, script), 0);
+    EXPECT_EQ(m_session->GetLastError(), "no such table: temp.w");
 }

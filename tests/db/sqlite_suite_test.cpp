@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "ProviderSuite.h"
+#include "sqlite/SqliteSession.h"
 
 namespace {
 
@@ -37,6 +38,11 @@ CProviderSetup SqliteSetup() {
     };
     setup.checkIntegrity = &SqliteIntegrity;
     setup.foreignKeysOn = "PRAGMA foreign_keys = ON";
+    setup.largestValue = [](CDbSession1* session) {
+        sqlite3* db = static_cast<CSqliteSession*>(session)->Database();
+        return static_cast<uint64_t>(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1));
+    };
+    setup.tooBigError = sqlite3_errstr(SQLITE_TOOBIG);
     return setup;
 }
 

@@ -179,6 +179,8 @@ TEST_F(CliTest, MissingFilesFailAlikeWithTheSystemsReason) {
          "tavrin: cannot read key file nokey: No such file or directory\n"},
         {{"run", "nosuch.csv", "--db", "x.db"},
          "tavrin: cannot open script nosuch.csv: No such file or directory\n"},
+        {{"run", "nosuch.csv", "--db", "x.db", "--single-transaction"},
+         "tavrin: cannot open script nosuch.csv: No such file or directory\n"},
         {{"check", "."}, "tavrin: cannot open script .: Is a directory\n"},
         {{"convert", "s.csv", "o.aes", "--to", "aes2", "--key-file", "nokey"},
          "tavrin: cannot read key file nokey: No such file or directory\n"},
@@ -290,6 +292,9 @@ TEST_F(CliTest, SaysWhatKindOfFileItIs) {
         {{"check", "old.aes", "--key-file", key, "--json"}, 0, older + "\n",
          "{\"ok\":true,\"lines\":2,\"sections\":1,\"tables\":0,\"rows\":0,\"blobs\":0,\"blobBytes\":0,"
          "\"recordsBound\":false}"},
+        {{"cat", "old.aes", "--key-file", key}, 0, older + "\n", "Section,s\r\n/Section\r\n"},
+        {{"run", "old.aes", "--key-file", key, "--db", "old.db"}, 0, older + "\n", "done: "},
+        {{"run", "old.aes", "--key-file", key, "--db", "old1.db", "--single-transaction"}, 0, older + "\n", "done: "},
         // convert renews it, saying what it read.
         {{"convert", "old.aes", "renewed.aes", "--from", "aes3", "--to", "aes3", "--key-file", key}, 0,
          older + "\n", ""},

@@ -503,3 +503,64 @@ TEST_F(DumpTest, ATableWithoutRowidWithLongValuesLoadsBack) {
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(SqliteSchemaAndRows(Path("target.db")), SqliteSchemaAndRows(Path("source.db")));
 }
+
+namespace {
+
+// The sqlite3 shell's .dump of the file at path, its lines sorted (a
+// reload may store rows in another order).
+std::string SortedShellDump(const std::string& path) {
+    std::string out;
+    FILE* pipe = ::popen(("sqlite3 '" + path + "' .dump").c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (!pipe) return out;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < out.size();) {
+        const size_t end = std::min(out.find('\n', start), out.size());
+        lines.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string joined;
+    for (const std::string& line : lines) joined += line + "\n";
+    return joined;
+}
+
+}  // namespace
+
+TEST_F(DumpTest, ACompleteSqliteDumpGivesTheSameFile) {
+    // Long text, a row wider than a line, line breaks, a column without a
+    // declared type holding every type, values whose text another type
+    // would take (in columns of each affinity), and an AUTOINCREMENT
+    // counter that stands above the largest key.
+    Execute(Path("a.db"),
+            "CREATE TABLE note (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT NULL);"
+            "CREATE TABLE wide (a TEXT, b TEXT, c TEXT, d BLOB, e);"
+            "CREATE TABLE anything (id INTEGER PRIMARY KEY, v, t TEXT, r REAL, n INTEGER);"
+            "CREATE INDEX note_body ON note(body); CREATE VIEW v AS SELECT id FROM note;"
+            "INSERT INTO note (body) VALUES (printf('%.100000c', 'x')), ('two' || char(10) || 'lines'),"
+            " ('crlf' || char(13) || char(10) || 'x'), ('');"
+            "INSERT INTO note (body) VALUES ('gone'); DELETE FROM note WHERE body = 'gone';"
+            "INSERT INTO wide VALUES (printf('%.20000c', 'a'), printf('%.20000c', 'b'),"
+            " printf('%.20000c', 'c'), randomblob(20000), 12);"
+            "INSERT INTO anything VALUES (1, 1, '1', 1.0, 1), (2, 2.5, 2.5, '2.5', '3'),"
+            " (3, 'text', X'00FF', 'NaN', 'x'), (4, X'0001', NULL, 1e308, 9223372036854775807),"
+            " (5, NULL, 'a' || char(0) || 'b', -0.0, -9223372036854775808), (6, '', '', 0.1, 1.5),"
+            " (7, '12', '0012', '1e3', '12.0');");
+    const CToolResult dumped = Tavrin({"dump", "--db", "a.db", "-o", "a.tvr"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    const CToolResult ran = Tavrin({"run", "a.tvr", "--db", "b.db"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(SortedShellDump(Path("b.db")), SortedShellDump(Path("a.db")));
+    for (const char* types : {"SELECT typeof(v), typeof(t), typeof(r), typeof(n) FROM anything ORDER BY id",
+                              "SELECT typeof(a), typeof(d), typeof(e) FROM wide",
+                              "SELECT typeof(body), length(body) FROM note ORDER BY id"}) {
+        EXPECT_EQ(Query(Path("b.db"), types), Query(Path("a.db"), types)) << types;
+    }
+    // The counter goes on where it stood.
+    Execute(Path("a.db"), "INSERT INTO note (body) VALUES ('next')");
+    Execute(Path("b.db"), "INSERT INTO note (body) VALUES ('next')");
+    EXPECT_EQ(Query(Path("b.db"), "SELECT max(id) FROM note"), std::vector<std::string>{"6"});
+}

@@ -147,6 +147,7 @@ int CatCommand(const std::string& script, const CKeyOptions& key, bool json) {
         }
     }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) return kExitFailed;
+    if (scanner.HasUnboundRecords()) PrintWarning(scanner.GetPath(), ToolText::kUnboundRecords);
     return kExitOk;
 }
 

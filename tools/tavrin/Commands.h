@@ -107,6 +107,7 @@ int CheckCommand(const CCheckOptions& options);
 struct CListOptions {
     std::string script;
     bool json = false;
+    bool statements = false;  // each "Command" line, under its section
     CKeyOptions key;
 };
 int ListCommand(const CListOptions& options);

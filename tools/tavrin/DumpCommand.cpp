@@ -503,37 +503,15 @@ bool PlanDump(CDbSession1& session, const CDumpOptions& options, CDumpPlan& plan
         plan.snapshot = true;
         return true;
     }
-    if (!session.GetLastError().empty()) {
-        PrintError(Format(ToolText::kDumpReadFailed, {DisplayText(session.GetLastError())}));
-        return false;
+    const std::string why = session.GetLastError();
+    if (why.empty()) {
+        PrintError(ToolText::kDumpUnsupported);
+    } else {
+        // pg_dump missing or too old: what else a user may do.
+        PrintError(Format(ToolText::kDumpReadFailed, {DisplayText(why)}) +
+                   (LocalDatabaseFile(options.db).empty() ? ToolText::kPgDumpHint : ""));
     }
-    // A provider that reads no dump of its own: its tables' definitions.
-    if (!options.schemas.empty() || !options.pgDump.empty() || options.owners || options.privileges) {
-        PrintError(ToolText::kDumpOptionsNeedSchemas);
-        return false;
-    }
-    CDbSchemaScript schema;
-    if (options.dataOnly) {
-        // Rows go into tables that exist, where foreign keys may hold already:
-        // their order, where the provider can tell it, else the names'.
-        if (session.GetSchemaScript(options.tables, schema)) {
-            contents.tables = std::move(schema.tables);
-        } else {
-            contents.tables = options.tables.empty() ? existing : options.tables;
-        }
-        return true;
-    }
-    if (!session.GetSchemaScript(options.tables, schema)) {
-        const std::string why = session.GetLastError();
-        PrintError(why.empty() ? std::string(ToolText::kSchemaUnsupported)
-                               : Format(ToolText::kSchemaFailed, {why}));
-        return false;
-    }
-    contents.tables = std::move(schema.tables);
-    if (options.clean) contents.beforeRows = std::move(schema.drop);
-    contents.beforeRows.insert(contents.beforeRows.end(), schema.create.begin(), schema.create.end());
-    contents.afterRows = std::move(schema.finish);
-    return true;
+    return false;
 }
 
 // A name for a section of statements that no table's section has.

@@ -129,11 +129,15 @@ namespace {
 // The cipher type that script's records are bound to: aes3 when its first
 // record was written for aes3, else aes2 (an aes2 file, an older file whose
 // records are bound to no type, or one that cannot be read, whose own
-// reading later says why).
+// reading later says why). Only a regular file is looked at: a pipe would
+// lose what the look read.
 TAVRIN_ENCRYPTION_TYPE CipherTypeOfScript(const std::string& script, const CEncryptionKey& key) {
     std::string path;
     std::string error;
-    if (!ResolveScriptPath(script, path, error)) return TAVRIN_ENCRYPTION_AES_2;
+    struct stat status {};
+    if (!ResolveScriptPath(script, path, error) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return TAVRIN_ENCRYPTION_AES_2;
+    }
     CComponentBase* object = nullptr;
     TavrinCreateInstance(CIDDBSCRIPT_READER, &object);
     const CTavrinRef<CTavrinReader1> reader(static_cast<CTavrinReader1*>(object));

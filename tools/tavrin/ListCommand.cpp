@@ -1,5 +1,6 @@
 // list: a script's table of contents: file properties and comments, and for
-// each section its properties, tables, row counts and BLOB sizes.
+// each section its properties, tables, row counts and BLOB sizes; with
+// --statements its "Command" lines too (a dump's statements, part by part).
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@ struct CSectionEntry {
     uint64_t line = 0;
     CProperties properties;
     uint64_t commands = 0;
+    std::vector<std::string> statements;  // the "Command" lines, with --statements
     std::vector<CTableEntry> tables;
 };
 
@@ -47,6 +49,8 @@ struct CContents {
     CProperties properties;
     std::vector<CComment> comments;
     uint64_t headerCommands = 0;  // "Command" lines outside sections
+    std::vector<std::string> headerStatements;  // ... with --statements
+    bool statements = false;  // keep the statements
     // The section being read; each one is written to the spool when it
     // ends, so that memory does not grow with the number of sections.
     std::optional<CSectionEntry> section;
@@ -73,10 +77,32 @@ std::string JsonProperties(const CProperties& properties) {
     return out + "}";
 }
 
-std::string SectionJson(const CSectionEntry& section) {
+std::string JsonStatements(const std::vector<std::string>& statements) {
+    std::string out = ",\"statements\":[";
+    for (size_t i = 0; i < statements.size(); ++i) out += (i ? "," : "") + JsonQuote(statements[i]);
+    return out + "]";
+}
+
+// A statement on one line of the listing: its white space runs (line breaks
+// included) as one space, cut after kStatementShown bytes.
+constexpr size_t kStatementShown = 200;
+std::string StatementLine(const std::string& statement) {
+    std::string line;
+    for (const char c : statement) {
+        const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (space && (line.empty() || line.back() == ' ')) continue;
+        line += space ? ' ' : c;
+        if (line.size() >= kStatementShown) return DisplayText(line) + "...";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return DisplayText(line);
+}
+
+std::string SectionJson(const CSectionEntry& section, bool statements) {
     std::string out = "{\"name\":" + JsonQuote(section.name) + ",\"line\":" + std::to_string(section.line) +
                       ",\"properties\":" + JsonProperties(section.properties) +
-                      ",\"commands\":" + std::to_string(section.commands) + ",\"tables\":[";
+                      ",\"commands\":" + std::to_string(section.commands) +
+                      (statements ? JsonStatements(section.statements) : "") + ",\"tables\":[";
     for (size_t k = 0; k < section.tables.size(); ++k) {
         const CTableEntry& table = section.tables[k];
         if (k) out += ",";
@@ -95,6 +121,7 @@ std::string SectionText(const CSectionEntry& section) {
     for (const auto& [name, value] : section.properties) {
         out += "  property " + DisplayText(name) + ": " + DisplayText(value) + "\n";
     }
+    for (const std::string& statement : section.statements) out += "  " + StatementLine(statement) + "\n";
     for (const CTableEntry& table : section.tables) {
         out += std::string("  ") + (table.update ? "update" : "insert") + " " + DisplayText(table.name) +
                " (line " + std::to_string(table.line) + "): " + Counted(table.rows, "row");
@@ -111,7 +138,8 @@ std::string SectionText(const CSectionEntry& section) {
 // stdout after the file's own part, which is known only at the end.
 class CSectionSpool {
 public:
-    explicit CSectionSpool(bool json) : m_json(json), m_file(std::tmpfile()) {}
+    CSectionSpool(bool json, bool statements)
+        : m_json(json), m_statements(statements), m_file(std::tmpfile()) {}
     ~CSectionSpool() {
         if (m_file) std::fclose(m_file);
     }
@@ -120,7 +148,8 @@ public:
 
     void Add(const CSectionEntry& section) {
         const std::string text =
-            m_json ? std::string(m_count > 0 ? "," : "") + SectionJson(section) : SectionText(section);
+            m_json ? std::string(m_count > 0 ? "," : "") + SectionJson(section, m_statements)
+                   : SectionText(section);
         ++m_count;
         if (m_file && std::fwrite(text.data(), 1, text.size(), m_file) == text.size()) return;
         if (m_file) {
@@ -155,6 +184,7 @@ private:
     }
 
     bool m_json;
+    bool m_statements;
     std::FILE* m_file;
     std::string m_memory;
     uint64_t m_count = 0;
@@ -172,7 +202,7 @@ void Collect(const CScriptLine& line, TAVRIN_COMMAND_MODE command, TAVRIN_STATUS
             contents.forms = "plain, then codec";
             break;
         case TAVRIN_COMMAND_SECTION:
-            contents.section = CSectionEntry{std::string(line.Text(1)), line.number, {}, 0, {}};
+            contents.section = CSectionEntry{std::string(line.Text(1)), line.number, {}, 0, {}, {}};
             break;
         case TAVRIN_COMMAND_SECTION_END:
             spool.Add(*contents.section);
@@ -192,6 +222,9 @@ void Collect(const CScriptLine& line, TAVRIN_COMMAND_MODE command, TAVRIN_STATUS
             break;
         case TAVRIN_COMMAND_COMMAND:
             ++(section ? section->commands : contents.headerCommands);
+            if (contents.statements) {
+                (section ? section->statements : contents.headerStatements).emplace_back(line.Text(1));
+            }
             break;
         case TAVRIN_COMMAND_COLUMN_DATA:
         case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
@@ -219,7 +252,8 @@ void PrintJson(const std::string& path, const CContents& contents, CSectionSpool
         out += "{\"line\":" + std::to_string(contents.comments[i].line) +
                ",\"text\":" + JsonQuote(contents.comments[i].text) + "}";
     }
-    out += "],\"commands\":" + std::to_string(contents.headerCommands) + ",\"sections\":[";
+    out += "],\"commands\":" + std::to_string(contents.headerCommands) +
+           (contents.statements ? JsonStatements(contents.headerStatements) : "") + ",\"sections\":[";
     std::fputs(out.c_str(), stdout);
     spool.Print();
     out = "],\"warnings\":[";
@@ -249,6 +283,9 @@ void PrintText(const std::string& name, const CContents& contents, CSectionSpool
         std::printf("header commands: %llu\n",
                     static_cast<unsigned long long>(contents.headerCommands));
     }
+    for (const std::string& statement : contents.headerStatements) {
+        std::printf("  %s\n", StatementLine(statement).c_str());
+    }
     spool.Print();
     for (const std::string& warning : contents.warnings) std::printf("warning: %s\n", warning.c_str());
 }
@@ -266,7 +303,8 @@ int ListCommand(const CListOptions& options) {
     CContents contents;
     if (type != TAVRIN_ENCRYPTION_NONE) contents.forms = FormName(type);
     contents.bytes = scanner.GetFileSize();
-    CSectionSpool spool(options.json);
+    CSectionSpool spool(options.json, options.statements);
+    contents.statements = options.statements;
     contents.compressed = scanner.IsCompressed();
     CScriptWalker walker;
     const auto collect = [&contents, &spool](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
@@ -301,6 +339,8 @@ CSubcommand AddListCommand(CLI::App& app) {
     CLI::App* command = app.add_subcommand("list", "show a script's table of contents");
     command->add_option("SCRIPT", options->script, "the script file (- for stdin)")->required();
     command->add_flag("--json", options->json, "as JSON");
+    command->add_flag("--statements", options->statements,
+                      "also each statement (\"Command\" line), under its section");
     AddKeyOptions(*command, options->key);
     return {command, [options](const std::vector<std::string>&) {
         return ListCommand(*options);

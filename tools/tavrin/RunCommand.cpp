@@ -851,6 +851,12 @@ int RunCommand(const CRunOptions& options) {
 
     const CSectionChoice choice(options, nullptr);
     CRun run(options, name);
+    // A script that does not open leaves the database untouched (not even
+    // made), also when its reading runs beside the load.
+    if (options.singleTransaction) {
+        CScriptScanner opened;
+        if (!opened.Open(options.script, type, key, error)) return run.FailScript(error, kExitFailed, false);
+    }
     CRunPlan plan;
     // Several connections for a server's load; SQLite takes one writer at a
     // time, and a dry run reaches no database. The parts of a dump are

@@ -83,8 +83,9 @@ inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed
 inline constexpr char kJobsInSingle[] =
     "--jobs cannot be combined with --single-transaction: one transaction runs on one connection";
 inline constexpr char kGoingOnAlone[] =
-    "a part of the load failed while later parts ran beside it; they are rolled back, and the "
-    "script goes on after line {} on one connection";
+    "a part of the load failed while other parts could run beside it; the parts after it are "
+    "rolled back, and the script goes on after line {} on one connection, to meet what one "
+    "connection meets";
 inline constexpr char kOneConnectionForParts[] =
     "--jobs {}: the parts of a dump that --data-only, --schema-only, --section or --table choose "
     "load on one connection";
@@ -182,14 +183,10 @@ inline constexpr char kCleanWithDataOnly[] =
     "--clean drops what the dump creates, and --data-only creates nothing: use one of them";
 inline constexpr char kSchemaWithTable[] =
     "--schema dumps whole schemas and --table single tables: use one of them";
-inline constexpr char kDumpReadFailed[] =
-    "cannot read the dump: {} (--pg-dump names the pg_dump to run; --data-only dumps the rows "
-    "alone, without it)";
-inline constexpr char kDumpOptionsNeedSchemas[] =
-    "--schema, --pg-dump, --owners and --privileges are for a PostgreSQL database";
-inline constexpr char kSchemaUnsupported[] =
-    "this database's provider cannot describe its tables' definitions; use --data-only to dump "
-    "the rows alone";
+inline constexpr char kDumpReadFailed[] = "cannot read the dump: {}";
+inline constexpr char kPgDumpHint[] =
+    " (--pg-dump names the pg_dump to run; --data-only dumps the rows alone, without it)";
+inline constexpr char kDumpUnsupported[] = "this database's provider cannot be dumped";
 inline constexpr char kSchemaFailed[] = "cannot read the tables' definitions: {}";
 inline constexpr char kStatementInPlain[] =
     "the statement \"{}...\" holds a line break inside quoted text, which a plain script cannot "

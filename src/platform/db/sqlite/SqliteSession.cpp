@@ -235,7 +235,7 @@ int CSqliteSession::SingleTransactionLost() {
 // Outside the single transaction and our own batch, a connection out of
 // autocommit mode is in a transaction of the script's.
 int CSqliteSession::IsScriptTransactionOpen(int& open) {
-    open = m_single == CSingle::kNone && !m_batchOpen && sqlite3_get_autocommit(m_db) == 0 ? 1 : 0;
+    open = m_single == CSingle::kNone && !m_batchOpen && !m_dumpOpen && sqlite3_get_autocommit(m_db) == 0 ? 1 : 0;
     return 1;
 }
 

@@ -38,6 +38,9 @@ public:
     int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
     int GetValueSummary(const std::string& table, const std::vector<std::string>& columns,
                         std::vector<CDbValueSummary>& values) override;
+    // In one read transaction (SqliteDump.cpp).
+    int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents) override;
+    int EndDump() override;
     int IsScriptTransactionOpen(int& open) override;
     int CancelStatement(int any) override;
     int IsCommitOutcomeUnknown() const override { return m_outcomeUnknown ? 1 : 0; }
@@ -117,7 +120,11 @@ private:
 
     friend class CSqliteCommand;
 
+    // BeginDump's reads, in the transaction it opened.
+    int ReadDump(const CDbDumpRequest& request, CDbDumpContents& contents);
+
     sqlite3* m_db;
+    bool m_dumpOpen = false;  // BeginDump's read transaction is open
     std::atomic<bool> m_commandRunning{false};  // for CancelStatement
     std::string m_lastError;
     bool m_outcomeUnknown = false;  // of the last failed commit

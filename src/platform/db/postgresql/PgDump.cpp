@@ -185,8 +185,28 @@ void SplitDumpOutput(const std::string& text, std::vector<std::string>& settings
     }
 }
 
-// The major version of a server_version_num (150004 is 15, 90624 is 9.6).
-int MajorVersion(int number) { return number >= 100000 ? number / 10000 : number / 100; }
+// The major version of a server_version_num, in the same numbering
+// (150004 is 150000, 90624 is 90600).
+int MajorVersion(int number) { return number >= 100000 ? number / 10000 * 10000 : number / 100 * 100; }
+
+// The major version that "pg_dump (PostgreSQL) 15.18 (Debian ...)" or
+// "... 9.6.24" names, numbered as the server's; 0 when it names none.
+int ProgramMajorVersion(const std::string& text) {
+    const size_t digits = text.find_first_of("0123456789");
+    if (digits == std::string::npos) return 0;
+    const char* p = text.c_str() + digits;
+    char* end = nullptr;
+    const long major = std::strtol(p, &end, 10);
+    if (major >= 10) return static_cast<int>(major) * 10000;
+    const long minor = *end == '.' ? std::strtol(end + 1, nullptr, 10) : 0;
+    return static_cast<int>(major * 10000 + minor * 100);
+}
+
+// A version number as people write it: 150000 is 15, 90600 is 9.6.
+std::string VersionText(int number) {
+    return number >= 100000 ? std::to_string(number / 10000)
+                            : std::to_string(number / 10000) + "." + std::to_string(number / 100 % 100);
+}
 
 }  // namespace
 
@@ -246,13 +266,11 @@ int CPgSession::RunPgDump(const CDbDumpRequest& request, const std::vector<std::
         m_lastError = DbMessage::kDbSchemaProgramMissing + program + " (" + error + ")";
         return 0;
     }
-    const size_t digits = output.out.find_first_of("0123456789");
-    const int programMajor = digits == std::string::npos ? 0 : std::atoi(output.out.c_str() + digits);
     const int serverMajor = MajorVersion(PQserverVersion(m_connection));
-    if (output.exitStatus != 0 || programMajor < serverMajor) {
+    if (output.exitStatus != 0 || ProgramMajorVersion(output.out) < serverMajor) {
         m_lastError = DbMessage::kDbSchemaProgramOld + program + " (" +
                       (output.exitStatus != 0 ? output.err : output.out.substr(0, output.out.find('\n'))) +
-                      ", server " + std::to_string(serverMajor) + ")";
+                      ", server " + VersionText(serverMajor) + ")";
         return 0;
     }
     std::vector<std::string> common = {"--schema-only", "--snapshot=" + snapshot,

@@ -100,7 +100,9 @@ uint64_t NextLine(const CScript& script) { return script.lines.size() + 1; }
 
 CScript Generate(CChoices& choices, bool quotesTold) {
     CScript script;
-    Add(script, "Command,\"CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, b BLOB)\"");
+    // The table lives as long as the database (see OpenSession): the script
+    // empties it first.
+    Add(script, "Command,DELETE FROM t");
     Add(script, "Section,s");
     if (choices.Next(2)) Add(script, "Comment,header");
     Add(script, "InsertTable,t");
@@ -251,6 +253,10 @@ CDbSession1* OpenSession() {
     Check(source->Connect("sqlite", ":memory:", "", "") == 1);
     CDbSession1* session = nullptr;
     Check(source->CreateSession(&session) == 1);
+    CDbCommand1* command = nullptr;
+    Check(session->CreateCommand(&command) == 1);
+    Check(command->Execute("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, b BLOB)", 0) == 1);
+    command->Release();
     return session;
 }
 
@@ -282,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // table and no transaction open.
     static CDbSession1* const session = OpenSession();
     std::vector<std::string> tables;
-    Check(session->GetTableNames(tables) == 1 && tables.empty());
+    Check(session->GetTableNames(tables) == 1 && tables == std::vector<std::string>{"t"});
     int transactionOpen = 1;
     Check(session->IsScriptTransactionOpen(transactionOpen) == 1 && transactionOpen == 0);
     {
@@ -309,10 +315,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     Check(ReadRows(*session) == script.rows);
-    // The script's first line made the table (it always runs).
-    CDbCommand1* command = nullptr;
-    Check(session->CreateCommand(&command) == 1);
-    Check(command->Execute("DROP TABLE t", 0) == 1);
-    command->Release();
     return 0;
 }

@@ -83,8 +83,12 @@ protected:
 // checked so, since they store nothing. A value for a long column on a
 // "ColumnData" line is stored as its bytes; on a "ColumnDataBlock" line it
 // stays a NULL placeholder that the row's BLOB block replaces. A "Command"
-// line inside a table block first makes the block's rows durable (Finish),
-// so that the rows before it are stored before its SQL runs.
+// line first makes the rows before it durable (Finish), so that they are
+// stored before its SQL runs. The rowset of a table block stays open after
+// the block's end for a next block of the same table, which adds its rows
+// to the same batch; the next block of another table, a "Command" line, a
+// stop and the run's end make them durable first (GetLastStoredLine tells
+// no line past rows still waiting).
 //
 // A transaction that the script's own "Command" lines begin (and the
 // session can tell of, IsScriptTransactionOpen) stores what follows only
@@ -258,15 +262,20 @@ private:
     const char* DatabaseDetail(const char* message, std::string& text) const;
     // Records message (with the database's text as the detail); returns 0.
     int Fail(const char* message);
+    // The failure of the line (with skip set: none), or of the refused row's
+    // own line once the database named it; returns 0 (1 when skipped).
     int FailCommand(const CTavrinColumnList& columns, int skip);
+    // Records "Executing <keyword> failed." as Fail does; returns 0.
+    int FailExecuting(const char* keyword);
     int SetRow(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE mode, bool commit);
     int SetLongValue(const std::string& column, const CTavrinColumnData& value);
     int CommitRow();
     int OpenTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode,
                   TAVRIN_STATUS_MODE tableMode, int skip);
-    // Opens the current table block's table into the rowset; records why
-    // on failure.
-    int OpenRowset();
+    // Opens the current table block's table into the rowset, or keeps the
+    // rowset open on it; records why on failure (as line's failure when the
+    // rows of the rowset before could not be made durable).
+    int OpenRowset(const CTavrinColumnList& line);
     int CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode, int skip,
                    bool forgetTableName);
     int RunSQL(const CTavrinColumnList& columns, int skip);

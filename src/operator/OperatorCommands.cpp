@@ -94,7 +94,7 @@ int CTavrinOperator1::OpenTable(const CTavrinColumnList& columns, TAVRIN_STATUS_
     m_run->rowPlan.Invalidate();
     if (!skip) {
         if (tableMode == TAVRIN_STATUS_INSERT) m_tableName = m_run->openTable;
-        if (!OpenRowset()) return 0;
+        if (!OpenRowset(columns)) return 0;
     }
     m_setColumns.clear();
     mode = tableMode;
@@ -104,8 +104,19 @@ int CTavrinOperator1::OpenTable(const CTavrinColumnList& columns, TAVRIN_STATUS_
 
 // The column names come from the table unless a "ColumnName" line of the
 // block gave them (a run resumed inside the block has read it already).
-int CTavrinOperator1::OpenRowset() {
+// The rowset of the table block before stays open for a block of the same
+// table, its rows still waiting: a script of many small blocks then stores
+// them as one block would. Another table's block first makes them durable.
+int CTavrinOperator1::OpenRowset(const CTavrinColumnList& line) {
     if (!m_session) return Fail(TavrinMessage::kNoSession);
+    if (m_rowset && m_run->rowsetTable == m_run->openTable) {
+        m_run->rowPlan.Invalidate();
+        return m_run->columnNamesGiven ? 1 : GetAllColumnName(m_rowset.Get(), m_columnNames);
+    }
+    if (m_rowset) {
+        if (m_run->pendingRows > 0 && !FinishRowset()) return FailCommand(line, 0);
+        m_rowset.Reset();
+    }
     std::string message = TavrinMessage::kTableCannotOpen + m_run->openTable;
     CDbCommand1* created = nullptr;
     if (!m_session->CreateCommand(&created)) return Fail(message.c_str());
@@ -118,24 +129,19 @@ int CTavrinOperator1::OpenRowset() {
     }
     command.Reset();
     m_rowset.Reset(rowset);
-    m_run->pendingRows = 0;
+    m_run->rowsetTable = m_run->openTable;
     m_run->rowPlan.Invalidate();
     // Its own message tells what failed; the rowset stays for the run's
     // clean-up.
     return m_run->columnNamesGiven ? 1 : GetAllColumnName(rowset, m_columnNames);
 }
 
-// Finish makes the block's rows durable before the rowset goes; a failure
-// there fails the line.
-int CTavrinOperator1::CloseTable(const CTavrinColumnList& columns, TAVRIN_STATUS_MODE& mode,
-                                 int skip, bool forgetTableName) {
-    if (!skip) {
-        if (m_rowset) {
-            if (!FinishRowset()) return FailCommand(columns, skip);
-            m_rowset.Reset();
-        }
-        if (forgetTableName) m_tableName.clear();
-    }
+// The rowset stays open, its rows waiting, for a next block of the same
+// table (OpenRowset); whatever comes first of another table's block, a
+// "Command" line, a stop or the run's end makes them durable.
+int CTavrinOperator1::CloseTable(const CTavrinColumnList&, TAVRIN_STATUS_MODE& mode, int skip,
+                                 bool forgetTableName) {
+    if (!skip && forgetTableName) m_tableName.clear();
     mode = TAVRIN_STATUS_SECTION;
     NotifyRunProgress();
     return 1;
@@ -149,6 +155,8 @@ int CTavrinOperator1::RunSQL(const CTavrinColumnList& columns, int skip) {
     if (skip) return 1;
     if (!m_session) return FailCommand(columns, skip);
     if (m_rowset && m_run->pendingRows > 0 && !FinishRowset()) return FailCommand(columns, skip);
+    // The SQL may change the table: a later block opens it afresh.
+    if (m_statusMode != TAVRIN_STATUS_INSERT && m_statusMode != TAVRIN_STATUS_UPDATE) m_rowset.Reset();
     CDbCommand1* created = nullptr;
     if (!m_session->CreateCommand(&created)) return FailCommand(columns, skip);
     CTavrinRef<CDbCommand1> command(created);

@@ -62,7 +62,7 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
             if (m_run->reopenTable || CallsDatabase(m_command)) WatchDatabase();
             if (m_run->reopenTable) {
                 m_run->reopenTable = false;
-                if (!OpenRowset()) return FailRun();
+                if (!OpenRowset(columns)) return FailRun();
             }
             if (fault == TAVRIN_FAULT_PIECE_NOT_DATA) {
                 return Fail(TavrinMessage::kBlobPieceNotData), FailRun();
@@ -160,13 +160,20 @@ int CTavrinOperator1::EndOfScript() {
         message.replace(message.find("%s"), 2, std::to_string(m_run->scriptTransactionLine));
         return Fail(message.c_str()), FailRun();
     }
-    // A script that ends inside a table block (cut at a line boundary) must
-    // not leave its last rows pending: they are finished here, and a failure
-    // to store them fails the run instead of passing unnoticed.
+    // The last rows must not be left pending (also those of a script that
+    // ends inside a table block, cut at a line boundary): they are finished
+    // here, and a failure to store them fails the run instead of passing
+    // unnoticed.
     if (m_rowset) {
         WatchDatabase();
+        const bool insideTable = m_statusMode == TAVRIN_STATUS_INSERT || m_statusMode == TAVRIN_STATUS_UPDATE;
         const int finished = FinishRowset();
-        if (!finished) return Fail(TavrinMessage::kEndInsideTableFailed), FailRun();
+        if (!finished) {
+            if (insideTable) return Fail(TavrinMessage::kEndInsideTableFailed), FailRun();
+            // The refused row fails as its own line, where the database named it.
+            if (!m_run->failedRowKeyword.empty()) return FailExecuting(m_run->failedRowKeyword.c_str()), FailRun();
+            return Fail(TavrinMessage::kRowsNotStored), FailRun();
+        }
         m_rowset.Reset();
     }
     m_run->running = false;

@@ -37,6 +37,7 @@ struct CTavrinOperator1::CRunState {
     bool sectionSkipped = false;     // the filter's answer for the current section
     bool reopenTable = false;        // the resume line lay in a table block not yet opened
     std::string openTable;           // the current table block's table, also when skipped
+    std::string rowsetTable;         // the table of the rowset, which outlives its block
     bool columnNamesGiven = false;   // a "ColumnName" line in the current table block
     uint64_t lastPieceLine = 0;      // the current BLOB block's last "BLOBData" line
     int blobKind = 0;                // what the current BLOB block's line names (BlobValueKind)

@@ -298,11 +298,12 @@ int CTavrinOperator1::GetAllColumnName(CDbRowset1* rowset, std::vector<std::stri
 // row's own line: the message names its keyword.
 int CTavrinOperator1::FailCommand(const CTavrinColumnList& columns, int skip) {
     if (skip) return 1;
+    return FailExecuting(m_run->failedRowKeyword.empty() ? ColumnText(columns, 0)
+                                                         : m_run->failedRowKeyword.c_str());
+}
+
+int CTavrinOperator1::FailExecuting(const char* keyword) {
     std::string message = TavrinMessage::kExecuteFailedFormat;
-    message.replace(message.find("%s"), 2,
-                    m_run->failedRowKeyword.empty() ? ColumnText(columns, 0)
-                                                    : m_run->failedRowKeyword.c_str());
-    std::string reason;
-    TAVRIN_REPORT(kUnitOperator, message.c_str(), DatabaseDetail(message.c_str(), reason));
-    return 0;
+    message.replace(message.find("%s"), 2, keyword);
+    return Fail(message.c_str());
 }

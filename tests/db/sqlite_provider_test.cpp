@@ -894,4 +894,12 @@ TEST_F(SqliteProviderTest, TheSchemaScriptHoldsTheStatementsTheDatabaseHolds) {
     ASSERT_EQ(m_session->GetSchemaScript({"x", "X"}, script), 1);
     EXPECT_EQ(script.tables, std::vector<std::string>{"x"});
     EXPECT_EQ(script.finish, (std::vector<std::string>{objects[0], objects[2]}));
+    // Names as SQL writes them name the main database's tables; a
+    // temporary table is no table of the main database.
+    ASSERT_EQ(m_session->GetSchemaScript({"main.x", "\"z q\"", "MAIN.\"x\""}, script), 1)
+        << m_session->GetLastError();
+    EXPECT_EQ(script.tables, (std::vector<std::string>{"x", "z q"}));
+    Exec("CREATE TEMP TABLE w(id INTEGER)");
+    EXPECT_EQ(m_session->GetSchemaScript({"temp.w"}, script), 0);
+    EXPECT_EQ(m_session->GetLastError(), "no such table: temp.w");
 }

@@ -211,18 +211,38 @@ TEST_F(OperatorRunTest, FailureInsideABLOBBlockDropsTheUnfinishedStream) {
                             "Rowset.Release"}));
 }
 
-TEST_F(OperatorRunTest, FinishEndsEveryTableBlockAndItsFailureFailsTheLine) {
-    UseScript({"Section,s", "InsertTable,t", "/UpdateTable", "InsertTable,t", "/InsertTable",
+// A table block's rowset stays open, its rows waiting, for the next block of
+// the same table; the next block of another table and the run's end make
+// the rows durable first, and a failure there fails that line.
+TEST_F(OperatorRunTest, ARowsetOutlivesItsBlockUntilAnotherTableComes) {
+    const CLines namesT = CLines(kOpenT.begin() + 3, kOpenT.end());
+    const CLines openU = {"CreateCommand",      "OpenRowset(u,0,0)",  "Command.Release",
+                          "GetColumnCount",     "GetColumnNameAt(0)", "GetColumnNameAt(1)",
+                          "GetColumnNameAt(2)"};
+    const CLines row = {"PrepareNewRow", "IsLongColumn(id)", "SetColumnBytes(id,'1',0)", "CommitRow"};
+    UseScript({"Section,s", "InsertTable,t", "ColumnData,1", "/UpdateTable", "InsertTable,t",
+               "ColumnData,1", "/InsertTable", "InsertTable,u", "ColumnData,1", "/InsertTable",
                "/Section"});
     ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
     ASSERT_EQ(m_operator->ExecuteSection(0), 1);
-    EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, kCloseTable, kOpenT, kCloseTable}));
+    EXPECT_EQ(m_db.TakeLog(),
+              Join({kOpenT, row, namesT, row, kCloseTable, openU, row, kCloseTable}));
 
     m_db.failures = {"Finish"};
     ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
     EXPECT_EQ(m_operator->ExecuteSection(0), 0);
-    EXPECT_EQ(Message(), ExecuteFailed("/UpdateTable"));
-    EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, kCloseTable}));
+    EXPECT_EQ(Message(), ExecuteFailed("InsertTable"));
+    EXPECT_EQ(m_operator->GetFailedLineNumber(), 8u);
+    EXPECT_EQ(m_operator->GetLastStoredLine(), 2u);
+    EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, row, namesT, row, kCloseTable}));
+
+    // A block with nothing to store leaves nothing waiting.
+    m_db.failures = {};
+    UseScript({"Section,s", "InsertTable,t", "/InsertTable", "InsertTable,u", "/InsertTable",
+               "/Section"});
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, {"Rowset.Release"}, openU, kCloseTable}));
 }
 
 // A script cut at a line boundary inside a table block ends cleanly, but its

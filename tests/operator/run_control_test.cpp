@@ -261,8 +261,9 @@ TEST_F(RunControlTest, TheLastStoredLineFollowsWhatTheDatabaseKept) {
         {"a row refused at its commit, which the database names", "CommitRow", 5, 4, 5},
         {"a batch lost at the table's end, the first row named", "Finish", 6, 5, 6},
         // Nothing tells which rows the lost batch held: the last line after
-        // which no row waited.
-        {"a batch lost at the table's end, no row named", "Finish", 0, 4, 10},
+        // which no row waited. The rows wait past the table's end, to the
+        // run's.
+        {"a batch lost at the run's end, no row named", "Finish", 0, 4, 11},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -298,13 +299,13 @@ TEST_F(RunControlTest, ARowRefusedLateIsNamedAtItsOwnLine) {
         std::string failing;
         uint64_t failedRowTag;
         uint64_t failedLine;
-        const char* keyword;
+        const char* keyword;  // null: the rows, not a line, failed
     } cases[] = {
-        {"the first row, heard at the table's end", "Finish", 5, 5, "ColumnData"},
-        {"a row in the middle, heard at the table's end", "Finish", 6, 6, "ColumnData"},
+        {"the first row, heard at the run's end", "Finish", 5, 5, "ColumnData"},
+        {"a row in the middle, heard at the run's end", "Finish", 6, 6, "ColumnData"},
         {"a row with a block", "Finish", 7, 7, "ColumnDataBlock"},
         {"a row refused at its own commit", "CommitRow", 5, 5, "ColumnData"},
-        {"no row named", "Finish", 0, 10, "/InsertTable"},
+        {"no row named", "Finish", 0, 11, nullptr},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -312,7 +313,7 @@ TEST_F(RunControlTest, ARowRefusedLateIsNamedAtItsOwnLine) {
         m_db.failedRowTag = each.failedRowTag;
         UseScript(kResumable);
         EXPECT_EQ(Run(), 0);
-        EXPECT_EQ(Message(), ExecuteFailed(each.keyword));
+        EXPECT_EQ(Message(), each.keyword ? ExecuteFailed(each.keyword) : TavrinMessage::kRowsNotStored);
         EXPECT_EQ(m_operator->GetFailedLineNumber(), each.failedLine);
         EXPECT_EQ(m_operator->GetFailedLinePosition(), start(each.failedLine));
         m_db.TakeLog();

@@ -251,14 +251,17 @@ TEST_F(RunFileTest, ScriptFromStandardInput) {
 }
 
 
-// SIGTERM while a row waits for another connection's lock: the run stops at
+// SIGTERM while rows wait for another connection's lock: the run stops at
 // the next clean point, keeps what it stored, says how to go on, and going
-// on completes the load.
+// on completes the load. Section b's "Command" line stores section a's rows
+// (they wait for the lock there) before it runs.
 TEST_F(RunFileTest, StopsAtACleanPointAndGoesOn) {
     const std::string db = Path("t.db");
     WriteFile("schema.csv", kSchema);
     ASSERT_EQ(Tavrin({"run", "schema.csv", "--db", db}).status, 0);
-    WriteFile("load.csv", kLoad);
+    std::string load = kLoad;
+    load.insert(load.find("Section,b\r\n") + 11, "Command,SELECT 1\r\n");
+    WriteFile("load.csv", load);
 
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);

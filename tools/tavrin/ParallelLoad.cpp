@@ -54,12 +54,6 @@ public:
         return !m_ended;
     }
     bool IsTurn(size_t unit) const { return m_stored.load() == unit; }
-    // Whether a unit after unit was handed out: its rows may have met
-    // unit's in the database (a key both insert, a lock).
-    bool LaterClaimed(size_t unit) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_next > unit + 1;
-    }
     // The unit (in its turn) is stored; report runs before the next unit's
     // turn comes.
     template <class FReport>
@@ -210,7 +204,7 @@ struct CJob {
     // How it ended the load, if it did.
     enum class EFailure { kNone, kUnit, kCommit } failure = EFailure::kNone;
     size_t failedUnit = kNoUnit;
-    bool othersRan = false;  // ... while units after it had been handed out
+    bool othersRan = false;  // ... while other units could run beside it
     std::string databaseErrorBefore;
 };
 
@@ -245,7 +239,7 @@ void RunJob(CJob& job, CLoadSchedule& schedule, const std::vector<CLoadUnit>& un
         }
         if (job.failure != CJob::EFailure::kNone) {
             job.failedUnit = unit;
-            job.othersRan = schedule.LaterClaimed(unit);
+            job.othersRan = !part.alone;
             schedule.End();
             StopLoadJobs(false, false);
             return;
@@ -339,7 +333,9 @@ void CLoadPlanner::Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command) {
 
 std::vector<CLoadUnit> CLoadPlanner::Finish(uint64_t lines, unsigned jobs, uint64_t resumeAfter) {
     EndGap(lines);
-    const uint64_t target = std::max<uint64_t>(1, lines / (2 * std::max(jobs, 1u)));
+    // About one unit a job: a job that finished waits for its turn to
+    // commit, and parts of one table contend for it in the database.
+    const uint64_t target = std::max<uint64_t>(1, lines / std::max(jobs, 1u));
     std::vector<CLoadUnit> units;
     bool open = false;  // the last unit may take more sections
     for (size_t i = 0; i < m_pieces.size(); ++i) {
@@ -360,7 +356,7 @@ std::vector<CLoadUnit> CLoadPlanner::Finish(uint64_t lines, unsigned jobs, uint6
             }
             continue;
         }
-        if (open && !piece.alone && units.back().last - units.back().first + 1 < target) {
+        if (open && !piece.alone && piece.last - units.back().first + 1 <= target) {
             CLoadUnit& last = units.back();
             last.last = piece.last;
             for (const std::string& table : piece.tables) {

@@ -19,11 +19,11 @@
 //    tables the database checks against other tables (foreign keys,
 //    triggers, rules) or that take values from a counter (identity,
 //    sequences) starts in its turn, beside later units.
-//  - A failure that rows of later units may have caused (a key that both
-//    insert, a lock one waits for) is not reported as it stands: the later
-//    units are rolled back and the rest of the script runs on one
-//    connection from the failed unit's last stored line, which then reports
-//    what one connection meets.
+//  - A unit of rows that fails is not reported as it stands, since rows of
+//    the units beside it may have caused the failure (a key that both
+//    insert, a lock one waits for): the units after it are rolled back and
+//    the rest of the script runs on one connection from the failed unit's
+//    last stored line, which then reports what one connection meets.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +54,8 @@ class CLoadPlanner {
 public:
     // Takes each line the reading pass accepts, with the status mode before it.
     void Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command);
-    // The units of the lines after resumeAfter, about two for each job
-    // where whole sections allow.
+    // The units of the lines after resumeAfter: about one for each job,
+    // sections taken together or cut where their sizes ask for it.
     std::vector<CLoadUnit> Finish(uint64_t lines, unsigned jobs, uint64_t resumeAfter);
 
 private:
@@ -98,9 +98,10 @@ public:
     // A job could not start (error says why): nothing ran.
     virtual int StartFailed(const std::string& error) = 0;
     // The first unit that failed, in the script's order: op's record says
-    // why, and what it stored before its failure is stored. othersRan: units
-    // after it had started, whose rows (rolled back now) may have caused
-    // the failure (a key that both inserted, a lock one waited for).
+    // why, and what it stored before its failure is stored. othersRan: other
+    // units could run beside it, and their rows (those after it rolled back
+    // now, those before it uncommitted then) may have caused the failure: a
+    // key that both inserted, a lock one waited for.
     virtual int UnitFailed(const CTavrinOperator1& op, const CDbSession1& session,
                            const std::string& databaseErrorBefore, bool othersRan) = 0;
     // A unit's rows did not commit in its turn; everything up to

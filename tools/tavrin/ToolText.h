@@ -83,8 +83,9 @@ inline constexpr char kCommitFailed[] = "{}: the transaction cannot be committed
 inline constexpr char kJobsInSingle[] =
     "--jobs cannot be combined with --single-transaction: one transaction runs on one connection";
 inline constexpr char kGoingOnAlone[] =
-    "a part of the load failed while later parts ran beside it; they are rolled back, and the "
-    "script goes on after line {} on one connection";
+    "a part of the load failed while other parts could run beside it; the parts after it are "
+    "rolled back, and the script goes on after line {} on one connection, to meet what one "
+    "connection meets";
 inline constexpr char kOneConnectionForParts[] =
     "--jobs {}: the parts of a dump that --data-only, --schema-only, --section or --table choose "
     "load on one connection";

@@ -299,6 +299,7 @@ int CPgSession::CommitBatch() {
 }
 
 void CPgSession::BatchLost() {
+    m_tables.clear();
     if (m_single) {
         // The single transaction went with it: nothing of the run is stored.
         m_lastError += DbMessage::kDbSingleTransactionLost;

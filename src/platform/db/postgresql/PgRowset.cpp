@@ -25,13 +25,9 @@ void AppendInt16(std::string& out, uint16_t value) {
 }  // namespace
 
 int CPgRowset::Open(CPgSession* session, const char* table, CDbRowset1** rowset) {
-    CPgTable description;
-    std::string error;
-    if (!PgLoadTable(session->Connection(), table, description, error)) {
-        session->SetLastError(error);
-        return 0;
-    }
-    *rowset = new CPgRowset(session, std::move(description));
+    const CPgTable* description = session->DescribeTable(table);
+    if (!description) return 0;
+    *rowset = new CPgRowset(session, *description);
     return 1;
 }
 

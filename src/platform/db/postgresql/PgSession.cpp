@@ -95,6 +95,16 @@ int CPgSession::FindTable(const std::string& name, std::string& oid, std::string
     return PgFindTable(m_connection, name, oid, nameSql, m_lastError);
 }
 
+const CPgTable* CPgSession::DescribeTable(const std::string& name) {
+    const auto known = m_tables.find(name);
+    if (known != m_tables.end()) return &known->second;
+    if (!EndCopy()) return nullptr;
+    StopStreaming();
+    CPgTable description;
+    if (!PgLoadTable(m_connection, name, description, m_lastError)) return nullptr;
+    return &m_tables.emplace(name, std::move(description)).first->second;
+}
+
 int CPgSession::CreateCommand(CDbCommand1** command) {
     *command = new CPgCommand(this);
     return 1;
@@ -204,6 +214,7 @@ int CPgSession::CommitSingleTransaction() {
         m_failedTagKnown = m_singleHasRows;
         m_failedTag = m_singleFirstTag;
         m_single = false;
+        m_tables.clear();
         if (PQstatus(m_connection) == CONNECTION_OK &&
             PQtransactionStatus(m_connection) != PQTRANS_IDLE) {
             CPgResult ignored(PQexec(m_connection, "ROLLBACK"));
@@ -230,6 +241,7 @@ int CPgSession::CommitSingleTransaction() {
 
 CPgSession::ECommit CPgSession::Commit() {
     m_outcomeUnknown = false;
+    m_tables.clear();
     // The transaction's id (one is given to it now if it wrote nothing), by
     // the call the server knows. In a transaction that a failure aborted
     // the call fails too, and the COMMIT then rolls back, as it would.
@@ -324,6 +336,7 @@ int CPgSession::SetLockTimeout(uint32_t milliseconds) {
 
 int CPgSession::RunCommand(const char* sql) {
     StopStreaming();
+    m_tables.clear();
     if (m_single) {
         const std::string word = PgTransactionWord(sql);
         if (!word.empty()) {
@@ -377,6 +390,5 @@ int CPgCommand::Execute(const char* sql, int) {
 }
 
 int CPgCommand::OpenRowset(CDbRowset1** rowset, const char* table, int, int) {
-    if (!m_session->EndCopy()) return 0;
     return CPgRowset::Open(m_session, table ? table : "", rowset);
 }

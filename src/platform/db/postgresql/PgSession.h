@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,13 @@ public:
     CPgResult Query(const char* sql, const std::vector<const char*>& values);
     // PgFindTable on this connection; a failure's text becomes the last error.
     int FindTable(const std::string& name, std::string& oid, std::string& nameSql);
+    // PgLoadTable on this connection, read once per name and transaction of
+    // ours: the description is kept until the transaction ends (once it
+    // has stored rows into the table, the table's lock keeps other
+    // connections from changing it) or a script's SQL runs (RunCommand),
+    // which may change any table or the search path. Null after recording
+    // why.
+    const CPgTable* DescribeTable(const std::string& name);
 
     // The cursor whose rows are streaming through the connection, if any:
     // any other statement first makes it give the connection up.
@@ -167,6 +175,7 @@ private:
     PGcancel* m_cancel;  // for CancelStatement; null when libpq could not make it
     std::atomic<bool> m_commandRunning{false};
     std::string m_lastError;
+    std::map<std::string, CPgTable> m_tables;  // DescribeTable's, by name
     bool m_dumpOpen = false;    // BeginDump's transaction is open
     CPgCursor* m_streaming = nullptr;
     int m_readers = 0;          // cursors in the read transaction

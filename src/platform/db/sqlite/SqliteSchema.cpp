@@ -40,7 +40,13 @@ int CSqliteSession::GetSchemaScript(const std::vector<std::string>& tables,
         const auto folded = std::find_if(all.begin(), all.end(), [&](const std::string& name) {
             return SameName(name, table);
         });
-        const auto stored = found != all.end() ? found : folded;
+        auto stored = found != all.end() ? found : folded;
+        // Else a name as SQL writes one (main.t, "t"): the main table it names.
+        CSqliteTable named;
+        std::string unused;
+        if (stored == all.end() && SqliteLoadTable(m_db, table.c_str(), named, unused) &&
+            named.schema == "main")
+            stored = std::find(all.begin(), all.end(), named.name);
         if (stored == all.end()) {
             m_lastError = DbMessage::kDbNoSuchTable + table;
             return 0;

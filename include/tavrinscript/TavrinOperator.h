@@ -253,12 +253,13 @@ private:
     // it or the line cannot be read again.
     bool FindRowLine(uint64_t line, std::string& keyword, uint32_t& position);
     void ReleaseDatabaseObjects();
-    // Before a line (or the end of a run) that calls the database: notes
-    // what the session's GetLastError says until then.
-    void WatchDatabase();
-    // What a failure recorded now gets as its detail: the database's text
-    // since WatchDatabase, unless message holds it already; null for none.
-    // text keeps the returned text.
+    // At the start of a call that runs lines: notes what the session's
+    // GetLastError says until then (a copy per call, none per line).
+    void NoteDatabaseText();
+    // What a failure recorded now gets as its detail: while a line (or the
+    // run's end) that calls the database runs, the session's text when it
+    // changed since NoteDatabaseText, unless message holds it already; else
+    // null. text keeps the returned text.
     const char* DatabaseDetail(const char* message, std::string& text) const;
     // Records message (with the database's text as the detail); returns 0.
     int Fail(const char* message);

@@ -18,6 +18,7 @@
 // line positions.
 int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) {
     const bool preparing = blobStream == nullptr;
+    NoteDatabaseText();
     bool sectionEndSeen = preparing;
     CColumnListOwner line;
     for (;;) {
@@ -59,7 +60,7 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
             if (fault != TAVRIN_FAULT_NONE && fault <= TAVRIN_FAULT_ROW_NOT_OPEN) {
                 return Fail(StructureFaultMessage(fault)), FailRun();
             }
-            if (m_run->reopenTable || CallsDatabase(m_command)) WatchDatabase();
+            m_run->watchingDatabase = m_run->reopenTable || CallsDatabase(m_command);
             if (m_run->reopenTable) {
                 m_run->reopenTable = false;
                 if (!OpenRowset(columns)) return FailRun();
@@ -165,7 +166,7 @@ int CTavrinOperator1::EndOfScript() {
     // here, and a failure to store them fails the run instead of passing
     // unnoticed.
     if (m_rowset) {
-        WatchDatabase();
+        m_run->watchingDatabase = true;
         const bool insideTable = m_statusMode == TAVRIN_STATUS_INSERT || m_statusMode == TAVRIN_STATUS_UPDATE;
         const int finished = FinishRowset();
         if (!finished) {
@@ -188,7 +189,7 @@ int CTavrinOperator1::EndOfScript() {
 
 int CTavrinOperator1::StopRun() {
     m_settings->stopRequested.store(false, std::memory_order_relaxed);
-    WatchDatabase();
+    m_run->watchingDatabase = true;
     if (m_rowset && m_run->pendingRows > 0 && !FinishRowset()) {
         return Fail(TavrinMessage::kRowsNotStored), FailRun();
     }

@@ -42,7 +42,8 @@ struct CTavrinOperator1::CRunState {
     uint64_t lastPieceLine = 0;      // the current BLOB block's last "BLOBData" line
     int blobKind = 0;                // what the current BLOB block's line names (BlobValueKind)
 
-    // The session's text when WatchDatabase last ran, while it watches.
+    // The session's text when NoteDatabaseText last ran, and whether the
+    // line that runs (or the run's end) calls the database.
     std::string databaseTextBefore;
     bool watchingDatabase = false;
 

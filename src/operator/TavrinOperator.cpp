@@ -240,9 +240,8 @@ void CTavrinOperator1::ReleaseDatabaseObjects() {
     }
 }
 
-void CTavrinOperator1::WatchDatabase() {
+void CTavrinOperator1::NoteDatabaseText() {
     m_run->databaseTextBefore = m_session ? m_session->GetLastError() : std::string();
-    m_run->watchingDatabase = true;
 }
 
 const char* CTavrinOperator1::DatabaseDetail(const char* message, std::string& text) const {

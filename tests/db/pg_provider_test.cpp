@@ -648,8 +648,16 @@ TEST_F(PgProviderTest, ACommitWhoseAnswerIsLostIsLearntFromTheServer) {
         {
             CConnection admin = Connect("postgresql", m_source);
             CCommitsHeld held(admin.session.Get());
-            // The victim's backend reads the setting before its next statement.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The victim's backend takes the setting before its next statement
+            // once the reload has reached it.
+            bool takenUp = false;
+            for (int wait = 0; wait < 500 && !takenUp; ++wait) {
+                takenUp = Execute(victim.session.Get(),
+                                  "DO $$BEGIN IF current_setting('synchronous_standby_names') <> "
+                                  "'tavrin_absent' THEN RAISE 'not yet'; END IF; END$$") == 1;
+                if (!takenUp) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(takenUp);
             std::thread ender([&] {
                 CConnection killer = Connect("postgresql", m_source);
                 for (int wait = 0; wait < 200; ++wait) {

@@ -58,6 +58,10 @@ bool ReadExactly(IReadableFile& file, void* buffer, size_t size, uint64_t offset
 
 }  // namespace
 
+bool StartsLikeCompressedFile(const char* bytes, size_t length) {
+    return length >= 4 && Load32(reinterpret_cast<const unsigned char*>(bytes)) == kFrameMagic;
+}
+
 // ------------------------------------------------------------ CFrameReader
 
 struct CFrameReader::CContext {

@@ -27,6 +27,10 @@ class IReadableFile;
 // Content bytes per frame.
 inline constexpr size_t kFrameSize = 1024 * 1024;
 
+// Whether the length bytes open as a compressed file does: with a zstd
+// frame's magic, which makes a reader take the file for compressed.
+bool StartsLikeCompressedFile(const char* bytes, size_t length);
+
 // Reads the content of a compressed file at any offset. Keeps two frames
 // decompressed, so that sequential reading and a re-read elsewhere between
 // its steps each find their frame.

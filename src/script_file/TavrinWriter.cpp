@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Compression.h"
 #include "File.h"
 #include "ScriptFormat.h"
 #include "TavrinReport.h"
@@ -185,9 +186,12 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
         length = m_line.size();
     }
     // The reader takes a byte order mark opening a text file for an
-    // editor's addition: a first line that starts with one has the mark
-    // quoted (two quotes before it), which keeps it in the value.
-    if (form == TAVRIN_ENCRYPTION_NONE && m_atFileStart && StartsWithByteOrderMark(m_line.data(), m_line.size())) {
+    // editor's addition, and a zstd frame's magic there for the start of a
+    // compressed file: a first line that starts with either has it quoted
+    // (two quotes before it), which keeps it in the value.
+    if (form == TAVRIN_ENCRYPTION_NONE && m_atFileStart &&
+        (StartsWithByteOrderMark(m_line.data(), m_line.size()) ||
+         tavrin::StartsLikeCompressedFile(m_line.data(), m_line.size()))) {
         m_line.insert(0, "\"\"", 2);
     }
     const size_t lineLength = m_line.size() - header;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <optional>
 
@@ -607,4 +608,35 @@ TEST_P(ProviderSuite, TheSchemaScriptOrdersTiesAndCyclesByOneRule) {
     Exec("INSERT INTO cycle_a VALUES (1, 2)");
     for (const std::string& sql : script.finish) Exec(sql);
     EXPECT_EQ(ReadTable(Session(), "cycle_a"), (std::vector<CRow>{Row({"1", "2"})}));
+}
+
+// A host that lets the operator connect itself never sees the session: the
+// database's own text of a refused row must reach the operator's record.
+TEST_P(ProviderSuite, TheOperatorsOwnConnectionTellsTheDatabasesReason) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    const std::string path = m_dir.Path("twice.csv");
+    {
+        CScript script(path, TAVRIN_ENCRYPTION_NONE);
+        script.Line({"Section", "s"}).Line({"InsertTable", "t"});
+        script.Line({"ColumnData", "1", "a"}).Line({"ColumnData", "1", "b"});
+        script.Line({"/InsertTable"}).Line({"/Section"});
+    }
+    CComponentBase* object = nullptr;
+    ASSERT_EQ(TavrinCreateInstance(CIDDBSCRIPT_OPERATOR, &object), 1);
+    CTavrinRef<CTavrinOperator1> op(static_cast<CTavrinOperator1*>(object));
+    ASSERT_EQ(op->Initialize(m_database.provider.c_str(), m_database.source.c_str(),
+                             m_database.user.c_str(), m_database.password.c_str()),
+              1);
+    op->SetFileName(path.c_str());
+    int ok = op->PrepareExecute(nullptr);
+    while (ok && !op->IsEOS()) ok = op->ExecuteSection(0);
+    ASSERT_EQ(ok, 0);
+    const tavrin::CErrorRecord& record = op->GetErrorRecord();
+    EXPECT_EQ(op->GetFailedLineNumber(), 4u);
+    EXPECT_EQ(record.source, "TavrinOperator");
+    ASSERT_TRUE(record.hasDetail);
+    std::string detail = record.detail;
+    for (char& c : detail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Each engine says it in its own words; both name the unique key.
+    EXPECT_NE(detail.find("unique"), std::string::npos) << record.detail;
 }

@@ -197,24 +197,27 @@ TEST_F(Writer, EmptyAsQuoted) {
     }
 }
 
-// A first text line that starts with a byte order mark has it quoted, so
-// that the reader keeps it; later lines and other forms are written as ever.
-TEST_F(Writer, ByteOrderMarkOpeningTheFileIsQuoted) {
-    const std::string bom = "\xEF\xBB\xBF";
-    OpenWriter(TAVRIN_ENCRYPTION_NONE);
-    ASSERT_EQ(Write({bom + "x", "y"s}), 1);
-    ASSERT_EQ(Write({bom}), 1);
-    m_writer.Close();
-    EXPECT_EQ(Bytes(), "\"\"" + bom + "x,y\r\n" + bom + "\r\n");
-    CTavrinReader1 reader;
-    reader.SetFileName(m_path.c_str());
-    ASSERT_EQ(reader.Open(), 1);
-    COwnedList read;
-    uint32_t start = 0;
-    ASSERT_EQ(reader.ReadCSV(read.Get(), start), 1);
-    EXPECT_EQ(Describe(read.ToValues()), Describe({bom + "x", "y"s}));
-    ASSERT_EQ(reader.ReadCSV(read.Get(), start), 1);
-    EXPECT_EQ(Describe(read.ToValues()), Describe({bom}));
+// A first text line that starts with a byte order mark, or with the magic
+// that opens a compressed file, has it quoted, so that the reader keeps it
+// (and reads the file as text); later lines and other forms are written as
+// ever.
+TEST_F(Writer, AByteOrderMarkOrCompressionMagicOpeningTheFileIsQuoted) {
+    for (const std::string& mark : {"\xEF\xBB\xBF"s, "\x28\xB5\x2F\xFD%nat"s}) {
+        OpenWriter(TAVRIN_ENCRYPTION_NONE);
+        ASSERT_EQ(Write({mark + "x", "y"s}), 1);
+        ASSERT_EQ(Write({mark}), 1);
+        m_writer.Close();
+        EXPECT_EQ(Bytes(), "\"\"" + mark + "x,y\r\n" + mark + "\r\n");
+        CTavrinReader1 reader;
+        reader.SetFileName(m_path.c_str());
+        ASSERT_EQ(reader.Open(), 1);
+        COwnedList read;
+        uint32_t start = 0;
+        ASSERT_EQ(reader.ReadCSV(read.Get(), start), 1);
+        EXPECT_EQ(Describe(read.ToValues()), Describe({mark + "x", "y"s}));
+        ASSERT_EQ(reader.ReadCSV(read.Get(), start), 1);
+        EXPECT_EQ(Describe(read.ToValues()), Describe({mark}));
+    }
 }
 
 TEST_F(Writer, OpenChecksInOrder) {

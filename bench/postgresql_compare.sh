@@ -6,10 +6,14 @@
 #   "tavrin run" into an empty table, against psql -c "\copy ... csv" of the
 #   same rows as CSV into the same schema. Goal: ours / psql <= 1.2.
 # Run 2: one BLOB of BLOB_BYTES bytes (default 256 MiB) loaded from a
-#   script: time and tavrin's peak RSS. Goal: RSS < 64 MiB.
-# Run 3: "tavrin dump --table t" of the loaded rows, against
-#   pg_dump --data-only --table t, and "tavrin dump --compress" against
-#   pg_dump -Fc (time and size). Ratios printed.
+#   script, against psql -c "\copy ... (FORMAT binary)" of the same row in
+#   COPY's binary form, and tavrin's peak RSS. Goals: ours / psql <= 1.1,
+#   RSS < 64 MiB.
+# Run 3: "tavrin dump --data-only --table t" of the loaded rows, against
+#   pg_dump --data-only --table t; the complete dump of the table (its
+#   definitions, which tavrin takes from pg_dump, and its rows) against
+#   pg_dump --table t; and "tavrin dump --compress" against pg_dump -Fc
+#   (time and size). Ratios printed.
 # Each timed pair runs ROUNDS times (default 3), ours and theirs in turn; the
 # medians are compared, as the machine may be shared.
 #
@@ -85,9 +89,11 @@ sql "$SCHEMA"
 "$TAVRIN" run "$WORK/rows.script" --db "$DB" >/dev/null 2>&1
 echo "  rows that differ from psql's: $(psql -X -At "$DB" -c 'SELECT count(*) FROM (SELECT * FROM t EXCEPT SELECT * FROM theirs) d')"
 
-compare "dump" "" "'$TAVRIN' dump --db '$DB' --table t -o '$WORK/dump.csv' >/dev/null 2>&1" \
+compare "dump" "" "'$TAVRIN' dump --db '$DB' --table t --data-only -o '$WORK/dump.csv' >/dev/null 2>&1" \
     "pg_dump --data-only --table t -f '$WORK/dump.sql' '$DB'" "pg_dump"
 echo "  dump sizes: ours $(wc -c < "$WORK/dump.csv") bytes, pg_dump $(wc -c < "$WORK/dump.sql") bytes"
+compare "complete dump" "" "'$TAVRIN' dump --db '$DB' --table t -o '$WORK/dump.csv' >/dev/null 2>&1" \
+    "pg_dump --table t -f '$WORK/dump.sql' '$DB'" "pg_dump"
 compare "compressed dump" "" "'$TAVRIN' dump --db '$DB' --table t --compress -o '$WORK/dump.zst' >/dev/null 2>&1" \
     "pg_dump -Fc --data-only --table t -f '$WORK/dump.custom' '$DB'" "pg_dump -Fc"
 ours_size=$(wc -c < "$WORK/dump.zst"); theirs_size=$(wc -c < "$WORK/dump.custom")
@@ -97,26 +103,35 @@ rm -f "$WORK/rows.csv" "$WORK/rows.script" "$WORK/dump.csv" "$WORK/dump.sql" "$W
 sql "DROP TABLE t; DROP TABLE theirs"
 
 python3 - "$WORK" "$BLOB_BYTES" <<'PY'
-import base64, hashlib, sys
+import base64, hashlib, struct, sys
 work, size = sys.argv[1], int(sys.argv[2])
 piece = 32 * 1024  # bytes per BLOBData line
 block = bytes((i * 131 + 7) & 0xFF for i in range(piece))
 digest = hashlib.sha256()
-with open(work + "/blob.script", "wb") as script:
+with open(work + "/blob.script", "wb") as script, open(work + "/blob.copy", "wb") as copy:
     script.write(b"Section,blob\r\nInsertTable,b\r\nColumnDataBlock,1\r\nBLOB,data\r\n")
+    # The same row in COPY's binary form: signature, flags, header
+    # extension, then a row of two fields (id, data) and the end marker.
+    copy.write(b"PGCOPY\n\xff\r\n\x00" + struct.pack("!iih", 0, 0, 2) + struct.pack("!ii", 4, 1))
+    copy.write(struct.pack("!i", size))
     line = b"BLOBData," + base64.b64encode(block) + b"\r\n"
     full, rest = divmod(size, piece)
     for _ in range(full):
-        script.write(line); digest.update(block)
+        script.write(line); copy.write(block); digest.update(block)
     if rest:
-        script.write(b"BLOBData," + base64.b64encode(block[:rest]) + b"\r\n"); digest.update(block[:rest])
+        script.write(b"BLOBData," + base64.b64encode(block[:rest]) + b"\r\n")
+        copy.write(block[:rest]); digest.update(block[:rest])
     script.write(b"/BLOB\r\n/ColumnDataBlock\r\n/InsertTable\r\n/Section\r\n")
+    copy.write(struct.pack("!h", -1))
 open(work + "/blob.sha256", "w").write(digest.hexdigest())
 PY
 echo "blob: $BLOB_BYTES bytes"
-sql "CREATE TABLE b(id INTEGER PRIMARY KEY, data BYTEA)"
+BLOB_SCHEMA='DROP TABLE IF EXISTS b; CREATE TABLE b(id INTEGER PRIMARY KEY, data BYTEA)'
+compare "blob load" "$BLOB_SCHEMA" "'$TAVRIN' run '$WORK/blob.script' --db '$DB' >/dev/null 2>&1" \
+    "psql -X -q '$DB' -c \"\\\\copy b FROM '$WORK/blob.copy' (FORMAT binary)\"" "psql binary \\copy"
+sql "$BLOB_SCHEMA"
 /usr/bin/time -f '%e %M' -o "$WORK/blob.time" "$TAVRIN" run "$WORK/blob.script" --db "$DB" >/dev/null 2>&1
 read -r seconds rss < "$WORK/blob.time"
-printf 'blob load: ours %.3f s, peak RSS %d KiB (goal < 65536)\n' "$seconds" "$rss"
+printf '  ours alone: %.3f s, peak RSS %d KiB (goal < 65536)\n' "$seconds" "$rss"
 echo "  stored: $(psql -X -At "$DB" -c "SELECT length(data), encode(sha256(data), 'hex') FROM b")"
 echo "  script: $BLOB_BYTES $(cat "$WORK/blob.sha256")"

@@ -567,6 +567,47 @@ TEST_F(PgProviderTest, RowsAtAndPastTheInlineLimitStoreTheSameValues) {
     EXPECT_EQ(stored(), expected);
 }
 
+// The values beside a streamed long value reach the table in binary: a
+// domain, an enum, an array, json and a timestamp with a precision store as
+// their text does beside a value at the inline limit, and a value that the
+// type refuses is refused alike.
+TEST_F(PgProviderTest, ValuesBesideAStreamedValueStoreAsTheirText) {
+    Exec("CREATE DOMAIN positive AS integer CHECK (VALUE > 0);"
+         "CREATE TYPE mood AS ENUM ('calm', 'busy');"
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, p positive, m mood, a integer[], j jsonb,"
+         " ts timestamp(0), data BYTEA)");
+    const uint32_t limit = CPgRowset::kInlineLongBytes;
+    CTavrinRef<CDbRowset1> rowset = Rowset("t");
+    const auto store = [&](const char* id, const char* positive, uint32_t size) {
+        const std::string bytes = TestBytes(size, 3);
+        CCountingStream stream(bytes);
+        rowset->PrepareNewRow();
+        rowset->SetColumnValue("id", id, 0);
+        rowset->SetColumnValue("p", positive, 0);
+        rowset->SetColumnValue("m", "busy", 0);
+        rowset->SetColumnValue("a", "{1,NULL,3}", 0);
+        rowset->SetColumnValue("j", "{\"b\": 1, \"a\": [true]}", 0);
+        rowset->SetColumnValue("ts", "2024-02-29 10:11:12.6", 0);
+        EXPECT_EQ(rowset->SetLongColumn("data", &stream, size, 0), 1);
+        return rowset->CommitRow() && rowset->Finish();
+    };
+    ASSERT_TRUE(store("1", "7", limit)) << Session()->GetLastError();
+    ASSERT_TRUE(store("2", "7", limit + 1)) << Session()->GetLastError();
+    for (const uint32_t size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        EXPECT_FALSE(store("3", "0", size));
+        EXPECT_NE(Session()->GetLastError().find("(SQLSTATE 23514)"), std::string::npos)
+            << Session()->GetLastError();
+    }
+    std::vector<CRow> rows = ReadTable(Session(), "t");
+    ASSERT_EQ(rows.size(), 2u);
+    const CRow expected = {"7", "busy", "{1,NULL,3}", "{\"a\": [true], \"b\": 1}", "2024-02-29 10:11:13"};
+    for (CRow& row : rows) {
+        EXPECT_EQ(CRow(row.begin() + 1, row.end() - 1), expected);
+        EXPECT_EQ(row.back()->size(), std::stoul(*row.front()) == 1 ? limit : limit + 1);
+    }
+}
+
 // Whatever display settings the server or the connection's options carry,
 // values are read and written in one form that every server reads back
 // the same.

@@ -105,7 +105,8 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
         "a.atttypid = 'bytea'::regtype OR t.typbasetype = 'bytea'::regtype, "
         "a.atttypid IN ('float4'::regtype, 'float8'::regtype), "
         "coalesce((SELECT k.n FROM unnest(i.indkey) WITH ORDINALITY k(attnum, n) "
-        "WHERE k.attnum = a.attnum), 0), a.attgenerated <> '' "
+        "WHERE k.attnum = a.attnum), 0), a.attgenerated <> '', "
+        "t.typreceive::oid <> 0 AND t.typsend::oid <> 0 "
         "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
         "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
         "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
@@ -123,6 +124,7 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
         column.isReal = PQgetvalue(columns.get(), row, 3)[0] == 't';
         column.keyPosition = std::atoi(PQgetvalue(columns.get(), row, 4));
         column.isGenerated = PQgetvalue(columns.get(), row, 5)[0] == 't';
+        column.hasBinaryForm = PQgetvalue(columns.get(), row, 6)[0] == 't';
         description.columns.push_back(std::move(column));
     }
     for (uint32_t i = 0; i < description.columns.size(); ++i) {

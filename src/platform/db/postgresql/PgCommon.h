@@ -56,6 +56,7 @@ struct CPgColumn {
     std::string typeName;
     bool isLong = false;   // of type bytea (or a domain over it)
     bool isReal = false;   // float4 or float8
+    bool hasBinaryForm = false;  // the type is sent and received in binary (COPY's binary form)
     int keyPosition = 0;   // 1-based position in the primary key, 0 when not a key column
     bool isGenerated = false;  // a stored generated column, which takes no value
 };

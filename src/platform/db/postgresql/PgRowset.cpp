@@ -107,7 +107,7 @@ int CPgRowset::Store(bool insert) {
     if (!m_session->BeginRowStatements(m_tag)) return 0;
     int stored;
     if (streamed)
-        stored = Staged(insert);
+        stored = insert && CopiesBinary() ? CopyBinary() : Staged(insert);
     else
         stored = insert ? InsertDefaults() : Update();
     return m_session->EndRowStatements(stored != 0, m_tag);
@@ -214,7 +214,10 @@ int CPgRowset::Staged(bool insert) {
     const std::string copy = std::string("COPY ") + kStage + " FROM STDIN (FORMAT binary)";
     CPgResult started(PQexec(m_session->Connection(), copy.c_str()));
     if (PQresultStatus(started.get()) != PGRES_COPY_IN) return m_session->RecordError(started.get());
-    if (!SendStaged()) return 0;
+    // The stage's columns are text and bytea: each value goes as it is.
+    std::vector<std::string_view> fields(ColumnCount());
+    for (uint32_t i = 0; i < ColumnCount(); ++i) fields[i] = Cell(i).bytes;
+    if (!SendBinaryRow(fields)) return 0;
 
     std::string move;
     if (insert) {
@@ -234,7 +237,62 @@ int CPgRowset::Staged(bool insert) {
     return m_session->Run(drop.c_str());
 }
 
-int CPgRowset::SendStaged() {
+bool CPgRowset::CopiesBinary() const {
+    for (uint32_t i = 0; i < ColumnCount(); ++i) {
+        const CCell& cell = Cell(i);
+        if (!cell.set) continue;
+        const CPgColumn& column = m_table.columns[i];
+        // A long text is converted from its text by the staged path.
+        if (!column.hasBinaryForm || (cell.stream.Get() && !column.isLong)) return false;
+    }
+    return true;
+}
+
+int CPgRowset::CopyBinary() {
+    // The values that are text, cast to their columns' types (without
+    // modifiers, as the staged path casts them) in one query whose result
+    // comes in binary; the column's own modifier then checks each value as
+    // it receives it, as it checks text input.
+    std::string select;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<uint32_t> converted;
+    for (uint32_t i = 0; i < ColumnCount(); ++i) {
+        const CCell& cell = Cell(i);
+        if (!cell.set || cell.null || cell.stream.Get() || cell.longValue) continue;
+        // Text parameters end at their first NUL: a value that holds one
+        // cannot go as text.
+        if (cell.bytes.find('\0') != std::string::npos) {
+            m_session->SetLastError(DbMessage::kDbValueHasNul + m_table.columns[i].name);
+            return 0;
+        }
+        values.push_back(cell.bytes.c_str());
+        lengths.push_back(static_cast<int>(cell.bytes.size()));
+        converted.push_back(i);
+        select += (select.empty() ? "SELECT $" : ", $") + std::to_string(values.size()) +
+                  "::" + m_table.columns[i].typeName;
+    }
+    PGconn* connection = m_session->Connection();
+    CPgResult forms;
+    std::vector<std::string_view> fields(ColumnCount());
+    for (uint32_t i = 0; i < ColumnCount(); ++i) fields[i] = Cell(i).bytes;
+    if (!converted.empty()) {
+        forms.reset(PQexecParams(connection, select.c_str(), static_cast<int>(values.size()),
+                                 nullptr, values.data(), lengths.data(), nullptr, 1));
+        if (!PgResultOk(forms.get()) || PQntuples(forms.get()) != 1)
+            return m_session->RecordError(forms.get());
+        for (size_t n = 0; n < converted.size(); ++n) {
+            fields[converted[n]] = std::string_view(PQgetvalue(forms.get(), 0, static_cast<int>(n)),
+                                                    PQgetlength(forms.get(), 0, static_cast<int>(n)));
+        }
+    }
+    const std::string copy = CopySql() + " (FORMAT binary)";
+    CPgResult started(PQexec(connection, copy.c_str()));
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN) return m_session->RecordError(started.get());
+    return SendBinaryRow(fields);
+}
+
+int CPgRowset::SendBinaryRow(const std::vector<std::string_view>& fields) {
     PGconn* connection = m_session->Connection();
     // On a failure the COPY is abandoned and its results taken, keeping the
     // first error's text (a failed send: libpq's).
@@ -263,8 +321,8 @@ int CPgRowset::SendStaged() {
             continue;
         }
         if (!cell.stream.Get()) {
-            AppendInt32(head, static_cast<uint32_t>(cell.bytes.size()));
-            head += cell.bytes;
+            AppendInt32(head, static_cast<uint32_t>(fields[i].size()));
+            head += fields[i];
             continue;
         }
         AppendInt32(head, static_cast<uint32_t>(cell.size));

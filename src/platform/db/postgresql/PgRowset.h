@@ -1,9 +1,12 @@
 // A table opened for writing. A plain insert row becomes one line of the
-// session's COPY; an update runs as one UPDATE with text parameters; a row
-// with a long value larger than kInlineLongBytes goes through a binary COPY
-// into a temporary table, its bytes sent as the stream delivers them, and
-// from there into the table with one INSERT (or UPDATE) that converts each
-// value by its column's type.
+// session's COPY; an update runs as one UPDATE with text parameters. An
+// insert row with a long value larger than kInlineLongBytes goes as one row
+// of a binary COPY into the table, its bytes sent as the stream delivers
+// them, its other values converted to binary by the server first. Where
+// that cannot be (an update, a long text, a type without a binary form) the
+// row goes through a binary COPY into a temporary table, and from there
+// into the table with one INSERT (or UPDATE) that converts each value by
+// its column's type.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +47,15 @@ private:
     int InsertDefaults();
     int Update();
     int Staged(bool insert);
-    int SendStaged();
+    // Whether the insert row can go as one row of a binary COPY into the
+    // table: every value set has a binary form, and every value streamed is
+    // a long (bytea) one.
+    bool CopiesBinary() const;
+    int CopyBinary();
+    // Sends the row of a binary COPY that has begun and takes its result:
+    // the set columns in table order, fields[i] the bytes of a value that
+    // is not streamed, a stream's bytes as it delivers them. 1 when stored.
+    int SendBinaryRow(const std::vector<std::string_view>& fields);
 
     CPgSession* m_session;  // one reference held
     CPgTable m_table;

@@ -326,18 +326,34 @@ int CPgSession::RunPgDump(const CDbDumpRequest& request, const std::vector<std::
     return 1;
 }
 
-int CPgSession::BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents) {
-    contents = CDbDumpContents();
+int CPgSession::BeginDumpTransaction() {
     if (!CommitBatch()) return 0;
     if (m_dumpOpen || PQtransactionStatus(m_connection) != PQTRANS_IDLE) {
         m_lastError = DbMessage::kDbTransactionOpen;
         return 0;
     }
-    // One repeatable-read transaction for every read, whose snapshot pg_dump
-    // takes too: the rows, the sequences and the definitions agree.
     if (!Run("BEGIN ISOLATION LEVEL REPEATABLE READ")) return 0;
     m_dumpOpen = true;
+    return 1;
+}
+
+int CPgSession::BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents) {
+    contents = CDbDumpContents();
+    // One repeatable-read transaction for every read, whose snapshot pg_dump
+    // and the sessions that join the dump take too: the rows, the sequences
+    // and the definitions agree.
+    if (!BeginDumpTransaction()) return 0;
     if (ReadDump(request, contents)) return 1;
+    m_dumpOpen = false;
+    CPgResult ignored(PQexec(m_connection, "ROLLBACK"));
+    return 0;
+}
+
+int CPgSession::JoinDump(const std::string& snapshot) {
+    if (!BeginDumpTransaction()) return 0;
+    // The snapshot must be set before the transaction's first query.
+    const std::string set = "SET TRANSACTION SNAPSHOT " + PgQuoteLiteral(snapshot);
+    if (Run(set.c_str())) return 1;
     m_dumpOpen = false;
     CPgResult ignored(PQexec(m_connection, "ROLLBACK"));
     return 0;
@@ -347,6 +363,7 @@ int CPgSession::ReadDump(const CDbDumpRequest& request, CDbDumpContents& content
     CPgResult exported = Query("SELECT pg_export_snapshot()", {});
     if (!exported) return 0;
     const std::string snapshot = PQgetvalue(exported.get(), 0, 0);
+    contents.snapshot = snapshot;
 
     // The tables named keep their names; a partitioned one stands for its
     // partitions, in the definitions too. A view or foreign table named has

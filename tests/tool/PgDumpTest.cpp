@@ -262,6 +262,25 @@ TEST_F(PgDumpTest, WithoutAUsablePgDumpOnlyTheRowsAreDumped) {
         << rows.out;
 }
 
+TEST_F(PgDumpTest, ATableNamedRestoresWithWhatBelongsToIt) {
+    const std::string source = Create("source");
+    Exec(source, "CREATE TABLE t (id serial PRIMARY KEY, v text); INSERT INTO t (v) VALUES ('a'), ('b');"
+                 "CREATE TABLE other (id int)");
+    const CToolResult dumped = Tavrin({"dump", "--db", source, "--table", "t", "-o", "t.tvr"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    // pg_dump's definitions leave the search path empty: the rows go to the
+    // table by its schema-qualified name.
+    EXPECT_NE(ReadFile(Path("t.tvr")).find("InsertTable,public.t\r\n"), std::string::npos);
+    const std::string copy = Create("copy");
+    const CToolResult ran = Tavrin({"run", "t.tvr", "--db", copy});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    // Its rows, and its sequence where it stood: the next row takes the next key.
+    Exec(copy, "INSERT INTO t (v) VALUES ('c')");
+    const CToolResult rows = Tavrin({"dump", "--db", copy, "--table", "t", "--data-only", "-o", "-"});
+    EXPECT_NE(rows.out.find("ColumnData,3,c\r\n"), std::string::npos) << rows.out;
+    EXPECT_EQ(rows.out.find("other"), std::string::npos) << rows.out;
+}
+
 TEST_F(PgDumpTest, LargeObjectsAreNeverLeftOutWithoutAWord) {
     const std::string source = Create("source");
     Exec(source, "CREATE TABLE t (id int); SELECT lo_from_bytea(0, 'x')");

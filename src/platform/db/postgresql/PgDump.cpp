@@ -365,8 +365,8 @@ int CPgSession::ReadDump(const CDbDumpRequest& request, CDbDumpContents& content
     const std::string snapshot = PQgetvalue(exported.get(), 0, 0);
     contents.snapshot = snapshot;
 
-    // The tables named keep their names; a partitioned one stands for its
-    // partitions, in the definitions too. A view or foreign table named has
+    // A partitioned table named stands for its partitions, in the
+    // definitions too. A view or foreign table named has
     // a definition and no rows.
     std::vector<std::string> tableOids;     // of the tables named
     std::vector<std::string> tablePatterns;  // pg_dump's patterns for them
@@ -378,7 +378,8 @@ int CPgSession::ReadDump(const CDbDumpRequest& request, CDbDumpContents& content
             return 0;
         }
         CPgResult found = Query(
-            "SELECT c.oid, n.nspname, c.relname, c.relkind FROM pg_class c "
+            "SELECT c.oid, n.nspname, c.relname, c.relkind, "
+            "quote_ident(n.nspname) || '.' || quote_ident(c.relname) FROM pg_class c "
             "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1::oid",
             {foundOid.c_str()});
         if (!found) return 0;
@@ -388,7 +389,10 @@ int CPgSession::ReadDump(const CDbDumpRequest& request, CDbDumpContents& content
         tablePatterns.push_back(ExactPattern(PQgetvalue(found.get(), 0, 1)) + "." +
                                 ExactPattern(PQgetvalue(found.get(), 0, 2)));
         if (kind == 'r') {
-            contents.tables.push_back(name);
+            // With pg_dump's definitions, which leave the search path empty,
+            // schema-qualified; the rows alone keep the name given, for
+            // tables that exist wherever that name finds them.
+            contents.tables.push_back(request.schema ? std::string(PQgetvalue(found.get(), 0, 4)) : name);
             rowOids.push_back(oid);
         } else if (kind == 'p') {
             CPgResult partitions = Query(kPartitionsSql, {oid.c_str()});

@@ -9,6 +9,10 @@
 # Run 2: one table of ONE_ROWS rows (default 2 000 000) loaded by
 #   "tavrin run --jobs 4", against psql "\copy" of the same rows as CSV.
 #   Goal: ours / psql <= 0.6.
+# Run 3: the TABLES tables of run 1 dumped by "tavrin dump --jobs TABLES",
+#   against pg_dump -Fd -j TABLES uncompressed (-Z 0), then compressed both
+#   (--compress, pg_dump's default), and against "tavrin dump" on one
+#   connection, whose script must be the same bytes.
 # Each timed pair runs ROUNDS times (default 3), ours and theirs in turn; the
 # medians are compared, as the machine may be shared. The rows each loaded
 # are checked to be the same.
@@ -104,3 +108,24 @@ echo "one table: $ONE_ROWS rows"
 compare "run --jobs 4, one table" "TRUNCATE one" "'$TAVRIN' run '$WORK/one.script' --db '$DB' -j 4 -q" \
     "psql -X -q '$DB' -c \"\\\\copy one FROM '$WORK/one.csv' csv\"" "psql \\copy"
 echo "  rows: $(digest 'SELECT * FROM one')"
+
+echo "dump of the $TABLES tables"
+TABLE_ARGS=$(for name in $NAMES; do printf -- '--table %s ' "$name"; done)
+PG_TABLE_ARGS=$(for name in $NAMES; do printf -- '-t %s ' "$name"; done)
+OURS="'$TAVRIN' dump --db '$DB' $TABLE_ARGS -q"
+compare "dump --jobs $TABLES" "SELECT 1" "rm -f '$WORK/jobs.tsc'; $OURS -j $TABLES -o '$WORK/jobs.tsc'" \
+    "rm -rf '$WORK/dump.dir'; pg_dump -Fd -j $TABLES -Z 0 -f '$WORK/dump.dir' $PG_TABLE_ARGS '$DB'" \
+    "pg_dump -Fd -j $TABLES -Z 0"
+compare "dump --jobs $TABLES --compress" "SELECT 1" \
+    "rm -f '$WORK/jobs.tsz'; $OURS -j $TABLES --compress -o '$WORK/jobs.tsz'" \
+    "rm -rf '$WORK/dump.dir'; pg_dump -Fd -j $TABLES -f '$WORK/dump.dir' $PG_TABLE_ARGS '$DB'" \
+    "pg_dump -Fd -j $TABLES"
+echo "  sizes: ours $(wc -c < "$WORK/jobs.tsz") B, pg_dump's $(du -sb "$WORK/dump.dir" | cut -f1) B"
+compare "dump --jobs $TABLES against one connection" "SELECT 1" \
+    "rm -f '$WORK/jobs.tsc'; $OURS -j $TABLES -o '$WORK/jobs.tsc'" \
+    "rm -f '$WORK/one.tsc'; $OURS -o '$WORK/one.tsc'" "tavrin dump"
+if cmp -s "$WORK/jobs.tsc" "$WORK/one.tsc"; then
+    echo "  scripts: the same bytes ($(wc -c < "$WORK/one.tsc") B)"
+else
+    echo "  scripts: DIFFER"; exit 1
+fi

@@ -9,9 +9,11 @@
 #   script, against psql -c "\copy ... (FORMAT binary)" of the same row in
 #   COPY's binary form, and tavrin's peak RSS. Goals: ours / psql <= 1.1,
 #   RSS < 64 MiB.
-# Run 3: "tavrin dump --table t" of the loaded rows, against
-#   pg_dump --data-only --table t, and "tavrin dump --compress" against
-#   pg_dump -Fc (time and size). Ratios printed.
+# Run 3: "tavrin dump --data-only --table t" of the loaded rows, against
+#   pg_dump --data-only --table t; the complete dump of the table (its
+#   definitions, which tavrin takes from pg_dump, and its rows) against
+#   pg_dump --table t; and "tavrin dump --compress" against pg_dump -Fc
+#   (time and size). Ratios printed.
 # Each timed pair runs ROUNDS times (default 3), ours and theirs in turn; the
 # medians are compared, as the machine may be shared.
 #
@@ -87,9 +89,11 @@ sql "$SCHEMA"
 "$TAVRIN" run "$WORK/rows.script" --db "$DB" >/dev/null 2>&1
 echo "  rows that differ from psql's: $(psql -X -At "$DB" -c 'SELECT count(*) FROM (SELECT * FROM t EXCEPT SELECT * FROM theirs) d')"
 
-compare "dump" "" "'$TAVRIN' dump --db '$DB' --table t -o '$WORK/dump.csv' >/dev/null 2>&1" \
+compare "dump" "" "'$TAVRIN' dump --db '$DB' --table t --data-only -o '$WORK/dump.csv' >/dev/null 2>&1" \
     "pg_dump --data-only --table t -f '$WORK/dump.sql' '$DB'" "pg_dump"
 echo "  dump sizes: ours $(wc -c < "$WORK/dump.csv") bytes, pg_dump $(wc -c < "$WORK/dump.sql") bytes"
+compare "complete dump" "" "'$TAVRIN' dump --db '$DB' --table t -o '$WORK/dump.csv' >/dev/null 2>&1" \
+    "pg_dump --table t -f '$WORK/dump.sql' '$DB'" "pg_dump"
 compare "compressed dump" "" "'$TAVRIN' dump --db '$DB' --table t --compress -o '$WORK/dump.zst' >/dev/null 2>&1" \
     "pg_dump -Fc --data-only --table t -f '$WORK/dump.custom' '$DB'" "pg_dump -Fc"
 ours_size=$(wc -c < "$WORK/dump.zst"); theirs_size=$(wc -c < "$WORK/dump.custom")

@@ -224,6 +224,10 @@ struct CDbDumpContents {
     // Statements that make indexes, constraints, triggers and the rest: run
     // after the rows.
     std::vector<std::string> afterRows;
+    // The picture the dump is read in, for other sessions to read in too
+    // (JoinDump) while the session that began the dump holds it; empty when
+    // the provider offers none.
+    std::string snapshot;
 };
 
 // One value of a row with its length in bytes, as SetRowBytes takes it.
@@ -286,6 +290,11 @@ public:
     // contents := what a dump of request holds, read in the same picture.
     // Held until EndDump or the session's release.
     virtual int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents);
+    // Opens a transaction in which every later read of the session sees the
+    // database in the picture of another session's dump (its contents'
+    // snapshot), while that session holds it. Held until EndDump or the
+    // session's release.
+    virtual int JoinDump(const std::string& snapshot);
     virtual int EndDump();
     // The structure of tables (every user table when tables is empty, then
     // with the views and other objects too), read from the catalogue. Where

@@ -171,6 +171,9 @@ TEST_F(PgDumpTest, ACompleteDumpGivesTheSameDatabase) {
               std::string::npos)
         << rows;
 
+    // A materialized view holds its rows again.
+    Exec(copy, "SELECT n FROM inv.note_count");
+
     // The next insert after the restore takes the next key, as it would
     // have in the source.
     Exec(copy, "INSERT INTO inv.note (body) VALUES ('after'); INSERT INTO inv.ident (qty) VALUES (9)");
@@ -257,6 +260,35 @@ TEST_F(PgDumpTest, WithoutAUsablePgDumpOnlyTheRowsAreDumped) {
     EXPECT_NE(rows.out.find("Command,\"SELECT pg_catalog.setval('public.t_id_seq', 2, true)\"\r\n"),
               std::string::npos)
         << rows.out;
+}
+
+TEST_F(PgDumpTest, ATableNamedRestoresWithWhatBelongsToIt) {
+    const std::string source = Create("source");
+    Exec(source, "CREATE TABLE t (id serial PRIMARY KEY, v text); INSERT INTO t (v) VALUES ('a'), ('b');"
+                 "CREATE TABLE other (id int)");
+    const CToolResult dumped = Tavrin({"dump", "--db", source, "--table", "t", "-o", "t.tvr"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    // pg_dump's definitions leave the search path empty: the rows go to the
+    // table by its schema-qualified name.
+    EXPECT_NE(ReadFile(Path("t.tvr")).find("InsertTable,public.t\r\n"), std::string::npos);
+    const std::string copy = Create("copy");
+    const CToolResult ran = Tavrin({"run", "t.tvr", "--db", copy});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    // Its rows, and its sequence where it stood: the next row takes the next key.
+    Exec(copy, "INSERT INTO t (v) VALUES ('c')");
+    const CToolResult rows = Tavrin({"dump", "--db", copy, "--table", "t", "--data-only", "-o", "-"});
+    EXPECT_NE(rows.out.find("ColumnData,3,c\r\n"), std::string::npos) << rows.out;
+    EXPECT_EQ(rows.out.find("other"), std::string::npos) << rows.out;
+}
+
+TEST_F(PgDumpTest, LargeObjectsAreNeverLeftOutWithoutAWord) {
+    const std::string source = Create("source");
+    Exec(source, "CREATE TABLE t (id int); SELECT lo_from_bytea(0, 'x')");
+    const CToolResult dumped = Tavrin({"dump", "--db", source, "-o", "x.tvr"});
+    EXPECT_EQ(dumped.status, 1);
+    EXPECT_NE(dumped.err.find("large objects, which a dump does not carry (pg_dump does): 1"), std::string::npos)
+        << dumped.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("x.tvr")));
 }
 
 TEST_F(PgDumpTest, TheDumpIsOnePictureOfTheDatabase) {

@@ -142,6 +142,7 @@ struct CDumpOptions {
     bool owners = false;    // also set the objects' owners (PostgreSQL)
     bool privileges = false;  // also grant their privileges (PostgreSQL)
     CCompressOptions compress;
+    unsigned jobs = 1;      // connections that read at once
     bool quiet = false;     // no progress bar
     std::string target;     // "sqlite" or "postgresql"; empty: the source's own engine
     bool skipUntranslatable = false;  // leave out, and list, what the target cannot take

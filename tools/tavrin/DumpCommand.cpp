@@ -42,6 +42,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "DbUrl.h"
+#include "DumpJobs.h"
 #include "DumpParts.h"
 #include "ProgressBar.h"
 #include "ScriptOutput.h"
@@ -52,14 +53,6 @@
 #include "ToolText.h"
 
 namespace {
-
-struct CDumpTotals {
-    uint64_t tables = 0;
-    uint64_t rows = 0;
-    uint64_t blobBytes = 0;
-    uint64_t emptyAsNull = 0;
-    uint64_t bytes = 0;  // value bytes written, long values included
-};
 
 // What the script holds and in which order.
 struct CDumpPlan {
@@ -202,12 +195,48 @@ bool WriteCommands(CScriptOutput& output, TAVRIN_ENCRYPTION_TYPE type,
     return true;
 }
 
+// The script itself as the sink of tables' sections, with the progress
+// bar and the note a stop signal leaves.
+class CScriptSink final : public IDumpSink {
+public:
+    CScriptSink(CScriptOutput& output, const CDumpOptions& options, CProgressBar& bar)
+        : m_output(output), m_options(options), m_bar(bar) {}
+
+    void BeginTable(const std::string& table) override {
+        SetStopNote(Format(ToolText::kDumpInterruptedIn, {DisplayText(table)}), true,
+                    ")" + LeftOutNote(m_options));
+        m_bar.SetSection(table);
+    }
+    bool Write(const CTavrinColumnList& line, std::string& error) override {
+        return m_output.Write(line, nullptr, error);
+    }
+    bool WriteBlob(const char* column, const char* valueType, const void* data,
+                   ISequentialStream* stream, uint64_t size, std::string& error) override {
+        const int written = data ? TavrinWriteBLOB(m_output.Writer(), column, valueType, data, size)
+                                 : TavrinWriteBLOB(m_output.Writer(), column, valueType, stream, size);
+        if (!written) error = m_output.DescribeFailure();
+        return written != 0;
+    }
+    void RowDone(const CDumpTotals& totals, uint64_t tableRows) override {
+        SetStopRow(tableRows);
+        CTavrinRunCounters counters;
+        counters.rowsStored = totals.rows;
+        counters.bytesRead = totals.bytes;
+        counters.tablesOpened = totals.tables + 1;
+        m_bar.OnRunProgress(counters);
+    }
+
+private:
+    CScriptOutput& m_output;
+    const CDumpOptions& m_options;
+    CProgressBar& m_bar;
+};
+
 class CTableDumper {
 public:
-    CTableDumper(CDbSession1& session, CScriptOutput& output, const CDumpOptions& options,
-                 TAVRIN_ENCRYPTION_TYPE type, CDumpTotals& totals, CProgressBar& bar)
-        : m_session(session), m_output(output), m_options(options), m_type(type),
-          m_totals(totals), m_bar(bar) {}
+    CTableDumper(CDbSession1& session, IDumpSink& sink, const CDumpOptions& options,
+                 TAVRIN_ENCRYPTION_TYPE type, CDumpTotals& totals)
+        : m_session(session), m_sink(sink), m_options(options), m_type(type), m_totals(totals) {}
 
     // Writes the section of table's rows.
     bool Dump(const std::string& table, std::string& error);
@@ -215,9 +244,7 @@ public:
     void SetTarget(const CTargetPlan* plan) { m_target = plan; }
 
 private:
-    bool Write(const CColumnLine& line, std::string& error) {
-        return m_output.Write(line.Get(), nullptr, error);
-    }
+    bool Write(const CColumnLine& line, std::string& error) { return m_sink.Write(line.Get(), error); }
     std::string DatabaseError(const std::string& table) const {
         return Format(ToolText::kDatabaseError,
                       {DisplayText(table), m_session.GetLastError()});
@@ -228,14 +255,12 @@ private:
     bool FillRow(CDbCursor1& cursor, bool& blocks, std::string& error);
     // Writes the BLOB blocks of the current row.
     bool WriteBlocks(CDbCursor1& cursor, std::string& error);
-    void ShowProgress();
 
     CDbSession1& m_session;
-    CScriptOutput& m_output;
+    IDumpSink& m_sink;
     const CDumpOptions& m_options;
     TAVRIN_ENCRYPTION_TYPE m_type;
     CDumpTotals& m_totals;
-    CProgressBar& m_bar;
     const CTargetPlan* m_target = nullptr;
     std::vector<EValueRule> m_rules;  // per column, from m_target
 
@@ -294,8 +319,7 @@ bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
 
 bool CTableDumper::Dump(const std::string& table, std::string& error) {
     m_table = table;
-    SetStopNote(Format(ToolText::kDumpInterruptedIn, {DisplayText(table)}), true,
-                ")" + LeftOutNote(m_options));
+    m_sink.BeginTable(table);
     CDbCursor1* opened = nullptr;
     if (!m_session.OpenCursor(table.c_str(), &opened)) {
         error = DatabaseError(table);
@@ -311,7 +335,6 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
         return false;
     }
 
-    m_bar.SetSection(table);
     m_values.assign(m_columns.size(), "");
     m_inBlock.assign(m_columns.size() + 1, 0);
     m_blockType.assign(m_columns.size(), nullptr);
@@ -330,13 +353,12 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
         m_keyword = blocks ? "ColumnDataBlock" : "ColumnData";
         m_row[0].data = m_keyword.data();
         m_row[0].length = static_cast<uint32_t>(m_keyword.size());
-        if (!m_output.Write(m_row, nullptr, error)) return false;
+        if (!m_sink.Write(m_row, error)) return false;
         if (blocks && (!WriteBlocks(*cursor, error) || !Write({"/ColumnDataBlock"}, error))) {
             return false;
         }
         ++m_totals.rows;
-        SetStopRow(++tableRows);
-        ShowProgress();
+        m_sink.RowDone(m_totals, ++tableRows);
     }
     if (!Write({"/InsertTable"}, error) || !Write({"/Section"}, error)) return false;
     ++m_totals.tables;
@@ -401,9 +423,8 @@ bool CTableDumper::WriteBlocks(CDbCursor1& cursor, std::string& error) {
         if (!m_inBlock[i + 1]) continue;
         if (!m_isLong[i]) {
             const std::string& value = m_values[i];
-            if (!TavrinWriteBLOB(m_output.Writer(), m_columns[i].c_str(), m_blockType[i],
-                                 value.data(), value.size())) {
-                error = m_output.DescribeFailure();
+            if (!m_sink.WriteBlob(m_columns[i].c_str(), m_blockType[i], value.data(), nullptr,
+                                  value.size(), error)) {
                 return false;
             }
             m_totals.blobBytes += value.size();
@@ -420,26 +441,17 @@ bool CTableDumper::WriteBlocks(CDbCursor1& cursor, std::string& error) {
         if (!opened) continue;  // NULL: the placeholder stands
         CTavrinRef<ISequentialStream> stream(opened);
         const std::string databaseErrorBefore = m_session.GetLastError();
-        if (!TavrinWriteBLOB(m_output.Writer(), m_columns[i].c_str(),
-                             kept ? nullptr : BlockTypeName(kind), stream.Get(), size)) {
+        if (!m_sink.WriteBlob(m_columns[i].c_str(), kept ? nullptr : BlockTypeName(kind), nullptr,
+                              stream.Get(), size, error)) {
             // A value the database could not give (the server went away, say)
             // is the database's failure, in its words.
-            error = m_session.GetLastError() != databaseErrorBefore ? DatabaseError(m_table)
-                                                                    : m_output.DescribeFailure();
+            if (m_session.GetLastError() != databaseErrorBefore) error = DatabaseError(m_table);
             return false;
         }
         m_totals.blobBytes += size;
         m_totals.bytes += size;
     }
     return true;
-}
-
-void CTableDumper::ShowProgress() {
-    CTavrinRunCounters counters;
-    counters.rowsStored = m_totals.rows;
-    counters.bytesRead = m_totals.bytes;
-    counters.tablesOpened = m_totals.tables + 1;
-    m_bar.OnRunProgress(counters);
 }
 
 // Whether the session can read table: a name GetTableNames gives, or one
@@ -568,6 +580,12 @@ int DumpCommand(const CDumpOptions& options) {
     }
     CDumpPlan plan;
     if (!PlanDump(*connection.session, options, plan)) return kExitFailed;
+    // Several connections read where the provider lets them share the dump's
+    // picture of the database (a translating dump reads none).
+    const unsigned jobs = plan.contents.snapshot.empty() ? 1 : options.jobs;
+    if (options.jobs > 1 && jobs == 1 && !options.quiet) {
+        PrintNote(Format(ToolText::kDumpOneConnection, {std::to_string(options.jobs)}));
+    }
     // Rows fit any form (BLOB blocks carry every byte); a statement with a
     // line break inside quoted text fits only a form that carries it.
     if (!formChosen && !FitsPlainLines(plan.contents)) type = TAVRIN_ENCRYPTION_CODEC;
@@ -597,12 +615,22 @@ int DumpCommand(const CDumpOptions& options) {
     }
     CDumpTotals totals;
     CProgressBar bar(0, WantProgressBar(options.quiet));
-    CTableDumper dumper(*connection.session, output, options, type, totals, bar);
+    CScriptSink script(output, options, bar);
+    CTableDumper dumper(*connection.session, script, options, type, totals);
     if (plan.translating) dumper.SetTarget(&plan.target);
     const CDbDumpContents& contents = plan.contents;
     bool written = WriteStatementSection(output, type, SectionName(kPartPreData, contents.tables),
                                          kPartPreData, contents.beforeRows, error);
-    for (size_t i = 0; written && i < contents.tables.size(); ++i) {
+    if (written && jobs > 1) {
+        const DumpTableFunction dumpTable = [&](CDbSession1& session, IDumpSink& sink,
+                                                const std::string& table, CDumpTotals& tableTotals,
+                                                std::string& why) {
+            return CTableDumper(session, sink, options, type, tableTotals).Dump(table, why);
+        };
+        written = DumpTablesInJobs(*connection.session, contents.snapshot, options, jobs,
+                                   contents.tables, output, script, totals, dumpTable, error);
+    }
+    for (size_t i = 0; written && jobs <= 1 && i < contents.tables.size(); ++i) {
         written = dumper.Dump(contents.tables[i], error);
     }
     written = written &&
@@ -668,6 +696,9 @@ CSubcommand AddDumpCommand(CLI::App& app) {
     command->add_flag("--owners", options->owners, "also set each object's owner (PostgreSQL)");
     command->add_flag("--privileges", options->privileges, "also grant each object's privileges (PostgreSQL)");
     AddCompressOptions(*command, options->compress);
+    command->add_option("-j,--jobs", options->jobs,
+                        "read the tables on this many connections at once (PostgreSQL; default 1)")
+        ->check(CLI::Range(1, 64));
     command->add_flag("-q,--quiet", options->quiet, "no progress bar and no summary");
     command->add_option("--target", options->target,
                         "write the definitions for this engine: postgresql or sqlite (default: "

@@ -13,13 +13,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +29,7 @@
 #include "DumpParts.h"
 #include "ParallelLoad.h"
 #include "ProgressBar.h"
-#include "ScriptGrammar.h"
+#include "RunPlan.h"
 #include "ScriptScanner.h"
 #include "StopSignals.h"
 #include "ToolText.h"
@@ -39,310 +37,6 @@
 namespace {
 
 constexpr uint32_t kDefaultBusyTimeout = 5000;  // milliseconds
-
-// Which sections run: --skip, --only and --dry-run by their names; the
-// parts of a dump (--data-only, --schema-only, --section, --table) by what
-// the reading pass learnt of each section, in the order they come.
-class CSectionChoice final : public ITavrinSectionFilter {
-public:
-    CSectionChoice(const CRunOptions& options, CProgressBar* bar)
-        : m_options(options),
-          m_skips(options.skips.begin(), options.skips.end()),
-          m_onlys(options.onlys.begin(), options.onlys.end()),
-          m_dryRun(options.dryRun),
-          m_bar(bar) {}
-
-    bool Skips(const std::string& name) const {
-        return m_dryRun || m_skips.count(name) != 0 || (!m_onlys.empty() && m_onlys.count(name) == 0);
-    }
-    // Whether the parts chosen take a section of part (its "part" property)
-    // holding table (empty for none).
-    bool TakesPart(const std::string& part, const std::string& table) const {
-        if (!ChoosesParts()) return true;
-        const CRunOptions& o = m_options;
-        if (o.dataOnly || (!o.tables.empty() && o.sections.empty())) {
-            if (part != kPartData) return false;
-        } else if (o.schemaOnly) {
-            if (part != kPartPreData && part != kPartPostData) return false;
-        } else if (std::find(o.sections.begin(), o.sections.end(), part) == o.sections.end()) {
-            return false;
-        }
-        if (o.tables.empty() || part != kPartData) return true;
-        return std::any_of(o.tables.begin(), o.tables.end(),
-                           [&](const std::string& wanted) { return TableMatches(table, wanted); });
-    }
-    bool ChoosesParts() const {
-        return m_options.dataOnly || m_options.schemaOnly || !m_options.sections.empty() ||
-               !m_options.tables.empty();
-    }
-    // A dump's table name that --table wanted names: the same, or the same
-    // after the schema.
-    static bool TableMatches(const std::string& table, const std::string& wanted) {
-        return table == wanted || (table.size() > wanted.size() &&
-                                   table.compare(table.size() - wanted.size(), wanted.size(), wanted) == 0 &&
-                                   table[table.size() - wanted.size() - 1] == '.');
-    }
-    // The reading pass's verdict for each section, in order, when parts are chosen.
-    void SetTakenParts(const std::vector<bool>* taken) { m_taken = taken; }
-    int SkipSection(const std::string& name) override {
-        if (m_bar) m_bar->SetSection(name);
-        const size_t index = m_sections++;
-        m_lastSkipped = Skips(name) || (m_taken && index < m_taken->size() && !(*m_taken)[index]);
-        return m_lastSkipped ? 1 : 0;
-    }
-    // The answer for the section the filter was asked about last.
-    bool LastSkipped() const { return m_lastSkipped; }
-    const std::vector<std::string>& GetSkips() const { return m_options.skips; }
-    const std::vector<std::string>& GetOnlys() const { return m_options.onlys; }
-    const std::vector<std::string>& Tables() const { return m_options.tables; }
-
-private:
-    const CRunOptions& m_options;
-    std::set<std::string> m_skips;
-    std::set<std::string> m_onlys;
-    bool m_dryRun;
-    CProgressBar* m_bar;
-    const std::vector<bool>* m_taken = nullptr;
-    size_t m_sections = 0;
-    bool m_lastSkipped = false;
-};
-
-// A section that --skip or --only names, and what the script says of it:
-// whether it has such a section, else the closest name it has.
-struct CNamedSection {
-    std::string name;
-    bool found = false;
-    std::string closest;
-    size_t distance = SIZE_MAX;
-};
-
-// What the reading pass learnt, and its verdict. Its memory does not grow
-// with the number of sections.
-struct CRunPlan {
-    bool readable = false;
-    std::string error;                 // why the script cannot run (readable false)
-    std::vector<CNamedSection> named;  // the sections the options name
-    std::set<std::string> someSections;  // the first kListedSections names, for messages
-    bool moreSections = false;           // ... and the script has others
-    std::set<std::string> setColumnKeys;  // the keys of the sections that run
-    // The first line after the --resume-after line that stores something
-    // (a row or a "Command" line that runs); UINT64_MAX for none.
-    uint64_t firstStoringLine = UINT64_MAX;
-    uint64_t encodeLine = 0;  // the "Encode" line, 0 for none
-    uint64_t lines = 0;
-    uint64_t resumeRowLine = 0;  // the row that the --resume-after line lies in, 0 for none
-    // When the options choose parts of a dump: per section, in order,
-    // whether they take it; whether any section names its part; the
-    // --table names that no section's table matches.
-    std::vector<bool> taken;
-    bool partsMarked = false;
-    std::set<std::string> tablesNotFound;
-    bool unboundRecords = false;  // an encrypted script of the older form
-};
-
-constexpr size_t kListedSections = 20;
-
-void NoteSection(std::string_view name, CRunPlan& plan) {
-    for (CNamedSection& named : plan.named) {
-        if (named.found) continue;
-        if (named.name == name) {
-            named.found = true;
-            continue;
-        }
-        // Names much longer or shorter cannot be near misses.
-        const size_t gap = name.size() > named.name.size() ? name.size() - named.name.size()
-                                                           : named.name.size() - name.size();
-        if (gap >= named.distance || gap > 2) continue;
-        const size_t distance = EditDistance(named.name, name);
-        if (distance < named.distance) {
-            named.distance = distance;
-            named.closest = name;
-        }
-    }
-    if (plan.someSections.size() < kListedSections) {
-        plan.someSections.emplace(name);
-    } else if (!plan.someSections.count(std::string(name))) {
-        plan.moreSections = true;
-    }
-}
-
-// Reads the script as the run will, without a database; with units, also
-// cuts it into the units of a load on several connections.
-void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key,
-             const CSectionChoice& choice, uint64_t resumeAfter, CRunPlan& plan,
-             CLoadPlanner* units) {
-    for (const std::vector<std::string>* names : {&choice.GetSkips(), &choice.GetOnlys()}) {
-        for (const std::string& name : *names) {
-            CNamedSection named;
-            named.name = name;
-            plan.named.push_back(std::move(named));
-        }
-    }
-    CScriptScanner scanner;
-    scanner.SetDecodeBLOBData(false);  // checked as text, never decoded
-    if (!scanner.Open(script, type, key, plan.error)) return;
-    CScriptWalker walker;
-    bool sectionRuns = true;
-    std::string sectionName, part, table;  // of the section being read
-    const bool choosesParts = choice.ChoosesParts();
-    plan.tablesNotFound.clear();
-    if (choosesParts) plan.tablesNotFound.insert(choice.Tables().begin(), choice.Tables().end());
-    const auto decide = [&]() {
-        sectionRuns = !choice.Skips(sectionName) && choice.TakesPart(part, table);
-    };
-    const auto planLine = [&](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
-                              TAVRIN_STATUS_MODE modeBefore) {
-        plan.lines = line.number;
-        if (units) units->Take(line, command);
-        if (line.number == resumeAfter) plan.resumeRowLine = walker.GetOpenRowLine();
-        const bool stores = command == TAVRIN_COMMAND_COMMAND || command == TAVRIN_COMMAND_COLUMN_DATA ||
-                            command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK;
-        if (stores && sectionRuns && line.number > resumeAfter && plan.firstStoringLine == UINT64_MAX) {
-            plan.firstStoringLine = line.number;
-        }
-        switch (command) {
-            case TAVRIN_COMMAND_ENCODE:
-                if (plan.encodeLine == 0) plan.encodeLine = line.number;
-                break;
-            case TAVRIN_COMMAND_SECTION:
-                NoteSection(line.Text(1), plan);
-                sectionName = line.Text(1);
-                part.clear();
-                table.clear();
-                decide();
-                break;
-            case TAVRIN_COMMAND_PROPERTY:
-                if (modeBefore == TAVRIN_STATUS_SECTION && line.Text(1) == kPartProperty) {
-                    part = line.Text(2);
-                    plan.partsMarked = true;
-                    decide();
-                }
-                break;
-            case TAVRIN_COMMAND_INSERT_TABLE:
-            case TAVRIN_COMMAND_UPDATE_TABLE:
-                if (table.empty()) {
-                    table = line.Text(1);
-                    decide();
-                    if (choosesParts && part == kPartData) {
-                        for (auto it = plan.tablesNotFound.begin(); it != plan.tablesNotFound.end();) {
-                            it = CSectionChoice::TableMatches(table, *it) ? plan.tablesNotFound.erase(it)
-                                                                          : std::next(it);
-                        }
-                    }
-                }
-                break;
-            case TAVRIN_COMMAND_SECTION_END:
-                if (choosesParts) plan.taken.push_back(sectionRuns);
-                sectionRuns = true;
-                break;
-            case TAVRIN_COMMAND_SET_COLUMN:
-                if (sectionRuns) plan.setColumnKeys.emplace(line.Text(2));
-                break;
-            default:
-                break;
-        }
-    };
-    if (!WalkScript(scanner, walker, planLine, plan.error)) return;
-    const std::string openBlocks = walker.DescribeOpenBlocks();
-    if (!openBlocks.empty()) {
-        plan.error = Format(ToolText::kLineError, {scanner.GetPath(), openBlocks});
-        return;
-    }
-    plan.unboundRecords = scanner.HasUnboundRecords();
-    plan.readable = true;
-}
-
-// Replacement data from --set and --set-null. The operator keeps pointers
-// into these strings, so they live for the whole run.
-struct CReplacement {
-    std::string key;
-    std::string value;
-    bool isNull;
-};
-
-bool ParseReplacements(const CRunOptions& options, std::vector<CReplacement>& replacements) {
-    for (const CRunOptions::CReplacementOption& option : options.replacements) {
-        CReplacement replacement{option.text, "", true};
-        if (!option.isNull) {
-            const std::string& set = option.text;
-            const size_t equals = set.find('=');
-            if (equals == std::string::npos || equals == 0) {
-                PrintError(Format(ToolText::kSetMalformed, {DisplayText(set)}));
-                return false;
-            }
-            replacement = {set.substr(0, equals), set.substr(equals + 1), false};
-        }
-        // A later option for the same key replaces the earlier one.
-        const auto same = std::find_if(replacements.begin(), replacements.end(),
-                                       [&](const CReplacement& r) { return r.key == replacement.key; });
-        if (same != replacements.end()) {
-            *same = std::move(replacement);
-        } else {
-            replacements.push_back(std::move(replacement));
-        }
-    }
-    return true;
-}
-
-std::string JoinNames(const std::set<std::string>& names) {
-    std::string out;
-    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + DisplayText(name);
-    return out;
-}
-
-// Whether the options fit the script: every section they name exists, every
-// "SetColumn" key of a section that runs has a value. Prints why not and
-// returns the exit status; warns about values the script never takes.
-int CheckOptionsAgainstPlan(const CRunOptions& options, const std::vector<CReplacement>& replacements,
-                            const CRunPlan& plan, const std::string& name) {
-    for (const CNamedSection& section : plan.named) {
-        if (section.found) continue;
-        if (IsNearMiss(section.name, section.distance)) {
-            PrintError(Format(ToolText::kUnknownSectionNearMiss,
-                              {name, DisplayText(section.name), DisplayText(section.closest)}));
-        } else {
-            PrintError(Format(ToolText::kUnknownSection,
-                              {name, DisplayText(section.name),
-                               JoinNames(plan.someSections) + (plan.moreSections ? ", ..." : "")}));
-        }
-        return kExitUsage;
-    }
-    if ((options.dataOnly || options.schemaOnly || !options.sections.empty() || !options.tables.empty()) &&
-        !plan.partsMarked) {
-        PrintError(Format(ToolText::kNoDumpParts, {name}));
-        return kExitUsage;
-    }
-    if (!plan.tablesNotFound.empty()) {
-        PrintError(Format(ToolText::kNoTableInDump, {name, JoinNames(plan.tablesNotFound)}));
-        return kExitUsage;
-    }
-    std::set<std::string> given;
-    for (const CReplacement& replacement : replacements) given.insert(replacement.key);
-    std::set<std::string> missing;
-    for (const std::string& key : plan.setColumnKeys) {
-        if (!given.count(key)) missing.insert(key);
-    }
-    if (!missing.empty()) {
-        PrintError(Format(ToolText::kMissingReplacements, {name, JoinNames(missing)}));
-        return kExitUsage;
-    }
-    for (const std::string& key : given) {
-        if (!plan.setColumnKeys.count(key)) {
-            PrintWarning(name, Format(ToolText::kUnusedReplacement, {DisplayText(key)}));
-        }
-    }
-    if (options.resumeAfter > plan.lines) {
-        PrintError(Format(ToolText::kResumePastEnd,
-                          {std::to_string(options.resumeAfter), std::to_string(plan.lines)}));
-        return kExitUsage;
-    }
-    if (plan.resumeRowLine != 0) {
-        PrintError(Format(ToolText::kResumeInsideRow, {std::to_string(options.resumeAfter),
-                                                       std::to_string(plan.resumeRowLine)}));
-        return kExitUsage;
-    }
-    return kExitOk;
-}
 
 typedef std::chrono::steady_clock CClock;
 
@@ -503,8 +197,11 @@ public:
         : sections(options.json), m_options(options), m_name(name) {}
 
     // Says why the run stopped and how to go on; returns the exit status.
+    // storedBefore: lines known stored before op's run began (a load on
+    // several connections), when op's run stopped before it could tell.
     int Fail(const CTavrinOperator1& op, const CDbSession1& session,
-             const std::string& databaseErrorBefore, const CRunPlan* plan);
+             const std::string& databaseErrorBefore, const CRunPlan* plan,
+             uint64_t storedBefore = 0);
     // Prints the end of a run that went through.
     void Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, bool dryRun);
     // A failure that is about the whole script, not one of its lines.
@@ -584,7 +281,7 @@ int CRun::FailLoadCommit(const std::string& message, const CDbSession1& session,
 }
 
 int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
-               const std::string& databaseErrorBefore, const CRunPlan* plan) {
+               const std::string& databaseErrorBefore, const CRunPlan* plan, uint64_t storedBefore) {
     const std::string databaseError = session.GetLastError();
     // The operator's record carries the database's text as its detail: it
     // is shown once, after the message, as for a record without it.
@@ -619,7 +316,7 @@ int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
         PrintJsonFailure(message, number, 0, true);
         return status;
     }
-    uint64_t lastStored = m_options.dryRun ? 0 : op.GetLastStoredLine();
+    uint64_t lastStored = m_options.dryRun ? 0 : std::max(op.GetLastStoredLine(), storedBefore);
     // Lines that hold no row and run no SQL store nothing: a run that
     // stopped before its first such line stored nothing at all.
     if (plan && plan->readable && m_options.resumeAfter == 0 && lastStored < plan->firstStoringLine) {
@@ -769,12 +466,13 @@ public:
         return m_run.FailScript(error, kExitFailed, false);
     }
     int UnitFailed(const CTavrinOperator1& op, const CDbSession1& session,
-                   const std::string& databaseErrorBefore, bool othersRan) override {
+                   const std::string& databaseErrorBefore, uint64_t storedBefore,
+                   bool othersRan) override {
         if (othersRan && !g_signal && !session.IsCommitOutcomeUnknown()) {
-            m_goOnAfter = op.GetLastStoredLine();
+            m_goOnAfter = std::max(op.GetLastStoredLine(), storedBefore);
             return kLoadGoesOnAlone;
         }
-        return m_run.Fail(op, session, databaseErrorBefore, &m_plan);
+        return m_run.Fail(op, session, databaseErrorBefore, &m_plan, storedBefore);
     }
     int CommitFailed(const CDbSession1& session, uint64_t storedBefore) override {
         return m_run.FailLoadCommit(

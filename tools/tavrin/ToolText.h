@@ -150,6 +150,9 @@ inline constexpr char kDumpInterruptedIn[] = "the dump was interrupted in table 
 inline constexpr char kDumpFileLeftOut[] = "; {} is not written";
 inline constexpr char kDumpOutputCut[] = "; {} holds only its start";
 inline constexpr char kDatabaseError[] = "table {}: {}";
+inline constexpr char kDumpSpoolFailed[] = "cannot keep the rows read ahead in {}: {}";
+inline constexpr char kDumpValueCut[] = "a value of column {} ended before its length";
+inline constexpr char kDumpOneConnection[] = "--jobs {}: this dump reads its tables on one connection";
 inline constexpr char kDryRunNote[] =
     "dry run: no database was opened and {} SQL statement(s) of the file header were not run";
 inline constexpr char kNoDatabase[] = "run needs --db (or --dry-run)";

@@ -48,6 +48,7 @@ int CDbSession1::CommitSingleTransaction() { return 0; }
 int CDbSession1::SetLockTimeout(uint32_t) { return 0; }
 int CDbSession1::GetSchemaScript(const std::vector<std::string>&, CDbSchemaScript&) { return 0; }
 int CDbSession1::BeginDump(const CDbDumpRequest&, CDbDumpContents&) { return 0; }
+int CDbSession1::JoinDump(const std::string&) { return 0; }
 int CDbSession1::EndDump() { return 0; }
 int CDbSession1::IsCommitOutcomeUnknown() const { return 0; }
 int CDbSession1::IsScriptTransactionOpen(int&) { return 0; }

@@ -4,6 +4,7 @@
 // version), run with the snapshot that the rows are read in.
 #include <cctype>
 #include <map>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,6 +58,18 @@ constexpr char kSequencesSql[] =
     "d.classid = 'pg_class'::regclass AND d.objid = c.oid AND d.refclassid = 'pg_class'::regclass "
     "AND d.deptype IN ('a', 'i') AND d.refobjid = ANY ($2::oid[]))) "
     "ORDER BY n.nspname COLLATE \"C\", c.relname COLLATE \"C\"";
+
+// The materialized views of the dump that hold rows: those of the schemas
+// ($1), or the views named ($2).
+constexpr char kPopulatedViewsSql[] =
+    "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname) FROM pg_class c "
+    "JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE c.relkind = 'm' AND c.relispopulated "
+    "AND n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\\_%' "
+    "AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_class'::regclass "
+    "AND d.objid = c.oid AND d.deptype = 'e') "
+    "AND ($1::text[] IS NULL OR n.nspname = ANY ($1::text[])) "
+    "AND ($2::oid[] IS NULL OR c.oid = ANY ($2::oid[])) ORDER BY c.oid";
 
 // A text array literal of values, for a parameter.
 std::string ArrayLiteral(const std::vector<std::string>& values) {
@@ -172,8 +185,28 @@ void SplitDumpOutput(const std::string& text, std::vector<std::string>& settings
     }
 }
 
-// The major version of a server_version_num (150004 is 15, 90624 is 9.6).
-int MajorVersion(int number) { return number >= 100000 ? number / 10000 : number / 100; }
+// The major version of a server_version_num, in the same numbering
+// (150004 is 150000, 90624 is 90600).
+int MajorVersion(int number) { return number >= 100000 ? number / 10000 * 10000 : number / 100 * 100; }
+
+// The major version that "pg_dump (PostgreSQL) 15.18 (Debian ...)" or
+// "... 9.6.24" names, numbered as the server's; 0 when it names none.
+int ProgramMajorVersion(const std::string& text) {
+    const size_t digits = text.find_first_of("0123456789");
+    if (digits == std::string::npos) return 0;
+    const char* p = text.c_str() + digits;
+    char* end = nullptr;
+    const long major = std::strtol(p, &end, 10);
+    if (major >= 10) return static_cast<int>(major) * 10000;
+    const long minor = *end == '.' ? std::strtol(end + 1, nullptr, 10) : 0;
+    return static_cast<int>(major * 10000 + minor * 100);
+}
+
+// A version number as people write it: 150000 is 15, 90600 is 9.6.
+std::string VersionText(int number) {
+    return number >= 100000 ? std::to_string(number / 10000)
+                            : std::to_string(number / 10000) + "." + std::to_string(number / 100 % 100);
+}
 
 }  // namespace
 
@@ -233,13 +266,11 @@ int CPgSession::RunPgDump(const CDbDumpRequest& request, const std::vector<std::
         m_lastError = DbMessage::kDbSchemaProgramMissing + program + " (" + error + ")";
         return 0;
     }
-    const size_t digits = output.out.find_first_of("0123456789");
-    const int programMajor = digits == std::string::npos ? 0 : std::atoi(output.out.c_str() + digits);
     const int serverMajor = MajorVersion(PQserverVersion(m_connection));
-    if (output.exitStatus != 0 || programMajor < serverMajor) {
+    if (output.exitStatus != 0 || ProgramMajorVersion(output.out) < serverMajor) {
         m_lastError = DbMessage::kDbSchemaProgramOld + program + " (" +
                       (output.exitStatus != 0 ? output.err : output.out.substr(0, output.out.find('\n'))) +
-                      ", server " + std::to_string(serverMajor) + ")";
+                      ", server " + VersionText(serverMajor) + ")";
         return 0;
     }
     std::vector<std::string> common = {"--schema-only", "--snapshot=" + snapshot,
@@ -254,25 +285,35 @@ int CPgSession::RunPgDump(const CDbDumpRequest& request, const std::vector<std::
     for (const std::string& schema : request.schemas) common.push_back("--schema=" + ExactPattern(schema));
     for (const std::string& table : tables) common.push_back("--table=" + table);
     common.push_back("--dbname=" + ConnectionForProgram());
-    // Each section on its own, as pg_dump divides them. The drops of what
-    // follows the rows (foreign keys among them) come first, so that the
-    // tables they tie can be dropped.
-    std::vector<std::string> preDrops, postDrops, settings, preData, postData;
-    for (const char* section : {"pre-data", "post-data"}) {
+    // Each section on its own, as pg_dump divides them, both at once (they
+    // share the snapshot). The drops of what follows the rows (foreign keys
+    // among them) come first, so that the tables they tie can be dropped.
+    const char* const sections[2] = {"pre-data", "post-data"};
+    CProgramOutput outputs[2];
+    std::string errors[2];
+    bool started[2] = {false, false};
+    const auto run = [&](int i) {
         std::vector<std::string> arguments = common;
-        arguments.insert(arguments.begin(), std::string("--section=") + section);
-        if (!RunProgram(program, arguments, environment, output, error)) {
-            m_lastError = DbMessage::kDbSchemaProgramMissing + program + " (" + error + ")";
+        arguments.insert(arguments.begin(), std::string("--section=") + sections[i]);
+        started[i] = RunProgram(program, arguments, environment, outputs[i], errors[i]);
+    };
+    std::thread second(run, 1);
+    run(0);
+    second.join();
+    std::vector<std::string> preDrops, postDrops, settings, preData, postData;
+    for (int i = 0; i < 2; ++i) {
+        if (!started[i]) {
+            m_lastError = DbMessage::kDbSchemaProgramMissing + program + " (" + errors[i] + ")";
             return 0;
         }
-        if (output.exitStatus != 0) {
-            while (!output.err.empty() && output.err.back() == '\n') output.err.pop_back();
-            m_lastError = DbMessage::kDbSchemaProgramFailed + output.err;
+        std::string& err = outputs[i].err;
+        if (outputs[i].exitStatus != 0) {
+            while (!err.empty() && err.back() == '\n') err.pop_back();
+            m_lastError = DbMessage::kDbSchemaProgramFailed + err;
             return 0;
         }
-        const bool pre = std::strcmp(section, "pre-data") == 0;
         settings.clear();
-        SplitDumpOutput(output.out, settings, pre ? preDrops : postDrops, pre ? preData : postData);
+        SplitDumpOutput(outputs[i].out, settings, i == 0 ? preDrops : postDrops, i == 0 ? preData : postData);
     }
     contents.beforeRows = settings;
     contents.beforeRows.insert(contents.beforeRows.end(), postDrops.begin(), postDrops.end());
@@ -285,18 +326,34 @@ int CPgSession::RunPgDump(const CDbDumpRequest& request, const std::vector<std::
     return 1;
 }
 
-int CPgSession::BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents) {
-    contents = CDbDumpContents();
+int CPgSession::BeginDumpTransaction() {
     if (!CommitBatch()) return 0;
     if (m_dumpOpen || PQtransactionStatus(m_connection) != PQTRANS_IDLE) {
         m_lastError = DbMessage::kDbTransactionOpen;
         return 0;
     }
-    // One repeatable-read transaction for every read, whose snapshot pg_dump
-    // takes too: the rows, the sequences and the definitions agree.
     if (!Run("BEGIN ISOLATION LEVEL REPEATABLE READ")) return 0;
     m_dumpOpen = true;
+    return 1;
+}
+
+int CPgSession::BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents) {
+    contents = CDbDumpContents();
+    // One repeatable-read transaction for every read, whose snapshot pg_dump
+    // and the sessions that join the dump take too: the rows, the sequences
+    // and the definitions agree.
+    if (!BeginDumpTransaction()) return 0;
     if (ReadDump(request, contents)) return 1;
+    m_dumpOpen = false;
+    CPgResult ignored(PQexec(m_connection, "ROLLBACK"));
+    return 0;
+}
+
+int CPgSession::JoinDump(const std::string& snapshot) {
+    if (!BeginDumpTransaction()) return 0;
+    // The snapshot must be set before the transaction's first query.
+    const std::string set = "SET TRANSACTION SNAPSHOT " + PgQuoteLiteral(snapshot);
+    if (Run(set.c_str())) return 1;
     m_dumpOpen = false;
     CPgResult ignored(PQexec(m_connection, "ROLLBACK"));
     return 0;
@@ -306,9 +363,10 @@ int CPgSession::ReadDump(const CDbDumpRequest& request, CDbDumpContents& content
     CPgResult exported = Query("SELECT pg_export_snapshot()", {});
     if (!exported) return 0;
     const std::string snapshot = PQgetvalue(exported.get(), 0, 0);
+    contents.snapshot = snapshot;
 
-    // The tables named keep their names; a partitioned one stands for its
-    // partitions, in the definitions too. A view or foreign table named has
+    // A partitioned table named stands for its partitions, in the
+    // definitions too. A view or foreign table named has
     // a definition and no rows.
     std::vector<std::string> tableOids;     // of the tables named
     std::vector<std::string> tablePatterns;  // pg_dump's patterns for them
@@ -320,7 +378,8 @@ int CPgSession::ReadDump(const CDbDumpRequest& request, CDbDumpContents& content
             return 0;
         }
         CPgResult found = Query(
-            "SELECT c.oid, n.nspname, c.relname, c.relkind FROM pg_class c "
+            "SELECT c.oid, n.nspname, c.relname, c.relkind, "
+            "quote_ident(n.nspname) || '.' || quote_ident(c.relname) FROM pg_class c "
             "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1::oid",
             {foundOid.c_str()});
         if (!found) return 0;
@@ -330,7 +389,10 @@ int CPgSession::ReadDump(const CDbDumpRequest& request, CDbDumpContents& content
         tablePatterns.push_back(ExactPattern(PQgetvalue(found.get(), 0, 1)) + "." +
                                 ExactPattern(PQgetvalue(found.get(), 0, 2)));
         if (kind == 'r') {
-            contents.tables.push_back(name);
+            // With pg_dump's definitions, which leave the search path empty,
+            // schema-qualified; the rows alone keep the name given, for
+            // tables that exist wherever that name finds them.
+            contents.tables.push_back(request.schema ? std::string(PQgetvalue(found.get(), 0, 4)) : name);
             rowOids.push_back(oid);
         } else if (kind == 'p') {
             CPgResult partitions = Query(kPartitionsSql, {oid.c_str()});
@@ -377,7 +439,27 @@ int CPgSession::ReadDump(const CDbDumpRequest& request, CDbDumpContents& content
                                      (PQgetvalue(position.get(), 0, 1)[0] == 't' ? "true" : "false") +
                                      ")");
     }
-    return !request.schema || RunPgDump(request, tablePatterns, snapshot, contents);
+    // Large objects live outside every table; a dump that left them out
+    // would not be the whole database.
+    if (request.tables.empty()) {
+        CPgResult objects = Query("SELECT count(*) FROM pg_largeobject_metadata", {});
+        if (!objects) return 0;
+        if (std::string(PQgetvalue(objects.get(), 0, 0)) != "0") {
+            m_lastError = DbMessage::kDbLargeObjects + std::string(PQgetvalue(objects.get(), 0, 0));
+            return 0;
+        }
+    }
+    if (!request.schema) return 1;
+    if (!RunPgDump(request, tablePatterns, snapshot, contents)) return 0;
+    // pg_dump makes materialized views empty and fills them with their
+    // data, which a dump of the definitions leaves out: those that hold
+    // rows are filled once everything else is made, in the order made.
+    CPgResult views = Query(kPopulatedViewsSql, choice);
+    if (!views) return 0;
+    for (int row = 0; row < PQntuples(views.get()); ++row) {
+        contents.afterRows.push_back(std::string("REFRESH MATERIALIZED VIEW ") + PQgetvalue(views.get(), row, 0));
+    }
+    return 1;
 }
 
 int CPgSession::EndDump() {

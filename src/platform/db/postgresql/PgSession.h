@@ -65,6 +65,7 @@ public:
     // named), their sequences' positions and pg_dump's definitions, in one
     // exported snapshot (PgDump.cpp).
     int BeginDump(const CDbDumpRequest& request, CDbDumpContents& contents) override;
+    int JoinDump(const std::string& snapshot) override;
     int EndDump() override;
     // From the catalogue (PgStructure.cpp).
     int GetStructure(const std::vector<std::string>& tables, CDbStructure& structure) override;
@@ -160,6 +161,8 @@ private:
     void BatchLost();
     void ClearKept();
 
+    // Opens the repeatable-read transaction of a dump (none may be open).
+    int BeginDumpTransaction();
     // BeginDump's reads, in the transaction it opened.
     int ReadDump(const CDbDumpRequest& request, CDbDumpContents& contents);
     // Runs pg_dump for the definitions of the dump (tables: pg_dump patterns

@@ -590,3 +590,42 @@ TEST_F(PgToolTest, ALongSectionLoadsInPartsAsOneConnectionWould) {
     EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || max(id) FROM t"), "50000 50001");
     EXPECT_EQ(PgValue(m_url, "SELECT v FROM t WHERE id = 50001"), "v9990");
 }
+
+// Ctrl-C in the middle of a parallel load: it says which lines are stored,
+// and the resume line it prints completes the database without a row twice.
+TEST_F(PgToolTest, AParallelLoadInterruptedResumesToTheWholeDatabase) {
+    std::string script;
+    for (int t = 0; t < 4; ++t) {
+        PgExec("CREATE TABLE i" + std::to_string(t) + " (id INTEGER, v TEXT)", true);  // no key
+        script += RowsSection("s" + std::to_string(t), "i" + std::to_string(t), 1, 150000);
+    }
+    WriteFile("load.csv", script);
+    const std::string url = m_url + "&application_name=" + m_schema;
+    const pid_t child = Start({"run", "load.csv", "--db", url, "-j", "4"});
+    // Once the jobs copy rows.
+    for (int wait = 0; wait < 2000; ++wait) {
+        if (PgValue(m_server, "SELECT count(*) >= 2 FROM pg_stat_activity WHERE application_name = '" +
+                                  m_schema + "' AND query LIKE 'COPY%'") == "t") {
+            break;
+        }
+        usleep(1000);
+    }
+    ::kill(child, SIGINT);
+    const CToolResult stopped = Finish(child);
+    std::vector<std::string> again = {"run", "load.csv", "--db", url, "-j", "4"};
+    if (stopped.status == 0) GTEST_SKIP() << "the load ended before the signal";
+    EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
+    const size_t resume = stopped.err.find("--resume-after ");
+    if (resume != std::string::npos) {
+        again.push_back("--resume-after");
+        again.push_back(stopped.err.substr(resume + 15, stopped.err.find_first_not_of("0123456789", resume + 15) - resume - 15));
+    } else {
+        EXPECT_NE(stopped.err.find("no line of the script is stored"), std::string::npos) << stopped.err;
+    }
+    const CToolResult resumed = Tavrin(again);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(PgValue(m_url, "SELECT count(*) || ' ' || count(DISTINCT id) FROM i" + std::to_string(t)),
+                  "150000 150000");
+    }
+}

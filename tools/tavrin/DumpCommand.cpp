@@ -628,7 +628,7 @@ int DumpCommand(const CDumpOptions& options) {
             return CTableDumper(session, sink, options, type, tableTotals).Dump(table, why);
         };
         written = DumpTablesInJobs(*connection.session, contents.snapshot, options, jobs,
-                                   contents.tables, script, totals, dumpTable, error);
+                                   contents.tables, output, script, totals, dumpTable, error);
     }
     for (size_t i = 0; written && jobs <= 1 && i < contents.tables.size(); ++i) {
         written = dumper.Dump(contents.tables[i], error);

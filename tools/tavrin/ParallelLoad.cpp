@@ -69,10 +69,6 @@ public:
         m_ended = true;
         m_changed.notify_all();
     }
-    bool Ended() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ended;
-    }
     // What the database said of a table's independence, asked once.
     bool Independent(CDbSession1& session, const std::string& table) {
         {
@@ -432,7 +428,8 @@ int RunLoad(const std::vector<CLoadUnit>& units, unsigned jobs, ILoadHost& host)
             case CJob::EFailure::kNone:
                 continue;
             case CJob::EFailure::kUnit:
-                return host.UnitFailed(*job->op, session, job->databaseErrorBefore, job->othersRan);
+                return host.UnitFailed(*job->op, session, job->databaseErrorBefore,
+                                       units[job->failedUnit].first - 1, job->othersRan);
             case CJob::EFailure::kCommit:
                 return host.CommitFailed(session, units[job->failedUnit].first - 1);
         }

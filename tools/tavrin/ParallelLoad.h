@@ -98,12 +98,14 @@ public:
     // A job could not start (error says why): nothing ran.
     virtual int StartFailed(const std::string& error) = 0;
     // The first unit that failed, in the script's order: op's record says
-    // why, and what it stored before its failure is stored. othersRan: other
+    // why, and what it stored before its failure is stored, as is
+    // everything up to storedBefore (the line before the unit). othersRan: other
     // units could run beside it, and their rows (those after it rolled back
     // now, those before it uncommitted then) may have caused the failure: a
     // key that both inserted, a lock one waited for.
     virtual int UnitFailed(const CTavrinOperator1& op, const CDbSession1& session,
-                           const std::string& databaseErrorBefore, bool othersRan) = 0;
+                           const std::string& databaseErrorBefore, uint64_t storedBefore,
+                           bool othersRan) = 0;
     // A unit's rows did not commit in its turn; everything up to
     // storedBefore is stored.
     virtual int CommitFailed(const CDbSession1& session, uint64_t storedBefore) = 0;

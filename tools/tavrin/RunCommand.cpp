@@ -197,8 +197,11 @@ public:
         : sections(options.json), m_options(options), m_name(name) {}
 
     // Says why the run stopped and how to go on; returns the exit status.
+    // storedBefore: lines known stored before op's run began (a load on
+    // several connections), when op's run stopped before it could tell.
     int Fail(const CTavrinOperator1& op, const CDbSession1& session,
-             const std::string& databaseErrorBefore, const CRunPlan* plan);
+             const std::string& databaseErrorBefore, const CRunPlan* plan,
+             uint64_t storedBefore = 0);
     // Prints the end of a run that went through.
     void Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, bool dryRun);
     // A failure that is about the whole script, not one of its lines.
@@ -278,7 +281,7 @@ int CRun::FailLoadCommit(const std::string& message, const CDbSession1& session,
 }
 
 int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
-               const std::string& databaseErrorBefore, const CRunPlan* plan) {
+               const std::string& databaseErrorBefore, const CRunPlan* plan, uint64_t storedBefore) {
     const std::string databaseError = session.GetLastError();
     // The operator's record carries the database's text as its detail: it
     // is shown once, after the message, as for a record without it.
@@ -313,7 +316,7 @@ int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
         PrintJsonFailure(message, number, 0, true);
         return status;
     }
-    uint64_t lastStored = m_options.dryRun ? 0 : op.GetLastStoredLine();
+    uint64_t lastStored = m_options.dryRun ? 0 : std::max(op.GetLastStoredLine(), storedBefore);
     // Lines that hold no row and run no SQL store nothing: a run that
     // stopped before its first such line stored nothing at all.
     if (plan && plan->readable && m_options.resumeAfter == 0 && lastStored < plan->firstStoringLine) {
@@ -463,12 +466,13 @@ public:
         return m_run.FailScript(error, kExitFailed, false);
     }
     int UnitFailed(const CTavrinOperator1& op, const CDbSession1& session,
-                   const std::string& databaseErrorBefore, bool othersRan) override {
+                   const std::string& databaseErrorBefore, uint64_t storedBefore,
+                   bool othersRan) override {
         if (othersRan && !g_signal && !session.IsCommitOutcomeUnknown()) {
-            m_goOnAfter = op.GetLastStoredLine();
+            m_goOnAfter = std::max(op.GetLastStoredLine(), storedBefore);
             return kLoadGoesOnAlone;
         }
-        return m_run.Fail(op, session, databaseErrorBefore, &m_plan);
+        return m_run.Fail(op, session, databaseErrorBefore, &m_plan, storedBefore);
     }
     int CommitFailed(const CDbSession1& session, uint64_t storedBefore) override {
         return m_run.FailLoadCommit(

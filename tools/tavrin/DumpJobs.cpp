@@ -155,7 +155,10 @@ private:
 // forms).
 class CRecordSink final : public CJobSink {
 public:
-    CRecordSink(CDumpJobs& jobs, size_t index, const CTavrinWriter1& script);
+    // The records of form type, with the script writer's encode version and
+    // empty values (CTavrinWriter1::SetEmptyAsQuoted).
+    CRecordSink(CDumpJobs& jobs, size_t index, TAVRIN_ENCRYPTION_TYPE type,
+                const std::string& encodeVersion, int emptyAsQuoted);
     ~CRecordSink() override { m_writer.Abandon(); }
 
     bool Write(const CTavrinColumnList& line, std::string& error) override {
@@ -334,7 +337,13 @@ public:
         : m_tables(tables), m_dumpTable(dumpTable), m_directory(SpoolDirectory(options.output)),
           m_output(output), m_records(output.Writer().GetEncryptionType() == TAVRIN_ENCRYPTION_NONE ||
                                       output.Writer().GetEncryptionType() == TAVRIN_ENCRYPTION_CODEC),
-          m_spools(tables.size()) {}
+          m_spools(tables.size()) {
+        // The jobs' writers take the script's form and settings, read here
+        // once: the script's writer is busy writing while jobs start.
+        m_type = output.Writer().GetEncryptionType();
+        m_encodeVersion = output.Writer().GetEncodeVersion();
+        m_emptyAsQuoted = output.Writer().GetEmptyAsQuoted();
+    }
 
     // Runs the jobs on sessions and writes their spools into script.
     bool Run(const std::vector<CDbSession1*>& sessions, IDumpSink& script, CDumpTotals& totals,
@@ -350,11 +359,9 @@ public:
     bool MustWait(size_t index) const {
         return !m_stop && index != m_writing && m_waiting > kWaitingLimit;
     }
+    // The spool being written waits for nothing: its chunks never count.
     void ChunkSealed(size_t index, uint64_t size) {
         if (index != m_writing) m_waiting += size;
-    }
-    void ChunkRead(size_t index, uint64_t size) {
-        if (index != m_writing) m_waiting -= size;
     }
     // Ends the dump with error, unless it ended already (under the lock).
     void Fail(const std::string& error) {
@@ -378,6 +385,9 @@ private:
     const std::string m_directory;
     CScriptOutput& m_output;
     const bool m_records;  // the jobs spool records (the text and codec forms)
+    TAVRIN_ENCRYPTION_TYPE m_type = TAVRIN_ENCRYPTION_NONE;
+    std::string m_encodeVersion;
+    int m_emptyAsQuoted = 0;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -475,10 +485,10 @@ bool CSpoolSink::Flush(std::string& error) {
     return WriteBuffer(error) && SealChunk(m_jobs, m_index, m_chunk, error);
 }
 
-CRecordSink::CRecordSink(CDumpJobs& jobs, size_t index, const CTavrinWriter1& script)
-    : m_jobs(jobs), m_index(index), m_type(script.GetEncryptionType()),
-      m_encodeVersion(script.GetEncodeVersion()) {
-    m_writer.SetEmptyAsQuoted(script.GetEmptyAsQuoted());
+CRecordSink::CRecordSink(CDumpJobs& jobs, size_t index, TAVRIN_ENCRYPTION_TYPE type,
+                         const std::string& encodeVersion, int emptyAsQuoted)
+    : m_jobs(jobs), m_index(index), m_type(type), m_encodeVersion(encodeVersion) {
+    m_writer.SetEmptyAsQuoted(emptyAsQuoted);
     m_writer.SetWriteBuffer(static_cast<uint32_t>(kBufferBytes));
 }
 
@@ -571,9 +581,7 @@ int MakeSpoolFile(const std::string& directory, std::string* path, std::string& 
 
 CSpoolReader::~CSpoolReader() {
     std::lock_guard lock(m_jobs.Lock());
-    CSpool& spool = m_jobs.Spool(m_index);
-    for (const CChunk& chunk : spool.sealed) m_jobs.ChunkRead(m_index, chunk.size);
-    spool.sealed.clear();
+    m_jobs.Spool(m_index).sealed.clear();
 }
 
 bool CSpoolReader::Fill() {
@@ -591,8 +599,6 @@ bool CSpoolReader::Fill() {
         if (spool.sealed.empty()) return false;  // done
         m_chunk = std::move(spool.sealed.front());
         spool.sealed.pop_front();
-        m_jobs.ChunkRead(m_index, m_chunk.size);
-        m_jobs.Changed().notify_all();
     }
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, m_chunk.size - m_chunkRead));
     for (;;) {
@@ -656,7 +662,7 @@ void CDumpJobs::RunJob(CDbSession1& session) {
         }
         std::unique_ptr<CJobSink> sink;
         if (m_records) {
-            sink = std::make_unique<CRecordSink>(*this, index, m_output.Writer());
+            sink = std::make_unique<CRecordSink>(*this, index, m_type, m_encodeVersion, m_emptyAsQuoted);
         } else {
             sink = std::make_unique<CSpoolSink>(*this, index);
         }

@@ -14,6 +14,8 @@
 #   definitions, which tavrin takes from pg_dump, and its rows) against
 #   pg_dump --table t; and "tavrin dump --compress" against pg_dump -Fc
 #   (time and size). Ratios printed.
+# Run 4: the BLOB dumped, and a text value of BLOB_BYTES dumped and loaded
+#   back: time and peak RSS. Goal: RSS < 64 MiB.
 # Each timed pair runs ROUNDS times (default 3), ours and theirs in turn; the
 # medians are compared, as the machine may be shared.
 #
@@ -135,3 +137,22 @@ read -r seconds rss < "$WORK/blob.time"
 printf '  ours alone: %.3f s, peak RSS %d KiB (goal < 65536)\n' "$seconds" "$rss"
 echo "  stored: $(psql -X -At "$DB" -c "SELECT length(data), encode(sha256(data), 'hex') FROM b")"
 echo "  script: $BLOB_BYTES $(cat "$WORK/blob.sha256")"
+
+# peak NAME COMMAND...: runs the command, prints its time and peak RSS.
+peak() {
+    name=$1; shift
+    /usr/bin/time -f '%e %M' -o "$WORK/peak.time" "$@" >/dev/null 2>&1
+    read -r seconds rss < "$WORK/peak.time"
+    printf '%s: ours %.3f s, peak RSS %d KiB (goal < 65536)\n' "$name" "$seconds" "$rss"
+}
+rm -f "$WORK/blob.script" "$WORK/blob.copy"
+peak "blob dump" "$TAVRIN" dump --db "$DB" --table b -o "$WORK/blob.dump"
+rm -f "$WORK/blob.dump"
+sql "DROP TABLE b; CREATE TABLE tx(id INTEGER PRIMARY KEY, v TEXT);
+     INSERT INTO tx SELECT 1, repeat(md5('tavrin'), $BLOB_BYTES / 32)"
+echo "text: $(psql -X -At "$DB" -c "SELECT octet_length(v), md5(v) FROM tx")"
+peak "text dump" "$TAVRIN" dump --db "$DB" --table tx -o "$WORK/text.dump"
+sql "DROP TABLE tx"
+peak "text load" "$TAVRIN" run "$WORK/text.dump" --db "$DB"
+echo "  stored: $(psql -X -At "$DB" -c "SELECT octet_length(v), md5(v) FROM tx")"
+sql "DROP TABLE tx"

@@ -81,6 +81,14 @@ public:
     // as they are. Applies from the next Open; kept across Open and Close.
     void SetCompression(int level);
     int GetCompression() const { return m_compression; }
+    // Extension for hosts: writes size bytes of whole records that another
+    // writer of the same record form and settings (encode version, empty
+    // values) wrote into a file of its own, none of them the first of a
+    // file, as they are (compressed as this writer compresses). For the text
+    // and codec forms only, whose records stand alone: a cipher record is
+    // bound to the bytes before it, so it is refused (0). Errors as for
+    // WriteCSV.
+    int WriteRecords(const void* bytes, size_t size);
     // Writes the records that wait in the buffer: 1, or 0 with the file
     // error recorded (the file stays open). 1 when nothing waits or no file
     // is open.

@@ -250,6 +250,27 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
     return 1;
 }
 
+int CTavrinWriter1::WriteRecords(const void* bytes, size_t size) {
+    if (!m_open) {
+        REPORT(TavrinMessage::kNotOpen);
+        return 0;
+    }
+    if (m_encryptionType == TAVRIN_ENCRYPTION_AES_2 || m_encryptionType == TAVRIN_ENCRYPTION_AES_3) {
+        REPORT(TavrinMessage::kRecordsBound);
+        return 0;
+    }
+    if (size == 0) return 1;
+    try {
+        m_file->Write(bytes, size);
+    } catch (const tavrin::CFileException& error) {
+        REPORT_FILE_ERROR(error);  // the file stays open
+        return 0;
+    }
+    AdvanceChain(m_chain, bytes, size);
+    m_atFileStart = false;
+    return 1;
+}
+
 bool CTavrinWriter1::WriteEndRecord() {
     unsigned char record[kLengthFieldSize + kEndRecordBodySize];
     StoreLength(record, static_cast<uint16_t>(kEndRecordBodySize));

@@ -347,6 +347,47 @@ TEST_F(Writer, WriteBufferKeepsTheBytesAndWritesAtFlushAndClose) {
     m_writer.SetWriteBuffer(0);
 }
 
+// Records another writer wrote into its own file, copied in by
+// WriteRecords, give the file that writing their lines would: the codec
+// form's records included, compressed too; a cipher form refuses them.
+TEST_F(Writer, RecordsWrittenElsewhereCopyInAsTheirLines) {
+    const std::vector<Values> head = {{"Section"s, "a"s}};
+    const std::vector<Values> body = {{"ColumnData"s, "1"s, "x,y"s, "say \"hi\""s},
+                                      {"BLOBData"s, "\x01\x02\x03"s}, {"ColumnData"s, ""s, "\xef\xbb\xbf"s}};
+    for (const TAVRIN_ENCRYPTION_TYPE type : {TAVRIN_ENCRYPTION_NONE, TAVRIN_ENCRYPTION_CODEC}) {
+        for (const int compression : {0, 3}) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", compression " + std::to_string(compression));
+            m_writer.SetCompression(compression);
+            OpenWriter(type);
+            for (const auto* lines : {&head, &body}) {
+                for (const Values& line : *lines) ASSERT_EQ(Write(line), 1);
+            }
+            ASSERT_EQ(m_writer.Close(), 1);
+            const std::string direct = Bytes();
+
+            CTavrinWriter1 other;
+            const std::string part = m_dir.File("part.scr");
+            other.SetFileName(part.c_str());
+            ASSERT_EQ(other.Open(type, CEncryptionKey()), 1);
+            for (const Values& line : body) {
+                COwnedList list(line);
+                ASSERT_EQ(other.WriteCSV(list.Get()), 1);
+            }
+            ASSERT_EQ(other.Close(), 1);
+            const std::string records = ReadFileBytes(part);
+            OpenWriter(type);
+            for (const Values& line : head) ASSERT_EQ(Write(line), 1);
+            ASSERT_EQ(m_writer.WriteRecords(records.data(), records.size()), 1);
+            ASSERT_EQ(m_writer.Close(), 1);
+            EXPECT_TRUE(Bytes() == direct);
+        }
+    }
+    m_writer.SetCompression(0);
+    OpenWriter(TAVRIN_ENCRYPTION_AES_3, TestKey());
+    EXPECT_EQ(m_writer.WriteRecords("x\r\n", 3), 0);
+    EXPECT_EQ(Record().message, TavrinMessage::kRecordsBound);
+}
+
 // The error of a write that waited shows at Flush, or at Close as a file
 // error, never as a success.
 TEST_F(Writer, WriteBufferErrorsReachFlushAndClose) {

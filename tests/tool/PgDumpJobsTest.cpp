@@ -84,8 +84,9 @@ protected:
 
 // Tables of every kind of value a dump carries differently: values with
 // line breaks and NULs' stand-ins, empty text and NULL, long bytea values
-// (BLOB blocks in pieces), a text value too long for a line, a row wider
-// than a line; more tables than jobs, so that jobs take several each.
+// (BLOB blocks in pieces, one longer than what a job hands over at once), a
+// text value too long for a line, a row wider than a line; more tables than
+// jobs, so that jobs take several each.
 TEST_F(PgDumpJobsTest, JobsWriteTheBytesOfADumpOnOneConnection) {
     PgExec("CREATE TABLE kind (id integer PRIMARY KEY, label text);"
            "INSERT INTO kind SELECT g, CASE g % 4 WHEN 0 THEN NULL WHEN 1 THEN '' "
@@ -93,6 +94,8 @@ TEST_F(PgDumpJobsTest, JobsWriteTheBytesOfADumpOnOneConnection) {
            "CREATE TABLE part (id integer PRIMARY KEY, kind integer REFERENCES kind(id), photo bytea);"
            "INSERT INTO part SELECT g, g % 3000 + 1, CASE WHEN g % 7 = 0 THEN NULL"
            " ELSE decode(repeat(md5(g::text), g * 40), 'hex') END FROM generate_series(1, 60) g;"
+           // Longer than the part of a spool that a job hands over at once.
+           "INSERT INTO part VALUES (61, 1, decode(repeat(md5('x'), 1100000), 'hex')), (62, 2, '\\x00');"
            "CREATE TABLE article (id serial PRIMARY KEY, body text, wide1 text, wide2 text);"
            "INSERT INTO article (body, wide1, wide2) SELECT repeat('word ', 9000 * g), repeat('a', 20000),"
            " repeat('b', 20000) FROM generate_series(1, 5) g;"

@@ -281,6 +281,25 @@ TEST_F(PgDumpTest, ATableNamedRestoresWithWhatBelongsToIt) {
     EXPECT_EQ(rows.out.find("other"), std::string::npos) << rows.out;
 }
 
+TEST_F(PgDumpTest, TextTooLargeToHoldIsReadInPiecesAndComesBackTheSame) {
+    // Values over the size a cursor holds whole go in pieces (their column
+    // with them): multi-byte characters across the pieces' ends, a line
+    // break, and the column's small, empty and NULL values beside them.
+    const std::string source = Create("source");
+    Exec(source, "CREATE TABLE t (id int PRIMARY KEY, v text, w varchar, n int);"
+                 "INSERT INTO t VALUES (1, repeat('é', 3000000) || E'\\n' || repeat('x', 7), 'w', 1),"
+                 " (2, 'small', repeat('ab', 2500000), 2), (3, NULL, NULL, 3), (4, '', '', 4)");
+    const CToolResult dumped = Tavrin({"dump", "--db", source, "-o", "t.tvr"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    // Every value of both columns but the NULLs has a BLOB block.
+    const CToolResult listed = Tavrin({"list", "t.tvr"});
+    EXPECT_NE(listed.out.find("insert public.t (line 17): 4 rows, 6 BLOB values"), std::string::npos) << listed.out;
+    const std::string copy = Create("copy");
+    const CToolResult ran = Tavrin({"run", "t.tvr", "--db", copy});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(Rows(copy), Rows(source));
+}
+
 TEST_F(PgDumpTest, LargeObjectsAreNeverLeftOutWithoutAWord) {
     const std::string source = Create("source");
     Exec(source, "CREATE TABLE t (id int); SELECT lo_from_bytea(0, 'x')");

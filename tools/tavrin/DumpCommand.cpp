@@ -621,16 +621,18 @@ int DumpCommand(const CDumpOptions& options) {
     const CDbDumpContents& contents = plan.contents;
     bool written = WriteStatementSection(output, type, SectionName(kPartPreData, contents.tables),
                                          kPartPreData, contents.beforeRows, error);
-    if (written && jobs > 1) {
+    // One table gains nothing from jobs.
+    const bool parallel = jobs > 1 && contents.tables.size() > 1;
+    if (written && parallel) {
         const DumpTableFunction dumpTable = [&](CDbSession1& session, IDumpSink& sink,
                                                 const std::string& table, CDumpTotals& tableTotals,
                                                 std::string& why) {
             return CTableDumper(session, sink, options, type, tableTotals).Dump(table, why);
         };
         written = DumpTablesInJobs(*connection.session, contents.snapshot, options, jobs,
-                                   contents.tables, script, totals, dumpTable, error);
+                                   contents.tables, output, script, totals, dumpTable, error);
     }
-    for (size_t i = 0; written && jobs <= 1 && i < contents.tables.size(); ++i) {
+    for (size_t i = 0; written && !parallel && i < contents.tables.size(); ++i) {
         written = dumper.Dump(contents.tables[i], error);
     }
     written = written &&

@@ -1,10 +1,16 @@
 // dump --jobs (see DumpJobs.h).
 //
-// A spool is a queue of chunks, each an unlinked temporary file of up to
-// kChunkBytes. The job fills a chunk through a buffer and hands it over
-// when full (sealed); the writer reads the sealed chunks in order and
-// closes each once read. Its content is a run of records, one for each call
-// that the script's sink is to get:
+// A spool is a queue of chunks, each an unlinked temporary file of about
+// kChunkBytes. The job fills a chunk and hands it over when full (sealed);
+// the writer reads the sealed chunks in order and closes each once read.
+//
+// In the text and codec forms, whose records stand alone, a job writes its
+// table's lines and blocks through a writer of its own in the script's form
+// and settings, so that a chunk holds the script's own records, and the
+// script's writer copies them in (WriteRecords); the work per byte is done
+// beside the other jobs. A cipher record is bound to the record before it:
+// then a chunk holds a run of entries, one for each call that the script's
+// sink is to get, and the script's writer makes the records:
 //   'L' u32 size, then the line: u32 count, then per column i32 null flag,
 //       u8 has data, u32 length, the bytes and a NUL (when it has data)
 //   'B' u16 length, the column name, u8 length (255: none), the value's
@@ -28,7 +34,9 @@
 #include <thread>
 
 #include "DbUrl.h"
+#include "ScriptOutput.h"
 #include "ToolText.h"
+#include <tavrinscript/TavrinBlobWriter.h>
 
 namespace {
 
@@ -66,6 +74,9 @@ private:
 struct CChunk {
     CFd file;
     uint64_t size = 0;
+    // Records: the table's rows and value bytes written by the chunk's end.
+    uint64_t rows = 0;
+    uint64_t bytes = 0;
 };
 
 // One table's spool, shared by its job and the writer under the jobs' lock.
@@ -93,13 +104,29 @@ std::string SpoolDirectory(const std::string& output) {
 class CDumpJobs;
 
 // A job's side of a spool: the sink its table dumper writes into.
-class CSpoolSink final : public IDumpSink {
+class CJobSink : public IDumpSink {
+public:
+    virtual ~CJobSink() = default;
+    void BeginTable(const std::string&) override {}
+    // Hands over what is written; false when the spool cannot take it.
+    virtual bool Flush(std::string& error) = 0;
+};
+
+// Hands chunk over to the writer and waits while the spools that wait for
+// their turn are full; false (error empty) when the dump stops.
+bool SealChunk(CDumpJobs& jobs, size_t index, CChunk& chunk, std::string& error);
+// A new unlinked temporary file in the spools' directory, open for reading
+// and writing; path := its name until it was unlinked (*path: the caller
+// unlinks it). -1 with error set on failure.
+int MakeSpoolFile(const std::string& directory, std::string* path, std::string& error);
+
+// Entries of the calls (cipher forms).
+class CSpoolSink final : public CJobSink {
 public:
     CSpoolSink(CDumpJobs& jobs, size_t index) : m_jobs(jobs), m_index(index) {
         m_buffer.reserve(kBufferBytes);
     }
 
-    void BeginTable(const std::string&) override {}
     bool Write(const CTavrinColumnList& line, std::string& error) override;
     bool WriteBlob(const char* column, const char* valueType, const void* data,
                    ISequentialStream* stream, uint64_t size, std::string& error) override;
@@ -107,8 +134,7 @@ public:
         Put<uint8_t>('R');
         Put<uint64_t>(totals.bytes);
     }
-    // Hands over what is buffered; false when the spool cannot take it.
-    bool Flush(std::string& error);
+    bool Flush(std::string& error) override;
 
 private:
     template <class T>
@@ -118,12 +144,109 @@ private:
     // Writes out the buffer when it is full.
     bool Spill(std::string& error) { return m_buffer.size() < kBufferBytes || WriteBuffer(error); }
     bool WriteBuffer(std::string& error);
-    bool Seal(std::string& error);
 
     CDumpJobs& m_jobs;
     size_t m_index;
     std::string m_buffer;
     CChunk m_chunk;  // being filled
+};
+
+// The script's records, made by a writer of the job's own (text and codec
+// forms).
+class CRecordSink final : public CJobSink {
+public:
+    // The records of form type, with the script writer's encode version and
+    // empty values (CTavrinWriter1::SetEmptyAsQuoted).
+    CRecordSink(CDumpJobs& jobs, size_t index, TAVRIN_ENCRYPTION_TYPE type,
+                const std::string& encodeVersion, int emptyAsQuoted);
+    ~CRecordSink() override { m_writer.Abandon(); }
+
+    bool Write(const CTavrinColumnList& line, std::string& error) override {
+        return Open(error) && (m_writer.WriteCSV(line) || Failed(error));
+    }
+    bool WriteBlob(const char* column, const char* valueType, const void* data,
+                   ISequentialStream* stream, uint64_t size, std::string& error) override;
+    // A chunk is full about when the value bytes and rows since it began
+    // say so (the records are a little longer than their values): it is
+    // sealed before the next line.
+    void RowDone(const CDumpTotals& totals, uint64_t tableRows) override {
+        m_chunk.rows = tableRows;
+        m_chunk.bytes = totals.bytes;
+        m_due = totals.bytes - m_bytesAtStart + 16 * (tableRows - m_rowsAtStart) >= kChunkBytes;
+    }
+    bool Flush(std::string& error) override { return Seal(error); }
+    // Between two records of a long value: seals the chunk once it holds
+    // about kChunkBytes, so that the writer goes on with the value's start
+    // while the rest is read, and the value takes no more disk than that.
+    bool SealInValue(uint64_t pulled, std::string& error) {
+        if (pulled - m_pulledAtStart < kChunkBytes) return true;
+        m_due = true;
+        m_pulledAtStart = pulled;
+        return Open(error);
+    }
+
+private:
+    // Seals a chunk that is due, and opens one when none is.
+    bool Open(std::string& error);
+    bool Seal(std::string& error);
+    bool Failed(std::string& error);
+
+    CDumpJobs& m_jobs;
+    size_t m_index;
+    CTavrinWriter1 m_writer;
+    TAVRIN_ENCRYPTION_TYPE m_type;
+    std::string m_encodeVersion;
+    CChunk m_chunk;  // being filled, when m_writer is open
+    uint64_t m_rowsAtStart = 0;
+    uint64_t m_bytesAtStart = 0;
+    uint64_t m_pulledAtStart = 0;  // of the long value being written
+    bool m_due = false;
+};
+
+// A long value's stream, through which the record sink seals its chunks
+// while the value is written. Lives on the stack: its references are not
+// counted.
+class CSealingStream final : public ISequentialStream {
+public:
+    CSealingStream(CRecordSink& sink, ISequentialStream& stream) : m_sink(sink), m_stream(stream) {}
+    virtual ~CSealingStream() = default;
+
+    tavrin::HRESULT QueryInterface(const tavrin::IID& iid, void** object) override {
+        if (!object) return E_INVALIDARG;
+        *object = nullptr;
+        if (!tavrin::IsEqualIID(iid, IID_IUnknown) && !tavrin::IsEqualIID(iid, IID_ISequentialStream)) {
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<ISequentialStream*>(this);
+        return S_OK;
+    }
+    tavrin::ULONG AddRef() override { return 1; }
+    tavrin::ULONG Release() override { return 1; }
+    // Called by the BLOB writer between two of its lines.
+    tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
+        if (!m_sink.SealInValue(m_pulled, m_error)) {
+            m_failed = true;
+            if (read) *read = 0;
+            return tavrin::E_FAIL;
+        }
+        tavrin::ULONG got = 0;
+        const tavrin::HRESULT result = m_stream.Read(buffer, count, &got);
+        m_pulled += got;
+        if (read) *read = got;
+        return result;
+    }
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return tavrin::E_FAIL; }
+
+    // Whether a seal failed, and why (empty: the dump stopped).
+    bool Failed() const { return m_failed; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    CRecordSink& m_sink;
+    ISequentialStream& m_stream;
+    uint64_t m_pulled = 0;
+    bool m_failed = false;
+    std::string m_error;
 };
 
 // The writer's side of a spool.
@@ -145,6 +268,16 @@ public:
         if (bytes) std::memcpy(&value, bytes, sizeof value);
         return bytes != nullptr;
     }
+    // The bytes read and not yet taken, all taken now.
+    std::string_view TakeBuffered() {
+        const std::string_view bytes(m_buffer.get() + m_at, m_end - m_at);
+        m_at = m_end;
+        return bytes;
+    }
+    // After a chunk is read whole: the rows and bytes its records end at.
+    bool ChunkDone() const { return m_at == m_end && m_chunkRead == m_chunk.size; }
+    uint64_t ChunkRows() const { return m_chunk.rows; }
+    uint64_t ChunkBytes() const { return m_chunk.bytes; }
     // Whether the spool holds more (false at its end, or when the dump stops:
     // Stopped tells which).
     bool More();
@@ -200,9 +333,17 @@ private:
 class CDumpJobs {
 public:
     CDumpJobs(const std::vector<std::string>& tables, const CDumpOptions& options,
-              const DumpTableFunction& dumpTable)
+              const DumpTableFunction& dumpTable, CScriptOutput& output)
         : m_tables(tables), m_dumpTable(dumpTable), m_directory(SpoolDirectory(options.output)),
-          m_spools(tables.size()) {}
+          m_output(output), m_records(output.Writer().GetEncryptionType() == TAVRIN_ENCRYPTION_NONE ||
+                                      output.Writer().GetEncryptionType() == TAVRIN_ENCRYPTION_CODEC),
+          m_spools(tables.size()) {
+        // The jobs' writers take the script's form and settings, read here
+        // once: the script's writer is busy writing while jobs start.
+        m_type = output.Writer().GetEncryptionType();
+        m_encodeVersion = output.Writer().GetEncodeVersion();
+        m_emptyAsQuoted = output.Writer().GetEmptyAsQuoted();
+    }
 
     // Runs the jobs on sessions and writes their spools into script.
     bool Run(const std::vector<CDbSession1*>& sessions, IDumpSink& script, CDumpTotals& totals,
@@ -218,11 +359,9 @@ public:
     bool MustWait(size_t index) const {
         return !m_stop && index != m_writing && m_waiting > kWaitingLimit;
     }
+    // The spool being written waits for nothing: its chunks never count.
     void ChunkSealed(size_t index, uint64_t size) {
         if (index != m_writing) m_waiting += size;
-    }
-    void ChunkRead(size_t index, uint64_t size) {
-        if (index != m_writing) m_waiting -= size;
     }
     // Ends the dump with error, unless it ended already (under the lock).
     void Fail(const std::string& error) {
@@ -234,13 +373,21 @@ public:
 
 private:
     void RunJob(CDbSession1& session);
-    // Makes the calls spooled for table index; false when the dump stops.
+    // Writes table index's spool into the script; false when the dump stops.
     bool WriteTable(size_t index, IDumpSink& script, CDumpTotals& totals);
+    // The same for a spool of entries and one of records.
+    bool WriteEntries(CSpoolReader& reader, IDumpSink& script, const CDumpTotals& totals);
+    bool WriteRecords(CSpoolReader& reader, IDumpSink& script, const CDumpTotals& totals);
     void Writing(size_t index);
 
     const std::vector<std::string>& m_tables;
     const DumpTableFunction& m_dumpTable;
     const std::string m_directory;
+    CScriptOutput& m_output;
+    const bool m_records;  // the jobs spool records (the text and codec forms)
+    TAVRIN_ENCRYPTION_TYPE m_type = TAVRIN_ENCRYPTION_NONE;
+    std::string m_encodeVersion;
+    int m_emptyAsQuoted = 0;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -315,13 +462,8 @@ bool CSpoolSink::WriteBlob(const char* column, const char* valueType, const void
 bool CSpoolSink::WriteBuffer(std::string& error) {
     if (m_buffer.empty()) return true;
     if (m_chunk.file.Get() < 0) {
-        std::string name = m_jobs.Directory() + "/.tavrin-spool-XXXXXX";
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) {
-            error = Format(ToolText::kDumpSpoolFailed, {DisplayText(m_jobs.Directory()), std::strerror(errno)});
-            return false;
-        }
-        ::unlink(name.c_str());
+        const int fd = MakeSpoolFile(m_jobs.Directory(), nullptr, error);
+        if (fd < 0) return false;
         m_chunk.file = CFd(fd);
         m_chunk.size = 0;
     }
@@ -336,32 +478,110 @@ bool CSpoolSink::WriteBuffer(std::string& error) {
     }
     m_chunk.size += m_buffer.size();
     m_buffer.clear();
-    return m_chunk.size < kChunkBytes || Seal(error);
+    return m_chunk.size < kChunkBytes || SealChunk(m_jobs, m_index, m_chunk, error);
 }
 
-bool CSpoolSink::Seal(std::string& error) {
-    std::unique_lock lock(m_jobs.Lock());
-    if (m_chunk.size > 0) {
-        m_jobs.ChunkSealed(m_index, m_chunk.size);
-        m_jobs.Spool(m_index).sealed.push_back(std::move(m_chunk));
-        m_chunk = CChunk();
-        m_jobs.Changed().notify_all();
+bool CSpoolSink::Flush(std::string& error) {
+    return WriteBuffer(error) && SealChunk(m_jobs, m_index, m_chunk, error);
+}
+
+CRecordSink::CRecordSink(CDumpJobs& jobs, size_t index, TAVRIN_ENCRYPTION_TYPE type,
+                         const std::string& encodeVersion, int emptyAsQuoted)
+    : m_jobs(jobs), m_index(index), m_type(type), m_encodeVersion(encodeVersion) {
+    m_writer.SetEmptyAsQuoted(emptyAsQuoted);
+    m_writer.SetWriteBuffer(static_cast<uint32_t>(kBufferBytes));
+}
+
+bool CRecordSink::Open(std::string& error) {
+    if (m_due && !Seal(error)) return false;
+    if (m_chunk.file.Get() >= 0) return true;
+    std::string path;
+    const int fd = MakeSpoolFile(m_jobs.Directory(), &path, error);
+    if (fd < 0) return false;
+    m_chunk.file = CFd(fd);
+    m_writer.SetFileName(path.c_str());
+    m_writer.SetEncodeVersion(m_encodeVersion);  // Close forgets it
+    const int opened = m_writer.Open(m_type, CEncryptionKey());
+    ::unlink(path.c_str());
+    m_rowsAtStart = m_chunk.rows;
+    m_bytesAtStart = m_chunk.bytes;
+    return opened || Failed(error);
+}
+
+bool CRecordSink::WriteBlob(const char* column, const char* valueType, const void* data,
+                            ISequentialStream* stream, uint64_t size, std::string& error) {
+    if (!Open(error)) return false;
+    if (data) return TavrinWriteBLOB(m_writer, column, valueType, data, size) || Failed(error);
+    m_pulledAtStart = 0;
+    CSealingStream sealing(*this, *stream);
+    if (TavrinWriteBLOB(m_writer, column, valueType, &sealing, size)) return true;
+    if (!sealing.Failed()) return Failed(error);
+    error = sealing.Error();
+    return false;
+}
+
+bool CRecordSink::Failed(std::string& error) {
+    error = Format(ToolText::kDumpSpoolFailed,
+                   {DisplayText(m_jobs.Directory()), DescribeRecord(m_writer.GetErrorRecord())});
+    return false;
+}
+
+bool CRecordSink::Seal(std::string& error) {
+    m_due = false;
+    if (m_chunk.file.Get() < 0) return true;
+    try {
+        if (!m_writer.Close()) return Failed(error);
+    } catch (const tavrin::CFileException& failure) {
+        error = Format(ToolText::kDumpSpoolFailed, {DisplayText(m_jobs.Directory()), failure.GetText()});
+        return false;
     }
-    m_jobs.Changed().wait(lock, [this] { return !m_jobs.MustWait(m_index); });
-    if (m_jobs.StopAsked()) {
+    struct stat status {};
+    if (::fstat(m_chunk.file.Get(), &status) != 0) {
+        error = Format(ToolText::kDumpSpoolFailed, {DisplayText(m_jobs.Directory()), std::strerror(errno)});
+        return false;
+    }
+    m_chunk.size = static_cast<uint64_t>(status.st_size);
+    const uint64_t rows = m_chunk.rows, bytes = m_chunk.bytes;
+    if (!SealChunk(m_jobs, m_index, m_chunk, error)) return false;
+    m_chunk.rows = rows;
+    m_chunk.bytes = bytes;
+    return true;
+}
+
+bool SealChunk(CDumpJobs& jobs, size_t index, CChunk& chunk, std::string& error) {
+    std::unique_lock lock(jobs.Lock());
+    if (chunk.size > 0) {
+        jobs.ChunkSealed(index, chunk.size);
+        jobs.Spool(index).sealed.push_back(std::move(chunk));
+        jobs.Changed().notify_all();
+    }
+    chunk = CChunk();
+    jobs.Changed().wait(lock, [&] { return !jobs.MustWait(index); });
+    if (jobs.StopAsked()) {
         error.clear();  // the reason is the one that stopped the dump
         return false;
     }
     return true;
 }
 
-bool CSpoolSink::Flush(std::string& error) { return WriteBuffer(error) && Seal(error); }
+int MakeSpoolFile(const std::string& directory, std::string* path, std::string& error) {
+    std::string name = directory + "/.tavrin-spool-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        error = Format(ToolText::kDumpSpoolFailed, {DisplayText(directory), std::strerror(errno)});
+        return -1;
+    }
+    if (path) {
+        *path = name;
+    } else {
+        ::unlink(name.c_str());
+    }
+    return fd;
+}
 
 CSpoolReader::~CSpoolReader() {
     std::lock_guard lock(m_jobs.Lock());
-    CSpool& spool = m_jobs.Spool(m_index);
-    for (const CChunk& chunk : spool.sealed) m_jobs.ChunkRead(m_index, chunk.size);
-    spool.sealed.clear();
+    m_jobs.Spool(m_index).sealed.clear();
 }
 
 bool CSpoolReader::Fill() {
@@ -379,8 +599,6 @@ bool CSpoolReader::Fill() {
         if (spool.sealed.empty()) return false;  // done
         m_chunk = std::move(spool.sealed.front());
         spool.sealed.pop_front();
-        m_jobs.ChunkRead(m_index, m_chunk.size);
-        m_jobs.Changed().notify_all();
     }
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, m_chunk.size - m_chunkRead));
     for (;;) {
@@ -442,10 +660,15 @@ void CDumpJobs::RunJob(CDbSession1& session) {
             if (m_stop || m_next == m_tables.size()) return;
             index = m_next++;
         }
-        CSpoolSink sink(*this, index);
+        std::unique_ptr<CJobSink> sink;
+        if (m_records) {
+            sink = std::make_unique<CRecordSink>(*this, index, m_type, m_encodeVersion, m_emptyAsQuoted);
+        } else {
+            sink = std::make_unique<CSpoolSink>(*this, index);
+        }
         CDumpTotals totals;
         std::string error;
-        const bool dumped = m_dumpTable(session, sink, m_tables[index], totals, error) && sink.Flush(error);
+        const bool dumped = m_dumpTable(session, *sink, m_tables[index], totals, error) && sink->Flush(error);
         std::lock_guard lock(m_mutex);
         if (!dumped) {
             Fail(error);  // unless another's failure stopped it
@@ -469,6 +692,33 @@ bool CDumpJobs::WriteTable(size_t index, IDumpSink& script, CDumpTotals& totals)
     Writing(index);
     CSpoolReader reader(*this, index);
     script.BeginTable(m_tables[index]);
+    if (!(m_records ? WriteRecords(reader, script, totals) : WriteEntries(reader, script, totals))) {
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    totals.Add(m_spools[index].totals);
+    return true;
+}
+
+bool CDumpJobs::WriteRecords(CSpoolReader& reader, IDumpSink& script, const CDumpTotals& totals) {
+    CDumpTotals running = totals;
+    while (reader.More()) {
+        const std::string_view records = reader.TakeBuffered();
+        if (!m_output.Writer().WriteRecords(records.data(), records.size())) {
+            std::lock_guard lock(m_mutex);
+            Fail(m_output.DescribeFailure());
+            return false;
+        }
+        if (reader.ChunkDone() && reader.ChunkRows() > running.rows - totals.rows) {
+            running.rows = totals.rows + reader.ChunkRows();
+            running.bytes = totals.bytes + reader.ChunkBytes();
+            script.RowDone(running, reader.ChunkRows());
+        }
+    }
+    return !reader.Stopped();
+}
+
+bool CDumpJobs::WriteEntries(CSpoolReader& reader, IDumpSink& script, const CDumpTotals& totals) {
     CTavrinColumnList line;
     std::string column, valueType;
     uint64_t tableRows = 0;
@@ -530,10 +780,7 @@ bool CDumpJobs::WriteTable(size_t index, IDumpSink& script, CDumpTotals& totals)
             script.RowDone(running, tableRows);
         }
     }
-    if (reader.Stopped()) return false;
-    std::lock_guard lock(m_mutex);
-    totals.Add(m_spools[index].totals);
-    return true;
+    return !reader.Stopped();
 }
 
 bool CDumpJobs::Run(const std::vector<CDbSession1*>& sessions, IDumpSink& script,
@@ -561,7 +808,7 @@ bool CDumpJobs::Run(const std::vector<CDbSession1*>& sessions, IDumpSink& script
 
 bool DumpTablesInJobs(CDbSession1& session, const std::string& snapshot,
                       const CDumpOptions& options, unsigned jobs,
-                      const std::vector<std::string>& tables, IDumpSink& script,
+                      const std::vector<std::string>& tables, CScriptOutput& output, IDumpSink& script,
                       CDumpTotals& totals, const DumpTableFunction& dumpTable,
                       std::string& error) {
     jobs = static_cast<unsigned>(std::min<size_t>(jobs, tables.size()));
@@ -579,7 +826,7 @@ bool DumpTablesInJobs(CDbSession1& session, const std::string& snapshot,
         }
         sessions.push_back(connection.session.Get());
     }
-    CDumpJobs run(tables, options, dumpTable);
+    CDumpJobs run(tables, options, dumpTable, output);
     if (!run.Run(sessions, script, totals, error)) return false;
     for (CDbConnection& connection : connections) {
         if (!connection.session->EndDump()) {

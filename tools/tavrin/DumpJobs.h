@@ -68,11 +68,13 @@ using DumpTableFunction = std::function<bool(CDbSession1& session, IDumpSink& si
                                              const std::string& table, CDumpTotals& totals,
                                              std::string& error)>;
 
-// Writes the sections of tables into script, as dumpTable would one after
-// another on session, reading them on jobs connections (session and ones
-// that join its dump's snapshot). false with error saying why.
+// Writes the sections of tables into output, as dumpTable would one after
+// another on session into script (the sink that writes output), reading
+// them on jobs connections (session and ones that join its dump's
+// snapshot). false with error saying why.
+class CScriptOutput;
 bool DumpTablesInJobs(CDbSession1& session, const std::string& snapshot,
                       const CDumpOptions& options, unsigned jobs,
-                      const std::vector<std::string>& tables, IDumpSink& script,
+                      const std::vector<std::string>& tables, CScriptOutput& output, IDumpSink& script,
                       CDumpTotals& totals, const DumpTableFunction& dumpTable,
                       std::string& error);

@@ -59,6 +59,9 @@ struct CPgColumn {
     bool hasBinaryForm = false;  // the type is sent and received in binary (COPY's binary form)
     int keyPosition = 0;   // 1-based position in the primary key, 0 when not a key column
     bool isGenerated = false;  // a stored generated column, which takes no value
+    // A text column whose values a cursor reads in pieces, as long values
+    // (set by the cursor, for values too large to hold whole).
+    bool isTextInPieces = false;
 };
 
 // What the provider needs to know of one table (or view), read from the

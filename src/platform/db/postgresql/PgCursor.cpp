@@ -128,6 +128,40 @@ void RealText(std::string& value) {
     if (value.find_first_not_of("-0123456789") == std::string::npos) value += ".0";
 }
 
+// Marks the text columns of table t (read from from) that hold a value
+// too large to hold whole (over kWholeBytes) to be read in pieces, as long
+// columns are. The pieces are the stored bytes, so only where the client's
+// encoding is the server's; and only a table with a TOAST table that holds
+// something has such values (their lengths are read without the values).
+int MarkLargeTextColumns(CPgSession* session, CPgTable& t, const std::string& from) {
+    PGconn* connection = session->Connection();
+    const char* serverEncoding = PQparameterStatus(connection, "server_encoding");
+    if (!t.isOrdinary || !serverEncoding || pg_char_to_encoding(serverEncoding) != PQclientEncoding(connection))
+        return 1;
+    std::string probe;
+    for (const CPgColumn& column : t.columns) {
+        if (column.typeName != "text" && column.typeName != "character varying") continue;
+        probe += std::string(probe.empty() ? "" : ", ") + "coalesce(max(octet_length(" + column.quotedName +
+                 ")), 0) > " + std::to_string(CPgCursor::kWholeBytes);
+    }
+    if (probe.empty()) return 1;
+    CPgResult toast = session->Query(
+        "SELECT c.reltoastrelid <> 0 AND pg_relation_size(c.reltoastrelid) > 0 FROM pg_class c "
+        "WHERE c.oid = $1::regclass",
+        {t.quotedName.c_str()});
+    if (!toast) return 0;
+    if (PQgetvalue(toast.get(), 0, 0)[0] != 't') return 1;
+    const std::string sql = "SELECT " + probe + " FROM " + from;
+    CPgResult large = session->Query(sql.c_str(), {});
+    if (!large) return 0;
+    int field = 0;
+    for (CPgColumn& column : t.columns) {
+        if (column.typeName != "text" && column.typeName != "character varying") continue;
+        if (PQgetvalue(large.get(), 0, field++)[0] == 't') column.isLong = column.isTextInPieces = true;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor) {
@@ -151,6 +185,9 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
     std::sort(description.keyOrdinals.begin(), description.keyOrdinals.end(), [&](uint32_t a, uint32_t b) {
         return description.columns[a].keyPosition < description.columns[b].keyPosition;
     });
+    // A table's own rows: those of the tables that inherit from it are theirs.
+    const std::string from = (description.isOrdinary ? "ONLY " : "") + description.quotedName;
+    if (!MarkLargeTextColumns(session, description, from)) return 0;
     CPgCursor* opened = new CPgCursor(session, std::move(description));
     const CPgTable& t = opened->m_table;
     bool anyLong = false;
@@ -166,8 +203,6 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
                                                        : column.quotedName;
     }
     if (opened->m_piecewise) select += std::string(select.empty() ? "" : ", ") + "tableoid, ctid";
-    // A table's own rows: those of the tables that inherit from it are theirs.
-    const std::string from = (t.isOrdinary ? "ONLY " : "") + t.quotedName;
     std::string order;
     for (const uint32_t key : t.keyOrdinals) {
         order += order.empty() ? " ORDER BY " : ", ";
@@ -424,7 +459,16 @@ int CPgCursor::OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint6
         std::string pieceSql = "SELECT substring(" + column.quotedName +
                                " FROM $1::int4 FOR $2::int4) FROM " + m_table.quotedName + where;
         std::string cursorName;
-        if (size > kWholeBytes) {
+        if (column.isTextInPieces) {
+            // Text has no byte substring: the value's bytes, made once in
+            // the server's memory, handed out piece after piece.
+            cursorName = "tavrin_value_" + std::to_string(++g_cursorNumber);
+            pieceSql = "DECLARE " + cursorName +
+                       " NO SCROLL CURSOR FOR SELECT substring(x.v FROM g FOR $3::int4) "
+                       "FROM (SELECT textsend(" + column.quotedName + ") AS v FROM " + m_table.quotedName +
+                       " WHERE tableoid = $1::oid AND ctid = $2::tid OFFSET 0) x, "
+                       "LATERAL generate_series(1, octet_length(x.v), $3::int4) g";
+        } else if (size > kWholeBytes) {
             // A piece of a compressed value is found by decompressing it
             // from its start, so that reading a large one piece by piece
             // would take time that grows with the square of its size. Such a

@@ -452,6 +452,16 @@ public:
     // be committed), and 1; every row tagged before it is stored, none from
     // it on. 0 when the provider cannot tell (the default).
     virtual int GetFailedRowTag(uint64_t& tag);
+    // Asks to let the rowset go without making its rows durable, for a
+    // caller that opens another table's rowset next and keeps account of
+    // what waits. 1 where the provider keeps the rows of all the session's
+    // rowsets in one batch in the order they came: the rows this rowset
+    // acknowledged then wait in the session, its release commits nothing,
+    // and the next commit point of any rowset of the session (CommitRow,
+    // Finish) or of a command (Execute) makes them durable or reports their
+    // refusal, GetFailedRowTag of the rowset that meets it naming the row.
+    // 0 (the default) where it does not: call Finish before the release.
+    virtual int LeaveRowsPending();
 };
 
 // A forward-only read of one table.

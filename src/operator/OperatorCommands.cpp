@@ -106,14 +106,17 @@ int CTavrinOperator1::OpenTable(const CTavrinColumnList& columns, TAVRIN_STATUS_
 // block gave them (a run resumed inside the block has read it already).
 // The rowset of the table block before stays open for a block of the same
 // table, its rows still waiting: a script of many small blocks then stores
-// them as one block would. Another table's block first makes them durable.
+// them as one block would. Before another table's block its rows wait on in
+// the session where the provider keeps them there (the rowset goes once
+// the new one is open, so that a refusal of them met on the way is told by
+// it); else they are made durable first.
 int CTavrinOperator1::OpenRowset(const CTavrinColumnList& line) {
     if (!m_session) return Fail(TavrinMessage::kNoSession);
     if (m_rowset && m_run->rowsetTable == m_run->openTable) {
         m_run->rowPlan.Invalidate();
         return m_run->columnNamesGiven ? 1 : GetAllColumnName(m_rowset.Get(), m_columnNames);
     }
-    if (m_rowset) {
+    if (m_rowset && (m_run->pendingRows == 0 || !m_rowset->LeaveRowsPending())) {
         if (m_run->pendingRows > 0 && !FinishRowset()) return FailCommand(line, 0);
         m_rowset.Reset();
     }
@@ -123,6 +126,9 @@ int CTavrinOperator1::OpenRowset(const CTavrinColumnList& line) {
     CTavrinRef<CDbCommand1> command(created);
     CDbRowset1* rowset = nullptr;
     if (!command->OpenRowset(&rowset, m_run->openTable.c_str(), 0, 0)) {
+        // The waiting rows' refusal may be what stopped it.
+        if (m_rowset) NoteStoreFailure();
+        if (m_run->failedRowTag != 0) return FailCommand(line, 0);
         const std::string reason = m_session->GetLastError();
         if (!reason.empty()) message += " (" + reason + ")";
         return Fail(message.c_str());

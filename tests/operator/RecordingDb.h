@@ -25,6 +25,7 @@ struct CRecordingDb {
     uint32_t readSize = 4096;  // request size when a rowset reads a stream
     std::vector<uint64_t> rowTags;  // every SetRowTag, in order (kept out of the log)
     uint64_t failedRowTag = 0;      // what GetFailedRowTag tells; 0: it cannot tell
+    bool leavesRowsPending = false;  // LeaveRowsPending's answer (logged only when 1)
     std::vector<size_t> pieceEntries;  // for each stream handed over: its entries (GetPieces)
     int liveObjects = 0;       // commands and rowsets not yet destroyed
 
@@ -59,6 +60,7 @@ public:
                        int nullFlag) override;
     void SetRowTag(uint64_t tag) override { m_db.rowTags.push_back(tag); }
     int GetFailedRowTag(uint64_t& tag) override;
+    int LeaveRowsPending() override { return m_db.leavesRowsPending && m_db.Call("LeaveRowsPending"); }
     int SetLongColumn(const char* column, ISequentialStream* stream, uint32_t size,
                       int nullFlag) override;
     int PrepareNewRow() override;

@@ -236,6 +236,35 @@ TEST_F(OperatorRunTest, ARowsetOutlivesItsBlockUntilAnotherTableComes) {
     EXPECT_EQ(m_operator->GetLastStoredLine(), 2u);
     EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, row, namesT, row, kCloseTable}));
 
+    // Where the provider keeps the rows of all its rowsets in one batch, they
+    // wait on past another table's block: the rowset before goes once the
+    // new one is open, and a refusal of its rows met in the opening fails
+    // as the refused row's line.
+    m_db.failures = {};
+    m_db.leavesRowsPending = true;
+    UseScript({"Section,s", "InsertTable,t", "ColumnData,1", "/InsertTable", "InsertTable,u",
+               "ColumnData,1", "/InsertTable", "InsertTable,t", "ColumnData,1", "/InsertTable",
+               "/Section"});
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    ASSERT_EQ(m_operator->ExecuteSection(0), 1);
+    const CLines replaceByU = {"LeaveRowsPending", "CreateCommand", "OpenRowset(u,0,0)",
+                               "Command.Release", "Rowset.Release"};
+    const CLines replaceByT = {"LeaveRowsPending", "CreateCommand", "OpenRowset(t,0,0)",
+                               "Command.Release", "Rowset.Release"};
+    EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, row, replaceByU, namesT, row, replaceByT, namesT, row,
+                                    kCloseTable}));
+    m_db.failures = {"OpenRowset(u,0,0)"};
+    m_db.failedRowTag = 3;
+    ASSERT_EQ(m_operator->PrepareExecute(nullptr), 1);
+    EXPECT_EQ(m_operator->ExecuteSection(0), 0);
+    EXPECT_EQ(Message(), ExecuteFailed("ColumnData"));
+    EXPECT_EQ(m_operator->GetFailedLineNumber(), 3u);
+    EXPECT_EQ(m_operator->GetLastStoredLine(), 2u);
+    EXPECT_EQ(m_db.TakeLog(), Join({kOpenT, row, CLines(replaceByU.begin(), replaceByU.end() - 1),
+                                    kCloseTable}));
+    m_db.leavesRowsPending = false;
+    m_db.failedRowTag = 0;
+
     // A block with nothing to store leaves nothing waiting.
     m_db.failures = {};
     UseScript({"Section,s", "InsertTable,t", "/InsertTable", "InsertTable,u", "/InsertTable",

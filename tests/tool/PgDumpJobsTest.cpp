@@ -109,7 +109,7 @@ TEST_F(PgDumpJobsTest, JobsWriteTheBytesOfADumpOnOneConnection) {
         {"--to", "plain"},
         {"--to", "codec"},
         {"--to", "plain", "--compress"},
-        {"--to", "codec", "--compress-level", "5"},
+        {"--to", "codec", "--empty-as-null", "--compress-level", "5"},
         {"--to", "aes3", "--key-file", key},
         {"--to", "aes2", "--key-file", key, "--compress"},
     };
@@ -124,6 +124,9 @@ TEST_F(PgDumpJobsTest, JobsWriteTheBytesOfADumpOnOneConnection) {
         ASSERT_EQ(serial.status, 0) << serial.err;
         const CToolResult parallel = Tavrin(jobs);
         ASSERT_EQ(parallel.status, 0) << parallel.err;
+        // --empty-as-null's warning counts the same values (after the file's name).
+        const auto afterName = [](const std::string& text) { return text.substr(std::min(text.find(':'), text.size())); };
+        EXPECT_EQ(afterName(parallel.err), afterName(serial.err));
         const std::string oneBytes = ReadFile(Path("one"));
         const std::string jobsBytes = ReadFile(Path("jobs"));
         ASSERT_GT(oneBytes.size(), 50000u);

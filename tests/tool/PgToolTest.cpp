@@ -132,63 +132,79 @@ TEST_F(PgToolTest, ARefusedRowStopsTheRunAtItsOwnLine) {
     PQfinish(connection);
 }
 
-// One-row blocks of one table go on in one batch: a row refused in a later
-// block still stops the run at its own line with the rows before it stored,
-// none after, and going on from the line printed loads the rest once.
-// Between them, blocks of another table and a "Command" line that adds a
-// column (which the blocks after it set) are met as one block each would be.
+// One-row blocks of one table go on in one batch, and so do blocks of two
+// tables taking turns: a row refused in a later block still stops the run
+// at its own line with the rows before it stored, none after, and going on
+// from the line printed loads the rest once. The refusal is met before
+// another block of its table, before a block of the other table (whose
+// description is read then, or was read already), and before a "Command"
+// line that adds a column, which the blocks after it set.
 TEST_F(PgToolTest, SmallBlocksGoOnInOneBatchAndARefusedRowStopsAtItsLine) {
-    PgExec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT CHECK (v <> 'bad'));"
-           "CREATE TABLE u (id INTEGER PRIMARY KEY)",
-           true);
-    std::string script = "Section,s\r\n";
-    int line = 1;
-    int badLine = 0;
-    for (int id = 1; id <= 20; ++id) {
-        if (id == 8) {
-            script += "Command,ALTER TABLE t ADD COLUMN w TEXT\r\n";
-            ++line;
+    const auto expected = [](int from, int to) {
+        std::string rows;
+        for (int id = from; id < to; ++id) {
+            rows += (rows.empty() ? "" : " ") + std::to_string(id) + ":" +
+                    (id % 5 == 0 ? "u" : id < 8 ? "-" : "w" + std::to_string(id));
         }
-        if (id % 5 == 0) {
-            script += "InsertTable,u\r\nColumnData," + std::to_string(id) + "\r\n/InsertTable\r\n";
-            line += 3;
-            continue;
-        }
-        script += "InsertTable,t\r\n";
-        script += id < 8 ? "ColumnData," + std::to_string(id) + "," + (id == 6 ? "bad" : "ok")
-                         : "ColumnName,id,v,w\r\nColumnData," + std::to_string(id) + ",ok,w" +
-                               std::to_string(id);
-        script += "\r\n/InsertTable\r\n";
-        line += id < 8 ? 3 : 4;
-        if (id == 6) badLine = line - 1;
-    }
-    script += "/Section\r\n";
-    WriteFile("s.csv", script);
-    const CToolResult ran = Tavrin({"run", "s.csv", "--db", m_url});
-    EXPECT_EQ(ran.status, 1) << ran.err;
-    EXPECT_NE(ran.err.find("s.csv line " + std::to_string(badLine) + " "), std::string::npos) << ran.err;
-    EXPECT_NE(ran.err.find("Executing ColumnData failed."), std::string::npos) << ran.err;
-    EXPECT_NE(ran.err.find("SQLSTATE 23514"), std::string::npos) << ran.err;
-    const std::string stored = "lines 1 to " + std::to_string(badLine - 1) + " are stored";
-    EXPECT_NE(ran.err.find(stored), std::string::npos) << ran.err;
-    const auto rows = [&] {
-        PGconn* connection = PQconnectdb(m_url.c_str());
-        PGresult* result = PQexec(connection,
-                                  "SELECT string_agg(id || ':' || coalesce(w, '-'), ' ' ORDER BY id) FROM "
-                                  "(SELECT id, to_jsonb(t)->>'w' AS w FROM t UNION ALL SELECT id, 'u' FROM u) r");
-        const std::string text = PQgetvalue(result, 0, 0);
-        PQclear(result);
-        PQfinish(connection);
-        return text;
+        return rows;
     };
-    EXPECT_EQ(rows(), "1:- 2:- 3:- 4:- 5:u");
+    for (const int bad : {4, 6, 14, 18}) {
+        SCOPED_TRACE(bad);
+        PgExec("DROP TABLE IF EXISTS t, u;"
+               "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT CHECK (v <> 'bad'));"
+               "CREATE TABLE u (id INTEGER PRIMARY KEY)",
+               true);
+        std::string script = "Section,s\r\n";
+        int line = 1;
+        int badLine = 0;
+        for (int id = 1; id <= 20; ++id) {
+            if (id == 8) {
+                script += "Command,ALTER TABLE t ADD COLUMN w TEXT\r\n";
+                ++line;
+            }
+            if (id % 5 == 0) {
+                script += "InsertTable,u\r\nColumnData," + std::to_string(id) + "\r\n/InsertTable\r\n";
+                line += 3;
+                continue;
+            }
+            const std::string v = id == bad ? "bad" : "ok";
+            script += "InsertTable,t\r\n";
+            script += id < 8 ? "ColumnData," + std::to_string(id) + "," + v
+                             : "ColumnName,id,v,w\r\nColumnData," + std::to_string(id) + "," + v +
+                                   ",w" + std::to_string(id);
+            script += "\r\n/InsertTable\r\n";
+            line += id < 8 ? 3 : 4;
+            if (id == bad) badLine = line - 1;
+        }
+        script += "/Section\r\n";
+        WriteFile("s.csv", script);
+        const CToolResult ran = Tavrin({"run", "s.csv", "--db", m_url});
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        EXPECT_NE(ran.err.find("s.csv line " + std::to_string(badLine) + " "), std::string::npos)
+            << ran.err;
+        EXPECT_NE(ran.err.find("Executing ColumnData failed."), std::string::npos) << ran.err;
+        EXPECT_NE(ran.err.find("SQLSTATE 23514"), std::string::npos) << ran.err;
+        const std::string stored = "lines 1 to " + std::to_string(badLine - 1) + " are stored";
+        EXPECT_NE(ran.err.find(stored), std::string::npos) << ran.err;
+        const auto rows = [&] {
+            PGconn* connection = PQconnectdb(m_url.c_str());
+            PGresult* result = PQexec(
+                connection,
+                "SELECT coalesce(string_agg(id || ':' || coalesce(w, '-'), ' ' ORDER BY id), '') FROM "
+                "(SELECT id, to_jsonb(t)->>'w' AS w FROM t UNION ALL SELECT id, 'u' FROM u) r");
+            const std::string text = PQgetvalue(result, 0, 0);
+            PQclear(result);
+            PQfinish(connection);
+            return text;
+        };
+        EXPECT_EQ(rows(), expected(1, bad));
 
-    PgExec("ALTER TABLE t DROP CONSTRAINT t_v_check", true);
-    const CToolResult resumed =
-        Tavrin({"run", "s.csv", "--db", m_url, "--resume-after", std::to_string(badLine - 1)});
-    ASSERT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_EQ(rows(), "1:- 2:- 3:- 4:- 5:u 6:- 7:- 8:w8 9:w9 10:u 11:w11 12:w12 13:w13 14:w14 "
-                      "15:u 16:w16 17:w17 18:w18 19:w19 20:u");
+        PgExec("ALTER TABLE t DROP CONSTRAINT t_v_check", true);
+        const CToolResult resumed =
+            Tavrin({"run", "s.csv", "--db", m_url, "--resume-after", std::to_string(badLine - 1)});
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_EQ(rows(), expected(1, 21));
+    }
 }
 
 // The server gone while a dump streams long values: the dump fails in the

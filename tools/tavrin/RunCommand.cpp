@@ -10,14 +10,13 @@
 // reading runs beside the load instead, and the commit waits for its
 // verdict: a script refused then is rolled back, which changes nothing
 // either.
-#include <signal.h>
+//
+// The reading pass is RunPlan's, what the run says is RunReport's, its
+// signals are RunSignals', and a load on several connections is
+// ParallelLoad's; this file connects, runs and ties them together.
 #include <sys/stat.h>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +29,8 @@
 #include "ParallelLoad.h"
 #include "ProgressBar.h"
 #include "RunPlan.h"
+#include "RunReport.h"
+#include "RunSignals.h"
 #include "ScriptScanner.h"
 #include "StopSignals.h"
 #include "ToolText.h"
@@ -37,335 +38,6 @@
 namespace {
 
 constexpr uint32_t kDefaultBusyTimeout = 5000;  // milliseconds
-
-typedef std::chrono::steady_clock CClock;
-
-double SecondsSince(CClock::time_point start) {
-    return std::chrono::duration<double>(CClock::now() - start).count();
-}
-
-// The operator of the run and its session, for the signal handler.
-std::atomic<CTavrinOperator1*> g_runningOperator{nullptr};
-std::atomic<CDbSession1*> g_runningSession{nullptr};
-volatile sig_atomic_t g_signal = 0;
-
-void OnStopSignal(int signal) {
-    CDbSession1* session = g_runningSession.load();
-    if (g_signal != 0) {
-        // The second one: whatever the database runs for us stops with us.
-        if (session) session->CancelStatement(1);
-        StopLoadJobs(true, true);
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    g_signal = signal;
-    if (CTavrinOperator1* op = g_runningOperator.load()) op->RequestStop();
-    if (session) session->CancelStatement(0);
-    StopLoadJobs(true, false);
-}
-
-// Ctrl-C and SIGTERM ask the run to stop at a clean point while it lives,
-// cancelling a "Command" line's statement that runs; a second one cancels
-// whatever statement runs and ends the process at once.
-class CStopSignals {
-public:
-    // op and session: those of a run on one connection; null for the jobs
-    // of a load on several.
-    CStopSignals(CTavrinOperator1* op, CDbSession1* session) {
-        SetStopNote({});  // from here on the run says itself what it stored
-        g_runningOperator = op;
-        g_runningSession = session;
-        struct sigaction action {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        // Neither interrupts the other's handler.
-        sigaddset(&action.sa_mask, SIGINT);
-        sigaddset(&action.sa_mask, SIGTERM);
-        ::sigaction(SIGINT, &action, &m_oldInterrupt);
-        ::sigaction(SIGTERM, &action, &m_oldTerminate);
-    }
-    ~CStopSignals() {
-        ::sigaction(SIGINT, &m_oldInterrupt, nullptr);
-        ::sigaction(SIGTERM, &m_oldTerminate, nullptr);
-        g_runningOperator = nullptr;
-        g_runningSession = nullptr;
-    }
-    CStopSignals(const CStopSignals&) = delete;
-    CStopSignals& operator=(const CStopSignals&) = delete;
-
-private:
-    struct sigaction m_oldInterrupt {};
-    struct sigaction m_oldTerminate {};
-};
-
-// One word of a command line as a POSIX shell reads it back.
-std::string ShellWord(const std::string& word) {
-    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                "0123456789_-./:=@%+,") == std::string::npos) {
-        return word;
-    }
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
-}
-
-// The command line that goes on after line: this one with its
-// --resume-after replaced.
-std::string ResumeCommandLine(const std::vector<std::string>& commandLine, uint64_t line) {
-    std::string out = "tavrin";
-    for (size_t i = 0; i < commandLine.size(); ++i) {
-        const std::string& arg = commandLine[i];
-        if (arg == "--resume-after") {
-            ++i;
-            continue;
-        }
-        if (arg.rfind("--resume-after=", 0) == 0) continue;
-        out += ' ';
-        out += ShellWord(arg);
-    }
-    out += " --resume-after ";
-    out += std::to_string(line);
-    return out;
-}
-
-// The sections run so far: how many, and for --json their figures, kept in
-// a temporary file (in memory when none can be made) so that the run's
-// memory does not grow with the number of sections.
-class CSectionLog {
-public:
-    explicit CSectionLog(bool keep) : m_keep(keep), m_file(keep ? std::tmpfile() : nullptr) {}
-    ~CSectionLog() {
-        if (m_file) std::fclose(m_file);
-    }
-    CSectionLog(const CSectionLog&) = delete;
-    CSectionLog& operator=(const CSectionLog&) = delete;
-
-    void Add(const CSectionResult& section) {
-        ++m_count;
-        if (!m_keep) return;
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3f", section.seconds);
-        const std::string entry =
-            std::string(m_count > 1 ? "," : "") + "{\"name\":" + JsonQuote(section.name) +
-            ",\"tables\":" + std::to_string(section.tables) + ",\"rows\":" +
-            std::to_string(section.rows) + ",\"blobBytes\":" + std::to_string(section.blobBytes) +
-            ",\"seconds\":" + seconds + ",\"skipped\":" + (section.skipped ? "true" : "false") + "}";
-        if (!m_file || std::fwrite(entry.data(), 1, entry.size(), m_file) != entry.size()) {
-            m_memory += entry;  // (a failed write leaves what it wrote; the array is then whole in memory)
-            if (m_file) {
-                std::fclose(m_file);
-                m_file = nullptr;
-                m_lost = true;
-            }
-        }
-    }
-    uint64_t Count() const { return m_count; }
-    // Prints the JSON array of the sections on stdout.
-    void PrintJson() const {
-        std::fputc('[', stdout);
-        if (m_file && !m_lost) {
-            std::fflush(m_file);
-            std::rewind(m_file);
-            char buffer[1 << 16];
-            size_t got;
-            while ((got = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) std::fwrite(buffer, 1, got, stdout);
-        }
-        std::fputs(m_memory.c_str(), stdout);
-        std::fputc(']', stdout);
-    }
-
-private:
-    bool m_keep;
-    std::FILE* m_file;
-    bool m_lost = false;
-    std::string m_memory;
-    uint64_t m_count = 0;
-};
-
-// The run in progress: what it was given and what it has done.
-class CRun {
-public:
-    CRun(const CRunOptions& options, const std::string& name)
-        : sections(options.json), m_options(options), m_name(name) {}
-
-    // Says why the run stopped and how to go on; returns the exit status.
-    // storedBefore: lines known stored before op's run began (a load on
-    // several connections), when op's run stopped before it could tell.
-    int Fail(const CTavrinOperator1& op, const CDbSession1& session,
-             const std::string& databaseErrorBefore, const CRunPlan* plan,
-             uint64_t storedBefore = 0);
-    // Prints the end of a run that went through.
-    void Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, bool dryRun);
-    // A failure that is about the whole script, not one of its lines.
-    int FailScript(const std::string& message, int status, bool rolledBack);
-    // A load on several connections could not commit a part in its turn:
-    // lines 1 to storedBefore are stored, the part is rolled back or (when
-    // the database's answer was lost) of an outcome unknown.
-    int FailLoadCommit(const std::string& message, const CDbSession1& session,
-                       uint64_t storedBefore);
-    // The single transaction's commit failed: rolled back, or (when the
-    // database's answer was lost) of an outcome unknown.
-    int FailCommit(const std::string& message, const CDbSession1& session);
-
-    CSectionLog sections;
-    CClock::time_point start = CClock::now();
-
-private:
-    void PrintJsonFailure(const std::string& message, uint64_t line, uint64_t lastStored,
-                          bool rolledBack);
-
-    const CRunOptions& m_options;
-    const std::string m_name;
-    bool m_outcomeUnknown = false;  // of the last commit: neither stored nor rolled back for sure
-};
-
-void CRun::PrintJsonFailure(const std::string& message, uint64_t line, uint64_t lastStored,
-                            bool rolledBack) {
-    if (!m_options.json) return;
-    std::printf("{\"ok\":false,\"error\":%s,\"line\":%s,\"sections\":", JsonQuote(message).c_str(),
-                std::to_string(line).c_str());
-    sections.PrintJson();
-    std::string out;
-    if (m_outcomeUnknown) out += ",\"outcomeUnknown\":true";
-    if (rolledBack) {
-        out += ",\"rolledBack\":true";
-    } else {
-        out += ",\"lastStoredLine\":" + std::to_string(lastStored);
-        if (lastStored && !m_outcomeUnknown) {
-            out += ",\"resume\":" + JsonQuote(ResumeCommandLine(m_options.commandLine, lastStored));
-        }
-    }
-    std::printf("%s}\n", out.c_str());
-}
-
-int CRun::FailScript(const std::string& message, int status, bool rolledBack) {
-    PrintError(message);
-    if (rolledBack) PrintError(ToolText::kRolledBack);
-    PrintJsonFailure(message, 0, 0, rolledBack);
-    return status;
-}
-
-int CRun::FailCommit(const std::string& message, const CDbSession1& session) {
-    m_outcomeUnknown = session.IsCommitOutcomeUnknown() != 0;
-    if (!m_outcomeUnknown) return FailScript(message, kExitFailed, true);
-    PrintError(message);
-    PrintError(ToolText::kSingleOutcomeUnknown);
-    PrintJsonFailure(message, 0, 0, false);
-    return kExitFailed;
-}
-
-int CRun::FailLoadCommit(const std::string& message, const CDbSession1& session,
-                         uint64_t storedBefore) {
-    PrintError(message);
-    m_outcomeUnknown = session.IsCommitOutcomeUnknown() != 0;
-    if (m_outcomeUnknown) {
-        PrintError(Format(ToolText::kStoredThenUnknown,
-                          {std::to_string(storedBefore), std::to_string(storedBefore)}));
-    } else if (storedBefore == 0) {
-        PrintError(ToolText::kNothingStored);
-    } else {
-        PrintError(Format(ToolText::kLastStored, {std::to_string(storedBefore),
-                                                  ResumeCommandLine(m_options.commandLine,
-                                                                    storedBefore)}));
-    }
-    PrintJsonFailure(message, 0, storedBefore, false);
-    return kExitFailed;
-}
-
-int CRun::Fail(const CTavrinOperator1& op, const CDbSession1& session,
-               const std::string& databaseErrorBefore, const CRunPlan* plan, uint64_t storedBefore) {
-    const std::string databaseError = session.GetLastError();
-    // The operator's record carries the database's text as its detail: it
-    // is shown once, after the message, as for a record without it.
-    tavrin::CErrorRecord record = op.GetErrorRecord();
-    if (record.hasDetail && record.detail == databaseError) record.hasDetail = false;
-    // An interrupted run in one transaction keeps nothing: the operator's
-    // word that it kept the rows stored so far does not hold there.
-    std::string message = m_options.singleTransaction && g_signal
-                              ? std::string(ToolText::kInterruptedRolledBack)
-                              : DescribeRecord(record);
-    // The database's own text, unless the operator's message carries it or
-    // it only tells of the statement that the signal cancelled.
-    if (!g_signal && !databaseError.empty() && databaseError != databaseErrorBefore &&
-        record.message.find(databaseError) == std::string::npos) {
-        message += " (" + databaseError + ")";
-    }
-    const uint64_t number = op.GetFailedLineNumber();
-    std::string where = m_name;
-    if (number != 0) {
-        const bool record = plan && plan->encodeLine != 0 && number > plan->encodeLine;
-        where += record ? " record " : " line ";
-        where += std::to_string(number);
-        const uint32_t position = op.GetFailedLinePosition();
-        if (position != 0xFFFFFFFF) where += " (byte " + std::to_string(position) + ")";
-    }
-    PrintError(Format(ToolText::kRunFailedAt, {where, message}));
-    const int status = g_signal == SIGINT    ? 128 + SIGINT
-                       : g_signal == SIGTERM ? 128 + SIGTERM
-                                             : kExitFailed;
-    if (m_options.singleTransaction) {
-        PrintError(ToolText::kRolledBack);
-        PrintJsonFailure(message, number, 0, true);
-        return status;
-    }
-    uint64_t lastStored = m_options.dryRun ? 0 : std::max(op.GetLastStoredLine(), storedBefore);
-    // Lines that hold no row and run no SQL store nothing: a run that
-    // stopped before its first such line stored nothing at all.
-    if (plan && plan->readable && m_options.resumeAfter == 0 && lastStored < plan->firstStoringLine) {
-        lastStored = 0;
-    }
-    m_outcomeUnknown = !m_options.dryRun && session.IsCommitOutcomeUnknown() != 0;
-    if (m_outcomeUnknown) {
-        // The rows of the lost commit are in doubt: no resume line would be
-        // right either way.
-        PrintError(Format(ToolText::kStoredThenUnknown,
-                          {std::to_string(lastStored), std::to_string(lastStored)}));
-    } else if (lastStored == 0) {
-        if (!m_options.dryRun) PrintError(ToolText::kNothingStored);
-    } else {
-        PrintError(Format(g_signal ? ToolText::kLastStoredInterrupted : ToolText::kLastStored,
-                          {std::to_string(lastStored),
-                           ResumeCommandLine(m_options.commandLine, lastStored)}));
-    }
-    PrintJsonFailure(message, number, lastStored, false);
-    return status;
-}
-
-void CRun::Succeed(const CTavrinRunCounters& total, uint64_t statementsNotRun, bool dryRun) {
-    const double seconds = SecondsSince(start);
-    if (m_options.json) {
-        char elapsed[32];
-        std::snprintf(elapsed, sizeof elapsed, "%.3f", seconds);
-        std::printf("{\"ok\":true,\"sections\":");
-        sections.PrintJson();
-        std::string out = ",\"tables\":" + std::to_string(total.tablesOpened) +
-                          ",\"rows\":" + std::to_string(total.rowsStored) +
-                          ",\"blobBytes\":" + std::to_string(total.blobBytes) +
-                          ",\"lines\":" + std::to_string(total.linesRead) + ",\"seconds\":" + elapsed;
-        if (dryRun) out += ",\"statementsNotRun\":" + std::to_string(statementsNotRun);
-        std::printf("%s}\n", out.c_str());
-        return;
-    }
-    if (m_options.quiet) return;
-    std::printf("%s\n", Format(ToolText::kRunSummary,
-                               {Counted(sections.Count(), "section"),
-                                Counted(total.tablesOpened, "table"),
-                                Counted(total.rowsStored, "row"), FormatBytes(total.blobBytes),
-                                Counted(total.linesRead, "line"), FormatSeconds(seconds)})
-                            .c_str());
-    if (dryRun) {
-        std::printf("%s\n",
-                    Format(ToolText::kDryRunNote, {std::to_string(statementsNotRun)}).c_str());
-    }
-}
 
 std::string NotSupported(const char* option, const CDbSession1& session) {
     const std::string why = session.GetLastError();
@@ -468,7 +140,7 @@ public:
     int UnitFailed(const CTavrinOperator1& op, const CDbSession1& session,
                    const std::string& databaseErrorBefore, uint64_t storedBefore,
                    bool othersRan) override {
-        if (othersRan && !g_signal && !session.IsCommitOutcomeUnknown()) {
+        if (othersRan && !RunStopSignal() && !session.IsCommitOutcomeUnknown()) {
             m_goOnAfter = std::max(op.GetLastStoredLine(), storedBefore);
             return kLoadGoesOnAlone;
         }
@@ -594,7 +266,7 @@ int RunCommand(const CRunOptions& options) {
     CTavrinRunCounters storedByJobs;
     if (parallel) {
         CParallelRun load(options, replacements, type, key, path, run, plan);
-        const CStopSignals signals(nullptr, nullptr);
+        const CRunSignals signals(nullptr, nullptr);
         const int status = RunLoad(loadPlanner.Finish(plan.lines, options.jobs, options.resumeAfter),
                                    options.jobs, load);
         if (status != kLoadGoesOnAlone) return status;
@@ -630,7 +302,7 @@ int RunCommand(const CRunOptions& options) {
     if (sectionChoice.ChoosesParts()) sectionChoice.SetTakenParts(&plan.taken);
     op->SetSectionFilter(&sectionChoice);
     op->SetResumeAfterLine(resumeAfter);
-    const CStopSignals signals(op.Get(), connection.session.Get());
+    const CRunSignals signals(op.Get(), connection.session.Get());
 
     // The verdict of a reading pass that ran beside the load.
     const auto planFailure = [&]() -> int {

@@ -91,6 +91,7 @@ int CDbCursor1::GetValueKindAt(uint32_t, int& kind, int& kept) {
 
 void CDbRowset1::SetRowTag(uint64_t) {}
 int CDbRowset1::GetFailedRowTag(uint64_t&) { return 0; }
+int CDbRowset1::LeaveRowsPending() { return 0; }
 
 CDbDataSource1::CDbDataSource1() = default;
 

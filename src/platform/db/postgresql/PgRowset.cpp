@@ -54,8 +54,9 @@ void CPgRowset::SetLastError(std::string text) { m_session->SetLastError(std::mo
 
 CPgRowset::~CPgRowset() {
     ClearRow();
-    // Rows acknowledged by CommitRow are kept even without Finish.
-    m_session->CommitBatch();
+    // Rows acknowledged by CommitRow are kept even without Finish: now, or
+    // at the session's next commit point when they were left pending.
+    if (!m_leftPending) m_session->CommitBatch();
     m_session->Release();
 }
 

@@ -36,6 +36,11 @@ public:
     int Finish() override;
     void SetRowTag(uint64_t tag) override { m_tag = tag; }
     int GetFailedRowTag(uint64_t& tag) override;
+    // The session's batch holds the rows of all its rowsets.
+    int LeaveRowsPending() override {
+        m_leftPending = true;
+        return 1;
+    }
 
 private:
     CPgRowset(CPgSession* session, CPgTable table);
@@ -61,6 +66,7 @@ private:
     CPgTable m_table;
     int m_encoding;  // PgAsciiEmbeddingEncoding when the rowset opened
     uint64_t m_tag = 0;
+    bool m_leftPending = false;  // LeaveRowsPending: the release commits nothing
     std::map<std::string, std::string> m_copySql;  // by SetColumns()
     std::string m_line;
     CStreamPullBuffer m_pullBuffer;  // for long values streamed in pieces

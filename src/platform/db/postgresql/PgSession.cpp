@@ -170,6 +170,7 @@ int CPgSession::SetCommitGate(CDbCommitGate* gate) {
 }
 
 int CPgSession::IsTableIndependent(const char* table, int& independent) {
+    if (!EndCopy()) return 0;
     StopStreaming();
     std::string oid;
     std::string nameSql;

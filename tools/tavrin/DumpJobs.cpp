@@ -13,7 +13,7 @@
 // sink is to get, and the script's writer makes the records:
 //   'L' u32 size, then the line: u32 count, then per column i32 null flag,
 //       u8 has data, u32 length, the bytes and a NUL (when it has data)
-//   'B' u16 length, the column name, u8 length (255: none), the value's
+//   'B' u32 length, the column name, u8 length (255: none), the value's
 //       type, u64 size, then the value's bytes
 //   'R' u64 value bytes of the table written so far: a row is done
 // Numbers are in the machine's own byte order: a spool never leaves it.
@@ -424,7 +424,7 @@ bool CSpoolSink::WriteBlob(const char* column, const char* valueType, const void
     const size_t columnLength = std::strlen(column);
     const size_t typeLength = valueType ? std::strlen(valueType) : 0;
     Put<uint8_t>('B');
-    Put<uint16_t>(static_cast<uint16_t>(columnLength));
+    Put<uint32_t>(static_cast<uint32_t>(columnLength));
     m_buffer.append(column, columnLength);
     Put<uint8_t>(valueType ? static_cast<uint8_t>(typeLength) : 255);
     if (valueType) m_buffer.append(valueType, typeLength);
@@ -759,7 +759,7 @@ bool CDumpJobs::WriteEntries(CSpoolReader& reader, IDumpSink& script, const CDum
             }
             if (!script.Write(line, error)) return scriptFailed();
         } else if (kind == 'B') {
-            uint16_t columnLength = 0;
+            uint32_t columnLength = 0;
             uint8_t typeLength = 0;
             uint64_t size = 0;
             if (!reader.Get(columnLength)) return false;

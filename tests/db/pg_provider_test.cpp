@@ -420,6 +420,38 @@ TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) 
     EXPECT_EQ(ReadTable(Session(), "t"), (std::vector<CRow>{CRow{"1", "12.35", second}}));
 }
 
+// Rows of two tables taking turns in one batch, each switch ending one COPY
+// and starting the next: a row refused late in the COPY after a switch (a
+// view takes no rows) leaves the rows before it stored and names itself.
+TEST_F(PgProviderTest, RowsOfTablesTakingTurnsShareTheBatch) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY); CREATE TABLE u(id INTEGER PRIMARY KEY);"
+         "CREATE VIEW v AS SELECT id FROM t");
+    Rowset("v");  // described now: its COPY starts as u's ends
+    uint64_t tag = 1;
+    const auto store = [&](const char* table, const char* id) {
+        CTavrinRef<CDbRowset1> rowset = Rowset(table);
+        rowset->SetRowTag(tag++);
+        rowset->PrepareNewRow();
+        rowset->SetColumnValue("id", id, 0);
+        EXPECT_EQ(rowset->CommitRow(), 1) << Session()->GetLastError();
+        EXPECT_EQ(rowset->LeaveRowsPending(), 1);
+    };
+    for (const char* id : {"1", "2", "3"}) {
+        store("t", id);
+        store("u", id);
+    }
+    store("v", "4");
+    CTavrinRef<CDbRowset1> rowset = Rowset("t");
+    EXPECT_EQ(rowset->Finish(), 0);
+    EXPECT_NE(Session()->GetLastError().find("(SQLSTATE 42809)"), std::string::npos)
+        << Session()->GetLastError();
+    uint64_t failed = 0;
+    ASSERT_EQ(rowset->GetFailedRowTag(failed), 1);
+    EXPECT_EQ(failed, 7u);
+    EXPECT_EQ(ReadTable(Session(), "t"), (std::vector<CRow>{{"1"}, {"2"}, {"3"}}));
+    EXPECT_EQ(ReadTable(Session(), "u"), (std::vector<CRow>{{"1"}, {"2"}, {"3"}}));
+}
+
 TEST_F(PgProviderTest, AFailureInTheSingleTransactionStoresNothingAndSaysSo) {
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
     ASSERT_EQ(Session()->BeginSingleTransaction(), 1);

@@ -58,7 +58,18 @@ int CPgSession::StartCopy(const std::string& copySql) {
 
 int CPgSession::CopyRow(const std::string& copySql, const std::string& line, uint64_t tag) {
     m_failedTagKnown = false;
-    if (m_copyOpen && copySql != m_copySql && !EndCopy()) return 0;
+    if (m_copyOpen && copySql != m_copySql) {
+        // Another table's (or column set's) rows: the COPY for them starts
+        // with the end of this one, unless the batch is full.
+        const bool full = m_batchRows >= kBatchRows || m_kept.size() >= kBatchBytes;
+        if (!EndCopy(full ? nullptr : &copySql)) {
+            if (!m_failedTagKnown) {
+                m_failedTagKnown = true;
+                m_failedTag = tag;
+            }
+            return 0;
+        }
+    }
     if (!BeginRow(tag)) {
         if (!m_failedTagKnown) {
             m_failedTagKnown = true;
@@ -127,14 +138,39 @@ int CPgSession::FinishCopy() {
     return 1;
 }
 
-int CPgSession::EndCopy() {
+int CPgSession::EndCopy(const std::string* next) {
     StopStreaming();
     if (!m_copyOpen) return 1;
     m_copyOpen = false;
     if (FinishCopy()) {
         ClearKept();
-        if (Run("RELEASE tavrin_copy")) return 1;
-        BatchLost();
+        if (!next) {
+            if (Run("RELEASE tavrin_copy")) return 1;
+            BatchLost();
+            return 0;
+        }
+        // One round trip: the server runs the statements in turn and libpq
+        // returns at the COPY; a failure stops at the failing one.
+        const std::string sql = "RELEASE tavrin_copy; SAVEPOINT tavrin_copy; " + *next;
+        CPgResult result(PQexec(m_connection, sql.c_str()));
+        if (PQresultStatus(result.get()) == PGRES_COPY_IN) {
+            m_copyOpen = true;
+            m_copySql = *next;
+            return 1;
+        }
+        RecordError(result.get());
+        if (PQstatus(m_connection) == CONNECTION_BAD) {
+            BatchLost();
+            return 0;
+        }
+        // The rows of the COPY before are released; the new savepoint
+        // undoes what the failed start did, as StartCopy's failure does.
+        const std::string error = m_lastError;
+        if (!Run("ROLLBACK TO tavrin_copy; RELEASE tavrin_copy")) {
+            BatchLost();
+            return 0;
+        }
+        m_lastError = error;
         return 0;
     }
     if (PQstatus(m_connection) == CONNECTION_BAD) {

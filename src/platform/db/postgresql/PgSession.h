@@ -123,8 +123,9 @@ public:
         m_failedTagKnown = true;
         m_failedTag = tag;
     }
-    // Ends the COPY in progress (a commit point for its rows).
-    int EndCopy();
+    // Ends the COPY in progress (a commit point for its rows). With next,
+    // the COPY of next starts in the same round trip, once this one stored.
+    int EndCopy(const std::string* next = nullptr);
     // Ends the COPY and commits the batch, if one is ours. 1 when nothing is
     // pending.
     int CommitBatch();

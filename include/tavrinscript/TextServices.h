@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <tavrinscript/TavrinExport.h>
@@ -43,4 +45,32 @@ namespace tavrin {
 // The same rule for length counted bytes (NULs included): how many of them
 // the trimmed text keeps.
 TAVRIN_API size_t TrimmedLength(const char* text, size_t length, TRIM_MODE mode);
+}  // namespace tavrin
+
+namespace tavrin {
+
+// Whether length bytes hold the byte a or the byte b. Most values are a few
+// bytes long, where a call to memchr per byte sought costs more than the
+// bytes: they are read once, eight at a time.
+inline bool HoldsEitherByte(const char* bytes, size_t length, char a, char b) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const uint64_t as = kOnes * static_cast<unsigned char>(a);
+    const uint64_t bs = kOnes * static_cast<unsigned char>(b);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        // A byte of x is 0 where the word's byte is a (of y: b), which sets
+        // the high bit of some byte of the result; none is set otherwise.
+        const uint64_t x = word ^ as;
+        const uint64_t y = word ^ bs;
+        if ((((x - kOnes) & ~x) | ((y - kOnes) & ~y)) & kHighs) return true;
+    }
+    for (; i < length; ++i) {
+        if (bytes[i] == a || bytes[i] == b) return true;
+    }
+    return false;
+}
+
 }  // namespace tavrin

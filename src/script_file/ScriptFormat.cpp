@@ -22,8 +22,7 @@ bool EqualNoCase(const char* a, const char* b, size_t length) {
 }
 
 bool NeedsQuotes(const char* bytes, size_t length) {
-    return IsNullMarkerPrefix(bytes, length) || std::memchr(bytes, ',', length) != nullptr ||
-           std::memchr(bytes, '"', length) != nullptr;
+    return IsNullMarkerPrefix(bytes, length) || tavrin::HoldsEitherByte(bytes, length, ',', '"');
 }
 
 // Appends bytes between quotes, each quote doubled.
@@ -142,7 +141,7 @@ void CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteE
 }
 
 bool HoldsLineEndOrNul(const char* bytes, size_t length) {
-    return std::memchr(bytes, '\n', length) != nullptr || std::memchr(bytes, '\0', length) != nullptr;
+    return tavrin::HoldsEitherByte(bytes, length, '\n', '\0');
 }
 
 bool IsBlobDataKeyword(const char* bytes) { return EqualNoCase(bytes, kBlobDataKeyword, kBlobDataKeywordLength); }

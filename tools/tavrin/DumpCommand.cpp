@@ -384,7 +384,7 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
                 error = DatabaseError(m_table);
                 return false;
             }
-            if (!isNull && m_rules[i] != EValueRule::kBytes) ApplyValueRule(m_rules[i], value);
+            if (!isNull && m_rules[i] != EValueRule::kSame) ApplyValueRule(m_rules[i], value);
             if (!isNull && value.empty() && m_options.emptyAsNull) {
                 ++m_totals.emptyAsNull;
                 isNull = 1;

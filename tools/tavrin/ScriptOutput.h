@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <tavrinscript/TavrinScript.h>
+#include <tavrinscript/TextServices.h>
 
 class CScriptOutput {
 public:
@@ -50,8 +51,7 @@ private:
 // and a NUL its text; and the line's last value must not end in a CR,
 // which the reader takes for part of the line's end.
 inline bool FitsPlainLine(std::string_view value, bool lastOnLine = false) {
-    return value.empty() || (!std::memchr(value.data(), '\n', value.size()) &&
-                             !std::memchr(value.data(), '\0', value.size()) &&
+    return value.empty() || (!tavrin::HoldsEitherByte(value.data(), value.size(), '\n', '\0') &&
                              !(lastOnLine && value.back() == '\r'));
 }
 

@@ -218,6 +218,8 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
             return 0;
         }
         opened->m_encoding = PgAsciiEmbeddingEncoding(session->Connection());
+        opened->m_stops['\t'] = opened->m_stops['\\'] = true;
+        for (int byte = 0x80; byte < 0x100 && opened->m_encoding >= 0; ++byte) opened->m_stops[byte] = true;
         session->SetStreamingCursor(opened);
         *cursor = opened;
         return 1;
@@ -317,9 +319,7 @@ bool CPgCursor::DecodeRow(const char* row, int length) {
             while (p < end && *p != '\t') {
                 // The run of bytes that came as they are.
                 const char* run = p;
-                while (p < end && *p != '\t' && *p != '\\' &&
-                       !(m_encoding >= 0 && static_cast<unsigned char>(*p) >= 0x80))
-                    ++p;
+                while (p < end && !m_stops[static_cast<unsigned char>(*p)]) ++p;
                 value.append(run, p);
                 if (p == end || *p == '\t') break;
                 if (*p != '\\') {

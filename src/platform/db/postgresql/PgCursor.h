@@ -5,6 +5,7 @@
 // so that neither a table nor a value is held whole.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ private:
     bool m_streaming = false;
     bool m_abandoned = false;
     int m_encoding = -1;
+    // The bytes that end a run copied as it is: a field's tab, an escape's
+    // backslash, and where m_encoding is set a multi-byte character's first.
+    std::array<bool, 256> m_stops{};
     std::vector<std::string> m_values;
     std::vector<bool> m_nulls;
     bool m_hasRow = false;

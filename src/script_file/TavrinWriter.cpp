@@ -160,15 +160,13 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
     const bool blobList = form != TAVRIN_ENCRYPTION_CODEC && IsBlobDataList(columns);
     const bool blobLine = blobList && columns[1].length != 0;
     // A text line ends at its LF and its text at a NUL: a value holding
-    // either would cut the line or inject another one.
+    // either would cut the line or inject another one. Of a BLOB data line
+    // only the keyword is written as it is.
     const int written = blobLine ? 1 : columns.GetSize();
-    if (form == TAVRIN_ENCRYPTION_NONE) {
-        for (int i = 0; i < written; ++i) {
-            if (!IsNullColumn(columns[i]) && HoldsLineEndOrNul(columns[i].data, columns[i].length)) {
-                ReportPlainLineByte(i);
-                return 0;
-            }
-        }
+    if (form == TAVRIN_ENCRYPTION_NONE && blobLine && !IsNullColumn(columns[0]) &&
+        HoldsLineEndOrNul(columns[0].data, columns[0].length)) {
+        ReportPlainLineByte(0);
+        return 0;
     }
     // The line is built after room for the length field, so that a codec
     // record is framed in place.
@@ -184,6 +182,17 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
         m_line.resize(length);
         CombineCSV(m_line, columns, m_emptyAsQuoted != 0 && !readAsBlobLine);
         length = m_line.size();
+        // What CombineCSV adds to the values (commas, quotes, the NULL
+        // marker) holds neither byte: the line is read once, and the value
+        // that holds one is looked for only when it does.
+        if (form == TAVRIN_ENCRYPTION_NONE && !blobLine && HoldsLineEndOrNul(m_line.data(), m_line.size())) {
+            for (int i = 0; i < written; ++i) {
+                if (!IsNullColumn(columns[i]) && HoldsLineEndOrNul(columns[i].data, columns[i].length)) {
+                    ReportPlainLineByte(i);
+                    return 0;
+                }
+            }
+        }
     }
     // The reader takes a byte order mark opening a text file for an
     // editor's addition, and a zstd frame's magic there for the start of a

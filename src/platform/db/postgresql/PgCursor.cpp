@@ -125,7 +125,10 @@ private:
 
 // A real's text that reads back as a real: ".0" after an integral one.
 void RealText(std::string& value) {
-    if (value.find_first_not_of("-0123456789") == std::string::npos) value += ".0";
+    const bool integral = std::all_of(value.begin(), value.end(), [](char byte) {
+        return byte == '-' || (byte >= '0' && byte <= '9');
+    });
+    if (integral) value += ".0";
 }
 
 // Marks the text columns of table t (read from from) that hold a value

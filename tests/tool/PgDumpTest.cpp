@@ -57,6 +57,55 @@ SELECT nextval('"Sales Dept"."Free ""Counter"""'), nextval('"Sales Dept"."Free "
 REFRESH MATERIALIZED VIEW inv.note_count;
 )SQL";
 
+// Values of every kind that COPY's text escapes, the plain form quotes or a
+// BLOB block carries, in columns of types whose text the dump adjusts or
+// keeps: the rows' lines are the ones this script shows, and every value
+// comes back the same (values too long for a line too).
+const char kAwkwardTables[] = R"SQL(
+CREATE TABLE tricky (id int PRIMARY KEY, t text, v varchar(20), n numeric, r real, d double precision,
+  ts timestamp, j json, a text[], b bool, last text);
+CREATE TABLE long_values (id int PRIMARY KEY, t text, ts timestamptz);
+)SQL";
+const char kAwkwardRows[] = R"SQL(
+INSERT INTO tricky VALUES
+ (1, E'tab\there', 'back\slash', 1.50, 1, 2, '2020-01-02 03:04:05.678', '{"k": "v, w"}', '{1,2,3}', true, 'x'),
+ (2, E'line\nbreak', E'cr\r', -0.000, -3.5, 1e300, 'infinity', '[1, "a\"b"]', '{}', false, E'ends in cr\r'),
+ (3, 'say "hi", ok', 'a,b', 'NaN', 'Infinity', '-Infinity', '-infinity', 'null', '{NULL,"a b",","}', NULL, ''),
+ (4, '', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+ (5, '<NULL>', '<NULL', 12345678901234567890.123, 'NaN', -0.0, '1999-12-31 23:59:59', '""', '{"\\"}', true, '<NULL>'),
+ (6, 'é ü 日本 😀', '\N', 0, 3.4028235e38, 5e-324, '2000-01-01', '{}', '{"\""}', false, E'\r\n'),
+ (7, '"', ',', 3, 3, 3, NULL, NULL, NULL, NULL, E'\t'),
+ (8, E'\\ and \b\f', E'\t\\t', 4, 4, 4, NULL, NULL, NULL, NULL, E'a\rb');
+INSERT INTO long_values VALUES (1, repeat('long ', 5000), '1999-12-31 23:59:59+05'),
+ (2, repeat('x"', 20000), NULL), (3, repeat('日本', 12000) || E'\n', 'infinity'), (4, repeat('\', 9000), now());
+)SQL";
+const char kAwkwardScript[] =
+    "Section,tricky\r\n"
+    "Property,part,data\r\n"
+    "InsertTable,tricky\r\n"
+    "ColumnName,id,t,v,n,r,d,ts,j,a,b,last\r\n"
+    "ColumnData,1,tab\there,back\\slash,1.50,1.0,2.0,2020-01-02 03:04:05.678,\"{\"\"k\"\": \"\"v, w\"\"}\",\"{1,2,3}\",t,x\r\n"
+    "ColumnDataBlock,2,\"\",cr\r,0.000,-3.5,1e+300,infinity,\"[1, \"\"a\\\"\"b\"\"]\",{},f,\"\"\r\n"
+    "BLOB,t\r\n"
+    "BLOBData,bGluZQpicmVhaw==\r\n"
+    "/BLOB\r\n"
+    "BLOB,last\r\n"
+    "BLOBData,ZW5kcyBpbiBjcg0=\r\n"
+    "/BLOB\r\n"
+    "/ColumnDataBlock\r\n"
+    "ColumnData,3,\"say \"\"hi\"\", ok\",\"a,b\",NaN,Infinity,-Infinity,-infinity,null,\"{NULL,\"\"a b\"\",\"\",\"\"}\",<NULL>,\"\"\r\n"
+    "ColumnData,4,\"\",<NULL>,<NULL>,<NULL>,<NULL>,<NULL>,<NULL>,<NULL>,<NULL>,<NULL>\r\n"
+    "ColumnData,5,\"<NULL>\",\"<NULL\",12345678901234567890.123,NaN,0.0,1999-12-31 23:59:59,\"\"\"\"\"\",\"{\"\"\\\\\"\"}\",t,\"<NULL>\"\r\n"
+    "ColumnDataBlock,6,é ü 日本 😀,\\N,0,3.4028235e+38,5e-324,2000-01-01 00:00:00,{},\"{\"\"\\\"\"\"\"}\",f,\"\"\r\n"
+    "BLOB,last\r\n"
+    "BLOBData,DQo=\r\n"
+    "/BLOB\r\n"
+    "/ColumnDataBlock\r\n"
+    "ColumnData,7,\"\"\"\",\",\",3,3.0,3.0,<NULL>,<NULL>,<NULL>,<NULL>,\t\r\n"
+    "ColumnData,8,\\ and \b\f,\t\\t,4,4.0,4.0,<NULL>,<NULL>,<NULL>,<NULL>,a\rb\r\n"
+    "/InsertTable\r\n"
+    "/Section\r\n";
+
 // What a shell command prints on its standard output; status := its exit status.
 std::string Output(const std::string& command, int& status) {
     std::string out;
@@ -368,4 +417,26 @@ TEST_F(PgDumpTest, TheDumpIsOnePictureOfTheDatabase) {
     const std::string copy = Create("copy");
     const CToolResult ran = Tavrin({"run", "dump.csv", "--db", copy});
     ASSERT_EQ(ran.status, 0) << ran.err;
+}
+
+TEST_F(PgDumpTest, AwkwardValuesAreWrittenAsTheyAlwaysWereAndComeBackTheSame) {
+    const std::string source = Create("source");
+    Exec(source, std::string(kAwkwardTables) + kAwkwardRows);
+    const CToolResult dumped = Tavrin({"dump", "--db", source, "--data-only", "--table", "tricky",
+                                       "--table", "long_values", "-o", "rows.tvr", "-q"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    const std::string script = ReadFile(Path("rows.tvr"));
+    const size_t start = script.find("Section,tricky\r\n");
+    ASSERT_NE(start, std::string::npos) << script.substr(0, 2000);
+    const std::string end = "/Section\r\n";
+    EXPECT_EQ(script.substr(start, script.find(end, start) + end.size() - start), kAwkwardScript);
+    // The long values: one on its line, the others in BLOB blocks.
+    EXPECT_NE(script.find("ColumnData,1,long long "), std::string::npos);
+    EXPECT_NE(script.find("ColumnDataBlock,2,\"\","), std::string::npos);
+
+    const std::string copy = Create("copy");
+    Exec(copy, kAwkwardTables);
+    const CToolResult ran = Tavrin({"run", "rows.tvr", "--db", copy});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(Rows(copy), Rows(source));
 }

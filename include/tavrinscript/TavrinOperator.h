@@ -86,9 +86,11 @@ protected:
 // line first makes the rows before it durable (Finish), so that they are
 // stored before its SQL runs. The rowset of a table block stays open after
 // the block's end for a next block of the same table, which adds its rows
-// to the same batch; the next block of another table, a "Command" line, a
-// stop and the run's end make them durable first (GetLastStoredLine tells
-// no line past rows still waiting).
+// to the same batch; the next block of another table makes them durable
+// first unless the rowset can leave them waiting in the session
+// (CDbRowset1::LeaveRowsPending), and a "Command" line, a stop and the
+// run's end make them durable (GetLastStoredLine tells no line past rows
+// still waiting).
 //
 // A transaction that the script's own "Command" lines begin (and the
 // session can tell of, IsScriptTransactionOpen) stores what follows only

@@ -300,6 +300,23 @@ TEST_F(PgDumpTest, TextTooLargeToHoldIsReadInPiecesAndComesBackTheSame) {
     EXPECT_EQ(Rows(copy), Rows(source));
 }
 
+TEST_F(PgDumpTest, OwnersAndPrivilegesOnlyWhenAskedFor) {
+    const std::string source = Create("source");
+    Exec(source, "CREATE TABLE t (id int); GRANT SELECT ON t TO PUBLIC");
+    const auto statements = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"dump", "--db", source, "-o", "t.tvr"};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(Tavrin(args).status, 0);
+        return Tavrin({"list", "t.tvr", "--statements"}).out;
+    };
+    const std::string neither = statements({});
+    EXPECT_EQ(neither.find("OWNER TO"), std::string::npos) << neither;
+    EXPECT_EQ(neither.find("GRANT"), std::string::npos) << neither;
+    const std::string both = statements({"--owners", "--privileges"});
+    EXPECT_NE(both.find("ALTER TABLE public.t OWNER TO"), std::string::npos) << both;
+    EXPECT_NE(both.find("GRANT SELECT ON TABLE public.t TO PUBLIC"), std::string::npos) << both;
+}
+
 TEST_F(PgDumpTest, LargeObjectsAreNeverLeftOutWithoutAWord) {
     const std::string source = Create("source");
     Exec(source, "CREATE TABLE t (id int); SELECT lo_from_bytea(0, 'x')");

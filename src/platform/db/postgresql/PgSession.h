@@ -10,7 +10,10 @@
 // savepoint, until the failing row is found: the rows before it are stored,
 // none after it. Every other row (an update, a row with a long value that is
 // streamed, a row that sets no column) runs as statements of its own under a
-// savepoint, after the COPY in progress has ended. With a commit gate, a
+// savepoint, after the COPY in progress has ended. A batch spans rowsets:
+// the rows of a rowset let go with LeaveRowsPending (its COPY still open)
+// wait for the session's next commit point, and the next rowset's COPY
+// starts as that one ends. With a commit gate, a
 // batch that the gate keeps back is not committed: the next batch goes on in
 // the same transaction, which CommitHeld commits.
 #pragma once

@@ -46,7 +46,9 @@ const EVP_CIPHER* CipherForKeyLength(size_t length) {
 // setting up a context, and even expanding a key, costs more than sealing a
 // 100-byte record. The context is set up afresh only when the cipher
 // changes, re-keyed only when the key material changes, and given the
-// record's vector on every call.
+// record's vector on every call. (Each vector still costs a query of the
+// cipher's vector length: OpenSSL 3.0 forgets the length at every
+// initialisation, however little it sets.)
 class CThreadContext {
 public:
     explicit CThreadContext(int encrypt) : m_encrypt(encrypt) {}

@@ -28,6 +28,17 @@ CInitialVector MakeVector() {
     return vector;
 }
 
+// One vector per record written.
+void BM_GenerateVector(benchmark::State& state) {
+    CInitialVector vector;
+    for (auto _ : state) {
+        if (!vector.Generate()) state.SkipWithError("the generator failed");
+        benchmark::DoNotOptimize(vector.GetBytes());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GenerateVector);
+
 void BM_KeyEncrypt(benchmark::State& state) {
     const CEncryptionKey key = MakeKey(0);
     const CInitialVector vector = MakeVector();

@@ -36,7 +36,10 @@ public:
     static constexpr size_t kSize = 16;
 
     CInitialVector() = default;  // no bytes yet (all zero)
-    // Fills the vector with fresh bytes from the CSPRNG; non-zero on success.
+    // Fills the vector with fresh bytes from the CSPRNG, which each thread
+    // draws in batches (a forked child discards the rest of the batch it
+    // inherits, so it never repeats a vector of its parent); non-zero on
+    // success.
     int Generate();
     // Takes the kSize bytes at bytes.
     void Copy(const void* bytes);

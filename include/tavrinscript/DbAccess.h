@@ -18,8 +18,8 @@
 // their own mutex and share nothing, PostgreSQL connections are libpq
 // connections of their own. The providers keep no thread-local or global
 // state beyond a counter that names PostgreSQL cursors (atomic), so the
-// thread-local buffers of the column lists and the cipher contexts of the
-// script files (both per thread) never meet a session.
+// thread-local buffers of the column lists and the cipher contexts and
+// initial vectors of the script files (all per thread) never meet a session.
 #pragma once
 
 #include <cstdint>

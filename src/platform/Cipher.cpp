@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstring>
@@ -45,7 +46,9 @@ const EVP_CIPHER* CipherForKeyLength(size_t length) {
 // setting up a context, and even expanding a key, costs more than sealing a
 // 100-byte record. The context is set up afresh only when the cipher
 // changes, re-keyed only when the key material changes, and given the
-// record's vector on every call.
+// record's vector on every call. (Each vector still costs a query of the
+// cipher's vector length: OpenSSL 3.0 forgets the length at every
+// initialisation, however little it sets.)
 class CThreadContext {
 public:
     explicit CThreadContext(int encrypt) : m_encrypt(encrypt) {}
@@ -145,6 +148,43 @@ bool SetTag(EVP_CIPHER_CTX* context, unsigned char* tag) {
     return EVP_CIPHER_CTX_set_params(context, params) == 1;
 }
 
+// Initial vectors for a thread, drawn from the CSPRNG a batch at a time: one
+// generator call per record costs more than sealing the record. A forked
+// child discards the rest of the batch it inherits, which the parent goes on
+// using; each batch it then draws is fresh, as the generator reseeds itself
+// after a fork.
+class CVectorBatch {
+public:
+    // Copies the next vector to vector; false when the generator fails.
+    bool Take(unsigned char* vector) {
+        if (m_next == kCount) {
+            if (RAND_bytes(m_bytes, static_cast<int>(sizeof(m_bytes))) != 1) return false;
+            m_next = 0;
+        }
+        std::memcpy(vector, m_bytes + m_next * CInitialVector::kSize, CInitialVector::kSize);
+        ++m_next;
+        return true;
+    }
+    void Discard() { m_next = kCount; }
+
+private:
+    static constexpr size_t kCount = 256;
+    unsigned char m_bytes[kCount * CInitialVector::kSize] = {};
+    size_t m_next = kCount;
+};
+
+thread_local CVectorBatch t_vectors;
+
+// After a fork only the forking thread lives on in the child, so its batch
+// is the only one the child can draw from.
+void DiscardVectorsInChild() { t_vectors.Discard(); }
+
+// Whether children discard their batch; batches are drawn only then.
+bool ChildrenDiscardVectors() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, DiscardVectorsInChild) == 0;
+    return registered;
+}
+
 }  // namespace
 
 CEncryptionKey::CEncryptionKey(const void* material, size_t length) {
@@ -190,7 +230,10 @@ void CEncryptionKey::Wipe() {
     m_length = 0;
 }
 
-int CInitialVector::Generate() { return RAND_bytes(m_bytes, static_cast<int>(kSize)) == 1 ? 1 : 0; }
+int CInitialVector::Generate() {
+    if (!ChildrenDiscardVectors()) return RAND_bytes(m_bytes, static_cast<int>(kSize)) == 1 ? 1 : 0;
+    return t_vectors.Take(m_bytes) ? 1 : 0;
+}
 
 void CInitialVector::Copy(const void* bytes) { std::memcpy(m_bytes, bytes, kSize); }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,6 +127,55 @@ TEST(CipherVector, GenerateGivesFreshBytes) {
     CInitialVector copy;
     copy.Copy(first.GetBytes());
     EXPECT_EQ(std::memcmp(copy.GetBytes(), first.GetBytes(), CInitialVector::kSize), 0);
+}
+
+// Vectors are drawn in batches: they stay distinct across the batches, and
+// a forked child does not draw the ones its parent goes on to use.
+TEST(CipherVector, GeneratedVectorsNeverRepeatAcrossBatchesOrForks) {
+    const auto next = [] {
+        CInitialVector vector;
+        EXPECT_NE(vector.Generate(), 0);
+        return Bytes(vector.GetBytes(), vector.GetBytes() + CInitialVector::kSize);
+    };
+    std::set<Bytes> seen;
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(next()).second) << "vector " << i << " repeated";
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const Bytes vectors = [&] {
+            Bytes all;
+            for (int i = 0; i < 4; ++i) {
+                const Bytes one = next();
+                all.insert(all.end(), one.begin(), one.end());
+            }
+            return all;
+        }();
+        const bool written = write(pipeEnds[1], vectors.data(), vectors.size()) ==
+                             static_cast<ssize_t>(vectors.size());
+        _exit(written ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    for (int i = 0; i < 4; ++i) seen.insert(next());
+    Bytes fromChild(4 * CInitialVector::kSize);
+    size_t have = 0;
+    while (have < fromChild.size()) {
+        const ssize_t got = read(pipeEnds[0], fromChild.data() + have, fromChild.size() - have);
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(have, fromChild.size());
+    for (size_t i = 0; i < 4; ++i) {
+        const auto first = fromChild.begin() + static_cast<std::ptrdiff_t>(i * CInitialVector::kSize);
+        EXPECT_TRUE(seen.insert(Bytes(first, first + CInitialVector::kSize)).second)
+            << "the child drew a vector of its parent";
+    }
 }
 
 // The size query depends on the length alone, ignores the value outLength

@@ -161,10 +161,14 @@ TEST_F(PgDumpJobsTest, EveryJobReadsTheDumpsSnapshot) {
                                "-o", "pipe", "--jobs", "3"});
     const std::string begun = "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" +
                               m_schema + "' AND state = 'idle in transaction'";
-    for (int i = 0; i < 500 && PgValue(begun) != "1"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The dump's connection passes through that state between its first
+    // statements too: it is waiting for the pipe once it stays there.
+    int steady = 0;
+    for (int i = 0; i < 1000 && steady < 3; ++i) {
+        steady = PgValue(begun) == "1" ? steady + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(PgValue(begun), "1");
+    ASSERT_EQ(steady, 3);
     PgExec("INSERT INTO a VALUES (11); INSERT INTO b VALUES (11); INSERT INTO c VALUES (11)");
     const int reader = ::open(fifo.c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);

@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "ScriptGrammar.h"
 #include "ScriptScanner.h"
+#include "TextSpool.h"
 #include "ToolText.h"
 
 namespace {
@@ -133,60 +134,25 @@ std::string SectionText(const CSectionEntry& section) {
     return out;
 }
 
-// The sections as they are read, rendered (as JSON or text) into a
-// temporary file, or into memory when no file can be made, and copied to
-// stdout after the file's own part, which is known only at the end.
+// The sections as they are read, rendered (as JSON or text) into a spool,
+// and copied to stdout after the file's own part, which is known only at
+// the end.
 class CSectionSpool {
 public:
-    CSectionSpool(bool json, bool statements)
-        : m_json(json), m_statements(statements), m_file(std::tmpfile()) {}
-    ~CSectionSpool() {
-        if (m_file) std::fclose(m_file);
-    }
-    CSectionSpool(const CSectionSpool&) = delete;
-    CSectionSpool& operator=(const CSectionSpool&) = delete;
+    CSectionSpool(bool json, bool statements) : m_json(json), m_statements(statements) {}
 
     void Add(const CSectionEntry& section) {
-        const std::string text =
-            m_json ? std::string(m_count > 0 ? "," : "") + SectionJson(section, m_statements)
-                   : SectionText(section);
+        m_text.Append(m_json ? std::string(m_count > 0 ? "," : "") + SectionJson(section, m_statements)
+                             : SectionText(section));
         ++m_count;
-        if (m_file && std::fwrite(text.data(), 1, text.size(), m_file) == text.size()) return;
-        if (m_file) {
-            // What the file holds is read back into memory, and the rest goes there.
-            m_memory = ReadBack();
-            std::fclose(m_file);
-            m_file = nullptr;
-        }
-        m_memory += text;
     }
     // Copies the sections to stdout.
-    void Print() {
-        if (m_file) {
-            std::fflush(m_file);
-            std::rewind(m_file);
-            char buffer[1 << 16];
-            size_t got;
-            while ((got = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) std::fwrite(buffer, 1, got, stdout);
-        }
-        std::fputs(m_memory.c_str(), stdout);
-    }
+    void Print() { m_text.Print(); }
 
 private:
-    std::string ReadBack() {
-        std::string bytes;
-        std::fflush(m_file);
-        std::rewind(m_file);
-        char buffer[1 << 16];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) bytes.append(buffer, got);
-        return bytes;
-    }
-
     bool m_json;
     bool m_statements;
-    std::FILE* m_file;
-    std::string m_memory;
+    CTextSpool m_text;
     uint64_t m_count = 0;
 };
 

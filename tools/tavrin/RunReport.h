@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "ParallelLoad.h"
 #include "RunPlan.h"
+#include "TextSpool.h"
 #include "ToolText.h"
 
 typedef std::chrono::steady_clock CClock;
@@ -28,52 +29,29 @@ std::string ResumeCommandLine(const std::vector<std::string>& commandLine, uint6
 // memory does not grow with the number of sections.
 class CSectionLog {
 public:
-    explicit CSectionLog(bool keep) : m_keep(keep), m_file(keep ? std::tmpfile() : nullptr) {}
-    ~CSectionLog() {
-        if (m_file) std::fclose(m_file);
-    }
-    CSectionLog(const CSectionLog&) = delete;
-    CSectionLog& operator=(const CSectionLog&) = delete;
+    explicit CSectionLog(bool keep) : m_keep(keep) {}
 
     void Add(const CSectionResult& section) {
         ++m_count;
         if (!m_keep) return;
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", section.seconds);
-        const std::string entry =
-            std::string(m_count > 1 ? "," : "") + "{\"name\":" + JsonQuote(section.name) +
-            ",\"tables\":" + std::to_string(section.tables) + ",\"rows\":" +
-            std::to_string(section.rows) + ",\"blobBytes\":" + std::to_string(section.blobBytes) +
-            ",\"seconds\":" + seconds + ",\"skipped\":" + (section.skipped ? "true" : "false") + "}";
-        if (!m_file || std::fwrite(entry.data(), 1, entry.size(), m_file) != entry.size()) {
-            m_memory += entry;  // (a failed write leaves what it wrote; the array is then whole in memory)
-            if (m_file) {
-                std::fclose(m_file);
-                m_file = nullptr;
-                m_lost = true;
-            }
-        }
+        m_json.Append(std::string(m_count > 1 ? "," : "") + "{\"name\":" + JsonQuote(section.name) +
+                      ",\"tables\":" + std::to_string(section.tables) + ",\"rows\":" +
+                      std::to_string(section.rows) + ",\"blobBytes\":" + std::to_string(section.blobBytes) +
+                      ",\"seconds\":" + seconds + ",\"skipped\":" + (section.skipped ? "true" : "false") + "}");
     }
     uint64_t Count() const { return m_count; }
     // Prints the JSON array of the sections on stdout.
-    void PrintJson() const {
+    void PrintJson() {
         std::fputc('[', stdout);
-        if (m_file && !m_lost) {
-            std::fflush(m_file);
-            std::rewind(m_file);
-            char buffer[1 << 16];
-            size_t got;
-            while ((got = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) std::fwrite(buffer, 1, got, stdout);
-        }
-        std::fputs(m_memory.c_str(), stdout);
+        m_json.Print();
         std::fputc(']', stdout);
     }
 
 private:
     bool m_keep;
-    std::FILE* m_file;
-    bool m_lost = false;
-    std::string m_memory;
+    CTextSpool m_json;
     uint64_t m_count = 0;
 };
 

@@ -27,21 +27,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ROWS=${1:-1000000}
 ROUNDS=${2:-3}
 BUILD="$ROOT/build-bench-move"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/move-compare-XXXXXX")
-TAVRIN_PG_TEST_DIR=
-trap 'rm -rf "$WORK"; "$ROOT/scripts/pg-test-server.sh" stop "$TAVRIN_PG_TEST_DIR"' EXIT
-trap 'exit 130' INT TERM HUP
-
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF >/dev/null
-ninja -C "$BUILD" tavrin >/dev/null
-TAVRIN="$BUILD/tools/tavrin"
-eval "$("$ROOT/scripts/pg-test-server.sh" start)"
-DB=$TAVRIN_TEST_POSTGRESQL
-
-now() { date +%s.%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-sql() { PGOPTIONS='-c client_min_messages=warning' psql -X -q -v ON_ERROR_STOP=1 "$DB" -c "$1" >/dev/null; }
-elapsed() { t0=$(now); "$@"; t1=$(now); awk "BEGIN { print $t1 - $t0 }"; }
+SCRATCH=move-compare
+. "$ROOT/bench/pg_bench.sh"
 
 sqlite3 "$WORK/source.db" <<SQL
 CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, n INTEGER, r REAL,

@@ -16,17 +16,8 @@ TABLES=${1:-8}
 ROWS=${2:-1000000}
 ROUNDS=${3:-3}
 BUILD="$ROOT/build-bench-pg"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/parallel-scale-XXXXXX")
-TAVRIN_PG_TEST_DIR=
-trap 'rm -rf "$WORK"; "$ROOT/scripts/pg-test-server.sh" stop "$TAVRIN_PG_TEST_DIR"' EXIT
-trap 'exit 130' INT TERM HUP
-
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF >/dev/null
-ninja -C "$BUILD" tavrin >/dev/null
-TAVRIN="$BUILD/tools/tavrin"
-eval "$("$ROOT/scripts/pg-test-server.sh" start)"
-DB=$TAVRIN_TEST_POSTGRESQL
-sql() { psql -X -q -v ON_ERROR_STOP=1 "$DB" -c "$1" >/dev/null; }
+SCRATCH=parallel-scale
+. "$ROOT/bench/pg_bench.sh"
 
 NAMES=$(seq -f 't%g' 0 $((TABLES - 1)))
 COLUMNS='(id INTEGER PRIMARY KEY, name TEXT, n INTEGER, r DOUBLE PRECISION, note TEXT)'

@@ -20,39 +20,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BLOCKS=${1:-20000}
 ROUNDS=${2:-3}
 BUILD="$ROOT/build-bench-pg"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/pg-blocks-XXXXXX")
-TAVRIN_PG_TEST_DIR=
-trap 'rm -rf "$WORK"; "$ROOT/scripts/pg-test-server.sh" stop "$TAVRIN_PG_TEST_DIR"' EXIT
-trap 'exit 130' INT TERM HUP
-
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF >/dev/null
-ninja -C "$BUILD" tavrin >/dev/null
-TAVRIN="$BUILD/tools/tavrin"
-eval "$("$ROOT/scripts/pg-test-server.sh" start)"
-DB=$TAVRIN_TEST_POSTGRESQL
-
-now() { date +%s.%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-sql() { psql -X -q -v ON_ERROR_STOP=1 "$DB" -c "SET client_min_messages = warning; $1" >/dev/null; }
-elapsed() { t0=$(now); "$@"; t1=$(now); awk "BEGIN { print $t1 - $t0 }"; }
-
-# compare NAME SETUP_SQL "OURS COMMAND" "THEIR COMMAND" THEIR_NAME
-compare() {
-    : > "$WORK/ours.times"; : > "$WORK/theirs.times"
-    round=0
-    while [ "$round" -lt "$ROUNDS" ]; do
-        sql "$2"
-        elapsed sh -c "$3" >> "$WORK/ours.times"
-        sql "$2"
-        elapsed sh -c "$4" >> "$WORK/theirs.times"
-        round=$((round + 1))
-    done
-    ours=$(median < "$WORK/ours.times"); theirs=$(median < "$WORK/theirs.times")
-    echo "  ours times:   $(tr '\n' ' ' < "$WORK/ours.times")"
-    echo "  theirs times: $(tr '\n' ' ' < "$WORK/theirs.times")"
-    printf '%s: ours %.3f s, %s %.3f s (medians of %d), ratio %.2f\n' \
-        "$1" "$ours" "$5" "$theirs" "$ROUNDS" "$(awk "BEGIN { print $ours / $theirs }")"
-}
+SCRATCH=pg-blocks
+. "$ROOT/bench/pg_bench.sh"
 
 # NAME TABLES: the script and the INSERTs of BLOCKS blocks, block i going to
 # the table t<i mod TABLES>.

@@ -30,39 +30,8 @@ ROWS=${1:-1000000}
 BLOB_BYTES=${2:-268435456}
 ROUNDS=${3:-3}
 BUILD="$ROOT/build-bench-pg"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/pg-compare-XXXXXX")
-TAVRIN_PG_TEST_DIR=
-trap 'rm -rf "$WORK"; "$ROOT/scripts/pg-test-server.sh" stop "$TAVRIN_PG_TEST_DIR"' EXIT
-trap 'exit 130' INT TERM HUP
-
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF >/dev/null
-ninja -C "$BUILD" tavrin >/dev/null
-TAVRIN="$BUILD/tools/tavrin"
-eval "$("$ROOT/scripts/pg-test-server.sh" start)"
-DB=$TAVRIN_TEST_POSTGRESQL
-
-now() { date +%s.%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-sql() { psql -X -q -v ON_ERROR_STOP=1 "$DB" -c "$1" >/dev/null; }
-elapsed() { t0=$(now); "$@"; t1=$(now); awk "BEGIN { print $t1 - $t0 }"; }
-
-# compare NAME SETUP_SQL "OURS COMMAND" "THEIR COMMAND" THEIR_NAME
-compare() {
-    : > "$WORK/ours.times"; : > "$WORK/theirs.times"
-    round=0
-    while [ "$round" -lt "$ROUNDS" ]; do
-        [ -n "$2" ] && sql "$2"
-        elapsed sh -c "$3" >> "$WORK/ours.times"
-        [ -n "$2" ] && sql "$2"
-        elapsed sh -c "$4" >> "$WORK/theirs.times"
-        round=$((round + 1))
-    done
-    ours=$(median < "$WORK/ours.times"); theirs=$(median < "$WORK/theirs.times")
-    echo "  ours times:   $(tr '\n' ' ' < "$WORK/ours.times")"
-    echo "  theirs times: $(tr '\n' ' ' < "$WORK/theirs.times")"
-    printf '%s: ours %.3f s, %s %.3f s (medians of %d), ratio %.2f\n' \
-        "$1" "$ours" "$5" "$theirs" "$ROUNDS" "$(awk "BEGIN { print $ours / $theirs }")"
-}
+SCRATCH=pg-compare
+. "$ROOT/bench/pg_bench.sh"
 
 SCHEMA='DROP TABLE IF EXISTS t; CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, n INTEGER, r DOUBLE PRECISION, note TEXT)'
 python3 - "$WORK" "$ROWS" <<'PY'

@@ -25,13 +25,11 @@ protected:
         if (!server || !*server)
             GTEST_SKIP() << "no PostgreSQL test server: TAVRIN_TEST_POSTGRESQL is not set";
         CToolTest::SetUp();
-        static std::mt19937_64 random{std::random_device{}()};
-        m_schema = "jobs_" + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000000);
+        m_schema = UniquePgName("jobs");
         m_server = server;
         // Every connection of the dump carries the schema's name, so that
         // the test finds them on the server.
-        m_url = m_server + (m_server.find('?') == std::string::npos ? "?" : "&") +
-                "options=-csearch_path%3D" + m_schema + "&application_name=" + m_schema;
+        m_url = WithSearchPath(m_server, m_schema) + "&application_name=" + m_schema;
         PgExec("CREATE SCHEMA " + m_schema);
     }
     void TearDown() override {
@@ -40,8 +38,7 @@ protected:
     }
 
     void PgExec(const std::string& sql) {
-        PGconn* connection = PQconnectdb((m_server + (m_server.find('?') == std::string::npos ? "?" : "&") +
-                                          "options=-csearch_path%3D" + m_schema).c_str());
+        PGconn* connection = PQconnectdb(WithSearchPath(m_server, m_schema).c_str());
         ASSERT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
         PGresult* result = PQexec(connection, sql.c_str());
         EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
@@ -189,8 +186,7 @@ TEST_F(PgDumpJobsTest, EveryJobReadsTheDumpsSnapshot) {
 // --jobs asks.
 TEST_F(PgDumpJobsTest, TheJobsReadOnAsManyConnections) {
     PgExec("CREATE TABLE late (id integer); CREATE TABLE other (id integer); CREATE TABLE third (id integer)");
-    PGconn* holder = PQconnectdb((m_server + (m_server.find('?') == std::string::npos ? "?" : "&") +
-                                  "options=-csearch_path%3D" + m_schema).c_str());
+    PGconn* holder = PQconnectdb(WithSearchPath(m_server, m_schema).c_str());
     ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
     PQclear(PQexec(holder, "BEGIN; LOCK TABLE late IN ACCESS EXCLUSIVE MODE"));
     const pid_t child = Start({"dump", "--db", m_url, "--schema", m_schema, "--data-only", "-q",
@@ -211,8 +207,7 @@ TEST_F(PgDumpJobsTest, AJobWhoseServerGoesFailsTheDumpAndLeavesNoFile) {
     PgExec("CREATE TABLE first (id integer); INSERT INTO first SELECT generate_series(1, 50000);"
            "CREATE TABLE gone (id integer); INSERT INTO gone SELECT generate_series(1, 10);"
            "CREATE TABLE last (id integer); INSERT INTO last SELECT generate_series(1, 50000)");
-    PGconn* holder = PQconnectdb((m_server + (m_server.find('?') == std::string::npos ? "?" : "&") +
-                                  "options=-csearch_path%3D" + m_schema).c_str());
+    PGconn* holder = PQconnectdb(WithSearchPath(m_server, m_schema).c_str());
     ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
     PQclear(PQexec(holder, "BEGIN; LOCK TABLE gone IN ACCESS EXCLUSIVE MODE"));
     const pid_t child = Start({"dump", "--db", m_url, "--schema", m_schema, "--data-only", "-q",

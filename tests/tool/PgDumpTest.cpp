@@ -162,9 +162,7 @@ protected:
 
     // The URL of a new, empty database.
     std::string Create(const std::string& name) {
-        static std::mt19937_64 random{std::random_device{}()};
-        const std::string database = "pgdump_" + std::to_string(::getpid()) + "_" +
-                                     std::to_string(random() % 1000000) + "_" + name;
+        const std::string database = UniquePgName("pgdump") + "_" + name;
         Exec(m_server, "CREATE DATABASE " + database);
         m_created.push_back(database);
         const size_t query = std::min(m_server.find('?'), m_server.size());

@@ -40,15 +40,11 @@ protected:
         if (!server || !*server)
             GTEST_SKIP() << "no PostgreSQL test server: TAVRIN_TEST_POSTGRESQL is not set";
         CToolTest::SetUp();
-        // Process ids come round again; the random part keeps names apart.
-        static std::mt19937_64 random{std::random_device{}()};
-        const std::string schema =
-            "tool_" + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000000);
+        const std::string schema = UniquePgName("tool");
         m_server = server;
         m_schema = schema;
         PgExec("CREATE SCHEMA " + schema);
-        m_url = m_server + (m_server.find('?') == std::string::npos ? "?" : "&") +
-                "options=-csearch_path%3D" + schema;
+        m_url = WithSearchPath(m_server, schema);
     }
 
     // Runs sql on the server's database, or in the test's schema.

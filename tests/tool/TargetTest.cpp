@@ -36,14 +36,12 @@ protected:
         if (!server || !*server)
             GTEST_SKIP() << "no PostgreSQL test server: TAVRIN_TEST_POSTGRESQL is not set";
         CToolTest::SetUp();
-        static std::mt19937_64 random{std::random_device{}()};
-        const std::string stem = "target_" + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000000);
+        const std::string stem = UniquePgName("target");
         m_server = server;
         for (const char* suffix : {"_a", "_b"}) {
             m_schemas.push_back(stem + suffix);
             PgRun("CREATE SCHEMA " + m_schemas.back());
-            m_urls.push_back(m_server + (m_server.find('?') == std::string::npos ? "?" : "&") +
-                             "options=-csearch_path%3D" + m_schemas.back());
+            m_urls.push_back(WithSearchPath(m_server, m_schemas.back()));
         }
     }
     void TearDown() override {

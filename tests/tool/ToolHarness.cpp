@@ -355,3 +355,12 @@ std::string DatabaseDigest(const std::string& path) {
     }
     return digest;
 }
+
+std::string UniquePgName(const std::string& stem) {
+    static std::mt19937_64 random{std::random_device{}()};
+    return stem + "_" + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000000);
+}
+
+std::string WithSearchPath(const std::string& server, const std::string& schema) {
+    return server + (server.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+}

@@ -72,3 +72,9 @@ std::vector<std::string> Query(const std::string& path, const std::string& sql);
 void Execute(const std::string& path, const std::string& sql);
 // A digest of every row of every table, long values included.
 std::string DatabaseDigest(const std::string& path);
+
+// A name for a schema or database of the test server that no other test
+// process uses: stem, the process id and a random part (ids come round).
+std::string UniquePgName(const std::string& stem);
+// The server's URI with its search path set to schema alone.
+std::string WithSearchPath(const std::string& server, const std::string& schema);

@@ -203,13 +203,11 @@ private:
     bool m_due = false;
 };
 
-// A long value's stream, through which the record sink seals its chunks
-// while the value is written. Lives on the stack: its references are not
+// A read-only stream that lives on the stack: its references are not
 // counted.
-class CSealingStream final : public ISequentialStream {
+class CStackStream : public ISequentialStream {
 public:
-    CSealingStream(CRecordSink& sink, ISequentialStream& stream) : m_sink(sink), m_stream(stream) {}
-    virtual ~CSealingStream() = default;
+    virtual ~CStackStream() = default;
 
     tavrin::HRESULT QueryInterface(const tavrin::IID& iid, void** object) override {
         if (!object) return E_INVALIDARG;
@@ -222,6 +220,15 @@ public:
     }
     tavrin::ULONG AddRef() override { return 1; }
     tavrin::ULONG Release() override { return 1; }
+    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return tavrin::E_FAIL; }
+};
+
+// A long value's stream, through which the record sink seals its chunks
+// while the value is written.
+class CSealingStream final : public CStackStream {
+public:
+    CSealingStream(CRecordSink& sink, ISequentialStream& stream) : m_sink(sink), m_stream(stream) {}
+
     // Called by the BLOB writer between two of its lines.
     tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         if (!m_sink.SealInValue(m_pulled, m_error)) {
@@ -235,7 +242,6 @@ public:
         if (read) *read = got;
         return result;
     }
-    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return tavrin::E_FAIL; }
 
     // Whether a seal failed, and why (empty: the dump stopped).
     bool Failed() const { return m_failed; }
@@ -298,23 +304,10 @@ private:
 };
 
 // A value's bytes in a spool, as the stream the script's BLOB writer pulls.
-// Lives on the stack: its references are not counted.
-class CSpoolValueStream final : public ISequentialStream {
+class CSpoolValueStream final : public CStackStream {
 public:
     CSpoolValueStream(CSpoolReader& reader, uint64_t size) : m_reader(reader), m_left(size) {}
-    virtual ~CSpoolValueStream() = default;
 
-    tavrin::HRESULT QueryInterface(const tavrin::IID& iid, void** object) override {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (!tavrin::IsEqualIID(iid, IID_IUnknown) && !tavrin::IsEqualIID(iid, IID_ISequentialStream)) {
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<ISequentialStream*>(this);
-        return S_OK;
-    }
-    tavrin::ULONG AddRef() override { return 1; }
-    tavrin::ULONG Release() override { return 1; }
     tavrin::HRESULT Read(void* buffer, tavrin::ULONG count, tavrin::ULONG* read) override {
         const tavrin::ULONG wanted = static_cast<tavrin::ULONG>(std::min<uint64_t>(count, m_left));
         if (read) *read = 0;
@@ -323,7 +316,6 @@ public:
         if (read) *read = wanted;
         return S_OK;
     }
-    tavrin::HRESULT Write(const void*, tavrin::ULONG, tavrin::ULONG*) override { return tavrin::E_FAIL; }
 
 private:
     CSpoolReader& m_reader;

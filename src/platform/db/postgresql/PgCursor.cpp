@@ -123,12 +123,10 @@ private:
     uint64_t m_offset = 0;
 };
 
-// A real's text that reads back as a real: ".0" after an integral one.
-void RealText(std::string& value) {
-    const bool integral = std::all_of(value.begin(), value.end(), [](char byte) {
-        return byte == '-' || (byte >= '0' && byte <= '9');
-    });
-    if (integral) value += ".0";
+// Whether a real's text is integral ("-12"), so that it reads back as an
+// integer unless ".0" follows it.
+bool IsIntegralText(const char* text, size_t length) {
+    return std::all_of(text, text + length, [](char byte) { return byte == '-' || (byte >= '0' && byte <= '9'); });
 }
 
 // Marks the text columns of table t (read from from) that hold a value
@@ -165,6 +163,12 @@ int MarkLargeTextColumns(CPgSession* session, CPgTable& t, const std::string& fr
     return 1;
 }
 
+// The byte that a COPY text escape "\\e" stands for.
+char CopyEscaped(char e) {
+    return e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'b' ? '\b'
+         : e == 'f' ? '\f' : e == 'v' ? '\v' : e;
+}
+
 }  // namespace
 
 int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor) {
@@ -193,6 +197,8 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
     if (!MarkLargeTextColumns(session, description, from)) return 0;
     CPgCursor* opened = new CPgCursor(session, std::move(description));
     const CPgTable& t = opened->m_table;
+    opened->m_rowValues.resize(t.columns.size());
+    opened->m_realTexts.resize(t.columns.size());
     bool anyLong = false;
     for (const CPgColumn& column : t.columns) anyLong = anyLong || column.isLong;
     opened->m_piecewise = anyLong && t.isTable;
@@ -305,48 +311,63 @@ void CPgCursor::Abandon() {
     while (PGresult* raw = PQgetResult(connection)) PQclear(raw);
 }
 
-bool CPgCursor::DecodeRow(const char* row, int length) {
+bool CPgCursor::DecodeRow(char* row, int length) {
     const size_t count = m_table.columns.size();
-    m_values.resize(count);
-    m_nulls.assign(count, false);
-    const char* p = row;
-    const char* end = row + length;
+    char* p = row;
+    char* end = row + length;
     if (end > p && end[-1] == '\n') --end;
     for (size_t field = 0; field < count; ++field) {
-        std::string& value = m_values[field];
-        value.clear();
+        CDbRowValue& value = m_rowValues[field];
+        char* terminator = nullptr;
         if (end - p >= 2 && p[0] == '\\' && p[1] == 'N' && (end - p == 2 || p[2] == '\t')) {
-            m_nulls[field] = true;
+            value = CDbRowValue{nullptr, 0, 1};
             p += 2;
         } else {
+            char* const start = p;
+            // The run of bytes that came as they are: most often the value.
+            while (p < end && !m_stops[static_cast<unsigned char>(*p)]) ++p;
+            // Escapes only shorten a value, so it is decoded where it stands.
+            char* out = p;
             while (p < end && *p != '\t') {
-                // The run of bytes that came as they are.
-                const char* run = p;
-                while (p < end && !m_stops[static_cast<unsigned char>(*p)]) ++p;
-                value.append(run, p);
-                if (p == end || *p == '\t') break;
                 if (*p != '\\') {
                     // A multi-byte character goes whole, whatever bytes it holds.
                     const size_t n = std::min<size_t>(std::max(1, PQmblen(p, m_encoding)), end - p);
-                    value.append(p, n);
+                    std::memmove(out, p, n);
+                    out += n;
                     p += n;
                 } else if (p + 1 < end) {
-                    const char e = p[1];
-                    value += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'b' ? '\b'
-                           : e == 'f' ? '\f' : e == 'v' ? '\v' : e;
+                    *out++ = CopyEscaped(p[1]);
                     p += 2;
                 } else {
-                    value += *p++;
+                    *out++ = *p++;
                 }
+                char* const run = p;
+                while (p < end && !m_stops[static_cast<unsigned char>(*p)]) ++p;
+                std::memmove(out, run, static_cast<size_t>(p - run));
+                out += p - run;
             }
+            value = CDbRowValue{start, static_cast<uint32_t>(out - start), 0};
+            terminator = out;
         }
-        if (m_table.columns[field].isReal && !m_nulls[field]) RealText(value);
         if (field + 1 < count) {
             if (p == end || *p != '\t') return false;
             ++p;
         }
+        if (terminator) {
+            *terminator = '\0';  // over the tab, the line's end or a byte decoded away
+            if (m_table.columns[field].isReal) ViewRealText(static_cast<uint32_t>(field), value);
+        }
     }
     return p == end;
+}
+
+void CPgCursor::ViewRealText(uint32_t index, CDbRowValue& value) {
+    if (!IsIntegralText(value.data, value.length)) return;
+    std::string& text = m_realTexts[index];
+    text.assign(value.data, value.length);
+    text += ".0";
+    value.data = text.c_str();
+    value.length = static_cast<uint32_t>(text.size());
 }
 
 int CPgCursor::NextStreamed(int& hasRow) {
@@ -359,10 +380,9 @@ int CPgCursor::NextStreamed(int& hasRow) {
     PGconn* connection = m_session->Connection();
     char* row = nullptr;
     const int length = PQgetCopyData(connection, &row, 0);
+    m_copyRow.reset(row);
     if (length > 0) {
-        const bool decoded = DecodeRow(row, length);
-        PQfreemem(row);
-        if (!decoded) {
+        if (!DecodeRow(row, length)) {
             m_session->SetLastError(DbMessage::kDbCursorAbandoned);
             Abandon();
             return 0;
@@ -415,16 +435,33 @@ int CPgCursor::GetValueAt(uint32_t index, std::string& value, int& nullFlag) {
         return 0;
     }
     if (!CheckRow()) return 0;
-    if (m_hasRow) {
-        nullFlag = m_nulls[index] ? 1 : 0;
-        value = m_values[index];
-        return 1;
-    }
+    if (!m_hasRow) ViewFetchedValue(index);
+    const CDbRowValue& view = m_rowValues[index];
+    nullFlag = view.nullFlag;
+    value.assign(view.data ? view.data : "", view.length);
+    return 1;
+}
+
+void CPgCursor::ViewFetchedValue(uint32_t index) {
+    const PGresult* rows = m_rows.get();
     const int field = static_cast<int>(index);
-    nullFlag = PQgetisnull(m_rows.get(), m_current, field) ? 1 : 0;
-    value.assign(PQgetvalue(m_rows.get(), m_current, field),
-                 static_cast<size_t>(PQgetlength(m_rows.get(), m_current, field)));
-    if (column.isReal && !nullFlag) RealText(value);
+    CDbRowValue& value = m_rowValues[index];
+    if (m_table.columns[index].isLong || PQgetisnull(rows, m_current, field)) {
+        value = CDbRowValue{nullptr, 0, 1};
+        return;
+    }
+    value = CDbRowValue{PQgetvalue(rows, m_current, field),
+                        static_cast<uint32_t>(PQgetlength(rows, m_current, field)), 0};
+    if (m_table.columns[index].isReal) ViewRealText(index, value);
+}
+
+int CPgCursor::GetRowValues(const CDbRowValue*& values, const CDbValueKind*& kinds) {
+    if (!CheckRow()) return 0;
+    if (!m_hasRow) {
+        for (uint32_t i = 0; i < m_table.columns.size(); ++i) ViewFetchedValue(i);
+    }
+    values = m_rowValues.data();
+    kinds = nullptr;
     return 1;
 }
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <charconv>
 #include <cstring>
 
+#include "PgDoubleText.h"
 #include "PgSession.h"
 #include "DbMessages.h"
 
@@ -163,6 +166,42 @@ int MarkLargeTextColumns(CPgSession* session, CPgTable& t, const std::string& fr
     return 1;
 }
 
+// How a column's values come in COPY's binary form, for the types whose
+// text the client makes exactly as the server would: integers in decimal,
+// booleans as t and f, text as its bytes, doubles where the server writes
+// them in their shortest form. A real otherwise is asked for as its text
+// (its own output, which casting to text uses).
+enum EBinaryForm : uint8_t {
+    kBinaryInt2, kBinaryInt4, kBinaryInt8, kBinaryBool, kBinaryText, kBinaryDouble, kBinaryRealText
+};
+
+bool BinaryFormOf(const std::string& typeName, EBinaryForm& form) {
+    static const std::pair<const char*, EBinaryForm> kForms[] = {
+        {"smallint", kBinaryInt2}, {"integer", kBinaryInt4}, {"bigint", kBinaryInt8},
+        {"boolean", kBinaryBool},  {"text", kBinaryText},    {"character varying", kBinaryText},
+        {"bpchar", kBinaryText},   {"double precision", kBinaryDouble}, {"real", kBinaryRealText}};
+    for (const auto& [name, candidate] : kForms) {
+        if (typeName != name) continue;
+        form = candidate;
+        return true;
+    }
+    return false;
+}
+
+uint16_t LoadBigEndian16(const char* bytes) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 | static_cast<unsigned char>(bytes[1]));
+}
+
+uint32_t LoadBigEndian32(const char* bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+           static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
+uint64_t LoadBigEndian64(const char* bytes) {
+    return static_cast<uint64_t>(LoadBigEndian32(bytes)) << 32 | LoadBigEndian32(bytes + 4);
+}
+
 // The byte that a COPY text escape "\\e" stands for.
 char CopyEscaped(char e) {
     return e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'b' ? '\b'
@@ -205,11 +244,21 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
     opened->m_streaming = !anyLong;
     if (anyLong && !t.isTable) opened->m_fetchRows = kFetchRowsWithValues;
 
+    // The binary form spares the server its text of numbers and both sides
+    // the escapes.
+    if (opened->m_streaming && !opened->ChooseBinaryForms()) {
+        opened->m_streaming = false;
+        opened->Release();
+        return 0;
+    }
+    const bool binary = !opened->m_binaryForms.empty();
     std::string select;
-    for (const CPgColumn& column : t.columns) {
+    for (uint32_t i = 0; i < t.columns.size(); ++i) {
+        const CPgColumn& column = t.columns[i];
         if (!select.empty()) select += ", ";
         select += column.isLong && opened->m_piecewise ? "octet_length(" + column.quotedName + ")"
-                                                       : column.quotedName;
+                  : binary && opened->m_binaryForms[i] == kBinaryRealText ? column.quotedName + "::text"
+                                                                            : column.quotedName;
     }
     if (opened->m_piecewise) select += std::string(select.empty() ? "" : ", ") + "tableoid, ctid";
     std::string order;
@@ -218,7 +267,8 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
         order += t.columns[key].quotedName;
     }
     if (opened->m_streaming) {
-        const std::string copy = "COPY (SELECT " + select + " FROM " + from + order + ") TO STDOUT";
+        const std::string copy = "COPY (SELECT " + select + " FROM " + from + order + ") TO STDOUT" +
+                                 (binary ? " (FORMAT binary)" : "");
         CPgResult started(PQexec(session->Connection(), copy.c_str()));
         if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
             session->RecordError(started.get());
@@ -370,6 +420,107 @@ void CPgCursor::ViewRealText(uint32_t index, CDbRowValue& value) {
     value.length = static_cast<uint32_t>(text.size());
 }
 
+int CPgCursor::ChooseBinaryForms() {
+    std::vector<EBinaryForm> forms(m_table.columns.size());
+    bool doubles = false;
+    for (size_t i = 0; i < forms.size(); ++i) {
+        if (!BinaryFormOf(m_table.columns[i].typeName, forms[i])) return 1;
+        doubles = doubles || forms[i] == kBinaryDouble;
+    }
+    if (doubles) {
+        CPgResult shortest = m_session->Query("SELECT current_setting('extra_float_digits')::int > 0", {});
+        if (!shortest) return 0;
+        if (PQgetvalue(shortest.get(), 0, 0)[0] != 't') {
+            std::replace(forms.begin(), forms.end(), kBinaryDouble, kBinaryRealText);
+        }
+    }
+    m_binaryForms.assign(forms.begin(), forms.end());
+    m_numberTexts.resize(forms.size());
+    return 1;
+}
+
+void CPgCursor::ViewNumberText(uint32_t index, char* end, CDbRowValue& value) {
+    char* const text = m_numberTexts[index].data();
+    *end = '\0';
+    value = CDbRowValue{text, static_cast<uint32_t>(end - text), 0};
+}
+
+CPgCursor::ERowRead CPgCursor::DecodeBinaryRow(char* row, int length) {
+    char* p = row;
+    char* const end = row + length;
+    if (!m_headerRead) {
+        // The signature, 32 bits of flags, and a header extension after its
+        // 32-bit length.
+        static constexpr char kSignature[] = "PGCOPY\n\377\r\n";  // and its NUL: 11 bytes
+        constexpr size_t kHeaderSize = sizeof kSignature + 8;
+        if (static_cast<size_t>(length) < kHeaderSize || std::memcmp(p, kSignature, sizeof kSignature) != 0)
+            return kRowBad;
+        const uint32_t extension = LoadBigEndian32(p + sizeof kSignature + 4);
+        if (extension > length - kHeaderSize) return kRowBad;
+        p += kHeaderSize + extension;
+        m_headerRead = true;
+        if (p == end) return kNoRow;
+    }
+    if (end - p < 2) return kRowBad;
+    const int fields = static_cast<int16_t>(LoadBigEndian16(p));
+    p += 2;
+    if (fields == -1) return p == end ? kNoRow : kRowBad;  // the trailer
+    const size_t count = m_table.columns.size();
+    if (fields < 0 || static_cast<size_t>(fields) != count) return kRowBad;
+    char* terminator = nullptr;  // the byte after the text value before
+    for (uint32_t i = 0; i < count; ++i) {
+        if (end - p < 4) return kRowBad;
+        const int32_t size = static_cast<int32_t>(LoadBigEndian32(p));
+        if (terminator) *terminator = '\0';  // over this length, read already
+        terminator = nullptr;
+        p += 4;
+        CDbRowValue& value = m_rowValues[i];
+        if (size == -1) {
+            value = CDbRowValue{nullptr, 0, 1};
+            continue;
+        }
+        if (size < 0 || size > end - p) return kRowBad;
+        const char* const data = p;
+        p += size;
+        char* const text = m_numberTexts[i].data();
+        switch (m_binaryForms[i]) {
+            case kBinaryText:
+                value = CDbRowValue{data, static_cast<uint32_t>(size), 0};
+                terminator = p;
+                break;
+            case kBinaryBool:
+                if (size != 1) return kRowBad;
+                value = CDbRowValue{data[0] ? "t" : "f", 1, 0};
+                break;
+            case kBinaryInt2:
+                if (size != 2) return kRowBad;
+                ViewNumberText(i, std::to_chars(text, text + 8, static_cast<int16_t>(LoadBigEndian16(data))).ptr, value);
+                break;
+            case kBinaryInt4:
+                if (size != 4) return kRowBad;
+                ViewNumberText(i, std::to_chars(text, text + 16, static_cast<int32_t>(LoadBigEndian32(data))).ptr, value);
+                break;
+            case kBinaryInt8:
+                if (size != 8) return kRowBad;
+                ViewNumberText(i, std::to_chars(text, text + 24, static_cast<int64_t>(LoadBigEndian64(data))).ptr, value);
+                break;
+            case kBinaryDouble:
+                if (size != 8) return kRowBad;
+                ViewNumberText(i, PgDoubleText(std::bit_cast<double>(LoadBigEndian64(data)), text), value);
+                ViewRealText(i, value);
+                break;
+            case kBinaryRealText:
+                value = CDbRowValue{data, static_cast<uint32_t>(size), 0};
+                terminator = p;
+                ViewRealText(i, value);
+                break;
+        }
+    }
+    if (p != end) return kRowBad;
+    if (terminator) *terminator = '\0';  // the NUL that follows every row libpq gives
+    return kRowRead;
+}
+
 int CPgCursor::NextStreamed(int& hasRow) {
     m_hasRow = false;
     if (m_done) return 1;
@@ -379,10 +530,15 @@ int CPgCursor::NextStreamed(int& hasRow) {
     }
     PGconn* connection = m_session->Connection();
     char* row = nullptr;
-    const int length = PQgetCopyData(connection, &row, 0);
-    m_copyRow.reset(row);
-    if (length > 0) {
-        if (!DecodeRow(row, length)) {
+    int length = 0;
+    for (;;) {
+        length = PQgetCopyData(connection, &row, 0);
+        m_copyRow.reset(row);
+        if (length <= 0) break;
+        const ERowRead read = !m_binaryForms.empty() ? DecodeBinaryRow(row, length)
+                              : DecodeRow(row, length) ? kRowRead : kRowBad;
+        if (read == kNoRow) continue;
+        if (read == kRowBad) {
             m_session->SetLastError(DbMessage::kDbCursorAbandoned);
             Abandon();
             return 0;

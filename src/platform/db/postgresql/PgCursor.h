@@ -65,6 +65,19 @@ private:
     // points m_rowValues at the values; false when it does not match the
     // columns. row holds length bytes and a NUL after them.
     bool DecodeRow(char* row, int length);
+    // Decides m_binaryForms: a form per column where every column has one
+    // (BinaryFormOf), else none and the rows come as text. 0 when the
+    // server could not be asked how it writes doubles.
+    int ChooseBinaryForms();
+    enum ERowRead { kRowRead, kNoRow, kRowBad };
+    // Decodes one message of a binary COPY: a row (its text values ended by
+    // a NUL in place, its numbers' text made in m_numberTexts) into
+    // m_rowValues, or the header or trailer alone (kNoRow), or kRowBad when
+    // it does not match the columns. row holds length bytes and a NUL.
+    ERowRead DecodeBinaryRow(char* row, int length);
+    // Points value at the number's text that m_numberTexts[index] holds up
+    // to end.
+    void ViewNumberText(uint32_t index, char* end, CDbRowValue& value);
     // Points m_rowValues[index] at the current fetched row's value.
     void ViewFetchedValue(uint32_t index);
     // value is a real's text: points it at the text that reads back as a
@@ -90,6 +103,12 @@ private:
     // backslash, and where m_encoding is set a multi-byte character's first.
     std::array<bool, 256> m_stops{};
     CPgCopyRow m_copyRow;          // the streamed row, decoded in place
+    // Per column, its EBinaryForm where the rows come in COPY's binary form
+    // (empty for the text form), whose header has been read; and the text
+    // made for each column's number.
+    std::vector<uint8_t> m_binaryForms;
+    bool m_headerRead = false;
+    std::vector<std::array<char, 40>> m_numberTexts;  // with room for kPgDoubleTextSize
     bool m_hasRow = false;
     // The current row's values: into m_copyRow, the fetched block, or
     // m_realTexts (a real's text with ".0" added, per column).

@@ -21,8 +21,33 @@ bool EqualNoCase(const char* a, const char* b, size_t length) {
     return true;
 }
 
-bool NeedsQuotes(const char* bytes, size_t length) {
-    return IsNullMarkerPrefix(bytes, length) || tavrin::HoldsEitherByte(bytes, length, ',', '"');
+// What a value's bytes hold, found in one pass, eight bytes at a time.
+struct CSpecialBytes {
+    bool quoted = false;   // a comma or a quote: the value is quoted
+    bool lineEnd = false;  // an LF or a NUL, which a plain line cannot carry
+};
+
+CSpecialBytes FindSpecialBytes(const char* bytes, size_t length) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    // A byte of the result has its high bit set where word's byte is 0;
+    // bytes above the first such byte may too, which the test for any
+    // does not mind.
+    const auto zeros = [](uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+    uint64_t quoted = 0;
+    uint64_t lineEnd = 0;
+    const auto test = [&](uint64_t word) {
+        quoted |= zeros(word ^ (kOnes * ',')) | zeros(word ^ (kOnes * '"'));
+        lineEnd |= zeros(word ^ (kOnes * '\n')) | zeros(word);
+    };
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        test(word);
+    }
+    if (i < length) test(tavrin::LastWord(bytes, length));
+    return {quoted != 0, lineEnd != 0};
 }
 
 // Appends bytes between quotes, each quote doubled.
@@ -124,20 +149,28 @@ bool IsNullText(const char* raw, size_t length) {
     return raw[0] == kNullMarker[0] && IsNullMarkerPrefix(raw, length);
 }
 
-void CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteEmpty) {
+bool CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteEmpty) {
+    bool lineEnd = false;
     for (int i = 0; i < columns.GetSize(); ++i) {
         if (i > 0) line.push_back(',');
         const CTavrinColumnData& column = columns[i];
         if (IsNullColumn(column)) {
             line.append(kNullMarker, kNullMarkerLength);
-        } else if (column.length == 0) {
+            continue;
+        }
+        if (column.length == 0) {
             if (quoteEmpty) line.append("\"\"", 2);  // else an empty value is written as nothing
-        } else if (NeedsQuotes(column.data, column.length)) {
+            continue;
+        }
+        const CSpecialBytes found = FindSpecialBytes(column.data, column.length);
+        lineEnd = lineEnd || found.lineEnd;
+        if (found.quoted || (column.data[0] == kNullMarker[0] && IsNullMarkerPrefix(column.data, column.length))) {
             AppendQuoted(line, column.data, column.length);
         } else {
             line.append(column.data, column.length);
         }
     }
+    return lineEnd;
 }
 
 bool HoldsLineEndOrNul(const char* bytes, size_t length) {
@@ -173,7 +206,9 @@ void DivideBlobDataLineRaw(const char* line, size_t length, CTavrinColumnList& c
 bool IsBlobDataList(const CTavrinColumnList& columns) {
     if (columns.GetSize() < 2 || IsNullColumn(columns[0]) || IsNullColumn(columns[1])) return false;
     const CTavrinColumnData& keyword = columns[0];
-    return strnlen(keyword.data, keyword.length) == kBlobDataKeywordLength &&
+    // Most lists fail at the first byte, before the keyword's length is sought.
+    return keyword.length >= kBlobDataKeywordLength && (keyword.data[0] | 0x20) == 'b' &&
+           strnlen(keyword.data, keyword.length) == kBlobDataKeywordLength &&
            EqualNoCase(keyword.data, kBlobDataKeyword, kBlobDataKeywordLength);
 }
 

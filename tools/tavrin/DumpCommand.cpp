@@ -271,7 +271,8 @@ private:
     // i + 1 points at m_values[i] (the list does not own the buffers), which
     // views the cursor's row until its next row, or m_ruled[i], the value
     // as a target engine takes it.
-    std::string m_keyword;
+    std::string m_rowKeyword = "ColumnData";
+    std::string m_blockKeyword = "ColumnDataBlock";
     std::vector<std::string_view> m_values;
     std::vector<std::string> m_ruled;
     char m_empty[1] = {'\0'};  // the placeholder of a value in a block
@@ -355,9 +356,9 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
         if (!hasRow) break;
         bool blocks = hasLong;
         if (!FillRow(*cursor, blocks, error)) return false;
-        m_keyword = blocks ? "ColumnDataBlock" : "ColumnData";
-        m_row[0].data = m_keyword.data();
-        m_row[0].length = static_cast<uint32_t>(m_keyword.size());
+        std::string& keyword = blocks ? m_blockKeyword : m_rowKeyword;
+        m_row[0].data = keyword.data();
+        m_row[0].length = static_cast<uint32_t>(keyword.size());
         if (!m_sink.Write(m_row, error)) return false;
         if (blocks && (!WriteBlocks(*cursor, error) || !Write({"/ColumnDataBlock"}, error))) {
             return false;

@@ -83,13 +83,35 @@ bool StrictlyInside(const CDecimal& decimal, double value, const CBounds& bounds
     return std::strtod(text, nullptr) == value;
 }
 
+// decimal := the decimal of the fewest digits after the point, at most
+// six, that reads back as value (below 1e9, where those decimals lie at
+// least eight times the value's spacing apart, so that one at most is near
+// enough); false when none does. Most values people store are such.
+bool FindShortDecimal(double value, CDecimal& decimal) {
+    static constexpr double kScales[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+    if (!(value < 1e9)) return false;
+    for (int places = 0; places < 7; ++places) {
+        // Both steps are exact or correctly rounded: the quotient is what
+        // reading the decimal gives.
+        const double digits = std::nearbyint(value * kScales[places]);
+        if (digits / kScales[places] == value) {
+            decimal.digits = static_cast<uint64_t>(digits);
+            decimal.exponent = -places;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The shortest decimal strictly inside value's rounding interval, the
 // closest to value of its length (value positive and finite).
 CDecimal ShortestInside(double value) {
+    const CBounds bounds = BoundsOf(value);
+    CDecimal decimal;
+    if (FindShortDecimal(value, decimal) && OnNeitherMidpoint(decimal, bounds)) return decimal;
     char text[40];
     CDecimal shortest = ParseScientific(text, std::to_chars(text, text + sizeof text, value,
                                                             std::chars_format::scientific).ptr);
-    const CBounds bounds = BoundsOf(value);
     // The shortest that may touch a midpoint (the usual rule) is nearly
     // always inside; where it is not, the same length's other candidate, or
     // more digits, correctly rounded.

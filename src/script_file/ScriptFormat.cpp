@@ -1,5 +1,6 @@
 #include "ScriptFormat.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <tavrinscript/Cipher.h>
@@ -50,21 +51,20 @@ CSpecialBytes FindSpecialBytes(const char* bytes, size_t length) {
     return {quoted != 0, lineEnd != 0};
 }
 
-// Appends bytes between quotes, each quote doubled.
-void AppendQuoted(std::string& line, const char* bytes, size_t length) {
-    line.push_back('"');
+// Writes bytes between quotes, each quote doubled, at out; returns the end.
+char* WriteQuoted(char* out, const char* bytes, size_t length) {
+    *out++ = '"';
     const char* end = bytes + length;
     while (bytes < end) {
         const char* quote = static_cast<const char*>(std::memchr(bytes, '"', static_cast<size_t>(end - bytes)));
-        if (quote == nullptr) {
-            line.append(bytes, end);
-            break;
-        }
-        line.append(bytes, quote + 1);
-        line.push_back('"');
-        bytes = quote + 1;
+        const char* upTo = quote ? quote + 1 : end;
+        std::memcpy(out, bytes, static_cast<size_t>(upTo - bytes));
+        out += upTo - bytes;
+        if (quote) *out++ = '"';
+        bytes = upTo;
     }
-    line.push_back('"');
+    *out++ = '"';
+    return out;
 }
 
 }  // namespace
@@ -150,26 +150,39 @@ bool IsNullText(const char* raw, size_t length) {
 }
 
 bool CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteEmpty) {
+    // Room for the most the columns may take (every byte a doubled quote),
+    // so that they are written without a check per piece.
+    const int count = columns.GetSize();
+    size_t most = 0;
+    for (int i = 0; i < count; ++i) {
+        most += IsNullColumn(columns[i]) ? kNullMarkerLength + 1 : 2 * static_cast<size_t>(columns[i].length) + 3;
+    }
+    const size_t start = line.size();
+    line.resize(start + most);
+    char* const begin = line.data();
+    char* out = begin + start;
     bool lineEnd = false;
-    for (int i = 0; i < columns.GetSize(); ++i) {
-        if (i > 0) line.push_back(',');
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) *out++ = ',';
         const CTavrinColumnData& column = columns[i];
         if (IsNullColumn(column)) {
-            line.append(kNullMarker, kNullMarkerLength);
+            out = std::copy_n(kNullMarker, kNullMarkerLength, out);
             continue;
         }
         if (column.length == 0) {
-            if (quoteEmpty) line.append("\"\"", 2);  // else an empty value is written as nothing
+            if (quoteEmpty) out = std::copy_n("\"\"", 2, out);  // else an empty value is written as nothing
             continue;
         }
         const CSpecialBytes found = FindSpecialBytes(column.data, column.length);
         lineEnd = lineEnd || found.lineEnd;
         if (found.quoted || (column.data[0] == kNullMarker[0] && IsNullMarkerPrefix(column.data, column.length))) {
-            AppendQuoted(line, column.data, column.length);
+            out = WriteQuoted(out, column.data, column.length);
         } else {
-            line.append(column.data, column.length);
+            std::memcpy(out, column.data, column.length);
+            out += column.length;
         }
     }
+    line.resize(static_cast<size_t>(out - begin));
     return lineEnd;
 }
 

@@ -422,3 +422,50 @@ TEST_P(RunControlTest, AFailureInsideAScriptTransactionResumesBeforeItsBegin) {
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(Digest(url), Digest(clean));
 }
+
+// A script that the reading pass refuses near its end changes nothing,
+// though the load runs beside that reading: neither the rows before the
+// fault nor the script's own "Command" lines are stored, on one connection
+// or on several, and the run says so without a line to go on after.
+TEST_P(RunControlTest, AScriptRefusedNearItsEndChangesNothing) {
+    const auto rows = [](const std::string& section, int first, int last) {
+        std::string text = Lines({"Section," + section, "InsertTable,t", "ColumnName,id,v"});
+        for (int id = first; id <= last; ++id) text += "ColumnData," + std::to_string(id) + ",v\r\n";
+        return text + Lines({"/InsertTable", "/Section"});
+    };
+    const std::string body = Lines({"Command,\"INSERT INTO t VALUES (1000000, 'first')\""}) +
+                             rows("a", 1, 300000) + rows("b", 300001, 600000) +
+                             Lines({"Command,\"INSERT INTO t VALUES (1000001, 'between')\""});
+    struct {
+        const char* what;
+        std::string script;
+        int status;
+        std::string err;
+    } const cases[] = {
+        {"an unknown keyword", body + Lines({"Sektion,c"}) + rows("d", 600001, 600010), 1,
+         "unknown keyword \"Sektion\""},
+        {"cut short in a row", body + Lines({"Section,c", "InsertTable,t", "ColumnDataBlock,600001,"}), 1,
+         "the script ends inside"},
+        {"a value not given",
+         body + Lines({"Section,c", "InsertTable,t", "ColumnName,id", "SetColumn,v,who", "ColumnData,600001",
+                       "/InsertTable", "/Section"}),
+         2, "\"SetColumn\" lines take values that are not given: who"},
+    };
+    const std::string url = FreshDatabase();
+    ASSERT_EQ(RunScript(url, kSchema + Lines({"Command,\"INSERT INTO t VALUES (0, 'before')\""})).status, 0);
+    const std::string before = Digest(url);
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, std::vector<std::string>{"--jobs", "3"}}) {
+            const std::string what = std::string(c.what) + (options.empty() ? "" : " --jobs 3");
+            const CToolResult run = RunScript(url, c.script, options);
+            EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << what << ": " << run.err;
+            EXPECT_NE(run.err.find("nothing was stored: the database is as it was before the run\n"),
+                      std::string::npos)
+                << what << ": " << run.err;
+            EXPECT_EQ(run.err.find("--resume-after"), std::string::npos) << what << ": " << run.err;
+            EXPECT_EQ(Digest(url), before) << what;
+        }
+    }
+}

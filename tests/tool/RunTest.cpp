@@ -22,6 +22,8 @@ std::string HexOfFile(const std::string& path) {
 
 const char kItems[] = "SELECT id, name, price, image IS NULL FROM item ORDER BY id";
 const char kStock[] = "SELECT item_id, quantity, updated_by FROM stock ORDER BY item_id";
+// What a refused script says after why.
+const std::string kNothing = "tavrin: nothing was stored: the database is as it was before the run\n";
 
 }  // namespace
 
@@ -76,8 +78,8 @@ TEST_F(RunTest, SectionSelectionSkipsWhatItShould) {
     }
 }
 
-// Options that do not fit the script are refused before the database is
-// opened; a value the script never takes is only worth a warning.
+// Options that do not fit the script are refused, and no database is left
+// behind; a value the script never takes is only worth a warning.
 TEST_F(RunTest, OptionsThatDoNotFitTheScriptAreRefused) {
     WriteFile("s.csv",
               "Command,\"CREATE TABLE t (a INTEGER, who TEXT)\"\r\n"
@@ -124,8 +126,8 @@ TEST_F(RunTest, OptionsThatDoNotFitTheScriptAreRefused) {
     }
 }
 
-// A line to resume after that lies inside a row is refused before the
-// database is opened, as one past the end is.
+// A line to resume after that lies inside a row is refused, as one past
+// the end is, and the database is as it was.
 TEST_F(RunTest, AResumeLineInsideARowIsRefused) {
     WriteFile("s.csv",
               "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)\"\r\n"  // 1
@@ -138,8 +140,8 @@ TEST_F(RunTest, AResumeLineInsideARowIsRefused) {
         std::string err;
         std::vector<std::string> ids;
     } const cases[] = {
-        {"5", 2, "tavrin: --resume-after 5 lies inside the row of line 5: give a line outside rows\n", {}},
-        {"8", 2, "tavrin: --resume-after 8 lies inside the row of line 5: give a line outside rows\n", {}},
+        {"5", 2, "tavrin: --resume-after 5 lies inside the row of line 5: give a line outside rows\n" + kNothing, {}},
+        {"8", 2, "tavrin: --resume-after 8 lies inside the row of line 5: give a line outside rows\n" + kNothing, {}},
         {"9", 0, "", {"2"}},
     };
     for (const auto& c : cases) {
@@ -205,8 +207,8 @@ TEST_F(RunTest, FailureNamesLineOperatorMessageAndDatabaseText) {
 }
 
 // A section that the run would skip is still read whole: its own "Section"
-// line without a name, or ending inside a quote, refuses the run before the
-// database is touched, as it does when the section runs.
+// line without a name, or ending inside a quote, refuses the run, and no
+// database is left behind, as when the section runs.
 TEST_F(RunTest, ASkippedSectionWithABrokenSectionLineIsRefused) {
     const std::string rest =
         "InsertTable,t\r\nColumnName,a\r\nColumnData,1\r\n/InsertTable\r\n/Section\r\n"
@@ -215,8 +217,9 @@ TEST_F(RunTest, ASkippedSectionWithABrokenSectionLineIsRefused) {
         std::string sectionLine;
         std::string err;
     } const cases[] = {
-        {"Section", "tavrin: s.csv line 2 (byte 29): \"Section\" needs at least 1 argument(s)\n"},
-        {"Section,\"a", "tavrin: s.csv line 2 (byte 29): the line ends inside a quoted value (a quote is not closed)\n"},
+        {"Section", "tavrin: s.csv line 2 (byte 29): \"Section\" needs at least 1 argument(s)\n" + kNothing},
+        {"Section,\"a",
+         "tavrin: s.csv line 2 (byte 29): the line ends inside a quoted value (a quote is not closed)\n" + kNothing},
     };
     for (const auto& c : cases) {
         WriteFile("s.csv", "Command,\"CREATE TABLE t(a)\"\r\n" + c.sectionLine + "\r\n" + rest);
@@ -256,7 +259,9 @@ TEST_F(RunTest, TheResumeCommandOfAResumedRunReplacesItsResumeOption) {
     }
 }
 
-TEST_F(RunTest, BrokenScriptIsRefusedBeforeTheDatabaseIsTouched) {
+// A broken script is refused: its "Command" line before the fault does not
+// run, and the database file the run would have made is not left behind.
+TEST_F(RunTest, ABrokenScriptLeavesNoDatabase) {
     WriteFile("broken.csv",
               "Command,CREATE TABLE t (a INTEGER)\r\n"
               "Section,s\r\n"
@@ -265,7 +270,7 @@ TEST_F(RunTest, BrokenScriptIsRefusedBeforeTheDatabaseIsTouched) {
               "Sektion,x\r\n");
     const CToolResult run = Tavrin({"run", "broken.csv", "--db", "t.db"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "tavrin: broken.csv line 5 (byte 76): unknown keyword \"Sektion\"\n");
+    EXPECT_EQ(run.err, "tavrin: broken.csv line 5 (byte 76): unknown keyword \"Sektion\"\n" + kNothing);
     EXPECT_FALSE(std::ifstream(Path("t.db")).good());
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -25,68 +26,82 @@ std::atomic<bool> g_stopAsked{false};  // also before the jobs were there
 
 typedef std::chrono::steady_clock CClock;
 
-// Which unit may do what: handed out in order, stored in order.
+}  // namespace
+
+// Which unit may do what: handed out in order as the feed gives them,
+// stored in order.
 class CLoadSchedule {
 public:
-    explicit CLoadSchedule(const std::vector<CLoadUnit>& units) : m_units(units) {}
+    explicit CLoadSchedule(CUnitFeed& feed) : m_feed(feed) {}
 
-    // The next unit, or kNoUnit when none is left or the load has ended.
-    // Waits while a unit that runs alone is not stored. inTurn := the unit
-    // must wait for its turn before it starts (it runs alone).
-    size_t Claim(bool& inTurn) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] {
-            return m_ended || m_next >= m_units.size() || m_alone == kNoUnit ||
-                   m_alone < m_stored.load();
+    // The next unit, or null when none is left or the load has ended.
+    // Waits for the feed, and while a unit that runs alone is not stored.
+    // inTurn := the unit must wait for its turn before it starts (it runs
+    // alone).
+    const CLoadUnit* Claim(size_t& unit, bool& inTurn) {
+        std::unique_lock<std::mutex> lock(m_feed.m_mutex);
+        m_feed.m_changed.wait(lock, [&] {
+            return m_ended || (m_feed.m_closed && (m_next >= m_feed.m_units.size() || !m_feed.m_good)) ||
+                   (m_next < m_feed.m_units.size() && (m_alone == kNoUnit || m_alone < m_stored.load()));
         });
-        if (m_ended || m_next >= m_units.size()) return kNoUnit;
-        const size_t unit = m_next++;
-        const CLoadUnit& claimed = m_units[unit];
+        if (m_ended || m_next >= m_feed.m_units.size() || (m_feed.m_closed && !m_feed.m_good)) {
+            return nullptr;
+        }
+        unit = m_next++;
+        const CLoadUnit& claimed = m_feed.m_units[unit];
         inTurn = claimed.alone;
         if (claimed.alone) m_alone = unit;
-        return unit;
+        return &claimed;
     }
-    // Waits until every unit before unit is stored: true; false once the
-    // load has ended before that.
-    bool WaitTurn(size_t unit) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_ended || m_stored.load() == unit; });
-        return !m_ended;
+    // Waits until every unit before unit is stored and, with verdict, the
+    // reading pass has found the script good: true; false once the load
+    // has ended before that, or the script was refused.
+    bool WaitTurn(size_t unit, bool verdict) {
+        std::unique_lock<std::mutex> lock(m_feed.m_mutex);
+        m_feed.m_changed.wait(lock, [&] {
+            return m_ended || (verdict && m_feed.m_closed && !m_feed.m_good) ||
+                   (m_stored.load() == unit && (!verdict || m_feed.m_closed));
+        });
+        return !m_ended && (!verdict || m_feed.m_good);
     }
-    bool IsTurn(size_t unit) const { return m_stored.load() == unit; }
+    // Whether the unit's rows may commit now.
+    bool MayCommit(size_t unit) const { return m_stored.load() == unit && m_feed.m_good.load(); }
     // The unit (in its turn) is stored; report runs before the next unit's
     // turn comes.
     template <class FReport>
     void Stored(size_t unit, FReport&& report) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_feed.m_mutex);
         report();
         m_stored = unit + 1;
-        m_changed.notify_all();
+        m_feed.m_changed.notify_all();
     }
     // Nothing after this point is to be stored.
     void End() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_feed.m_mutex);
         m_ended = true;
-        m_changed.notify_all();
+        m_feed.m_changed.notify_all();
     }
     // What the database said of a table's independence, asked once.
     bool Independent(CDbSession1& session, const std::string& table) {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_feed.m_mutex);
             const auto known = m_independent.find(table);
             if (known != m_independent.end()) return known->second;
         }
         int independent = 0;
         const bool asked = session.IsTableIndependent(table.c_str(), independent) != 0;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_feed.m_mutex);
         m_independent[table] = asked && independent;
         return asked && independent;
     }
+    // The first line of a unit handed out.
+    uint64_t FirstOf(size_t unit) {
+        std::lock_guard<std::mutex> lock(m_feed.m_mutex);
+        return m_feed.m_units[unit].first;
+    }
 
 private:
-    const std::vector<CLoadUnit>& m_units;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    CUnitFeed& m_feed;
     size_t m_next = 0;
     std::atomic<size_t> m_stored{0};  // units [0, m_stored) are stored
     size_t m_alone = kNoUnit;         // the last unit claimed that runs alone
@@ -104,12 +119,14 @@ private:
     std::map<std::string, bool> m_independent;
 };
 
+namespace {
+
 // A job's commit gate: its unit's rows commit in their turn.
 class CTurnGate final : public CDbCommitGate {
 public:
     explicit CTurnGate(const CLoadSchedule& schedule) : m_schedule(schedule) {}
     void SetUnit(size_t unit) { m_unit = unit; }
-    int MayCommit() override { return m_schedule.IsTurn(m_unit.load()) ? 1 : 0; }
+    int MayCommit() override { return m_schedule.MayCommit(m_unit.load()) ? 1 : 0; }
 
 private:
     const CLoadSchedule& m_schedule;
@@ -205,19 +222,20 @@ struct CJob {
 };
 
 // Runs units until none is left or the load ends.
-void RunJob(CJob& job, CLoadSchedule& schedule, const std::vector<CLoadUnit>& units,
-            ILoadHost& host) {
+void RunJob(CJob& job, CLoadSchedule& schedule, ILoadHost& host) {
     CDbSession1& session = *job.connection.session;
     CTavrinOperator1& op = *job.op;
     for (;;) {
         bool inTurn = false;
-        const size_t unit = schedule.Claim(inTurn);
-        if (unit == kNoUnit) return;
-        const CLoadUnit& part = units[unit];
+        size_t unit = kNoUnit;
+        const CLoadUnit* claimed = schedule.Claim(unit, inTurn);
+        if (!claimed) return;
+        const CLoadUnit& part = *claimed;
         for (const std::string& table : part.tables) {
             if (!inTurn && !schedule.Independent(session, table)) inTurn = true;
         }
-        if (inTurn && !schedule.WaitTurn(unit)) return;
+        // A script's own SQL runs only once the script is known good.
+        if (inTurn && !schedule.WaitTurn(unit, part.alone)) return;
         job.gate->SetUnit(unit);
         job.watch->Begin(part);
         job.databaseErrorBefore = session.GetLastError();
@@ -226,8 +244,9 @@ void RunJob(CJob& job, CLoadSchedule& schedule, const std::vector<CLoadUnit>& un
         while (ran && !op.IsEOS()) ran = op.ExecuteSection(0) != 0;
         const bool whole =
             ran || (job.watch->ReachedEnd() && TavrinIsRunInterrupted(op.GetErrorRecord()));
-        // What the unit stored (up to its failure) commits in its turn.
-        if (!schedule.WaitTurn(unit)) return;
+        // What the unit stored (up to its failure) commits in its turn,
+        // once the script is known good.
+        if (!schedule.WaitTurn(unit, true)) return;
         if (!session.CommitHeld()) {
             job.failure = CJob::EFailure::kCommit;
         } else if (!whole) {
@@ -275,118 +294,111 @@ void RunJob(CJob& job, CLoadSchedule& schedule, const std::vector<CLoadUnit>& un
 
 }  // namespace
 
-void CLoadPlanner::EndGap(uint64_t last) {
-    if (last < m_gapFirst) return;
-    CLoadUnit gap;
-    gap.first = m_gapFirst;
-    gap.last = last;
-    gap.alone = m_gapStores;
-    m_pieces.push_back(gap);
-    m_isGap.push_back(true);
-    m_gapStores = false;
+void CUnitFeed::Add(CLoadUnit unit) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_units.push_back(std::move(unit));
+    m_changed.notify_all();
 }
 
-void CLoadPlanner::Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command) {
+void CUnitFeed::Close(bool good) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        m_good = good;
+        m_changed.notify_all();
+    }
+    if (!good) StopLoadJobs(false, false);
+}
+
+CLoadPlanner::CLoadPlanner(CUnitFeed& feed, uint64_t scriptBytes, unsigned jobs, uint64_t resumeAfter)
+    : m_feed(feed),
+      m_scriptBytes(scriptBytes),
+      m_target(std::max<uint64_t>(1, scriptBytes / std::max(jobs, 1u))),
+      m_resumeAfter(resumeAfter) {}
+
+void CLoadPlanner::AddTable(const std::string& table) {
+    if (std::find(m_unit.tables.begin(), m_unit.tables.end(), table) == m_unit.tables.end()) {
+        m_unit.tables.push_back(table);
+    }
+}
+
+void CLoadPlanner::Publish(uint64_t last, bool inSection) {
+    CLoadUnit next;
+    next.first = last + 1;
+    next.beginsInSection = inSection;
+    m_unit.last = last;
+    m_unit.endsInSection = inSection;
+    if (inSection && m_inInsert) next.tables.push_back(m_insertTable);
+    m_feed.Add(std::exchange(m_unit, std::move(next)));
+}
+
+void CLoadPlanner::Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command, uint64_t end) {
+    const uint64_t start = m_lineEnd;
+    m_lineEnd = end;
+    const bool taken = line.number > m_resumeAfter;
+    if (taken && m_unit.first == 0) {
+        // The first line the load runs.
+        m_unit.first = line.number;
+        m_unit.beginsInSection = m_inSection && command != TAVRIN_COMMAND_SECTION;
+        if (m_inInsert) m_unit.tables.push_back(m_insertTable);
+        m_unitStart = start;
+    }
     if (command == TAVRIN_COMMAND_SECTION) {
-        EndGap(line.number - 1);
-        m_open = CLoadUnit();
-        m_open.first = line.number;
+        // A unit that runs alone, or is big enough, ends at a section bound.
+        if (taken && m_unit.first < line.number &&
+            (m_unit.alone || start - m_unitStart >= m_target / 2)) {
+            Publish(line.number - 1, false);
+            m_unitStart = start;
+        }
+        m_pieceFirst = line.number;
         m_inSection = true;
         return;
     }
-    const bool runsAlone = command == TAVRIN_COMMAND_COMMAND || command == TAVRIN_COMMAND_UPDATE_TABLE;
-    if (!m_inSection) {
-        if (runsAlone || command == TAVRIN_COMMAND_INSERT_TABLE) m_gapStores = true;
+    if (command == TAVRIN_COMMAND_SECTION_END) {
+        m_inSection = false;
+        m_pieceFirst = line.number + 1;
         return;
     }
-    if (runsAlone) m_open.alone = true;
     if (command == TAVRIN_COMMAND_INSERT_TABLE) {
         m_inInsert = true;
+        m_insertTable = line.Text(1);
         m_rowsSinceCut = 0;
+        if (taken) AddTable(m_insertTable);
     } else if (command == TAVRIN_COMMAND_INSERT_TABLE_END || command == TAVRIN_COMMAND_UPDATE_TABLE) {
         m_inInsert = false;
-    } else if (m_inInsert && (command == TAVRIN_COMMAND_COLUMN_DATA ||
-                              command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END)) {
-        if (++m_rowsSinceCut == kCutRows) {
-            m_rowsSinceCut = 0;
-            m_open.cuts.push_back(line.number);
-        }
     }
-    if (command == TAVRIN_COMMAND_INSERT_TABLE) {
-        const std::string table(line.Text(1));
-        if (std::find(m_open.tables.begin(), m_open.tables.end(), table) == m_open.tables.end()) {
-            m_open.tables.push_back(table);
+    if (!taken) return;
+    const bool runsAlone = command == TAVRIN_COMMAND_COMMAND || command == TAVRIN_COMMAND_UPDATE_TABLE ||
+                           (!m_inSection && command == TAVRIN_COMMAND_INSERT_TABLE);
+    if (runsAlone && !m_unit.alone) {
+        // The whole sections before this one go on beside it.
+        if (m_unit.first < m_pieceFirst) {
+            Publish(m_pieceFirst - 1, false);
+            m_unitStart = start;  // (close enough: the piece's first bytes count to the head)
         }
+        m_unit.alone = true;
+        return;
     }
-    if (command == TAVRIN_COMMAND_SECTION_END) {
-        m_open.last = line.number;
-        m_pieces.push_back(std::move(m_open));
-        m_isGap.push_back(false);
-        m_inSection = false;
-        m_gapFirst = line.number + 1;
+    // A long section goes in parts, cut after rows, unless too little of
+    // the script is left.
+    if (m_inInsert && m_inSection && !m_unit.alone &&
+        (command == TAVRIN_COMMAND_COLUMN_DATA || command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK_END) &&
+        ++m_rowsSinceCut == kCutRows) {
+        m_rowsSinceCut = 0;
+        if (end - m_unitStart >= m_target && m_scriptBytes - std::min(end, m_scriptBytes) >= m_target / 2) {
+            Publish(line.number, true);
+            m_unitStart = end;
+        }
     }
 }
 
-std::vector<CLoadUnit> CLoadPlanner::Finish(uint64_t lines, unsigned jobs, uint64_t resumeAfter) {
-    EndGap(lines);
-    // About one unit a job: a job that finished waits for its turn to
-    // commit, and parts of one table contend for it in the database.
-    const uint64_t target = std::max<uint64_t>(1, lines / std::max(jobs, 1u));
-    std::vector<CLoadUnit> units;
-    bool open = false;  // the last unit may take more sections
-    for (size_t i = 0; i < m_pieces.size(); ++i) {
-        CLoadUnit piece = m_pieces[i];
-        if (piece.last <= resumeAfter) continue;
-        if (piece.first <= resumeAfter) {
-            piece.first = resumeAfter + 1;
-            piece.beginsInSection = !m_isGap[i];
-        }
-        if (m_isGap[i] && !piece.alone) {
-            // Lines that store nothing go with a unit beside them.
-            if (!units.empty() && (i + 1 == m_pieces.size())) {
-                units.back().last = piece.last;
-            } else if (i + 1 < m_pieces.size()) {
-                m_pieces[i + 1].first = piece.first;
-            } else {
-                units.push_back(piece);
-            }
-            continue;
-        }
-        if (open && !piece.alone && piece.last - units.back().first + 1 <= target) {
-            CLoadUnit& last = units.back();
-            last.last = piece.last;
-            for (const std::string& table : piece.tables) {
-                if (std::find(last.tables.begin(), last.tables.end(), table) == last.tables.end()) {
-                    last.tables.push_back(table);
-                }
-            }
-            continue;
-        }
-        // A section longer than a unit goes in parts, cut after rows.
-        const uint64_t end = piece.last;
-        for (const uint64_t cut : piece.cuts) {
-            if (piece.alone || cut < piece.first || cut - piece.first + 1 < target ||
-                end - cut < target / 2) {
-                continue;
-            }
-            CLoadUnit part = piece;
-            part.last = cut;
-            part.endsInSection = true;
-            part.cuts.clear();
-            units.push_back(std::move(part));
-            piece.first = cut + 1;
-            piece.beginsInSection = true;
-        }
-        piece.cuts.clear();
-        units.push_back(std::move(piece));
-        open = !units.back().alone;
-    }
-    return units;
+void CLoadPlanner::Finish(uint64_t lines) {
+    if (m_unit.first != 0 && m_unit.first <= lines) Publish(lines, false);
 }
 
-int RunLoad(const std::vector<CLoadUnit>& units, unsigned jobs, ILoadHost& host) {
-    jobs = std::min<unsigned>({jobs, kMaxJobs, static_cast<unsigned>(std::max<size_t>(units.size(), 1))});
-    CLoadSchedule schedule(units);
+int RunLoad(CUnitFeed& feed, unsigned jobs, ILoadHost& host) {
+    jobs = std::min<unsigned>({jobs, kMaxJobs});
+    CLoadSchedule schedule(feed);
     std::vector<std::unique_ptr<CJob>> all;
     std::string error;
     for (unsigned i = 0; i < jobs; ++i) {
@@ -412,8 +424,7 @@ int RunLoad(const std::vector<CLoadUnit>& units, unsigned jobs, ILoadHost& host)
     if (g_stopAsked) StopLoadJobs(false, false);
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < jobs; ++i) {
-        threads.emplace_back(RunJob, std::ref(*all[i]), std::ref(schedule), std::cref(units),
-                             std::ref(host));
+        threads.emplace_back(RunJob, std::ref(*all[i]), std::ref(schedule), std::ref(host));
     }
     for (std::thread& thread : threads) thread.join();
     for (unsigned i = 0; i < jobs; ++i) {
@@ -429,11 +440,12 @@ int RunLoad(const std::vector<CLoadUnit>& units, unsigned jobs, ILoadHost& host)
                 continue;
             case CJob::EFailure::kUnit:
                 return host.UnitFailed(*job->op, session, job->databaseErrorBefore,
-                                       units[job->failedUnit].first - 1, job->othersRan);
+                                       schedule.FirstOf(job->failedUnit) - 1, job->othersRan);
             case CJob::EFailure::kCommit:
-                return host.CommitFailed(session, units[job->failedUnit].first - 1);
+                return host.CommitFailed(session, schedule.FirstOf(job->failedUnit) - 1);
         }
     }
+    if (!feed.Good()) return host.Refused();
     return host.Succeeded(schedule.total);
 }
 

@@ -1,23 +1,26 @@
 // run --jobs: a script loaded on several connections at once.
 //
-// The reading pass cuts the script into units at section bounds (a unit is
-// one section or a run of whole sections, or lines between sections that
-// run SQL). Each job is one connection with one operator of its own, which
-// runs a unit by resuming after the line before it and stopping at its end.
-// Units are handed out in the script's order, and what users rely on in a
-// load on one connection holds:
+// The reading pass cuts the script into units as it reads it, at section
+// bounds (a unit is one section or a run of whole sections, or lines
+// between sections that run SQL) or after rows of a long section, and hands
+// each unit to the jobs as soon as it knows the unit's end. Each job is one
+// connection with one operator of its own, which runs a unit by resuming
+// after the line before it and stopping at its end. Units are handed out in
+// the script's order, and what users rely on in a load on one connection
+// holds:
 //  - A unit's rows commit only in its turn, once every unit before it is
 //    stored (the session's commit gate keeps them in one open transaction
 //    until then), so that what is stored is always a beginning of the
-//    script, whatever stops the load.
+//    script, whatever stops the load. The first commit also waits for the
+//    reading pass's verdict: a script it refuses is rolled back whole.
 //  - A unit that fails (a refused row, a signal) waits for its turn, stores
 //    the rows before its failure, and ends the load: the units after it are
 //    rolled back, and the failure, the stored lines and the resume line are
 //    those that a load on one connection gives.
 //  - A unit that runs "Command" lines or updates rows runs alone in its turn,
-//    and no later unit starts before it is stored; a unit of rows whose
-//    tables the database checks against other tables (foreign keys,
-//    triggers, rules) or that take values from a counter (identity,
+//    after the verdict, and no later unit starts before it is stored; a unit
+//    of rows whose tables the database checks against other tables (foreign
+//    keys, triggers, rules) or that take values from a counter (identity,
 //    sequences) starts in its turn, beside later units.
 //  - A unit of rows that fails is not reported as it stands, since rows of
 //    the units beside it may have caused the failure (a key that both
@@ -26,7 +29,11 @@
 //    last stored line, which then reports what one connection meets.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,32 +51,57 @@ struct CLoadUnit {
     std::vector<std::string> tables;  // the tables its rows are inserted into
     bool beginsInSection = false;     // first lies inside a section (after its "Section" line)
     bool endsInSection = false;       // last lies inside a section (before its "/Section" line)
-    // While planning: lines after which a unit may end inside a section.
-    std::vector<uint64_t> cuts;
+};
+
+// The units as the reading pass finds them, and its verdict: whether the
+// script can run as the options ask.
+class CUnitFeed {
+public:
+    void Add(CLoadUnit unit);
+    // No unit follows; good: the verdict. A script refused stops the jobs.
+    void Close(bool good);
+    // After Close: the verdict.
+    bool Good() const { return m_good.load(); }
+
+private:
+    friend class CLoadSchedule;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<CLoadUnit> m_units;  // stays where it is as it grows
+    bool m_closed = false;
+    std::atomic<bool> m_good{false};
 };
 
 // Cuts a script into units as the reading pass walks it: sections, runs of
-// sections, and parts of a long section cut after rows.
+// sections, and parts of a long section cut after rows, each of about the
+// script's bytes over the jobs.
 class CLoadPlanner {
 public:
-    // Takes each line the reading pass accepts, with the status mode before it.
-    void Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command);
-    // The units of the lines after resumeAfter: about one for each job,
-    // sections taken together or cut where their sizes ask for it.
-    std::vector<CLoadUnit> Finish(uint64_t lines, unsigned jobs, uint64_t resumeAfter);
+    // The units of the lines after resumeAfter go to feed.
+    CLoadPlanner(CUnitFeed& feed, uint64_t scriptBytes, unsigned jobs, uint64_t resumeAfter);
+    // Takes each line the reading pass accepts; end: where the line ends
+    // in the script's bytes.
+    void Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command, uint64_t end);
+    // After the last line: hands out the unit still open.
+    void Finish(uint64_t lines);
 
 private:
-    void EndGap(uint64_t last);
+    // Hands out the open unit up to last; the next one begins after it.
+    void Publish(uint64_t last, bool inSection);
+    void AddTable(const std::string& table);
 
-    // Sections and the runs of lines between them, in order.
-    std::vector<CLoadUnit> m_pieces;
-    std::vector<bool> m_isGap;
-    CLoadUnit m_open;          // the piece being read
+    CUnitFeed& m_feed;
+    uint64_t m_scriptBytes;
+    uint64_t m_target;  // a unit's bytes
+    uint64_t m_resumeAfter;
+    CLoadUnit m_unit;         // the open unit; first 0 before its first line
+    uint64_t m_unitStart = 0;  // its first byte
+    uint64_t m_lineEnd = 0;    // where the line taken last ends
+    uint64_t m_pieceFirst = 1;  // the first line of the section or of the lines between sections being read
     bool m_inSection = false;
-    bool m_inInsert = false;     // inside an "InsertTable" block
+    bool m_inInsert = false;   // inside an "InsertTable" block
+    std::string m_insertTable;
     uint64_t m_rowsSinceCut = 0;
-    bool m_gapStores = false;  // the lines between sections run SQL or store rows
-    uint64_t m_gapFirst = 1;
 };
 
 // One section's figures, for the summary.
@@ -113,15 +145,17 @@ public:
     virtual void Stored(const CTavrinRunCounters& total) = 0;
     // Every unit is stored.
     virtual int Succeeded(const CTavrinRunCounters& total) = 0;
+    // The reading pass refused the script: nothing is stored.
+    virtual int Refused() = 0;
 
 protected:
     ~ILoadHost() = default;
 };
 
-// Runs units on jobs connections (at most 64); returns what the host's
-// ending says.
+// Runs the units of feed on jobs connections (at most 64) as they come;
+// returns what the host's ending says.
 constexpr int kLoadGoesOnAlone = -1;  // (from UnitFailed) the rest runs on one connection
-int RunLoad(const std::vector<CLoadUnit>& units, unsigned jobs, ILoadHost& host);
+int RunLoad(CUnitFeed& feed, unsigned jobs, ILoadHost& host);
 
 // Asks every job's operator to stop at its next clean point and, with
 // cancel, each session to cancel the statement it runs (any, for the

@@ -2,23 +2,24 @@
 // goes through the same steps with every section skipped and a session that
 // reaches no database.
 //
-// The script is read once without a database first, so that a script a run
-// would stop on (an unknown keyword, a line out of order, a record that
-// cannot be read, a file cut short) or one that the options do not fit (an
-// unknown section, a "SetColumn" key without a value) is refused before the
-// database is touched. In one transaction (--single-transaction) that
-// reading runs beside the load instead, and the commit waits for its
-// verdict: a script refused then is rolled back, which changes nothing
-// either.
+// The script is read once without a database, beside the load, so that a
+// script a run would stop on (an unknown keyword, a line out of order, a
+// record that cannot be read, a file cut short) or one that the options do
+// not fit (an unknown section, a "SetColumn" key without a value) changes
+// nothing: the session holds every commit until that reading's verdict (in
+// one transaction, --single-transaction, the commit waits for it), the
+// script's own SQL waits for it too, and a script refused is rolled back.
+// Where the load needs what the reading learns (which parts of a dump to
+// take), and in a dry run, the reading comes first.
 //
 // The reading pass is RunPlan's, what the run says is RunReport's, its
 // signals are RunSignals', and a load on several connections is
 // ParallelLoad's; this file connects, runs and ties them together.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
@@ -89,14 +90,14 @@ class CParallelRun final : public ILoadHost {
 public:
     CParallelRun(const CRunOptions& options, const std::vector<CReplacement>& replacements,
                  TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key, const std::string& path,
-                 CRun& run, const CRunPlan& plan)
+                 CRun& run, CReadingPass& pass)
         : m_options(options),
           m_replacements(replacements),
           m_type(type),
           m_key(key),
           m_path(path),
           m_run(run),
-          m_plan(plan),
+          m_pass(pass),
           m_choice(options, nullptr) {}
 
     bool Connect(CDbConnection& connection, std::string& error) override {
@@ -144,9 +145,11 @@ public:
             m_goOnAfter = std::max(op.GetLastStoredLine(), storedBefore);
             return kLoadGoesOnAlone;
         }
-        return m_run.Fail(op, session, databaseErrorBefore, &m_plan, storedBefore);
+        if (const int status = m_pass.Report(m_run, true); status != kExitOk) return status;
+        return m_run.Fail(op, session, databaseErrorBefore, &m_pass.Plan(), storedBefore);
     }
     int CommitFailed(const CDbSession1& session, uint64_t storedBefore) override {
+        if (const int status = m_pass.Report(m_run, true); status != kExitOk) return status;
         return m_run.FailLoadCommit(
             Format(ToolText::kCommitFailed,
                    {ScriptDisplayName(m_options.script), DisplayText(session.GetLastError())}),
@@ -158,11 +161,13 @@ public:
 
     void Stored(const CTavrinRunCounters& total) override { m_stored = total; }
     int Succeeded(const CTavrinRunCounters& total) override {
+        if (const int status = m_pass.Report(m_run, true); status != kExitOk) return status;
         CTavrinRunCounters counters = total;
-        counters.linesRead = m_plan.lines;
+        counters.linesRead = m_pass.Plan().lines;
         m_run.Succeed(counters, 0, false);
         return kExitOk;
     }
+    int Refused() override { return m_pass.Report(m_run, true); }
 
 private:
     const CRunOptions& m_options;
@@ -171,10 +176,67 @@ private:
     const CEncryptionKey& m_key;
     const std::string& m_path;
     CRun& m_run;
-    const CRunPlan& m_plan;
+    CReadingPass& m_pass;
     CSectionChoice m_choice;
     uint64_t m_goOnAfter = 0;
     CTavrinRunCounters m_stored;
+};
+
+// A command whose SQL waits for the reading pass's verdict, and does not
+// run on a script the pass refused.
+class CVerdictCommand final : public CDbCommand1 {
+public:
+    CVerdictCommand(CDbCommand1* command, CReadingPass& pass) : m_command(command), m_pass(pass) {}
+    int Execute(const char* sql, int reserved) override {
+        return m_pass.WaitGood() ? m_command->Execute(sql, reserved) : 0;
+    }
+    int OpenRowset(CDbRowset1** rowset, const char* table, int reserved1, int reserved2) override {
+        return m_command->OpenRowset(rowset, table, reserved1, reserved2);
+    }
+
+private:
+    ~CVerdictCommand() override = default;
+
+    CTavrinRef<CDbCommand1> m_command;
+    CReadingPass& m_pass;
+};
+
+// The run's session as the operator sees it while the reading pass runs
+// beside the load: its commands wait for the verdict (CVerdictCommand); the
+// rest is the session's own.
+class CVerdictSession final : public CDbSession1 {
+public:
+    CVerdictSession(CDbSession1& session, CReadingPass& pass) : m_session(session), m_pass(pass) {}
+    int CreateCommand(CDbCommand1** command) override {
+        CDbCommand1* created = nullptr;
+        if (!m_session.CreateCommand(&created)) return 0;
+        *command = new CVerdictCommand(created, m_pass);
+        return 1;
+    }
+    std::string GetLastError() const override { return m_session.GetLastError(); }
+    int GetTableNames(std::vector<std::string>& names) override { return m_session.GetTableNames(names); }
+    int OpenCursor(const char* table, CDbCursor1** cursor) override {
+        return m_session.OpenCursor(table, cursor);
+    }
+    int IsCommitOutcomeUnknown() const override { return m_session.IsCommitOutcomeUnknown(); }
+    int IsScriptTransactionOpen(int& open) override { return m_session.IsScriptTransactionOpen(open); }
+    int CancelStatement(int any) override { return m_session.CancelStatement(any); }
+
+private:
+    ~CVerdictSession() override = default;
+
+    CDbSession1& m_session;
+    CReadingPass& m_pass;
+};
+
+// Holds the session's commits until the reading pass's verdict is good.
+class CVerdictGate final : public CDbCommitGate {
+public:
+    explicit CVerdictGate(const CReadingPass& pass) : m_pass(pass) {}
+    int MayCommit() override { return m_pass.Good() ? 1 : 0; }
+
+private:
+    const CReadingPass& m_pass;
 };
 
 }  // namespace
@@ -221,13 +283,17 @@ int RunCommand(const CRunOptions& options) {
 
     const CSectionChoice choice(options, nullptr);
     CRun run(options, name);
-    // A script that does not open leaves the database untouched (not even
-    // made), also when its reading runs beside the load.
-    if (options.singleTransaction) {
+    // The reading pass runs beside the load, unless the load needs what it
+    // learns (which parts of a dump to take) or reaches no database.
+    const bool beside = !choice.ChoosesParts() && !options.dryRun;
+    uint64_t scriptBytes = 0;
+    if (beside) {
+        // A script that does not open leaves the database untouched (not
+        // even made).
         CScriptScanner opened;
         if (!opened.Open(options.script, type, key, error)) return run.FailScript(error, kExitFailed, false);
+        scriptBytes = opened.GetFileSize();
     }
-    CRunPlan plan;
     // Several connections for a server's load; SQLite takes one writer at a
     // time, and a dry run reaches no database. The parts of a dump are
     // chosen section by section in the script's order, on one connection.
@@ -237,38 +303,22 @@ int RunCommand(const CRunOptions& options) {
         PrintNote(Format(choice.ChoosesParts() ? ToolText::kOneConnectionForParts : ToolText::kOneConnection,
                          {std::to_string(options.jobs)}));
     }
-    CLoadPlanner loadPlanner;
-    // In one transaction the reading pass runs beside the load, unless the
-    // load needs what it learns: which parts of a dump to take.
-    std::thread planner;
-    if (options.singleTransaction && !choice.ChoosesParts()) {
-        planner = std::thread(PlanRun, options.script, type, std::cref(key), std::cref(choice),
-                              options.resumeAfter, std::ref(plan), nullptr);
+    CReadingPass pass(options, replacements, type, key, choice, name);
+    CUnitFeed feed;
+    CLoadPlanner loadPlanner(feed, scriptBytes, options.jobs, options.resumeAfter);
+    if (beside) {
+        pass.Start(parallel ? &loadPlanner : nullptr, parallel ? &feed : nullptr);
     } else {
-        PlanRun(options.script, type, key, choice, options.resumeAfter, plan,
-                parallel ? &loadPlanner : nullptr);
-        if (!plan.readable) return run.FailScript(plan.error, kExitFailed, false);
-        if (plan.unboundRecords) PrintWarning(name, ToolText::kUnboundRecords);
-        if (const int status = CheckOptionsAgainstPlan(options, replacements, plan, name);
-            status != kExitOk) {
-            return status;
-        }
+        pass.Read(nullptr, nullptr);
+        if (const int status = pass.Report(run, false); status != kExitOk) return status;
     }
-    // Whatever way the run ends, the reading pass ends with it.
-    struct CJoin {
-        std::thread& thread;
-        ~CJoin() {
-            if (thread.joinable()) thread.join();
-        }
-    } join{planner};
 
     uint64_t resumeAfter = options.resumeAfter;
     CTavrinRunCounters storedByJobs;
     if (parallel) {
-        CParallelRun load(options, replacements, type, key, path, run, plan);
+        CParallelRun load(options, replacements, type, key, path, run, pass);
         const CRunSignals signals(nullptr, nullptr);
-        const int status = RunLoad(loadPlanner.Finish(plan.lines, options.jobs, options.resumeAfter),
-                                   options.jobs, load);
+        const int status = RunLoad(feed, options.jobs, load);
         if (status != kLoadGoesOnAlone) return status;
         resumeAfter = load.GoOnAfter();
         storedByJobs = load.StoredByJobs();
@@ -277,16 +327,40 @@ int RunCommand(const CRunOptions& options) {
         }
     }
 
+    // A database file that the run makes goes again when the script is
+    // refused and the file holds nothing (once the connection is closed).
+    struct CMadeFile {
+        std::string path;
+        bool refused = false;
+        ~CMadeFile() {
+            if (refused && !path.empty() && FileSizeOf(path) == 0) ::unlink(path.c_str());
+        }
+    } madeFile;
+    if (const std::string file = LocalDatabaseFile(options.db); !file.empty() && ::access(file.c_str(), F_OK) != 0) {
+        madeFile.path = file;
+    }
     CDbConnection connection;
     CDrySession* drySession = nullptr;
     if (const int status = ConnectForRun(options, run, connection, drySession); status != kExitOk) {
         return status;
     }
+    // Beside the reading pass, the rows wait in the session for its
+    // verdict, and the script's SQL with them. A session that cannot hold
+    // them waits for the verdict first.
+    CVerdictGate gate(pass);
+    const bool gated = beside && !options.singleTransaction && connection.session->SetCommitGate(&gate);
+    if (beside && !options.singleTransaction && !gated) {
+        if (const int status = pass.Report(run, false); status != kExitOk) {
+            madeFile.refused = true;
+            return status;
+        }
+    }
+    CTavrinRef<CDbSession1> verdictSession(beside ? new CVerdictSession(*connection.session, pass) : nullptr);
 
     CComponentBase* object = nullptr;
     TavrinCreateInstance(CIDDBSCRIPT_OPERATOR, &object);
     CTavrinRef<CTavrinOperator1> op(static_cast<CTavrinOperator1*>(object));
-    op->Initialize(connection.session.Get());
+    op->Initialize(beside ? verdictSession.Get() : connection.session.Get());
     op->SetFileName(path.c_str());
     for (const CReplacement& replacement : replacements) {
         op->AddReplaceData(replacement.key.c_str(),
@@ -299,31 +373,32 @@ int RunCommand(const CRunOptions& options) {
     }
     CProgressBar shownBar(FileSizeOf(path), WantProgressBar(options.quiet));
     CSectionChoice sectionChoice(options, &shownBar);
-    if (sectionChoice.ChoosesParts()) sectionChoice.SetTakenParts(&plan.taken);
+    if (sectionChoice.ChoosesParts()) sectionChoice.SetTakenParts(&pass.Plan().taken);
     op->SetSectionFilter(&sectionChoice);
     op->SetResumeAfterLine(resumeAfter);
+    if (beside) pass.StopOnRefusal(op.Get());
     const CRunSignals signals(op.Get(), connection.session.Get());
 
-    // The verdict of a reading pass that ran beside the load.
-    const auto planFailure = [&]() -> int {
-        if (planner.joinable()) planner.join();
-        if (!plan.readable) return run.FailScript(plan.error, kExitFailed, true);
-        if (const int status = CheckOptionsAgainstPlan(options, replacements, plan, name);
-            status != kExitOk) {
-            PrintError(ToolText::kRolledBack);
+    // However the load ends: the reading pass's verdict, then what the
+    // session held for it is stored (nothing was before it).
+    const auto verdict = [&]() -> int {
+        if (const int status = pass.Report(run, true); status != kExitOk) {
+            madeFile.refused = true;
             return status;
         }
-        if (plan.unboundRecords) PrintWarning(name, ToolText::kUnboundRecords);
+        if (gated && !connection.session->CommitHeld()) {
+            return run.FailLoadCommit(
+                Format(ToolText::kCommitFailed, {name, DisplayText(connection.session->GetLastError())}),
+                *connection.session, 0);
+        }
         return kExitOk;
     };
 
     std::string databaseErrorBefore = connection.session->GetLastError();
     if (!op->PrepareExecute(&shownBar)) {
         shownBar.Clear();
-        if (options.singleTransaction) {
-            if (const int status = planFailure(); status != kExitOk) return status;
-        }
-        return run.Fail(*op, *connection.session, databaseErrorBefore, &plan);
+        if (const int status = verdict(); status != kExitOk) return status;
+        return run.Fail(*op, *connection.session, databaseErrorBefore, &pass.Plan());
     }
     while (!op->IsEOS()) {
         std::string section;
@@ -334,10 +409,8 @@ int RunCommand(const CRunOptions& options) {
         databaseErrorBefore = connection.session->GetLastError();
         if (!op->ExecuteSection(0)) {
             shownBar.Clear();
-            if (options.singleTransaction) {
-                if (const int status = planFailure(); status != kExitOk) return status;
-            }
-            return run.Fail(*op, *connection.session, databaseErrorBefore, &plan);
+            if (const int status = verdict(); status != kExitOk) return status;
+            return run.Fail(*op, *connection.session, databaseErrorBefore, &pass.Plan());
         }
         const CTavrinRunCounters& after = op->GetRunCounters();
         const CSectionResult result{section, after.tablesOpened - before.tablesOpened,
@@ -356,13 +429,10 @@ int RunCommand(const CRunOptions& options) {
         std::fflush(stdout);
     }
     shownBar.Clear();
-    if (options.singleTransaction) {
-        if (const int status = planFailure(); status != kExitOk) return status;
-        if (!options.dryRun && !connection.session->CommitSingleTransaction()) {
-            return run.FailCommit(Format(ToolText::kCommitFailed,
-                                         {name, connection.session->GetLastError()}),
-                                  *connection.session);
-        }
+    if (const int status = verdict(); status != kExitOk) return status;
+    if (options.singleTransaction && !options.dryRun && !connection.session->CommitSingleTransaction()) {
+        return run.FailCommit(Format(ToolText::kCommitFailed, {name, connection.session->GetLastError()}),
+                              *connection.session);
     }
     CTavrinRunCounters total = op->GetRunCounters();
     total.rowsStored += storedByJobs.rowsStored;

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "ParallelLoad.h"
+#include "RunReport.h"
 #include "ScriptGrammar.h"
 #include "ScriptScanner.h"
 #include "ToolText.h"
@@ -62,7 +63,7 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
     const auto planLine = [&](const CScriptLine& line, TAVRIN_COMMAND_MODE command,
                               TAVRIN_STATUS_MODE modeBefore) {
         plan.lines = line.number;
-        if (units) units->Take(line, command);
+        if (units) units->Take(line, command, scanner.GetReader()->GetReadPosition());
         if (line.number == resumeAfter) plan.resumeRowLine = walker.GetOpenRowLine();
         const bool stores = command == TAVRIN_COMMAND_COMMAND || command == TAVRIN_COMMAND_COLUMN_DATA ||
                             command == TAVRIN_COMMAND_COLUMN_DATA_BLOCK;
@@ -119,6 +120,57 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
     }
     plan.unboundRecords = scanner.HasUnboundRecords();
     plan.readable = true;
+    if (units) units->Finish(plan.lines);
+}
+
+void CReadingPass::Read(CLoadPlanner* units, CUnitFeed* feed) {
+    PlanRun(m_options.script, m_type, m_key, m_choice, m_options.resumeAfter, m_plan, units);
+    if (m_plan.readable) m_status = CheckOptionsAgainstPlan(m_options, m_replacements, m_plan, m_name, m_notes);
+    const bool good = m_plan.readable && m_status == kExitOk;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state = good ? kGood : kRefused;
+        m_given.notify_all();
+    }
+    if (feed) feed->Close(good);
+    if (CTavrinOperator1* op = m_stopped.load(); op && !good) op->RequestStop();
+}
+
+void CReadingPass::StopOnRefusal(CTavrinOperator1* op) {
+    m_stopped = op;
+    if (m_state.load() == kRefused) op->RequestStop();
+}
+
+void CReadingPass::Start(CLoadPlanner* units, CUnitFeed* feed) {
+    m_thread = std::thread([this, units, feed] { Read(units, feed); });
+}
+
+bool CReadingPass::WaitGood() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_given.wait(lock, [&] { return m_state.load() != kPending; });
+    return m_state.load() == kGood;
+}
+
+int CReadingPass::Report(CRun& run, bool rolledBack) {
+    if (m_reported) return m_reportedStatus;
+    WaitGood();
+    if (m_thread.joinable()) m_thread.join();
+    m_reported = true;
+    if (!m_plan.readable) {
+        m_reportedStatus = run.FailScript(m_plan.error, kExitFailed, rolledBack);
+        return m_reportedStatus;
+    }
+    if (m_plan.unboundRecords) PrintWarning(m_name, ToolText::kUnboundRecords);
+    for (const CPlanNote& note : m_notes) {
+        if (note.warning) {
+            PrintWarning(m_name, note.text);
+        } else {
+            PrintError(note.text);
+        }
+    }
+    if (m_status != kExitOk && rolledBack) run.SayRolledBack();
+    m_reportedStatus = m_status;
+    return m_status;
 }
 
 bool ParseReplacements(const CRunOptions& options, std::vector<CReplacement>& replacements) {
@@ -156,27 +208,28 @@ std::string JoinNames(const std::set<std::string>& names) {
 }  // namespace
 
 int CheckOptionsAgainstPlan(const CRunOptions& options, const std::vector<CReplacement>& replacements,
-                            const CRunPlan& plan, const std::string& name) {
+                            const CRunPlan& plan, const std::string& name,
+                            std::vector<CPlanNote>& notes) {
+    const auto error = [&](std::string text) {
+        notes.push_back({false, std::move(text)});
+        return kExitUsage;
+    };
     for (const CNamedSection& section : plan.named) {
         if (section.found) continue;
         if (IsNearMiss(section.name, section.distance)) {
-            PrintError(Format(ToolText::kUnknownSectionNearMiss,
-                              {name, DisplayText(section.name), DisplayText(section.closest)}));
-        } else {
-            PrintError(Format(ToolText::kUnknownSection,
-                              {name, DisplayText(section.name),
-                               JoinNames(plan.someSections) + (plan.moreSections ? ", ..." : "")}));
+            return error(Format(ToolText::kUnknownSectionNearMiss,
+                                {name, DisplayText(section.name), DisplayText(section.closest)}));
         }
-        return kExitUsage;
+        return error(Format(ToolText::kUnknownSection,
+                            {name, DisplayText(section.name),
+                             JoinNames(plan.someSections) + (plan.moreSections ? ", ..." : "")}));
     }
     if ((options.dataOnly || options.schemaOnly || !options.sections.empty() || !options.tables.empty()) &&
         !plan.partsMarked) {
-        PrintError(Format(ToolText::kNoDumpParts, {name}));
-        return kExitUsage;
+        return error(Format(ToolText::kNoDumpParts, {name}));
     }
     if (!plan.tablesNotFound.empty()) {
-        PrintError(Format(ToolText::kNoTableInDump, {name, JoinNames(plan.tablesNotFound)}));
-        return kExitUsage;
+        return error(Format(ToolText::kNoTableInDump, {name, JoinNames(plan.tablesNotFound)}));
     }
     std::set<std::string> given;
     for (const CReplacement& replacement : replacements) given.insert(replacement.key);
@@ -185,23 +238,20 @@ int CheckOptionsAgainstPlan(const CRunOptions& options, const std::vector<CRepla
         if (!given.count(key)) missing.insert(key);
     }
     if (!missing.empty()) {
-        PrintError(Format(ToolText::kMissingReplacements, {name, JoinNames(missing)}));
-        return kExitUsage;
+        return error(Format(ToolText::kMissingReplacements, {name, JoinNames(missing)}));
     }
     for (const std::string& key : given) {
         if (!plan.setColumnKeys.count(key)) {
-            PrintWarning(name, Format(ToolText::kUnusedReplacement, {DisplayText(key)}));
+            notes.push_back({true, Format(ToolText::kUnusedReplacement, {DisplayText(key)})});
         }
     }
     if (options.resumeAfter > plan.lines) {
-        PrintError(Format(ToolText::kResumePastEnd,
-                          {std::to_string(options.resumeAfter), std::to_string(plan.lines)}));
-        return kExitUsage;
+        return error(Format(ToolText::kResumePastEnd,
+                            {std::to_string(options.resumeAfter), std::to_string(plan.lines)}));
     }
     if (plan.resumeRowLine != 0) {
-        PrintError(Format(ToolText::kResumeInsideRow, {std::to_string(options.resumeAfter),
-                                                       std::to_string(plan.resumeRowLine)}));
-        return kExitUsage;
+        return error(Format(ToolText::kResumeInsideRow, {std::to_string(options.resumeAfter),
+                                                         std::to_string(plan.resumeRowLine)}));
     }
     return kExitOk;
 }

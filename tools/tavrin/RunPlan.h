@@ -4,9 +4,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tavrinscript/TavrinScript.h>
@@ -16,6 +20,8 @@
 #include "ProgressBar.h"
 
 class CLoadPlanner;
+class CRun;
+class CUnitFeed;
 
 // Which sections run: --skip, --only and --dry-run by their names; the
 // parts of a dump (--data-only, --schema-only, --section, --table) by what
@@ -131,12 +137,81 @@ void PlanRun(const std::string& script, TAVRIN_ENCRYPTION_TYPE type, const CEncr
              const CSectionChoice& choice, uint64_t resumeAfter, CRunPlan& plan,
              CLoadPlanner* units);
 
+// A message of the check of the options against the script: an error, or a
+// warning about the script.
+struct CPlanNote {
+    bool warning;
+    std::string text;
+};
+
 // replacements := --set and --set-null, the last for a key winning; false
 // (having said why) for a --set without KEY=.
 bool ParseReplacements(const CRunOptions& options, std::vector<CReplacement>& replacements);
 
 // Whether the options fit the script: every section they name exists, every
-// "SetColumn" key of a section that runs has a value. Prints why not and
-// returns the exit status; warns about values the script never takes.
+// "SetColumn" key of a section that runs has a value. Notes why not and
+// returns the exit status; notes warnings about values the script never
+// takes.
 int CheckOptionsAgainstPlan(const CRunOptions& options, const std::vector<CReplacement>& replacements,
-                            const CRunPlan& plan, const std::string& name);
+                            const CRunPlan& plan, const std::string& name,
+                            std::vector<CPlanNote>& notes);
+
+// The reading pass of a run, before the load or on a thread beside it. Its
+// verdict: the script can be read to its end and the options fit it. Beside
+// the load, nothing of the run may commit before a good verdict, and none of
+// the script's own SQL may run; a refused script is rolled back.
+class CReadingPass {
+public:
+    CReadingPass(const CRunOptions& options, const std::vector<CReplacement>& replacements,
+                 TAVRIN_ENCRYPTION_TYPE type, const CEncryptionKey& key, const CSectionChoice& choice,
+                 const std::string& name)
+        : m_options(options),
+          m_replacements(replacements),
+          m_type(type),
+          m_key(key),
+          m_choice(choice),
+          m_name(name) {}
+    ~CReadingPass() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    CReadingPass(const CReadingPass&) = delete;
+    CReadingPass& operator=(const CReadingPass&) = delete;
+
+    // Reads the script here (Read) or on a thread of its own (Start); with
+    // units, cuts it into the units of a load on several connections, and
+    // feed then hears the verdict.
+    void Read(CLoadPlanner* units, CUnitFeed* feed);
+    void Start(CLoadPlanner* units, CUnitFeed* feed);
+    // Asks op's run to stop once the script is refused (at once if it is).
+    void StopOnRefusal(CTavrinOperator1* op);
+    // Whether the verdict is in, and good; never waits.
+    bool Good() const { return m_state.load() == kGood; }
+    // Waits for the verdict: true when good.
+    bool WaitGood();
+    // Waits for the verdict and says it, once: kExitOk (with the warnings),
+    // or the exit status of a refused script, having said why and, with
+    // rolledBack, that the database is as it was.
+    int Report(CRun& run, bool rolledBack);
+    // Once the verdict is in.
+    const CRunPlan& Plan() const { return m_plan; }
+
+private:
+    enum : int { kPending, kGood, kRefused };
+
+    const CRunOptions& m_options;
+    const std::vector<CReplacement>& m_replacements;
+    TAVRIN_ENCRYPTION_TYPE m_type;
+    const CEncryptionKey& m_key;
+    const CSectionChoice& m_choice;
+    const std::string& m_name;
+    CRunPlan m_plan;
+    int m_status = kExitOk;  // of the options against the script
+    std::vector<CPlanNote> m_notes;
+    std::atomic<int> m_state{kPending};
+    std::atomic<CTavrinOperator1*> m_stopped{nullptr};
+    std::mutex m_mutex;
+    std::condition_variable m_given;
+    std::thread m_thread;
+    bool m_reported = false;
+    int m_reportedStatus = kExitOk;
+};

@@ -72,7 +72,7 @@ void CRun::PrintJsonFailure(const std::string& message, uint64_t line, uint64_t 
 
 int CRun::FailScript(const std::string& message, int status, bool rolledBack) {
     PrintError(message);
-    if (rolledBack) PrintError(ToolText::kRolledBack);
+    if (rolledBack) SayRolledBack();
     PrintJsonFailure(message, 0, 0, rolledBack);
     return status;
 }

@@ -80,6 +80,11 @@ public:
     // database's answer was lost) of an outcome unknown.
     int FailCommit(const std::string& message, const CDbSession1& session);
 
+    // Says that nothing of the run is stored.
+    void SayRolledBack() const {
+        PrintError(m_options.singleTransaction ? ToolText::kRolledBack : ToolText::kRefusedRolledBack);
+    }
+
     CSectionLog sections;
     CClock::time_point start = CClock::now();
 

@@ -72,6 +72,7 @@ inline constexpr char kBusyTimeoutRange[] = "--busy-timeout {} is out of range: 
 inline constexpr char kNotSupported[] = "{} is not supported by this database";
 inline constexpr char kRolledBack[] =
     "nothing was stored: the database is as it was before the run (--single-transaction)";
+inline constexpr char kRefusedRolledBack[] = "nothing was stored: the database is as it was before the run";
 inline constexpr char kInterruptedRolledBack[] = "the run was interrupted";
 inline constexpr char kInterruptedBeforeRun[] =
     "the run was interrupted before it started: nothing was changed";

@@ -66,7 +66,8 @@ CSqliteSession* CSqliteSession::Open(const char* path, std::string& error) {
 }
 
 CSqliteSession::~CSqliteSession() {
-    CommitBatch();
+    // The rows a commit gate has a say over are rolled back with the rest.
+    if (!m_gate) CommitBatch();
     m_begin.reset();
     m_commit.reset();
     m_savepoint.reset();
@@ -195,6 +196,10 @@ int CSqliteSession::CommitBatch() {
         TransactionLost();
         return 0;
     }
+    if (m_gate && !m_gate->MayCommit()) {
+        m_batchRows = 0;  // the next batch goes on in the same transaction
+        return kept;
+    }
     // A batch that cannot commit is rolled back rather than left open
     // holding the write lock.
     if (!RunCached(m_commit, "COMMIT")) return CommitFailed(sqlite3_extended_errcode(m_db));
@@ -290,6 +295,23 @@ int CSqliteSession::CommitSingleTransaction() {
     m_single = CSingle::kNone;
     m_firstTag.reset();
     return 1;
+}
+
+int CSqliteSession::SetCommitGate(CDbCommitGate* gate) {
+    if (m_single != CSingle::kNone) {
+        m_lastError = DbMessage::kDbGateInSingle;
+        return 0;
+    }
+    m_gate = gate;
+    return 1;
+}
+
+int CSqliteSession::CommitHeld() {
+    CDbCommitGate* const gate = m_gate;
+    m_gate = nullptr;
+    const int stored = CommitBatch();
+    m_gate = gate;
+    return stored;
 }
 
 int CSqliteSession::SetLockTimeout(uint32_t milliseconds) {

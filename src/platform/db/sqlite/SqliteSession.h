@@ -44,6 +44,9 @@ public:
     int IsScriptTransactionOpen(int& open) override;
     int CancelStatement(int any) override;
     int IsCommitOutcomeUnknown() const override { return m_outcomeUnknown ? 1 : 0; }
+    // A batch the gate holds stays open, with the batches after it.
+    int SetCommitGate(CDbCommitGate* gate) override;
+    int CommitHeld() override;
 
     sqlite3* Database() const { return m_db; }
 
@@ -131,6 +134,7 @@ private:
     bool m_batchOpen = false;   // we issued the BEGIN of the open batch
     uint64_t m_batchRows = 0;   // rows stored in the open batch
     CSingle m_single = CSingle::kNone;
+    CDbCommitGate* m_gate = nullptr;  // not owned
     // The tag of the first row of the open batch or single transaction.
     std::optional<uint64_t> m_firstTag;
     std::optional<uint64_t> m_failedTag;

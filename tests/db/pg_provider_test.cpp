@@ -640,6 +640,189 @@ TEST_F(PgProviderTest, ValuesBesideAStreamedValueStoreAsTheirText) {
     }
 }
 
+namespace {
+
+std::string Bytes(std::initializer_list<int> bytes) {
+    std::string out;
+    for (const int b : bytes) out += static_cast<char>(b);
+    return out;
+}
+
+}  // namespace
+
+// A value goes in binary form only where its text is the plain one: the
+// field holds its length and the value the server's text input would give;
+// any other text is left to the server (false, the row untouched).
+TEST(PgCopyBinaryFieldTest, PlainValuesConvertAndEveryOtherTextIsLeftToTheServer) {
+    const std::string kLeft = "left to the server";
+    const struct {
+        EPgCopyForm form;
+        std::string value;
+        std::string field;  // kLeft: the conversion declines
+    } cases[] = {
+        {EPgCopyForm::kInt4, "7", Bytes({0, 0, 0, 4, 0, 0, 0, 7})},
+        {EPgCopyForm::kInt4, "-2147483648", Bytes({0, 0, 0, 4, 0x80, 0, 0, 0})},
+        {EPgCopyForm::kInt4, "0042", Bytes({0, 0, 0, 4, 0, 0, 0, 42})},
+        {EPgCopyForm::kInt4, "2147483648", kLeft},
+        {EPgCopyForm::kInt4, " 7", kLeft},
+        {EPgCopyForm::kInt4, "7 ", kLeft},
+        {EPgCopyForm::kInt4, "+7", kLeft},
+        {EPgCopyForm::kInt4, "", kLeft},
+        {EPgCopyForm::kInt4, "-", kLeft},
+        {EPgCopyForm::kInt4, "1.0", kLeft},
+        {EPgCopyForm::kInt4, "0x10", kLeft},
+        {EPgCopyForm::kInt2, "-32768", Bytes({0, 0, 0, 2, 0x80, 0})},
+        {EPgCopyForm::kInt2, "32768", kLeft},
+        {EPgCopyForm::kInt8, "-1", Bytes({0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {EPgCopyForm::kInt8, "9223372036854775808", kLeft},
+        {EPgCopyForm::kFloat8, "1.5", Bytes({0, 0, 0, 8, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0})},
+        {EPgCopyForm::kFloat8, "-0", Bytes({0, 0, 0, 8, 0x80, 0, 0, 0, 0, 0, 0, 0})},
+        {EPgCopyForm::kFloat8, "0.000e5", Bytes({0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {EPgCopyForm::kFloat8, ".5", Bytes({0, 0, 0, 8, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0})},
+        {EPgCopyForm::kFloat8, "2.", Bytes({0, 0, 0, 8, 0x40, 0, 0, 0, 0, 0, 0, 0})},
+        // 0.1 rounds to nearest, as the server's input rounds it.
+        {EPgCopyForm::kFloat8, "0.1", Bytes({0, 0, 0, 8, 0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A})},
+        {EPgCopyForm::kFloat8, "1e400", kLeft},     // refused by the server
+        {EPgCopyForm::kFloat8, "1e-400", kLeft},    // refused by the server
+        {EPgCopyForm::kFloat8, "4.9e-324", kLeft},  // kept by the server, below the normal range
+        {EPgCopyForm::kFloat8, "NaN", kLeft},
+        {EPgCopyForm::kFloat8, "-Infinity", kLeft},
+        {EPgCopyForm::kFloat8, "inf", kLeft},
+        {EPgCopyForm::kFloat8, "0x1p3", kLeft},
+        {EPgCopyForm::kFloat8, " 1.5", kLeft},
+        {EPgCopyForm::kFloat8, "1.5 ", kLeft},
+        {EPgCopyForm::kFloat8, "+1.5", kLeft},
+        {EPgCopyForm::kFloat8, "1e", kLeft},
+        {EPgCopyForm::kFloat8, ".", kLeft},
+        {EPgCopyForm::kFloat8, "1.2.3", kLeft},
+        {EPgCopyForm::kFloat4, "1.5", Bytes({0, 0, 0, 4, 0x3F, 0xC0, 0, 0})},
+        {EPgCopyForm::kFloat4, "1e39", kLeft},
+        {EPgCopyForm::kFloat4, "1e-40", kLeft},  // below float's normal range, not double's
+        {EPgCopyForm::kText, "a\\b\tc", Bytes({0, 0, 0, 5, 'a', '\\', 'b', '\t', 'c'})},
+        {EPgCopyForm::kText, "", Bytes({0, 0, 0, 0})},
+        {EPgCopyForm::kText, std::string("a\0b", 3), kLeft},
+        {EPgCopyForm::kBytea, std::string("a\0b", 3), Bytes({0, 0, 0, 3, 'a', 0, 'b'})},
+        {EPgCopyForm::kParsed, "2024-01-01", kLeft},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string row = "row";
+        const bool converted = PgAppendCopyBinaryField(row, c.form, c.value);
+        EXPECT_EQ(converted, c.field != kLeft);
+        EXPECT_EQ(row, converted ? "row" + c.field : "row");
+    }
+}
+
+// Rows of a table whose columns all have a binary form store exactly what
+// the server makes of their text, whichever form each row goes in: plain
+// numbers, numbers only the server reads, text with a character whose
+// second byte is a backslash in the client encoding (SJIS), padded and
+// bounded strings, bytes with a NUL, NULLs; a row that must go as text
+// part way through keeps its place among the others.
+TEST_F(PgProviderTest, RowsInEitherCopyFormStoreWhatTheServerMakesOfTheirText) {
+    const std::string columns =
+        "(id INTEGER PRIMARY KEY, s SMALLINT, b BIGINT, f REAL, d DOUBLE PRECISION, t TEXT,"
+        " v VARCHAR(4), c CHAR(3), x BYTEA)";
+    Exec("CREATE TABLE t" + columns + "; CREATE TABLE expected" + columns);
+    const char* const kNull = nullptr;
+    const std::string sjis = "\x83\x5c\\";  // a katakana letter, then a backslash
+    const struct {
+        const char* s;
+        const char* b;
+        const char* f;
+        const char* d;
+        std::string t;
+        const char* v;
+        const char* c;
+        std::string x;
+    } rows[] = {
+        {"1", "-9223372036854775808", "0.1", "0.1", "plain", "abcd", "ab", std::string("\0\xff", 2)},
+        {"-32768", "0", "3.4028235e38", "1.7976931348623157e308", sjis, "", "abc", ""},
+        {kNull, kNull, kNull, kNull, "tab\there", kNull, kNull, std::string("\\x00", 4)},
+        {" 7", "+8", "1e-40", "4.9e-324", "new\nline\r", "ab  ", "a", "z"},  // the server reads these
+        {"2", "3", "-0", "-2.5e-3", sjis + "\\N", "x", "", "\\"},
+    };
+    CTavrinRef<CDbRowset1> rowset = Rowset("t");
+    int id = 0;
+    for (const auto& row : rows) {
+        ++id;
+        SCOPED_TRACE(id);
+        rowset->PrepareNewRow();
+        rowset->SetColumnValue("id", std::to_string(id).c_str(), 0);
+        rowset->SetColumnValue("s", row.s, 0);
+        rowset->SetColumnValue("b", row.b, 0);
+        rowset->SetColumnValue("f", row.f, 0);
+        rowset->SetColumnValue("d", row.d, 0);
+        rowset->SetColumnBytes("t", row.t.data(), static_cast<uint32_t>(row.t.size()), 0);
+        rowset->SetColumnValue("v", row.v, 0);
+        rowset->SetColumnValue("c", row.c, 0);
+        rowset->SetColumnBytes("x", row.x.data(), static_cast<uint32_t>(row.x.size()), 0);
+        ASSERT_EQ(rowset->CommitRow(), 1) << Session()->GetLastError();
+        const auto literal = [](const char* value) {
+            return value ? PgQuoteLiteral(value) : std::string("NULL");
+        };
+        std::string hex = "\\x";
+        for (const char byte : row.x) {
+            static const char kHex[] = "0123456789abcdef";
+            hex += kHex[static_cast<unsigned char>(byte) >> 4];
+            hex += kHex[byte & 15];
+        }
+        Exec("INSERT INTO expected VALUES (" + std::to_string(id) + ", " + literal(row.s) + ", " +
+             literal(row.b) + ", " + literal(row.f) + ", " + literal(row.d) + ", " +
+             PgQuoteLiteral(row.t) + ", " + literal(row.v) + ", " + literal(row.c) + ", " +
+             PgQuoteLiteral(hex) + "::bytea)");
+    }
+    ASSERT_EQ(rowset->Finish(), 1) << Session()->GetLastError();
+    const std::vector<CRow> stored = ReadTable(Session(), "t");
+    EXPECT_EQ(stored.size(), std::size(rows));
+    EXPECT_EQ(stored, ReadTable(Session(), "expected"));
+}
+
+// A row that the server refuses among rows in binary form is found and
+// named as among rows in text form: the rows before it are stored, none
+// after it, and the error is the server's, whether the row itself went in
+// binary form (a key stored twice, a string too long, a character the
+// client encoding does not end) or as text (a number out of range, a NUL).
+TEST_F(PgProviderTest, ARefusedRowAmongBinaryRowsIsNamedAndEndsTheLoad) {
+    const struct {
+        const char* id;
+        std::string v;
+        const char* n;
+        const char* state;
+    } cases[] = {
+        {"1", "ok", "5", "(SQLSTATE 23505)"},
+        {"5", "long", "5", "(SQLSTATE 22001)"},
+        {"5", "\x83", "5", "(SQLSTATE 22021)"},
+        {"5", "ok", "40000", "(SQLSTATE 22003)"},
+        {"5", std::string("a\0b", 3), "5", "(SQLSTATE 22021)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        Exec("DROP TABLE IF EXISTS t; CREATE TABLE t(id INTEGER PRIMARY KEY, v VARCHAR(3), n SMALLINT)");
+        CTavrinRef<CDbRowset1> rowset = Rowset("t");
+        int stored = 1;
+        for (uint64_t tag = 1; tag <= 8 && stored; ++tag) {
+            rowset->SetRowTag(tag);
+            rowset->PrepareNewRow();
+            const bool bad = tag == 5;
+            rowset->SetColumnValue("id", bad ? c.id : std::to_string(tag).c_str(), 0);
+            const std::string v = bad ? c.v : "ok";
+            rowset->SetColumnBytes("v", v.data(), static_cast<uint32_t>(v.size()), 0);
+            rowset->SetColumnValue("n", bad ? c.n : "5", 0);
+            stored = rowset->CommitRow();
+        }
+        if (stored) stored = rowset->Finish();
+        EXPECT_EQ(stored, 0);
+        EXPECT_NE(Session()->GetLastError().find(c.state), std::string::npos)
+            << Session()->GetLastError();
+        uint64_t failed = 0;
+        ASSERT_EQ(rowset->GetFailedRowTag(failed), 1);
+        EXPECT_EQ(failed, 5u);
+        EXPECT_EQ(ReadTable(Session(), "t"),
+                  (std::vector<CRow>{{"1", "ok", "5"}, {"2", "ok", "5"}, {"3", "ok", "5"}, {"4", "ok", "5"}}));
+    }
+}
+
 // Whatever display settings the server or the connection's options carry,
 // values are read and written in one form that every server reads back
 // the same.

@@ -1,7 +1,10 @@
 #include "PgCommon.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +79,24 @@ int PgFindTable(PGconn* connection, std::string_view name, std::string& oid, std
     return find("SELECT $1::regclass::oid") > 0 ? 1 : 0;
 }
 
+namespace {
+
+// PgLoadTable's letter for a column's EPgCopyForm.
+EPgCopyForm CopyForm(char letter) {
+    switch (letter) {
+        case 't': return EPgCopyForm::kText;
+        case 'b': return EPgCopyForm::kBytea;
+        case '2': return EPgCopyForm::kInt2;
+        case '4': return EPgCopyForm::kInt4;
+        case '8': return EPgCopyForm::kInt8;
+        case 'f': return EPgCopyForm::kFloat4;
+        case 'd': return EPgCopyForm::kFloat8;
+        default: return EPgCopyForm::kParsed;
+    }
+}
+
+}  // namespace
+
 int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& description,
                 std::string& error) {
     description = CPgTable();
@@ -106,7 +127,13 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
         "a.atttypid IN ('float4'::regtype, 'float8'::regtype), "
         "coalesce((SELECT k.n FROM unnest(i.indkey) WITH ORDINALITY k(attnum, n) "
         "WHERE k.attnum = a.attnum), 0), a.attgenerated <> '', "
-        "t.typreceive::oid <> 0 AND t.typsend::oid <> 0 "
+        "t.typreceive::oid <> 0 AND t.typsend::oid <> 0, "
+        "CASE a.atttypid WHEN 'pg_catalog.text'::regtype THEN 't' "
+        "WHEN 'pg_catalog.varchar'::regtype THEN 't' WHEN 'pg_catalog.bpchar'::regtype THEN 't' "
+        "WHEN 'pg_catalog.bytea'::regtype THEN 'b' WHEN 'pg_catalog.int2'::regtype THEN '2' "
+        "WHEN 'pg_catalog.int4'::regtype THEN '4' WHEN 'pg_catalog.int8'::regtype THEN '8' "
+        "WHEN 'pg_catalog.float4'::regtype THEN 'f' "
+        "WHEN 'pg_catalog.float8'::regtype THEN 'd' ELSE '' END "
         "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
         "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
         "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
@@ -125,6 +152,7 @@ int PgLoadTable(PGconn* connection, std::string_view table, CPgTable& descriptio
         column.keyPosition = std::atoi(PQgetvalue(columns.get(), row, 4));
         column.isGenerated = PQgetvalue(columns.get(), row, 5)[0] == 't';
         column.hasBinaryForm = PQgetvalue(columns.get(), row, 6)[0] == 't';
+        column.copyForm = CopyForm(PQgetvalue(columns.get(), row, 7)[0]);
         description.columns.push_back(std::move(column));
     }
     for (uint32_t i = 0; i < description.columns.size(); ++i) {
@@ -177,6 +205,102 @@ void PgAppendCopyBytea(std::string& line, std::string_view bytes) {
         *out++ = kHex[b >> 4];
         *out++ = kHex[b & 15];
     }
+}
+
+void PgAppendInt16(std::string& out, uint16_t value) {
+    const char bytes[] = {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+    out.append(bytes, sizeof bytes);
+}
+
+void PgAppendInt32(std::string& out, uint32_t value) {
+    const char bytes[] = {static_cast<char>(value >> 24), static_cast<char>((value >> 16) & 0xFF),
+                          static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
+    out.append(bytes, sizeof bytes);
+}
+
+namespace {
+
+// The field of an integer of size bytes (2, 4 or 8) written as an optional
+// minus and decimal digits, within the type's range.
+bool AppendInteger(std::string& row, std::string_view value, int size) {
+    int64_t number = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (error != std::errc() || stop != end) return false;
+    const int64_t limit = size == 8 ? INT64_MAX : size == 4 ? INT32_MAX : INT16_MAX;
+    if (number > limit || number < -limit - 1) return false;
+    PgAppendInt32(row, static_cast<uint32_t>(size));
+    const uint64_t bits = static_cast<uint64_t>(number);
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+        row += static_cast<char>((bits >> shift) & 0xFF);
+    return true;
+}
+
+// The field of a real (float or double) written as an optional minus,
+// digits with an optional point and an optional exponent: no infinity, no
+// NaN, no hexadecimal, no white space, which the server's text input takes
+// too but this conversion leaves to it. Rounded to nearest, as the
+// server's text input rounds it.
+template <typename Real>
+bool AppendReal(std::string& row, std::string_view value) {
+    size_t i = !value.empty() && value[0] == '-' ? 1 : 0;
+    bool digits = false;
+    bool nonZero = false;
+    for (; i < value.size() && value[i] != 'e' && value[i] != 'E'; ++i) {
+        const char c = value[i];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+            nonZero = nonZero || c != '0';
+        } else if (c != '.') {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    Real number = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number, std::chars_format::general);
+    if (error != std::errc() || stop != end) return false;
+    // Out of the normal range: the server refuses some of these and keeps
+    // others; its text input decides.
+    const int kind = std::fpclassify(number);
+    if (kind != FP_NORMAL && !(kind == FP_ZERO && !nonZero)) return false;
+    PgAppendInt32(row, sizeof(Real));
+    if constexpr (sizeof(Real) == 8) {
+        const uint64_t bits = std::bit_cast<uint64_t>(number);
+        for (int shift = 56; shift >= 0; shift -= 8) row += static_cast<char>((bits >> shift) & 0xFF);
+    } else {
+        PgAppendInt32(row, std::bit_cast<uint32_t>(number));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PgAppendCopyBinaryField(std::string& row, EPgCopyForm form, std::string_view value) {
+    switch (form) {
+        case EPgCopyForm::kParsed:
+            return false;
+        case EPgCopyForm::kText:
+            // The text form sends a NUL byte as it is, and what the server
+            // makes of one depends on its encoding: it is left to decide.
+            if (value.find('\0') != std::string_view::npos) return false;
+            [[fallthrough]];
+        case EPgCopyForm::kBytea:
+            PgAppendInt32(row, static_cast<uint32_t>(value.size()));
+            row += value;
+            return true;
+        case EPgCopyForm::kInt2:
+            return AppendInteger(row, value, 2);
+        case EPgCopyForm::kInt4:
+            return AppendInteger(row, value, 4);
+        case EPgCopyForm::kInt8:
+            return AppendInteger(row, value, 8);
+        case EPgCopyForm::kFloat4:
+            return AppendReal<float>(row, value);
+        case EPgCopyForm::kFloat8:
+            return AppendReal<double>(row, value);
+    }
+    return false;
 }
 
 namespace {

@@ -46,6 +46,21 @@ int PgFindTable(PGconn* connection, std::string_view name, std::string& oid, std
 // The largest value a bytea field takes in one piece.
 inline constexpr uint64_t kPgMaxFieldBytes = 1073741767;
 
+// COPY's binary form: the signature, the flags and the header extension's
+// length (both 0) that open the data, and the field count of -1 that ends
+// it. Each row between is a 16-bit field count, then per field a 32-bit
+// length (-1 for NULL) and that many bytes, all big-endian.
+inline constexpr std::string_view kPgCopyBinaryHeader{"PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19};
+inline constexpr std::string_view kPgCopyBinaryTrailer{"\377\377", 2};
+
+// How a column's values go in a row of COPY's binary form that the client
+// builds itself. kParsed: only the server's text input gives the value
+// (the row goes as text). kText: the bytes as they are (text, varchar,
+// bpchar: the server's binary input checks the encoding and the length as
+// its text input does). kBytea: the value's own bytes. The numbers: the
+// value written the plain way, converted as the server's text input would.
+enum class EPgCopyForm { kParsed, kText, kBytea, kInt2, kInt4, kInt8, kFloat4, kFloat8 };
+
 struct CPgColumn {
     std::string name;
     std::string quotedName;
@@ -57,6 +72,7 @@ struct CPgColumn {
     bool isLong = false;   // of type bytea (or a domain over it)
     bool isReal = false;   // float4 or float8
     bool hasBinaryForm = false;  // the type is sent and received in binary (COPY's binary form)
+    EPgCopyForm copyForm = EPgCopyForm::kParsed;
     int keyPosition = 0;   // 1-based position in the primary key, 0 when not a key column
     bool isGenerated = false;  // a stored generated column, which takes no value
     // A text column whose values a cursor reads in pieces, as long values
@@ -90,6 +106,18 @@ void PgAppendCopyText(std::string& line, std::string_view bytes, int encoding);
 int PgAsciiEmbeddingEncoding(PGconn* connection);
 // Appends bytes as a bytea value in COPY's text form (hex).
 void PgAppendCopyBytea(std::string& line, std::string_view bytes);
+// Appends value (not NULL) as one field of a row in COPY's binary form for
+// a column of form. Returns false, row as it was, where the client cannot
+// be sure to give the value that the server's text input would: a form of
+// kParsed; a text with a NUL byte; a number not written as an optional
+// minus, digits and (for a real) a fraction and an exponent, or out of the
+// type's range, or a real that rounds to infinity, to zero from digits
+// that are not all zero, or below the normal range. The server then reads
+// the value's text, and accepts or refuses it as it always does.
+bool PgAppendCopyBinaryField(std::string& row, EPgCopyForm form, std::string_view value);
+// Appends value as a big-endian 16- or 32-bit integer.
+void PgAppendInt16(std::string& out, uint16_t value);
+void PgAppendInt32(std::string& out, uint32_t value);
 
 // The first word of the first statement in sql that begins, ends or rolls
 // back a transaction (BEGIN, START, COMMIT, END, ROLLBACK but not ROLLBACK

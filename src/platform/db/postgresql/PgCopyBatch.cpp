@@ -3,6 +3,7 @@
 // the server refused, and the rows stored by statements of their own (see
 // PgSession.h for the rules).
 #include <algorithm>
+#include <cassert>
 #include <string>
 #include <utility>
 
@@ -36,7 +37,7 @@ int CPgSession::BeginRow(uint64_t tag) {
     return 1;
 }
 
-int CPgSession::StartCopy(const std::string& copySql) {
+int CPgSession::StartCopy(const std::string& copySql, bool binary) {
     if (!Run("SAVEPOINT tavrin_copy")) {
         if (PQstatus(m_connection) == CONNECTION_BAD) BatchLost();
         return 0;
@@ -51,18 +52,27 @@ int CPgSession::StartCopy(const std::string& copySql) {
         }
         return 0;
     }
-    m_copyOpen = true;
-    m_copySql = copySql;
+    CopyBegan(copySql, binary);
     return 1;
 }
 
-int CPgSession::CopyRow(const std::string& copySql, const std::string& line, uint64_t tag) {
+void CPgSession::CopyBegan(const std::string& copySql, bool binary) {
+    assert(m_kept.empty());
+    m_copyOpen = true;
+    m_copySql = copySql;
+    m_copyBinary = binary;
+    // Sent with the first rows; a replay sends it again before its own.
+    if (binary) m_kept = kPgCopyBinaryHeader;
+}
+
+int CPgSession::CopyRow(const std::string& copySql, bool binary, const std::string& row,
+                        uint64_t tag) {
     m_failedTagKnown = false;
-    if (m_copyOpen && copySql != m_copySql) {
-        // Another table's (or column set's) rows: the COPY for them starts
-        // with the end of this one, unless the batch is full.
+    if (m_copyOpen && (copySql != m_copySql || binary != m_copyBinary)) {
+        // Another table's (or column set's, or form's) rows: the COPY for
+        // them starts with the end of this one, unless the batch is full.
         const bool full = m_batchRows >= kBatchRows || m_kept.size() >= kBatchBytes;
-        if (!EndCopy(full ? nullptr : &copySql)) {
+        if (!EndCopy(full ? nullptr : &copySql, binary)) {
             if (!m_failedTagKnown) {
                 m_failedTagKnown = true;
                 m_failedTag = tag;
@@ -77,7 +87,7 @@ int CPgSession::CopyRow(const std::string& copySql, const std::string& line, uin
         }
         return 0;
     }
-    if (!m_copyOpen && !StartCopy(copySql)) {
+    if (!m_copyOpen && !StartCopy(copySql, binary)) {
         if (!m_failedTagKnown) {
             m_failedTagKnown = true;
             m_failedTag = tag;
@@ -86,7 +96,7 @@ int CPgSession::CopyRow(const std::string& copySql, const std::string& line, uin
     }
     m_keptStart.push_back(m_kept.size());
     m_keptTag.push_back(tag);
-    m_kept += line;
+    m_kept += row;
     ++m_batchRows;
     if (m_kept.size() - m_sent >= kSendBytes && !SendKept(m_kept.size())) {
         // The server ended the COPY early (it refused a row) or is gone:
@@ -106,10 +116,18 @@ bool CPgSession::SendKept(size_t end) {
     return true;
 }
 
+bool CPgSession::SendRestAndEnd(size_t end) {
+    if (!SendKept(end)) return false;
+    if (m_copyBinary && PQputCopyData(m_connection, kPgCopyBinaryTrailer.data(),
+                                      static_cast<int>(kPgCopyBinaryTrailer.size())) != 1)
+        return false;
+    return PQputCopyEnd(m_connection, nullptr) == 1;
+}
+
 int CPgSession::FinishCopy() {
     m_copyLockFailed = false;
     // A failed send or end still leaves the server's answer to collect.
-    if (SendKept(m_kept.size())) PQputCopyEnd(m_connection, nullptr);
+    SendRestAndEnd(m_kept.size());
     CPgResult last;
     bool ok = true;
     while (PGresult* raw = PQgetResult(m_connection)) {
@@ -138,7 +156,7 @@ int CPgSession::FinishCopy() {
     return 1;
 }
 
-int CPgSession::EndCopy(const std::string* next) {
+int CPgSession::EndCopy(const std::string* next, bool nextBinary) {
     StopStreaming();
     if (!m_copyOpen) return 1;
     m_copyOpen = false;
@@ -154,8 +172,7 @@ int CPgSession::EndCopy(const std::string* next) {
         const std::string sql = "RELEASE tavrin_copy; SAVEPOINT tavrin_copy; " + *next;
         CPgResult result(PQexec(m_connection, sql.c_str()));
         if (PQresultStatus(result.get()) == PGRES_COPY_IN) {
-            m_copyOpen = true;
-            m_copySql = *next;
+            CopyBegan(*next, nextBinary);
             return 1;
         }
         RecordError(result.get());
@@ -241,8 +258,10 @@ int CPgSession::ReplayOnce(size_t begin, size_t end) {
     const size_t from = m_keptStart[begin];
     const size_t to = end < m_keptStart.size() ? m_keptStart[end] : m_kept.size();
     m_sent = from;
-    const bool sent = SendKept(to);
-    if (sent) PQputCopyEnd(m_connection, nullptr);
+    const bool sent = (!m_copyBinary ||
+                       PQputCopyData(m_connection, m_kept.data(),
+                                     static_cast<int>(kPgCopyBinaryHeader.size())) == 1) &&
+                      SendRestAndEnd(to);
     bool ok = true;
     CPgResult last;
     while (PGresult* raw = PQgetResult(m_connection)) {

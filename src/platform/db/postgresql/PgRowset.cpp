@@ -13,15 +13,6 @@ namespace {
 // The staging table of a streamed row, one per connection.
 constexpr char kStage[] = "pg_temp.tavrin_stage";
 
-void AppendInt32(std::string& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
-}
-
-void AppendInt16(std::string& out, uint16_t value) {
-    out += static_cast<char>(value >> 8);
-    out += static_cast<char>(value & 0xFF);
-}
-
 }  // namespace
 
 int CPgRowset::Open(CPgSession* session, const char* table, CDbRowset1** rowset) {
@@ -88,22 +79,14 @@ int CPgRowset::Store(bool insert) {
     bool streamed = false;
     if (!ReadInlineValues(kInlineLongBytes, streamed)) return refuse(0);
     if (insert && AnySet() && !streamed) {
-        m_line.clear();
-        bool first = true;
-        for (uint32_t i = 0; i < ColumnCount(); ++i) {
-            const CCell& cell = Cell(i);
-            if (!cell.set) continue;
-            if (!first) m_line += '\t';
-            first = false;
-            if (cell.null)
-                m_line += "\\N";
-            else if (cell.longValue)
-                PgAppendCopyBytea(m_line, cell.bytes);
-            else
-                PgAppendCopyText(m_line, cell.bytes, m_encoding);
-        }
-        m_line += '\n';
-        return m_session->CopyRow(CopySql(), m_line, m_tag);
+        CCopyTarget& target = Target();
+        if (target.binary && BinaryLine(target.fields))
+            return m_session->CopyRow(target.binarySql, true, m_line, m_tag);
+        // Rows of this shape go as text from now on: a switch of form ends
+        // the COPY in progress.
+        target.binary = false;
+        TextLine();
+        return m_session->CopyRow(target.textSql, false, m_line, m_tag);
     }
     if (!m_session->BeginRowStatements(m_tag)) return 0;
     int stored;
@@ -114,17 +97,55 @@ int CPgRowset::Store(bool insert) {
     return m_session->EndRowStatements(stored != 0, m_tag);
 }
 
-const std::string& CPgRowset::CopySql() {
-    const auto cached = m_copySql.find(SetColumns());
-    if (cached != m_copySql.end()) return cached->second;
+CPgRowset::CCopyTarget& CPgRowset::Target() {
+    const auto cached = m_targets.find(SetColumns());
+    if (cached != m_targets.end()) return cached->second;
+    CCopyTarget target;
     std::string names;
+    target.binary = true;
     for (uint32_t i = 0; i < ColumnCount(); ++i) {
         if (!Cell(i).set) continue;
         if (!names.empty()) names += ", ";
         names += m_table.columns[i].quotedName;
+        target.binary = target.binary && m_table.columns[i].copyForm != EPgCopyForm::kParsed;
+        ++target.fields;
     }
-    std::string sql = "COPY " + m_table.quotedName + " (" + names + ") FROM STDIN";
-    return m_copySql.emplace(SetColumns(), std::move(sql)).first->second;
+    target.textSql = "COPY " + m_table.quotedName + " (" + names + ") FROM STDIN";
+    target.binarySql = target.textSql + " (FORMAT binary)";
+    return m_targets.emplace(SetColumns(), std::move(target)).first->second;
+}
+
+void CPgRowset::TextLine() {
+    m_line.clear();
+    bool first = true;
+    for (uint32_t i = 0; i < ColumnCount(); ++i) {
+        const CCell& cell = Cell(i);
+        if (!cell.set) continue;
+        if (!first) m_line += '\t';
+        first = false;
+        if (cell.null)
+            m_line += "\\N";
+        else if (cell.longValue)
+            PgAppendCopyBytea(m_line, cell.bytes);
+        else
+            PgAppendCopyText(m_line, cell.bytes, m_encoding);
+    }
+    m_line += '\n';
+}
+
+bool CPgRowset::BinaryLine(uint16_t fields) {
+    m_line.clear();
+    PgAppendInt16(m_line, fields);
+    for (uint32_t i = 0; i < ColumnCount(); ++i) {
+        const CCell& cell = Cell(i);
+        if (!cell.set) continue;
+        if (cell.null) {
+            PgAppendInt32(m_line, 0xFFFFFFFFu);
+        } else if (!PgAppendCopyBinaryField(m_line, m_table.columns[i].copyForm, cell.bytes)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int CPgRowset::InsertDefaults() {
@@ -287,7 +308,7 @@ int CPgRowset::CopyBinary() {
                                                     PQgetlength(forms.get(), 0, static_cast<int>(n)));
         }
     }
-    const std::string copy = CopySql() + " (FORMAT binary)";
+    const std::string& copy = Target().binarySql;
     CPgResult started(PQexec(connection, copy.c_str()));
     if (PQresultStatus(started.get()) != PGRES_COPY_IN) return m_session->RecordError(started.get());
     return SendBinaryRow(fields);
@@ -308,25 +329,23 @@ int CPgRowset::SendBinaryRow(const std::vector<std::string_view>& fields) {
     const auto put = [&](const char* bytes, size_t length) {
         return PQputCopyData(connection, bytes, static_cast<int>(length)) == 1;
     };
-    std::string head("PGCOPY\n\377\r\n\0", 11);
-    AppendInt32(head, 0);  // flags
-    AppendInt32(head, 0);  // header extension length
+    std::string head(kPgCopyBinaryHeader);
     uint16_t count = 0;
     for (uint32_t i = 0; i < ColumnCount(); ++i) count += Cell(i).set ? 1 : 0;
-    AppendInt16(head, count);
+    PgAppendInt16(head, count);
     for (uint32_t i = 0; i < ColumnCount(); ++i) {
         CCell& cell = Cell(i);
         if (!cell.set) continue;
         if (cell.null) {
-            AppendInt32(head, 0xFFFFFFFFu);
+            PgAppendInt32(head, 0xFFFFFFFFu);
             continue;
         }
         if (!cell.stream.Get()) {
-            AppendInt32(head, static_cast<uint32_t>(fields[i].size()));
+            PgAppendInt32(head, static_cast<uint32_t>(fields[i].size()));
             head += fields[i];
             continue;
         }
-        AppendInt32(head, static_cast<uint32_t>(cell.size));
+        PgAppendInt32(head, static_cast<uint32_t>(cell.size));
         if (!put(head.data(), head.size())) return abandon(true);
         head.clear();
         bool sendFailed = false;
@@ -342,7 +361,7 @@ int CPgRowset::SendBinaryRow(const std::vector<std::string_view>& fields) {
         }
         cell.stream.Reset();
     }
-    AppendInt16(head, 0xFFFF);  // end of data
+    head += kPgCopyBinaryTrailer;
     if (!put(head.data(), head.size())) return abandon(true);
     if (PQputCopyEnd(connection, nullptr) != 1) m_session->RecordError(nullptr);
     int stored = 1;

@@ -1,5 +1,9 @@
-// A table opened for writing. A plain insert row becomes one line of the
-// session's COPY; an update runs as one UPDATE with text parameters. An
+// A table opened for writing. A plain insert row becomes one row of the
+// session's COPY: in binary form where every value set has one that the
+// client can give (see PgAppendCopyBinaryField), which spares the server
+// its parsing, else in text form; once a row of a column set goes as text,
+// the rest of that set's rows do too, so that the forms do not take turns
+// (each switch ends the COPY in progress). An update runs as one UPDATE with text parameters. An
 // insert row with a long value larger than kInlineLongBytes goes as one row
 // of a binary COPY into the table, its bytes sent as the stream delivers
 // them, its other values converted to binary by the server first. Where
@@ -47,8 +51,20 @@ private:
     ~CPgRowset() override;
 
     void SetLastError(std::string text) override;
+    // The COPY statements for the rows of one column set.
+    struct CCopyTarget {
+        std::string textSql;
+        std::string binarySql;
+        bool binary = false;  // its rows go in binary form while they can
+        uint16_t fields = 0;  // columns set
+    };
+
     int Store(bool insert);
-    const std::string& CopySql();
+    CCopyTarget& Target();
+    // The row in m_line: in COPY's text form; in its binary form of fields
+    // fields, or false when a value has none that the client can give.
+    void TextLine();
+    bool BinaryLine(uint16_t fields);
     int InsertDefaults();
     int Update();
     int Staged(bool insert);
@@ -67,7 +83,7 @@ private:
     int m_encoding;  // PgAsciiEmbeddingEncoding when the rowset opened
     uint64_t m_tag = 0;
     bool m_leftPending = false;  // LeaveRowsPending: the release commits nothing
-    std::map<std::string, std::string> m_copySql;  // by SetColumns()
+    std::map<std::string, CCopyTarget> m_targets;  // by SetColumns()
     std::string m_line;
     CStreamPullBuffer m_pullBuffer;  // for long values streamed in pieces
 };

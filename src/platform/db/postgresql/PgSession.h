@@ -8,7 +8,7 @@
 // progress are kept (bounded by kBatchRows and kBatchBytes) so that when the
 // server refuses the COPY, the rows are sent again in halves, each under a
 // savepoint, until the failing row is found: the rows before it are stored,
-// none after it. Every other row (an update, a row with a long value that is
+// none after it. A COPY is in text or in binary form, as its rows are. Every other row (an update, a row with a long value that is
 // streamed, a row that sets no column) runs as statements of its own under a
 // savepoint, after the COPY in progress has ended. A batch spans rowsets:
 // the rows of a rowset let go with LeaveRowsPending (its COPY still open)
@@ -114,8 +114,9 @@ public:
     // The batch, for rowsets (PgCopyBatch.cpp). Each returns 1 on success; on failure the
     // error text says why and FailedRowTag names the first row not stored.
     //
-    // Adds a row (line in COPY text form) to the COPY of copySql.
-    int CopyRow(const std::string& copySql, const std::string& line, uint64_t tag);
+    // Adds a row to the COPY of copySql: a line in COPY's text form, or with
+    // binary a row in its binary form (copySql asks for that form).
+    int CopyRow(const std::string& copySql, bool binary, const std::string& row, uint64_t tag);
     // Brackets a row stored by statements of its own: Begin ends the COPY in
     // progress and sets a savepoint, End releases it (stored) or rolls back
     // to it (stored is false, or releasing fails).
@@ -127,8 +128,9 @@ public:
         m_failedTag = tag;
     }
     // Ends the COPY in progress (a commit point for its rows). With next,
-    // the COPY of next starts in the same round trip, once this one stored.
-    int EndCopy(const std::string* next = nullptr);
+    // the COPY of next (binary: in binary form) starts in the same round
+    // trip, once this one stored.
+    int EndCopy(const std::string* next = nullptr, bool nextBinary = false);
     // Ends the COPY and commits the batch, if one is ours. 1 when nothing is
     // pending.
     int CommitBatch();
@@ -151,9 +153,14 @@ private:
 
     // Commits a full batch, then opens one if none is open.
     int BeginRow(uint64_t tag);
-    int StartCopy(const std::string& copySql);
+    int StartCopy(const std::string& copySql, bool binary);
+    // The server takes the rows of a COPY of copySql that has begun.
+    void CopyBegan(const std::string& copySql, bool binary);
     // Hands the kept rows from m_sent on to libpq; 0 on a failed send.
     bool SendKept(size_t end);
+    // Hands libpq the rest of the kept rows and what ends the data, then
+    // ends the COPY; false on a failed send.
+    bool SendRestAndEnd(size_t end);
     // Ends the COPY in progress and takes its result; 1 when it stored.
     int FinishCopy();
     // Runs the kept rows [begin, end) as one COPY under a savepoint. 1 when
@@ -202,8 +209,9 @@ private:
     bool m_copyOpen = false;
     bool m_copyLockFailed = false;  // the COPY ended on a lock wait or a deadlock
     std::string m_copySql;
-    // The rows of the COPY in progress: their bytes, where each starts, and
-    // their tags.
+    bool m_copyBinary = false;  // ... in binary form
+    // The rows of the COPY in progress: their bytes (in binary form after
+    // the header), where each starts, and their tags.
     std::string m_kept;
     std::vector<size_t> m_keptStart;
     std::vector<uint64_t> m_keptTag;

@@ -237,6 +237,12 @@ struct CDbRowValue {
     int nullFlag = 0;
 };
 
+// A value's own type, as CDbCursor1::GetValueKindAt tells it.
+struct CDbValueKind {
+    int kind = DB_VALUE_AS_COLUMN;  // a DB_VALUE_KIND
+    int kept = 1;
+};
+
 // Reference counting shared by the provider objects.
 class TAVRIN_API CDbObject {
 public:
@@ -495,6 +501,14 @@ public:
     // long value's bytes through SetLongColumn for a long one), gets the
     // same type again; 0 when only SetLongColumnAs with kind keeps it.
     virtual int GetValueKindAt(uint32_t index, int& kind, int& kept);
+    // The current row's values at once, as GetValueAt and GetValueKindAt
+    // give them one by one, for a caller that reads every value of a row:
+    // values := one entry per column, its bytes followed by a NUL (a long
+    // column's entry is NULL and means nothing); kinds := one entry per
+    // column, or null where every value has its column's type (kind
+    // DB_VALUE_AS_COLUMN, kept 1). Both stay valid, and the bytes unchanged,
+    // until the next Next or the cursor's release.
+    virtual int GetRowValues(const CDbRowValue*& values, const CDbValueKind*& kinds) = 0;
 };
 
 // Connects to a database through a provider.

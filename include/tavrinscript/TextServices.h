@@ -49,6 +49,29 @@ TAVRIN_API size_t TrimmedLength(const char* text, size_t length, TRIM_MODE mode)
 
 namespace tavrin {
 
+// A word of a run's last bytes (length at least one) made of the run's own
+// bytes alone, some twice: its last eight where it has them, else its first
+// and last four, or its first, middle and last byte (the first filling the
+// rest). A test of whether any byte of the run is one of a few reads it
+// after the run's whole words.
+inline uint64_t LastWord(const char* bytes, size_t length) {
+    uint64_t word;
+    if (length >= 8) {
+        std::memcpy(&word, bytes + length - 8, 8);
+        return word;
+    }
+    if (length >= 4) {
+        uint32_t first;
+        uint32_t last;
+        std::memcpy(&first, bytes, 4);
+        std::memcpy(&last, bytes + length - 4, 4);
+        return first | static_cast<uint64_t>(last) << 32;
+    }
+    const auto byte = [](char c) { return static_cast<uint64_t>(static_cast<unsigned char>(c)); };
+    return 0x0101010101000000ull * byte(bytes[0]) | byte(bytes[0]) | byte(bytes[length / 2]) << 8 |
+           byte(bytes[length - 1]) << 16;
+}
+
 // Whether length bytes hold the byte a or the byte b. Most values are a few
 // bytes long, where a call to memchr per byte sought costs more than the
 // bytes: they are read once, eight at a time.
@@ -57,20 +80,20 @@ inline bool HoldsEitherByte(const char* bytes, size_t length, char a, char b) {
     constexpr uint64_t kHighs = 0x8080808080808080ull;
     const uint64_t as = kOnes * static_cast<unsigned char>(a);
     const uint64_t bs = kOnes * static_cast<unsigned char>(b);
+    // A byte of x is 0 where the word's byte is a (of y: b), which sets the
+    // high bit of some byte of the result; none is set otherwise.
+    const auto holds = [&](uint64_t word) {
+        const uint64_t x = word ^ as;
+        const uint64_t y = word ^ bs;
+        return ((((x - kOnes) & ~x) | ((y - kOnes) & ~y)) & kHighs) != 0;
+    };
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         std::memcpy(&word, bytes + i, 8);
-        // A byte of x is 0 where the word's byte is a (of y: b), which sets
-        // the high bit of some byte of the result; none is set otherwise.
-        const uint64_t x = word ^ as;
-        const uint64_t y = word ^ bs;
-        if ((((x - kOnes) & ~x) | ((y - kOnes) & ~y)) & kHighs) return true;
+        if (holds(word)) return true;
     }
-    for (; i < length; ++i) {
-        if (bytes[i] == a || bytes[i] == b) return true;
-    }
-    return false;
+    return i < length && holds(LastWord(bytes, length));
 }
 
 }  // namespace tavrin

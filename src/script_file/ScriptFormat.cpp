@@ -1,5 +1,6 @@
 #include "ScriptFormat.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <tavrinscript/Cipher.h>
@@ -21,25 +22,49 @@ bool EqualNoCase(const char* a, const char* b, size_t length) {
     return true;
 }
 
-bool NeedsQuotes(const char* bytes, size_t length) {
-    return IsNullMarkerPrefix(bytes, length) || tavrin::HoldsEitherByte(bytes, length, ',', '"');
+// What a value's bytes hold, found in one pass, eight bytes at a time.
+struct CSpecialBytes {
+    bool quoted = false;   // a comma or a quote: the value is quoted
+    bool lineEnd = false;  // an LF or a NUL, which a plain line cannot carry
+};
+
+CSpecialBytes FindSpecialBytes(const char* bytes, size_t length) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    // A byte of the result has its high bit set where word's byte is 0;
+    // bytes above the first such byte may too, which the test for any
+    // does not mind.
+    const auto zeros = [](uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+    uint64_t quoted = 0;
+    uint64_t lineEnd = 0;
+    const auto test = [&](uint64_t word) {
+        quoted |= zeros(word ^ (kOnes * ',')) | zeros(word ^ (kOnes * '"'));
+        lineEnd |= zeros(word ^ (kOnes * '\n')) | zeros(word);
+    };
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        test(word);
+    }
+    if (i < length) test(tavrin::LastWord(bytes, length));
+    return {quoted != 0, lineEnd != 0};
 }
 
-// Appends bytes between quotes, each quote doubled.
-void AppendQuoted(std::string& line, const char* bytes, size_t length) {
-    line.push_back('"');
+// Writes bytes between quotes, each quote doubled, at out; returns the end.
+char* WriteQuoted(char* out, const char* bytes, size_t length) {
+    *out++ = '"';
     const char* end = bytes + length;
     while (bytes < end) {
         const char* quote = static_cast<const char*>(std::memchr(bytes, '"', static_cast<size_t>(end - bytes)));
-        if (quote == nullptr) {
-            line.append(bytes, end);
-            break;
-        }
-        line.append(bytes, quote + 1);
-        line.push_back('"');
-        bytes = quote + 1;
+        const char* upTo = quote ? quote + 1 : end;
+        std::memcpy(out, bytes, static_cast<size_t>(upTo - bytes));
+        out += upTo - bytes;
+        if (quote) *out++ = '"';
+        bytes = upTo;
     }
-    line.push_back('"');
+    *out++ = '"';
+    return out;
 }
 
 }  // namespace
@@ -124,20 +149,41 @@ bool IsNullText(const char* raw, size_t length) {
     return raw[0] == kNullMarker[0] && IsNullMarkerPrefix(raw, length);
 }
 
-void CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteEmpty) {
-    for (int i = 0; i < columns.GetSize(); ++i) {
-        if (i > 0) line.push_back(',');
+bool CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteEmpty) {
+    // Room for the most the columns may take (every byte a doubled quote),
+    // so that they are written without a check per piece.
+    const int count = columns.GetSize();
+    size_t most = 0;
+    for (int i = 0; i < count; ++i) {
+        most += IsNullColumn(columns[i]) ? kNullMarkerLength + 1 : 2 * static_cast<size_t>(columns[i].length) + 3;
+    }
+    const size_t start = line.size();
+    line.resize(start + most);
+    char* const begin = line.data();
+    char* out = begin + start;
+    bool lineEnd = false;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) *out++ = ',';
         const CTavrinColumnData& column = columns[i];
         if (IsNullColumn(column)) {
-            line.append(kNullMarker, kNullMarkerLength);
-        } else if (column.length == 0) {
-            if (quoteEmpty) line.append("\"\"", 2);  // else an empty value is written as nothing
-        } else if (NeedsQuotes(column.data, column.length)) {
-            AppendQuoted(line, column.data, column.length);
+            out = std::copy_n(kNullMarker, kNullMarkerLength, out);
+            continue;
+        }
+        if (column.length == 0) {
+            if (quoteEmpty) out = std::copy_n("\"\"", 2, out);  // else an empty value is written as nothing
+            continue;
+        }
+        const CSpecialBytes found = FindSpecialBytes(column.data, column.length);
+        lineEnd = lineEnd || found.lineEnd;
+        if (found.quoted || (column.data[0] == kNullMarker[0] && IsNullMarkerPrefix(column.data, column.length))) {
+            out = WriteQuoted(out, column.data, column.length);
         } else {
-            line.append(column.data, column.length);
+            std::memcpy(out, column.data, column.length);
+            out += column.length;
         }
     }
+    line.resize(static_cast<size_t>(out - begin));
+    return lineEnd;
 }
 
 bool HoldsLineEndOrNul(const char* bytes, size_t length) {
@@ -173,7 +219,9 @@ void DivideBlobDataLineRaw(const char* line, size_t length, CTavrinColumnList& c
 bool IsBlobDataList(const CTavrinColumnList& columns) {
     if (columns.GetSize() < 2 || IsNullColumn(columns[0]) || IsNullColumn(columns[1])) return false;
     const CTavrinColumnData& keyword = columns[0];
-    return strnlen(keyword.data, keyword.length) == kBlobDataKeywordLength &&
+    // Most lists fail at the first byte, before the keyword's length is sought.
+    return keyword.length >= kBlobDataKeywordLength && (keyword.data[0] | 0x20) == 'b' &&
+           strnlen(keyword.data, keyword.length) == kBlobDataKeywordLength &&
            EqualNoCase(keyword.data, kBlobDataKeyword, kBlobDataKeywordLength);
 }
 

@@ -162,8 +162,10 @@ bool IsNullText(const char* raw, size_t length);
 // Appends the CSV form of columns to line: NULL as the marker, an empty value
 // as nothing (or, with quoteEmpty, as two quotes, which read back as an
 // empty value instead of NULL), a value quoted (quotes doubled) when it holds
-// a comma or a quote or is a marker prefix, commas between columns.
-void CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteEmpty = false);
+// a comma or a quote or is a marker prefix, commas between columns. Returns
+// whether a value holds an LF or a NUL (HoldsLineEndOrNul); what it adds to
+// the values holds neither.
+bool CombineCSV(std::string& line, const CTavrinColumnList& columns, bool quoteEmpty = false);
 // True when length bytes hold an LF or a NUL: bytes that a form 0 line
 // cannot carry (the reader ends the line at the LF and its text at the NUL).
 // A form 0 line cannot end in a CR either: the reader trims it.

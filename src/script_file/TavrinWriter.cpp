@@ -180,12 +180,10 @@ int CTavrinWriter1::WriteCSV(const CTavrinColumnList& columns, const int* plainL
         // not the CSV splitter, where two quotes would mean nothing.
         const bool readAsBlobLine = blobList && columns[0].length == kBlobDataKeywordLength;
         m_line.resize(length);
-        CombineCSV(m_line, columns, m_emptyAsQuoted != 0 && !readAsBlobLine);
+        const bool lineEnd = CombineCSV(m_line, columns, m_emptyAsQuoted != 0 && !readAsBlobLine);
         length = m_line.size();
-        // What CombineCSV adds to the values (commas, quotes, the NULL
-        // marker) holds neither byte: the line is read once, and the value
-        // that holds one is looked for only when it does.
-        if (form == TAVRIN_ENCRYPTION_NONE && !blobLine && HoldsLineEndOrNul(m_line.data(), m_line.size())) {
+        // The value that holds one is looked for only when one does.
+        if (form == TAVRIN_ENCRYPTION_NONE && !blobLine && lineEnd) {
             for (int i = 0; i < written; ++i) {
                 if (!IsNullColumn(columns[i]) && HoldsLineEndOrNul(columns[i].data, columns[i].length)) {
                     ReportPlainLineByte(i);

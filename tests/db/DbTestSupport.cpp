@@ -54,14 +54,31 @@ std::vector<CRow> ReadTable(CDbSession1* session, const std::string& table,
     int hasRow = 0;
     while (cursor->Next(hasRow) && hasRow) {
         CRow row;
+        // The whole row at once gives what the calls per value give.
+        const CDbRowValue* views = nullptr;
+        const CDbValueKind* kinds = nullptr;
+        EXPECT_EQ(cursor->GetRowValues(views, kinds), 1) << session->GetLastError();
         for (uint32_t i = 0; i < count; ++i) {
             int isLong = 0;
             EXPECT_EQ(cursor->IsLongColumnAt(i, isLong), 1);
+            int kind = 0;
+            int kept = 0;
+            EXPECT_EQ(cursor->GetValueKindAt(i, kind, kept), 1);
+            if (views && kinds) EXPECT_TRUE(kinds[i].kind == kind && kinds[i].kept == kept) << "column " << i;
+            if (views && !kinds) EXPECT_TRUE(kind == DB_VALUE_AS_COLUMN && kept == 1) << "column " << i;
             if (!isLong) {
                 std::string value;
                 int nullFlag = 0;
                 EXPECT_EQ(cursor->GetValueAt(i, value, nullFlag), 1) << session->GetLastError();
                 row.push_back(nullFlag ? CValue() : CValue(value));
+                if (views) {
+                    const CDbRowValue& view = views[i];
+                    EXPECT_EQ(view.nullFlag != 0, nullFlag != 0) << "column " << i;
+                    if (!nullFlag && view.data) {
+                        EXPECT_EQ(std::string(view.data, view.length), value) << "column " << i;
+                        EXPECT_EQ(view.data[view.length], '\0') << "column " << i;
+                    }
+                }
                 continue;
             }
             ISequentialStream* stream = nullptr;

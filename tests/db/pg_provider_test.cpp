@@ -7,7 +7,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <thread>
 
 #include "DbTestSupport.h"
@@ -361,6 +366,71 @@ TEST_F(PgProviderTest, CursorValuesReadBackAsTheSameValues) {
                   CRow{"2", "\\N", "Infinity", "-Infinity", CValue(), "f"},
                   CRow{"3", "", "1e+300", "1.5e-07", "-0.001", CValue()},
                   CRow{"4", CValue(), "-0.0", "1.6777216e+07", "100000000000000000000", "t"}}));
+}
+
+// Tables whose columns all have a binary form stream in it, and the text
+// the cursor makes of the values must be the server's own.
+TEST_F(PgProviderTest, BinaryRowsReadAsTheServersText) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, s SMALLINT, b BIGINT, flag BOOLEAN, v TEXT, "
+         "c VARCHAR(10), p CHAR(3), r DOUBLE PRECISION)");
+    Exec("INSERT INTO t VALUES "
+         "(-2147483648, -32768, -9223372036854775808, true, E'tab\\there\\nline\\\\back\\rcr', "
+         "'\\N', 'a', 1e15), "
+         "(0, 32767, 9223372036854775807, false, '', '', '', 1e14), "
+         "(2147483647, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+         "(5, 0, 0, true, ' x ', 'x,\"y', 'abc', '-0')");
+    EXPECT_EQ(ReadTable(Session(), "t"),
+              (std::vector<CRow>{
+                  CRow{"-2147483648", "-32768", "-9223372036854775808", "t", "tab\there\nline\\back\rcr",
+                       "\\N", "a  ", "1e+15"},
+                  CRow{"0", "32767", "9223372036854775807", "f", "", "", "   ", "100000000000000.0"},
+                  CRow{"5", "0", "0", "t", " x ", "x,\"y", "abc", "-0.0"},
+                  CRow{"2147483647", CValue(), CValue(), CValue(), CValue(), CValue(), CValue(), CValue()}}));
+
+    // Doubles of every kind (random bit patterns, the edges of the plain
+    // form, subnormals, infinities), each against the server's text of it:
+    // its shortest form, or the digits extra_float_digits = 0 asks for.
+    Exec("CREATE TABLE d(id INTEGER PRIMARY KEY, r DOUBLE PRECISION)");
+    std::vector<double> doubles = {0.1 + 0.2, 1e-4, 9.999e-5, 1e-5, 123456789012345.6, 999999999999999.9,
+                                   1e16, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                                   -1.5, 1e300, 3.0, 0.000123, -std::numeric_limits<double>::infinity()};
+    for (int power = -1074; power <= 1023; power += 3) {
+        const double two = std::ldexp(1.0, power);
+        doubles.insert(doubles.end(), {two, std::nextafter(two, 0.0), std::nextafter(two, 2 * two)});
+    }
+    std::mt19937_64 bits(20270104);
+    while (doubles.size() < 6000) {
+        const double value = std::bit_cast<double>(bits());
+        if (!std::isnan(value)) doubles.push_back(value);
+    }
+    // Short decimals, whose shortest text may fall on a midpoint.
+    for (int i = 0; i < 3000; ++i) {
+        doubles.push_back(static_cast<double>(bits() % 100000) * std::pow(10.0, static_cast<int>(bits() % 60) - 30));
+    }
+    for (int i = 0; i < 1000; ++i) doubles.push_back(i / 100.0);
+    std::string insert = "INSERT INTO d VALUES (0, 'NaN')";
+    for (size_t i = 0; i < doubles.size(); ++i) {
+        char text[40];
+        *std::to_chars(text, text + sizeof text - 1, doubles[i]).ptr = '\0';
+        insert += ", (" + std::to_string(i + 1) + ", '" + text + "')";
+    }
+    Exec(insert);
+    for (const char* digits : {"1", "0"}) {
+        SCOPED_TRACE(std::string("extra_float_digits ") + digits);
+        Exec(std::string("SET extra_float_digits = ") + digits);
+        Exec("DROP TABLE IF EXISTS e; CREATE TABLE e AS SELECT id, r::text AS r FROM d");
+        std::vector<CRow> expected = ReadTable(Session(), "e");
+        std::sort(expected.begin(), expected.end(),
+                  [](const CRow& a, const CRow& b) { return std::stoi(*a[0]) < std::stoi(*b[0]); });
+        for (CRow& row : expected) {
+            std::string& text = *row[1];
+            if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+        }
+        ASSERT_EQ(expected.size(), doubles.size() + 1);
+        const std::vector<CRow> read = ReadTable(Session(), "d");
+        ASSERT_EQ(read.size(), expected.size());
+        for (size_t i = 0; i < read.size(); ++i) ASSERT_EQ(read[i], expected[i]) << "row " << i;
+    }
 }
 
 TEST_F(PgProviderTest, AnotherStatementEndsAStreamingCursorClearly) {

@@ -9,6 +9,7 @@
 #include "ScriptTestSupport.h"
 #include <tavrinscript/TavrinReader.h>
 #include <tavrinscript/TavrinWriter.h>
+#include <tavrinscript/TextServices.h>
 
 using namespace std::string_literals;
 using namespace TavrinFormat;
@@ -185,6 +186,37 @@ TEST(Format, CombiningColumns) {
         std::string line = "kept";
         CombineCSV(line, columns.Get());
         EXPECT_EQ(line, "kept" + test.line) << Describe(test.columns);
+    }
+}
+
+// Values are searched a word of eight bytes at a time, and their last
+// bytes in a word of their own: a byte that matters is found wherever it
+// stands, in values of every length.
+TEST(Format, CombiningFindsEachSpecialByteAtEveryPlace) {
+    struct CCase {
+        char byte;
+        bool quoted;   // the value is written between quotes
+        bool lineEnd;  // CombineCSV says a value holds an LF or a NUL
+    } const cases[] = {{',', true, false}, {'"', true, false}, {'\n', false, true}, {'\0', false, true},
+                       {'a', false, false}, {'\r', false, false}};
+    for (const CCase& test : cases) {
+        for (size_t length = 1; length <= 20; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string value(length, 'x');
+                value[at] = test.byte;
+                SCOPED_TRACE("byte " + std::to_string(static_cast<int>(test.byte)) + ", length " +
+                             std::to_string(length) + ", at " + std::to_string(at));
+                COwnedList columns(Values{value});
+                std::string line;
+                EXPECT_EQ(CombineCSV(line, columns.Get()), test.lineEnd);
+                std::string quoted = value;
+                if (test.byte == '"') quoted.insert(at, 1, '"');
+                EXPECT_EQ(line, test.quoted ? "\"" + quoted + "\"" : value);
+                EXPECT_EQ(tavrin::HoldsEitherByte(value.data(), value.size(), test.byte, '\x01'),
+                          test.byte != 'x');
+                EXPECT_EQ(tavrin::HoldsEitherByte(value.data(), value.size(), '\x02', 'y'), false);
+            }
+        }
     }
 }
 

@@ -268,9 +268,14 @@ private:
     std::vector<std::string> m_columns;
     std::vector<bool> m_isLong;
     // The row line, kept from row to row: column 0 is the keyword, column
-    // i + 1 points into m_values[i] (the list does not own the buffers).
-    std::string m_keyword;
-    std::vector<std::string> m_values;
+    // i + 1 points at m_values[i] (the list does not own the buffers), which
+    // views the cursor's row until its next row, or m_ruled[i], the value
+    // as a target engine takes it.
+    std::string m_rowKeyword = "ColumnData";
+    std::string m_blockKeyword = "ColumnDataBlock";
+    std::vector<std::string_view> m_values;
+    std::vector<std::string> m_ruled;
+    char m_empty[1] = {'\0'};  // the placeholder of a value in a block
     CTavrinColumnList m_row;
     // Per column of the row line (keyword first), for the current row: its
     // value goes through a BLOB block, and the type that block names (null:
@@ -335,7 +340,8 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
         return false;
     }
 
-    m_values.assign(m_columns.size(), "");
+    m_values.assign(m_columns.size(), {});
+    m_ruled.assign(m_columns.size(), "");
     m_inBlock.assign(m_columns.size() + 1, 0);
     m_blockType.assign(m_columns.size(), nullptr);
     m_row.SetSize(static_cast<int>(m_columns.size()) + 1);
@@ -350,9 +356,9 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
         if (!hasRow) break;
         bool blocks = hasLong;
         if (!FillRow(*cursor, blocks, error)) return false;
-        m_keyword = blocks ? "ColumnDataBlock" : "ColumnData";
-        m_row[0].data = m_keyword.data();
-        m_row[0].length = static_cast<uint32_t>(m_keyword.size());
+        std::string& keyword = blocks ? m_blockKeyword : m_rowKeyword;
+        m_row[0].data = keyword.data();
+        m_row[0].length = static_cast<uint32_t>(keyword.size());
         if (!m_sink.Write(m_row, error)) return false;
         if (blocks && (!WriteBlocks(*cursor, error) || !Write({"/ColumnDataBlock"}, error))) {
             return false;
@@ -366,42 +372,52 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
 }
 
 bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error) {
+    const CDbRowValue* values = nullptr;
+    const CDbValueKind* kinds = nullptr;
+    if (!cursor.GetRowValues(values, kinds)) {
+        error = DatabaseError(m_table);
+        return false;
+    }
+    const CDbValueKind asColumn;
     const size_t count = m_columns.size();
     for (uint32_t i = 0; i < count; ++i) {
         CTavrinColumnData& column = m_row[static_cast<int>(i) + 1];
-        std::string& value = m_values[i];
-        int isNull = 1;
-        value.clear();
+        std::string_view& value = m_values[i];
+        value = {};
+        bool isNull = true;
         m_blockType[i] = nullptr;
         // A long column's row value is a placeholder; its BLOB block carries
         // the value.
         char& inBlock = m_inBlock[i + 1];
         inBlock = m_isLong[i];
-        if (!m_isLong[i]) {
-            int kind = DB_VALUE_AS_COLUMN;
-            int kept = 1;
-            if (!cursor.GetValueAt(i, value, isNull) || !cursor.GetValueKindAt(i, kind, kept)) {
-                error = DatabaseError(m_table);
-                return false;
+        if (!m_isLong[i] && !values[i].nullFlag && values[i].data) {
+            isNull = false;
+            value = {values[i].data, values[i].length};
+            if (m_rules[i] != EValueRule::kSame) {
+                std::string& ruled = m_ruled[i];
+                ruled.assign(value);
+                ApplyValueRule(m_rules[i], ruled);
+                value = ruled;
             }
-            if (!isNull && m_rules[i] != EValueRule::kSame) ApplyValueRule(m_rules[i], value);
-            if (!isNull && value.empty() && m_options.emptyAsNull) {
+            if (value.empty() && m_options.emptyAsNull) {
                 ++m_totals.emptyAsNull;
-                isNull = 1;
-            }
-            if (!isNull) {
-                m_blockType[i] = BlockTypeName(kind);
-                // For another engine, whose columns have one type each, a
-                // value's own type matters only when it is bytes. A column
-                // that the target stores as bytes takes every value as the
-                // bytes of its text, which only a block carries.
-                if (m_target && kind != DB_VALUE_BINARY) kept = 1;
-                inBlock = !kept || m_rules[i] == EValueRule::kBytes ||
-                          (m_type == TAVRIN_ENCRYPTION_NONE && !FitsPlainLine(value, i + 1 == count));
-                m_totals.bytes += value.size();
+                isNull = true;
             }
         }
-        column.data = isNull ? nullptr : value.data();
+        if (!isNull) {
+            const CDbValueKind& kind = kinds ? kinds[i] : asColumn;
+            m_blockType[i] = BlockTypeName(kind.kind);
+            // For another engine, whose columns have one type each, a
+            // value's own type matters only when it is bytes. A column that
+            // the target stores as bytes takes every value as the bytes of
+            // its text, which only a block carries.
+            const bool kept = kind.kept || (m_target && kind.kind != DB_VALUE_BINARY);
+            inBlock = !kept || m_rules[i] == EValueRule::kBytes ||
+                      (m_type == TAVRIN_ENCRYPTION_NONE && !FitsPlainLine(value, i + 1 == count));
+            m_totals.bytes += value.size();
+        }
+        // The writer only reads the values it is given.
+        column.data = isNull ? nullptr : const_cast<char*>(value.data());
         column.length = static_cast<uint32_t>(value.size());
         column.nullFlag = isNull;
     }
@@ -410,7 +426,7 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
         if (!m_inBlock[i + 1] || m_isLong[i]) continue;
         // The block replaces the placeholder: an empty value takes the least room.
         CTavrinColumnData& column = m_row[static_cast<int>(i) + 1];
-        column.data = m_values[i].data();
+        column.data = m_empty;
         column.length = 0;
         column.nullFlag = 0;
         blocks = true;
@@ -422,7 +438,7 @@ bool CTableDumper::WriteBlocks(CDbCursor1& cursor, std::string& error) {
     for (uint32_t i = 0; i < m_columns.size(); ++i) {
         if (!m_inBlock[i + 1]) continue;
         if (!m_isLong[i]) {
-            const std::string& value = m_values[i];
+            const std::string_view value = m_values[i];
             if (!m_sink.WriteBlob(m_columns[i].c_str(), m_blockType[i], value.data(), nullptr,
                                   value.size(), error)) {
                 return false;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <charconv>
 #include <cstring>
 
+#include "PgDoubleText.h"
 #include "PgSession.h"
 #include "DbMessages.h"
 
@@ -123,12 +126,10 @@ private:
     uint64_t m_offset = 0;
 };
 
-// A real's text that reads back as a real: ".0" after an integral one.
-void RealText(std::string& value) {
-    const bool integral = std::all_of(value.begin(), value.end(), [](char byte) {
-        return byte == '-' || (byte >= '0' && byte <= '9');
-    });
-    if (integral) value += ".0";
+// Whether a real's text is integral ("-12"), so that it reads back as an
+// integer unless ".0" follows it.
+bool IsIntegralText(const char* text, size_t length) {
+    return std::all_of(text, text + length, [](char byte) { return byte == '-' || (byte >= '0' && byte <= '9'); });
 }
 
 // Marks the text columns of table t (read from from) that hold a value
@@ -165,6 +166,48 @@ int MarkLargeTextColumns(CPgSession* session, CPgTable& t, const std::string& fr
     return 1;
 }
 
+// How a column's values come in COPY's binary form, for the types whose
+// text the client makes exactly as the server would: integers in decimal,
+// booleans as t and f, text as its bytes, doubles where the server writes
+// them in their shortest form. A real otherwise is asked for as its text
+// (its own output, which casting to text uses).
+enum EBinaryForm : uint8_t {
+    kBinaryInt2, kBinaryInt4, kBinaryInt8, kBinaryBool, kBinaryText, kBinaryDouble, kBinaryRealText
+};
+
+bool BinaryFormOf(const std::string& typeName, EBinaryForm& form) {
+    static const std::pair<const char*, EBinaryForm> kForms[] = {
+        {"smallint", kBinaryInt2}, {"integer", kBinaryInt4}, {"bigint", kBinaryInt8},
+        {"boolean", kBinaryBool},  {"text", kBinaryText},    {"character varying", kBinaryText},
+        {"bpchar", kBinaryText},   {"double precision", kBinaryDouble}, {"real", kBinaryRealText}};
+    for (const auto& [name, candidate] : kForms) {
+        if (typeName != name) continue;
+        form = candidate;
+        return true;
+    }
+    return false;
+}
+
+uint16_t LoadBigEndian16(const char* bytes) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 | static_cast<unsigned char>(bytes[1]));
+}
+
+uint32_t LoadBigEndian32(const char* bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+           static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
+uint64_t LoadBigEndian64(const char* bytes) {
+    return static_cast<uint64_t>(LoadBigEndian32(bytes)) << 32 | LoadBigEndian32(bytes + 4);
+}
+
+// The byte that a COPY text escape "\\e" stands for.
+char CopyEscaped(char e) {
+    return e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'b' ? '\b'
+         : e == 'f' ? '\f' : e == 'v' ? '\v' : e;
+}
+
 }  // namespace
 
 int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor) {
@@ -193,17 +236,29 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
     if (!MarkLargeTextColumns(session, description, from)) return 0;
     CPgCursor* opened = new CPgCursor(session, std::move(description));
     const CPgTable& t = opened->m_table;
+    opened->m_rowValues.resize(t.columns.size());
+    opened->m_realTexts.resize(t.columns.size());
     bool anyLong = false;
     for (const CPgColumn& column : t.columns) anyLong = anyLong || column.isLong;
     opened->m_piecewise = anyLong && t.isTable;
     opened->m_streaming = !anyLong;
     if (anyLong && !t.isTable) opened->m_fetchRows = kFetchRowsWithValues;
 
+    // The binary form spares the server its text of numbers and both sides
+    // the escapes.
+    if (opened->m_streaming && !opened->ChooseBinaryForms()) {
+        opened->m_streaming = false;
+        opened->Release();
+        return 0;
+    }
+    const bool binary = !opened->m_binaryForms.empty();
     std::string select;
-    for (const CPgColumn& column : t.columns) {
+    for (uint32_t i = 0; i < t.columns.size(); ++i) {
+        const CPgColumn& column = t.columns[i];
         if (!select.empty()) select += ", ";
         select += column.isLong && opened->m_piecewise ? "octet_length(" + column.quotedName + ")"
-                                                       : column.quotedName;
+                  : binary && opened->m_binaryForms[i] == kBinaryRealText ? column.quotedName + "::text"
+                                                                            : column.quotedName;
     }
     if (opened->m_piecewise) select += std::string(select.empty() ? "" : ", ") + "tableoid, ctid";
     std::string order;
@@ -212,7 +267,8 @@ int CPgCursor::Open(CPgSession* session, const char* table, CDbCursor1** cursor)
         order += t.columns[key].quotedName;
     }
     if (opened->m_streaming) {
-        const std::string copy = "COPY (SELECT " + select + " FROM " + from + order + ") TO STDOUT";
+        const std::string copy = "COPY (SELECT " + select + " FROM " + from + order + ") TO STDOUT" +
+                                 (binary ? " (FORMAT binary)" : "");
         CPgResult started(PQexec(session->Connection(), copy.c_str()));
         if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
             session->RecordError(started.get());
@@ -305,48 +361,164 @@ void CPgCursor::Abandon() {
     while (PGresult* raw = PQgetResult(connection)) PQclear(raw);
 }
 
-bool CPgCursor::DecodeRow(const char* row, int length) {
+bool CPgCursor::DecodeRow(char* row, int length) {
     const size_t count = m_table.columns.size();
-    m_values.resize(count);
-    m_nulls.assign(count, false);
-    const char* p = row;
-    const char* end = row + length;
+    char* p = row;
+    char* end = row + length;
     if (end > p && end[-1] == '\n') --end;
     for (size_t field = 0; field < count; ++field) {
-        std::string& value = m_values[field];
-        value.clear();
+        CDbRowValue& value = m_rowValues[field];
+        char* terminator = nullptr;
         if (end - p >= 2 && p[0] == '\\' && p[1] == 'N' && (end - p == 2 || p[2] == '\t')) {
-            m_nulls[field] = true;
+            value = CDbRowValue{nullptr, 0, 1};
             p += 2;
         } else {
+            char* const start = p;
+            // The run of bytes that came as they are: most often the value.
+            while (p < end && !m_stops[static_cast<unsigned char>(*p)]) ++p;
+            // Escapes only shorten a value, so it is decoded where it stands.
+            char* out = p;
             while (p < end && *p != '\t') {
-                // The run of bytes that came as they are.
-                const char* run = p;
-                while (p < end && !m_stops[static_cast<unsigned char>(*p)]) ++p;
-                value.append(run, p);
-                if (p == end || *p == '\t') break;
                 if (*p != '\\') {
                     // A multi-byte character goes whole, whatever bytes it holds.
                     const size_t n = std::min<size_t>(std::max(1, PQmblen(p, m_encoding)), end - p);
-                    value.append(p, n);
+                    std::memmove(out, p, n);
+                    out += n;
                     p += n;
                 } else if (p + 1 < end) {
-                    const char e = p[1];
-                    value += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'b' ? '\b'
-                           : e == 'f' ? '\f' : e == 'v' ? '\v' : e;
+                    *out++ = CopyEscaped(p[1]);
                     p += 2;
                 } else {
-                    value += *p++;
+                    *out++ = *p++;
                 }
+                char* const run = p;
+                while (p < end && !m_stops[static_cast<unsigned char>(*p)]) ++p;
+                std::memmove(out, run, static_cast<size_t>(p - run));
+                out += p - run;
             }
+            value = CDbRowValue{start, static_cast<uint32_t>(out - start), 0};
+            terminator = out;
         }
-        if (m_table.columns[field].isReal && !m_nulls[field]) RealText(value);
         if (field + 1 < count) {
             if (p == end || *p != '\t') return false;
             ++p;
         }
+        if (terminator) {
+            *terminator = '\0';  // over the tab, the line's end or a byte decoded away
+            if (m_table.columns[field].isReal) ViewRealText(static_cast<uint32_t>(field), value);
+        }
     }
     return p == end;
+}
+
+void CPgCursor::ViewRealText(uint32_t index, CDbRowValue& value) {
+    if (!IsIntegralText(value.data, value.length)) return;
+    std::string& text = m_realTexts[index];
+    text.assign(value.data, value.length);
+    text += ".0";
+    value.data = text.c_str();
+    value.length = static_cast<uint32_t>(text.size());
+}
+
+int CPgCursor::ChooseBinaryForms() {
+    std::vector<EBinaryForm> forms(m_table.columns.size());
+    bool doubles = false;
+    for (size_t i = 0; i < forms.size(); ++i) {
+        if (!BinaryFormOf(m_table.columns[i].typeName, forms[i])) return 1;
+        doubles = doubles || forms[i] == kBinaryDouble;
+    }
+    if (doubles) {
+        CPgResult shortest = m_session->Query("SELECT current_setting('extra_float_digits')::int > 0", {});
+        if (!shortest) return 0;
+        if (PQgetvalue(shortest.get(), 0, 0)[0] != 't') {
+            std::replace(forms.begin(), forms.end(), kBinaryDouble, kBinaryRealText);
+        }
+    }
+    m_binaryForms.assign(forms.begin(), forms.end());
+    m_numberTexts.resize(forms.size());
+    return 1;
+}
+
+void CPgCursor::ViewNumberText(uint32_t index, char* end, CDbRowValue& value) {
+    char* const text = m_numberTexts[index].data();
+    *end = '\0';
+    value = CDbRowValue{text, static_cast<uint32_t>(end - text), 0};
+}
+
+CPgCursor::ERowRead CPgCursor::DecodeBinaryRow(char* row, int length) {
+    char* p = row;
+    char* const end = row + length;
+    if (!m_headerRead) {
+        // The signature, 32 bits of flags, and a header extension after its
+        // 32-bit length.
+        static constexpr char kSignature[] = "PGCOPY\n\377\r\n";  // and its NUL: 11 bytes
+        constexpr size_t kHeaderSize = sizeof kSignature + 8;
+        if (static_cast<size_t>(length) < kHeaderSize || std::memcmp(p, kSignature, sizeof kSignature) != 0)
+            return kRowBad;
+        const uint32_t extension = LoadBigEndian32(p + sizeof kSignature + 4);
+        if (extension > length - kHeaderSize) return kRowBad;
+        p += kHeaderSize + extension;
+        m_headerRead = true;
+        if (p == end) return kNoRow;
+    }
+    if (end - p < 2) return kRowBad;
+    const int fields = static_cast<int16_t>(LoadBigEndian16(p));
+    p += 2;
+    if (fields == -1) return p == end ? kNoRow : kRowBad;  // the trailer
+    const size_t count = m_table.columns.size();
+    if (fields < 0 || static_cast<size_t>(fields) != count) return kRowBad;
+    char* terminator = nullptr;  // the byte after the text value before
+    for (uint32_t i = 0; i < count; ++i) {
+        if (end - p < 4) return kRowBad;
+        const int32_t size = static_cast<int32_t>(LoadBigEndian32(p));
+        if (terminator) *terminator = '\0';  // over this length, read already
+        terminator = nullptr;
+        p += 4;
+        CDbRowValue& value = m_rowValues[i];
+        if (size == -1) {
+            value = CDbRowValue{nullptr, 0, 1};
+            continue;
+        }
+        if (size < 0 || size > end - p) return kRowBad;
+        const char* const data = p;
+        p += size;
+        char* const text = m_numberTexts[i].data();
+        switch (m_binaryForms[i]) {
+            case kBinaryText:
+                value = CDbRowValue{data, static_cast<uint32_t>(size), 0};
+                terminator = p;
+                break;
+            case kBinaryBool:
+                if (size != 1) return kRowBad;
+                value = CDbRowValue{data[0] ? "t" : "f", 1, 0};
+                break;
+            case kBinaryInt2:
+                if (size != 2) return kRowBad;
+                ViewNumberText(i, std::to_chars(text, text + 8, static_cast<int16_t>(LoadBigEndian16(data))).ptr, value);
+                break;
+            case kBinaryInt4:
+                if (size != 4) return kRowBad;
+                ViewNumberText(i, std::to_chars(text, text + 16, static_cast<int32_t>(LoadBigEndian32(data))).ptr, value);
+                break;
+            case kBinaryInt8:
+                if (size != 8) return kRowBad;
+                ViewNumberText(i, std::to_chars(text, text + 24, static_cast<int64_t>(LoadBigEndian64(data))).ptr, value);
+                break;
+            case kBinaryDouble:
+                if (size != 8) return kRowBad;
+                ViewNumberText(i, PgDoubleText(std::bit_cast<double>(LoadBigEndian64(data)), text), value);
+                ViewRealText(i, value);
+                break;
+            case kBinaryRealText:
+                value = CDbRowValue{data, static_cast<uint32_t>(size), 0};
+                terminator = p;
+                ViewRealText(i, value);
+                break;
+        }
+    }
+    if (p != end) return kRowBad;
+    if (terminator) *terminator = '\0';  // the NUL that follows every row libpq gives
+    return kRowRead;
 }
 
 int CPgCursor::NextStreamed(int& hasRow) {
@@ -358,11 +530,15 @@ int CPgCursor::NextStreamed(int& hasRow) {
     }
     PGconn* connection = m_session->Connection();
     char* row = nullptr;
-    const int length = PQgetCopyData(connection, &row, 0);
-    if (length > 0) {
-        const bool decoded = DecodeRow(row, length);
-        PQfreemem(row);
-        if (!decoded) {
+    int length = 0;
+    for (;;) {
+        length = PQgetCopyData(connection, &row, 0);
+        m_copyRow.reset(row);
+        if (length <= 0) break;
+        const ERowRead read = !m_binaryForms.empty() ? DecodeBinaryRow(row, length)
+                              : DecodeRow(row, length) ? kRowRead : kRowBad;
+        if (read == kNoRow) continue;
+        if (read == kRowBad) {
             m_session->SetLastError(DbMessage::kDbCursorAbandoned);
             Abandon();
             return 0;
@@ -415,16 +591,33 @@ int CPgCursor::GetValueAt(uint32_t index, std::string& value, int& nullFlag) {
         return 0;
     }
     if (!CheckRow()) return 0;
-    if (m_hasRow) {
-        nullFlag = m_nulls[index] ? 1 : 0;
-        value = m_values[index];
-        return 1;
-    }
+    if (!m_hasRow) ViewFetchedValue(index);
+    const CDbRowValue& view = m_rowValues[index];
+    nullFlag = view.nullFlag;
+    value.assign(view.data ? view.data : "", view.length);
+    return 1;
+}
+
+void CPgCursor::ViewFetchedValue(uint32_t index) {
+    const PGresult* rows = m_rows.get();
     const int field = static_cast<int>(index);
-    nullFlag = PQgetisnull(m_rows.get(), m_current, field) ? 1 : 0;
-    value.assign(PQgetvalue(m_rows.get(), m_current, field),
-                 static_cast<size_t>(PQgetlength(m_rows.get(), m_current, field)));
-    if (column.isReal && !nullFlag) RealText(value);
+    CDbRowValue& value = m_rowValues[index];
+    if (m_table.columns[index].isLong || PQgetisnull(rows, m_current, field)) {
+        value = CDbRowValue{nullptr, 0, 1};
+        return;
+    }
+    value = CDbRowValue{PQgetvalue(rows, m_current, field),
+                        static_cast<uint32_t>(PQgetlength(rows, m_current, field)), 0};
+    if (m_table.columns[index].isReal) ViewRealText(index, value);
+}
+
+int CPgCursor::GetRowValues(const CDbRowValue*& values, const CDbValueKind*& kinds) {
+    if (!CheckRow()) return 0;
+    if (!m_hasRow) {
+        for (uint32_t i = 0; i < m_table.columns.size(); ++i) ViewFetchedValue(i);
+    }
+    values = m_rowValues.data();
+    kinds = nullptr;
     return 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include "PgCommon.h"
 
 class CPgSession;
+
+// A row that PQgetCopyData allocated, freed with PQfreemem.
+struct CPgFreeMemory {
+    void operator()(char* bytes) const { PQfreemem(bytes); }
+};
+using CPgCopyRow = std::unique_ptr<char, CPgFreeMemory>;
 
 class CPgCursor final : public CDbCursor1 {
 public:
@@ -40,6 +47,8 @@ public:
     void Abandon();
     int GetValueAt(uint32_t index, std::string& value, int& nullFlag) override;
     int OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) override;
+    // Every value has its column's type: kinds := null.
+    int GetRowValues(const CDbRowValue*& values, const CDbValueKind*& kinds) override;
 
 private:
     CPgCursor(CPgSession* session, CPgTable table);
@@ -52,9 +61,28 @@ private:
     int IsCompressed(const CPgColumn& column, const std::string& tableOid,
                      const std::string& rowAddress, bool& compressed);
     int NextStreamed(int& hasRow);
-    // Splits one COPY text row into m_values; false when it does not match
-    // the columns.
-    bool DecodeRow(const char* row, int length);
+    // Decodes one COPY text row in place, each value ended by a NUL, and
+    // points m_rowValues at the values; false when it does not match the
+    // columns. row holds length bytes and a NUL after them.
+    bool DecodeRow(char* row, int length);
+    // Decides m_binaryForms: a form per column where every column has one
+    // (BinaryFormOf), else none and the rows come as text. 0 when the
+    // server could not be asked how it writes doubles.
+    int ChooseBinaryForms();
+    enum ERowRead { kRowRead, kNoRow, kRowBad };
+    // Decodes one message of a binary COPY: a row (its text values ended by
+    // a NUL in place, its numbers' text made in m_numberTexts) into
+    // m_rowValues, or the header or trailer alone (kNoRow), or kRowBad when
+    // it does not match the columns. row holds length bytes and a NUL.
+    ERowRead DecodeBinaryRow(char* row, int length);
+    // Points value at the number's text that m_numberTexts[index] holds up
+    // to end.
+    void ViewNumberText(uint32_t index, char* end, CDbRowValue& value);
+    // Points m_rowValues[index] at the current fetched row's value.
+    void ViewFetchedValue(uint32_t index);
+    // value is a real's text: points it at the text that reads back as a
+    // real (".0" after an integral one), made in the column's buffer.
+    void ViewRealText(uint32_t index, CDbRowValue& value);
 
     CPgSession* m_session;  // one reference held
     CPgTable m_table;
@@ -74,7 +102,16 @@ private:
     // The bytes that end a run copied as it is: a field's tab, an escape's
     // backslash, and where m_encoding is set a multi-byte character's first.
     std::array<bool, 256> m_stops{};
-    std::vector<std::string> m_values;
-    std::vector<bool> m_nulls;
+    CPgCopyRow m_copyRow;          // the streamed row, decoded in place
+    // Per column, its EBinaryForm where the rows come in COPY's binary form
+    // (empty for the text form), whose header has been read; and the text
+    // made for each column's number.
+    std::vector<uint8_t> m_binaryForms;
+    bool m_headerRead = false;
+    std::vector<std::array<char, 40>> m_numberTexts;  // with room for kPgDoubleTextSize
     bool m_hasRow = false;
+    // The current row's values: into m_copyRow, the fetched block, or
+    // m_realTexts (a real's text with ".0" added, per column).
+    std::vector<CDbRowValue> m_rowValues;
+    std::vector<std::string> m_realTexts;
 };

@@ -259,20 +259,6 @@ int CPgSession::RunPgDump(const CDbDumpRequest& request, const std::vector<std::
     if (PQconnectionUsedPassword(m_connection) && PQpass(m_connection)) {
         environment.push_back(std::string("PGPASSWORD=") + PQpass(m_connection));
     }
-    CProgramOutput output;
-    std::string error;
-    // A pg_dump older than the server does not know all that it may hold.
-    if (!RunProgram(program, {"--version"}, environment, output, error)) {
-        m_lastError = DbMessage::kDbSchemaProgramMissing + program + " (" + error + ")";
-        return 0;
-    }
-    const int serverMajor = MajorVersion(PQserverVersion(m_connection));
-    if (output.exitStatus != 0 || ProgramMajorVersion(output.out) < serverMajor) {
-        m_lastError = DbMessage::kDbSchemaProgramOld + program + " (" +
-                      (output.exitStatus != 0 ? output.err : output.out.substr(0, output.out.find('\n'))) +
-                      ", server " + VersionText(serverMajor) + ")";
-        return 0;
-    }
     std::vector<std::string> common = {"--schema-only", "--snapshot=" + snapshot,
                                        std::string("--encoding=") +
                                            pg_encoding_to_char(PQclientEncoding(m_connection))};
@@ -286,9 +272,13 @@ int CPgSession::RunPgDump(const CDbDumpRequest& request, const std::vector<std::
     for (const std::string& table : tables) common.push_back("--table=" + table);
     common.push_back("--dbname=" + ConnectionForProgram());
     // Each section on its own, as pg_dump divides them, both at once (they
-    // share the snapshot). The drops of what follows the rows (foreign keys
-    // among them) come first, so that the tables they tie can be dropped.
+    // share the snapshot), and at the same time its version, which is
+    // judged first: a pg_dump older than the server does not know all that
+    // it may hold. The drops of what follows the rows (foreign keys among
+    // them) come first, so that the tables they tie can be dropped.
     const char* const sections[2] = {"pre-data", "post-data"};
+    CProgramOutput version;
+    std::string versionError;
     CProgramOutput outputs[2];
     std::string errors[2];
     bool started[2] = {false, false};
@@ -297,9 +287,22 @@ int CPgSession::RunPgDump(const CDbDumpRequest& request, const std::vector<std::
         arguments.insert(arguments.begin(), std::string("--section=") + sections[i]);
         started[i] = RunProgram(program, arguments, environment, outputs[i], errors[i]);
     };
+    std::thread first(run, 0);
     std::thread second(run, 1);
-    run(0);
+    const bool versionStarted = RunProgram(program, {"--version"}, environment, version, versionError);
+    first.join();
     second.join();
+    if (!versionStarted) {
+        m_lastError = DbMessage::kDbSchemaProgramMissing + program + " (" + versionError + ")";
+        return 0;
+    }
+    const int serverMajor = MajorVersion(PQserverVersion(m_connection));
+    if (version.exitStatus != 0 || ProgramMajorVersion(version.out) < serverMajor) {
+        m_lastError = DbMessage::kDbSchemaProgramOld + program + " (" +
+                      (version.exitStatus != 0 ? version.err : version.out.substr(0, version.out.find('\n'))) +
+                      ", server " + VersionText(serverMajor) + ")";
+        return 0;
+    }
     std::vector<std::string> preDrops, postDrops, settings, preData, postData;
     for (int i = 0; i < 2; ++i) {
         if (!started[i]) {

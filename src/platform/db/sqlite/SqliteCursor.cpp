@@ -327,6 +327,46 @@ int CSqliteCursor::GetValueKindAt(uint32_t index, int& kind, int& kept) {
         m_session->SetLastError(DbMessage::kDbNoCurrentRow);
         return 0;
     }
+    const CDbValueKind found = KindOf(index);
+    kind = found.kind;
+    kept = found.kept;
+    return 1;
+}
+
+int CSqliteCursor::GetRowValues(const CDbRowValue*& values, const CDbValueKind*& kinds) {
+    if (!m_hasRow) {
+        m_session->SetLastError(DbMessage::kDbNoCurrentRow);
+        return 0;
+    }
+    const size_t count = m_table.columns.size();
+    m_rowValues.resize(count);
+    m_kinds.resize(count);
+    m_texts.resize(count);
+    sqlite3_stmt* row = m_statement.get();
+    for (uint32_t i = 0; i < count; ++i) {
+        m_kinds[i] = KindOf(i);
+        CDbRowValue& value = m_rowValues[i];
+        value = CDbRowValue{nullptr, 0, 1};
+        if (m_table.columns[i].isLong) continue;
+        sqlite3_value* cell = sqlite3_column_value(row, m_results[i]);
+        if (sqlite3_value_type(cell) == SQLITE_TEXT) {
+            // SQLite's own text, with its NUL, until the next step.
+            value.data = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+            value.length = static_cast<uint32_t>(sqlite3_value_bytes(cell));
+            value.nullFlag = 0;
+        } else {
+            std::string& text = m_texts[i];
+            SqliteValueText(row, m_results[i], text, value.nullFlag);
+            value.data = value.nullFlag ? nullptr : text.c_str();
+            value.length = static_cast<uint32_t>(text.size());
+        }
+    }
+    values = m_rowValues.data();
+    kinds = m_kinds.data();
+    return 1;
+}
+
+CDbValueKind CSqliteCursor::KindOf(uint32_t index) const {
     const CSqliteColumn& column = m_table.columns[index];
     sqlite3_stmt* row = m_statement.get();
     const int result = m_results[index];
@@ -341,6 +381,9 @@ int CSqliteCursor::GetValueKindAt(uint32_t index, int& kind, int& kept) {
     } else {
         type = sqlite3_column_type(row, result);
     }
+    CDbValueKind found;
+    int& kind = found.kind;
+    int& kept = found.kept;
     kind = type == SQLITE_INTEGER ? DB_VALUE_INTEGER
            : type == SQLITE_FLOAT ? DB_VALUE_REAL
            : type == SQLITE_BLOB  ? DB_VALUE_BINARY
@@ -359,5 +402,5 @@ int CSqliteCursor::GetValueKindAt(uint32_t index, int& kind, int& kept) {
         kept = type == SQLITE_TEXT;
     else
         kept = type != SQLITE_BLOB;
-    return 1;
+    return found;
 }

@@ -23,12 +23,15 @@ public:
     int GetValueAt(uint32_t index, std::string& value, int& nullFlag) override;
     int OpenLongValueAt(uint32_t index, ISequentialStream** stream, uint64_t& size) override;
     int GetValueKindAt(uint32_t index, int& kind, int& kept) override;
+    int GetRowValues(const CDbRowValue*& values, const CDbValueKind*& kinds) override;
 
 private:
     CSqliteCursor(CSqliteSession* session, CSqliteTable table);
     ~CSqliteCursor() override;
 
     int CheckIndex(uint32_t index);
+    // The current row's value's type, as GetValueKindAt tells it.
+    CDbValueKind KindOf(uint32_t index) const;
 
     CSqliteSession* m_session;  // one reference held
     CSqliteTable m_table;
@@ -40,4 +43,9 @@ private:
     bool m_longByHandle = false;
     int m_rowidResult = -1;
     bool m_hasRow = false;
+    // GetRowValues' views of the current row, and the text of its numbers
+    // and BLOB bytes (which SQLite gives without a NUL after them), per column.
+    std::vector<CDbRowValue> m_rowValues;
+    std::vector<CDbValueKind> m_kinds;
+    std::vector<std::string> m_texts;
 };

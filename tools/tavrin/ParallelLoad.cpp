@@ -7,6 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -449,6 +452,15 @@ void CLoadPlanner::Finish(uint64_t lines) {
 
 int RunLoad(CUnitFeed& feed, unsigned jobs, ILoadHost& host) {
     jobs = std::min<unsigned>({jobs, kMaxJobs});
+#ifdef __GLIBC__
+    // Each job fills buffers of about a batch (the rows its session keeps
+    // for a replay). By default glibc raises its mapping threshold to the
+    // size of the first such block freed, after which these blocks come
+    // from the jobs' arenas, whose freed space stays in the process: the
+    // memory grew with the rows loaded. A fixed threshold maps every block
+    // of a MiB or more on its own and gives it back when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     CLoadSchedule schedule(feed);
     std::vector<std::unique_ptr<CJob>> all;
     std::string error;

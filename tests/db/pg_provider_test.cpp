@@ -4,6 +4,7 @@
 // values stored through the staging table. The provider suite checks the
 // interface's contract on this provider too.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -781,6 +782,18 @@ TEST(PgCopyBinaryFieldTest, PlainValuesConvertAndEveryOtherTextIsLeftToTheServer
         EXPECT_EQ(converted, c.field != kLeft);
         EXPECT_EQ(row, converted ? "row" + c.field : "row");
     }
+    // A value past the largest field (its length word would read as NULL
+    // at 4 GiB - 1) is left to the server, which refuses it; the mapping is
+    // never touched.
+    const size_t big = kPgMaxFieldBytes + 1;
+    void* mapped = mmap(nullptr, big, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    for (const EPgCopyForm form : {EPgCopyForm::kText, EPgCopyForm::kBytea}) {
+        std::string row = "row";
+        EXPECT_FALSE(PgAppendCopyBinaryField(row, form, std::string_view(static_cast<char*>(mapped), big)));
+        EXPECT_EQ(row, "row");
+    }
+    munmap(mapped, big);
 }
 
 // Rows of a table whose columns all have a binary form store exactly what

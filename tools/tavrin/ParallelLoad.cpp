@@ -7,6 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,24 +37,47 @@ class CLoadSchedule {
 public:
     explicit CLoadSchedule(CUnitFeed& feed) : m_feed(feed) {}
 
-    // The next unit, or null when none is left or the load has ended.
-    // Waits for the feed, and while a unit that runs alone is not stored.
-    // inTurn := the unit must wait for its turn before it starts (it runs
-    // alone).
-    const CLoadUnit* Claim(size_t& unit, bool& inTurn) {
+    // The next unit: its index (kNoUnit when none is left or the load has
+    // ended) and, once the feed holds it, the unit itself; before that (the
+    // reading pass has only reached its first line) its first line. Waits
+    // for the feed, and while a unit that runs alone is not stored.
+    struct CClaim {
+        size_t unit = kNoUnit;
+        const CLoadUnit* known = nullptr;
+        uint64_t first = 0;
+    };
+    CClaim Claim() {
         std::unique_lock<std::mutex> lock(m_feed.m_mutex);
+        const auto aloneWaiting = [&] {
+            for (size_t i = m_stored.load(); i < std::min(m_next, m_feed.m_units.size()); ++i) {
+                if (m_feed.m_units[i].alone) return true;
+            }
+            return false;
+        };
+        const auto refused = [&] { return m_feed.m_closed && !m_feed.m_good; };
         m_feed.m_changed.wait(lock, [&] {
-            return m_ended || (m_feed.m_closed && (m_next >= m_feed.m_units.size() || !m_feed.m_good)) ||
-                   (m_next < m_feed.m_units.size() && (m_alone == kNoUnit || m_alone < m_stored.load()));
+            return m_ended || refused() || (m_feed.m_closed && m_next >= m_feed.m_units.size()) ||
+                   (!aloneWaiting() && (m_next < m_feed.m_units.size() ||
+                                        (m_next == m_feed.m_units.size() && m_feed.m_next != 0)));
         });
-        if (m_ended || m_next >= m_feed.m_units.size() || (m_feed.m_closed && !m_feed.m_good)) {
-            return nullptr;
+        CClaim claim;
+        if (m_ended || refused() || m_next > m_feed.m_units.size()) return claim;
+        if (m_next == m_feed.m_units.size() && (m_feed.m_closed || m_feed.m_next == 0)) return claim;
+        claim.unit = m_next++;
+        if (claim.unit < m_feed.m_units.size()) {
+            claim.known = &m_feed.m_units[claim.unit];
+            claim.first = claim.known->first;
+        } else {
+            claim.first = m_feed.m_next;
         }
-        unit = m_next++;
-        const CLoadUnit& claimed = m_feed.m_units[unit];
-        inTurn = claimed.alone;
-        if (claimed.alone) m_alone = unit;
-        return &claimed;
+        return claim;
+    }
+    // Waits until the feed holds unit; null once the load has ended or the
+    // script was refused before that.
+    const CLoadUnit* WaitUnit(size_t unit) {
+        std::unique_lock<std::mutex> lock(m_feed.m_mutex);
+        m_feed.m_changed.wait(lock, [&] { return m_ended || m_feed.m_closed || unit < m_feed.m_units.size(); });
+        return !m_ended && unit < m_feed.m_units.size() ? &m_feed.m_units[unit] : nullptr;
     }
     // Waits until every unit before unit is stored and, with verdict, the
     // reading pass has found the script good: true; false once the load
@@ -104,7 +130,6 @@ private:
     CUnitFeed& m_feed;
     size_t m_next = 0;
     std::atomic<size_t> m_stored{0};  // units [0, m_stored) are stored
-    size_t m_alone = kNoUnit;         // the last unit claimed that runs alone
     bool m_ended = false;
 
 public:
@@ -133,16 +158,35 @@ private:
     std::atomic<size_t> m_unit{kNoUnit};
 };
 
-// Stops a job's operator at its unit's end, and keeps each section's figures.
+// Starts a unit in its turn where it must wait for it (it runs alone, or
+// its tables depend on others): true, or false once the load has ended.
+bool EnterUnit(CLoadSchedule& schedule, CDbSession1& session, size_t unit, const CLoadUnit& part) {
+    bool inTurn = part.alone;
+    for (const std::string& table : part.tables) {
+        if (!inTurn && !schedule.Independent(session, table)) inTurn = true;
+    }
+    // A script's own SQL runs only once the script is known good.
+    return !inTurn || schedule.WaitTurn(unit, part.alone);
+}
+
+// Stops a job's operator at its unit's end, and keeps each section's
+// figures. A unit claimed before the feed holds it is read up to its first
+// line ("Section") while the reading pass reads it, and waits there.
 class CUnitWatch final : public ITavrinSectionFilter, public ITavrinProgress {
 public:
-    CUnitWatch(CTavrinOperator1& op, ILoadHost& host) : m_op(op), m_host(host) {}
+    CUnitWatch(CTavrinOperator1& op, ILoadHost& host, CLoadSchedule& schedule, CDbSession1& session)
+        : m_op(op), m_host(host), m_schedule(schedule), m_session(session) {}
 
-    void Begin(const CLoadUnit& unit) {
-        m_unit = &unit;
+    // known: null until the feed holds the unit, which begins at first.
+    void Begin(size_t index, const CLoadUnit* known, uint64_t first) {
+        m_index = index;
+        m_unit = known;
+        m_first = first;
         m_reachedEnd = false;
         m_sections.clear();
     }
+    // The unit, once it has started (null when the load ended before).
+    const CLoadUnit* Unit() const { return m_unit; }
     // The unit was read to its end (the run then stopped there, or at the
     // script's end).
     bool ReachedEnd() const { return m_reachedEnd; }
@@ -154,6 +198,15 @@ public:
 
     int SkipSection(const std::string& name) override {
         const uint64_t line = m_op.GetLastLineNumber();
+        if (!m_unit) {
+            if (line < m_first) return 1;
+            const CLoadUnit* unit = m_schedule.WaitUnit(m_index);
+            if (!unit || !EnterUnit(m_schedule, m_session, m_index, *unit)) {
+                m_op.RequestStop();
+                return 1;
+            }
+            m_unit = unit;
+        }
         if (line > m_unit->last) {
             StopHere();
             return 1;
@@ -178,7 +231,7 @@ public:
     }
     void SendMessage(uint32_t, uintptr_t, intptr_t) override {}
     void OnRunProgress(const CTavrinRunCounters&) override {
-        if (!m_reachedEnd && m_op.GetLastLineNumber() >= m_unit->last) StopHere();
+        if (m_unit && !m_reachedEnd && m_op.GetLastLineNumber() >= m_unit->last) StopHere();
     }
 
 private:
@@ -199,7 +252,11 @@ private:
 
     CTavrinOperator1& m_op;
     ILoadHost& m_host;
+    CLoadSchedule& m_schedule;
+    CDbSession1& m_session;
+    size_t m_index = kNoUnit;
     const CLoadUnit* m_unit = nullptr;
+    uint64_t m_first = 0;
     bool m_reachedEnd = false;
     std::vector<CSectionResult> m_sections;
     bool m_inSection = false;
@@ -226,24 +283,19 @@ void RunJob(CJob& job, CLoadSchedule& schedule, ILoadHost& host) {
     CDbSession1& session = *job.connection.session;
     CTavrinOperator1& op = *job.op;
     for (;;) {
-        bool inTurn = false;
-        size_t unit = kNoUnit;
-        const CLoadUnit* claimed = schedule.Claim(unit, inTurn);
-        if (!claimed) return;
-        const CLoadUnit& part = *claimed;
-        for (const std::string& table : part.tables) {
-            if (!inTurn && !schedule.Independent(session, table)) inTurn = true;
-        }
-        // A script's own SQL runs only once the script is known good.
-        if (inTurn && !schedule.WaitTurn(unit, part.alone)) return;
+        const CLoadSchedule::CClaim claim = schedule.Claim();
+        if (claim.unit == kNoUnit) return;
+        const size_t unit = claim.unit;
+        if (claim.known && !EnterUnit(schedule, session, unit, *claim.known)) return;
         job.gate->SetUnit(unit);
-        job.watch->Begin(part);
+        job.watch->Begin(unit, claim.known, claim.first);
         job.databaseErrorBefore = session.GetLastError();
-        op.SetResumeAfterLine(part.first - 1);
+        op.SetResumeAfterLine(claim.first - 1);
         bool ran = op.PrepareExecute(job.watch.get()) != 0;
         while (ran && !op.IsEOS()) ran = op.ExecuteSection(0) != 0;
-        const bool whole =
-            ran || (job.watch->ReachedEnd() && TavrinIsRunInterrupted(op.GetErrorRecord()));
+        const CLoadUnit* const started = job.watch->Unit();
+        const bool whole = started && (ran || (job.watch->ReachedEnd() &&
+                                               TavrinIsRunInterrupted(op.GetErrorRecord())));
         // What the unit stored (up to its failure) commits in its turn,
         // once the script is known good.
         if (!schedule.WaitTurn(unit, true)) return;
@@ -254,12 +306,13 @@ void RunJob(CJob& job, CLoadSchedule& schedule, ILoadHost& host) {
         }
         if (job.failure != CJob::EFailure::kNone) {
             job.failedUnit = unit;
-            job.othersRan = !part.alone;
+            job.othersRan = started && !started->alone;
             schedule.End();
             StopLoadJobs(false, false);
             return;
         }
         // In order, as the schedule's lock holds the next turn back.
+        const CLoadUnit& part = *started;
         schedule.Stored(unit, [&] {
             std::vector<CSectionResult>& sections = job.watch->Sections();
             for (size_t i = 0; i < sections.size(); ++i) {
@@ -294,9 +347,10 @@ void RunJob(CJob& job, CLoadSchedule& schedule, ILoadHost& host) {
 
 }  // namespace
 
-void CUnitFeed::Add(CLoadUnit unit) {
+void CUnitFeed::Add(CLoadUnit unit, uint64_t next) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_units.push_back(std::move(unit));
+    m_next = next;
     m_changed.notify_all();
 }
 
@@ -322,14 +376,14 @@ void CLoadPlanner::AddTable(const std::string& table) {
     }
 }
 
-void CLoadPlanner::Publish(uint64_t last, bool inSection) {
+void CLoadPlanner::Publish(uint64_t last, bool inSection, bool atSection) {
     CLoadUnit next;
     next.first = last + 1;
     next.beginsInSection = inSection;
     m_unit.last = last;
     m_unit.endsInSection = inSection;
     if (inSection && m_inInsert) next.tables.push_back(m_insertTable);
-    m_feed.Add(std::exchange(m_unit, std::move(next)));
+    m_feed.Add(std::exchange(m_unit, std::move(next)), atSection ? last + 1 : 0);
 }
 
 void CLoadPlanner::Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command, uint64_t end) {
@@ -347,7 +401,7 @@ void CLoadPlanner::Take(const CScriptLine& line, TAVRIN_COMMAND_MODE command, ui
         // A unit that runs alone, or is big enough, ends at a section bound.
         if (taken && m_unit.first < line.number &&
             (m_unit.alone || start - m_unitStart >= m_target / 2)) {
-            Publish(line.number - 1, false);
+            Publish(line.number - 1, false, true);
             m_unitStart = start;
         }
         m_pieceFirst = line.number;
@@ -398,6 +452,15 @@ void CLoadPlanner::Finish(uint64_t lines) {
 
 int RunLoad(CUnitFeed& feed, unsigned jobs, ILoadHost& host) {
     jobs = std::min<unsigned>({jobs, kMaxJobs});
+#ifdef __GLIBC__
+    // Each job fills buffers of about a batch (the rows its session keeps
+    // for a replay). By default glibc raises its mapping threshold to the
+    // size of the first such block freed, after which these blocks come
+    // from the jobs' arenas, whose freed space stays in the process: the
+    // memory grew with the rows loaded. A fixed threshold maps every block
+    // of a MiB or more on its own and gives it back when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     CLoadSchedule schedule(feed);
     std::vector<std::unique_ptr<CJob>> all;
     std::string error;
@@ -410,7 +473,7 @@ int RunLoad(CUnitFeed& feed, unsigned jobs, ILoadHost& host) {
         job->op->Initialize(job->connection.session.Get());
         if (!host.SetUp(*job->op)) return host.StartFailed(job->op->GetErrorRecord().message);
         job->gate = std::make_unique<CTurnGate>(schedule);
-        job->watch = std::make_unique<CUnitWatch>(*job->op, host);
+        job->watch = std::make_unique<CUnitWatch>(*job->op, host, schedule, *job->connection.session);
         job->op->SetSectionFilter(job->watch.get());
         if (!job->connection.session->SetCommitGate(job->gate.get())) {
             return host.StartFailed(job->connection.session->GetLastError());

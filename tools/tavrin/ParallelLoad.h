@@ -57,7 +57,9 @@ struct CLoadUnit {
 // script can run as the options ask.
 class CUnitFeed {
 public:
-    void Add(CLoadUnit unit);
+    // next: the first line of the unit after it when that one begins with
+    // a "Section" line (a job may read up to there before it is known), else 0.
+    void Add(CLoadUnit unit, uint64_t next);
     // No unit follows; good: the verdict. A script refused stops the jobs.
     void Close(bool good);
     // After Close: the verdict.
@@ -68,6 +70,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<CLoadUnit> m_units;  // stays where it is as it grows
+    uint64_t m_next = 0;            // Add's next, for the unit after the last
     bool m_closed = false;
     std::atomic<bool> m_good{false};
 };
@@ -86,8 +89,9 @@ public:
     void Finish(uint64_t lines);
 
 private:
-    // Hands out the open unit up to last; the next one begins after it.
-    void Publish(uint64_t last, bool inSection);
+    // Hands out the open unit up to last; the next one begins after it,
+    // inside a section or (atSection) with a "Section" line.
+    void Publish(uint64_t last, bool inSection, bool atSection = false);
     void AddTable(const std::string& table);
 
     CUnitFeed& m_feed;

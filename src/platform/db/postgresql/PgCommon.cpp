@@ -281,11 +281,14 @@ bool PgAppendCopyBinaryField(std::string& row, EPgCopyForm form, std::string_vie
         case EPgCopyForm::kParsed:
             return false;
         case EPgCopyForm::kText:
+        case EPgCopyForm::kBytea:
+            // A length past the largest field may not fit the field's
+            // length word (all ones is NULL): the server refuses the text.
+            if (value.size() > kPgMaxFieldBytes) return false;
             // The text form sends a NUL byte as it is, and what the server
             // makes of one depends on its encoding: it is left to decide.
-            if (value.find('\0') != std::string_view::npos) return false;
-            [[fallthrough]];
-        case EPgCopyForm::kBytea:
+            if (form == EPgCopyForm::kText && value.find('\0') != std::string_view::npos)
+                return false;
             PgAppendInt32(row, static_cast<uint32_t>(value.size()));
             row += value;
             return true;

@@ -109,11 +109,12 @@ void PgAppendCopyBytea(std::string& line, std::string_view bytes);
 // Appends value (not NULL) as one field of a row in COPY's binary form for
 // a column of form. Returns false, row as it was, where the client cannot
 // be sure to give the value that the server's text input would: a form of
-// kParsed; a text with a NUL byte; a number not written as an optional
-// minus, digits and (for a real) a fraction and an exponent, or out of the
-// type's range, or a real that rounds to infinity, to zero from digits
-// that are not all zero, or below the normal range. The server then reads
-// the value's text, and accepts or refuses it as it always does.
+// kParsed; a value longer than kPgMaxFieldBytes; a text with a NUL byte; a
+// number not written as an optional minus, digits and (for a real) a
+// fraction and an exponent, or out of the type's range, or a real that
+// rounds to infinity, to zero from digits that are not all zero, or below
+// the normal range. The server then reads the value's text, and accepts or
+// refuses it as it always does.
 bool PgAppendCopyBinaryField(std::string& row, EPgCopyForm form, std::string_view value);
 // Appends value as a big-endian 16- or 32-bit integer.
 void PgAppendInt16(std::string& out, uint16_t value);

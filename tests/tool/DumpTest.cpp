@@ -104,6 +104,17 @@ TEST_F(DumpTest, NamedTablesOnlyAndFailures) {
     EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
 }
 
+// A write that fails while the rows are read ahead of it, half-way through
+// a table, stops the reading and fails the dump in the writer's words.
+TEST_F(DumpTest, AWriteThatFailsHalfWayThroughATableFailsTheDump) {
+    Execute(Path("big.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); "
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                            "INSERT INTO t SELECT i, 'value ' || i FROM n");
+    const CToolResult full = Tavrin({"dump", "--db", "big.db", "-o", "/dev/full", "--data-only", "-q"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+}
+
 namespace {
 
 // A schema with everything a dump must recreate: a foreign key (the

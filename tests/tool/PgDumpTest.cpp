@@ -309,6 +309,21 @@ TEST_F(PgDumpTest, WithoutAUsablePgDumpOnlyTheRowsAreDumped) {
         << rows.out;
 }
 
+// The server ends a table's read half-way (its statement runs out of
+// time) while the rows are read ahead of the script: the dump fails in the
+// server's words and leaves no file.
+TEST_F(PgDumpTest, AReadThatTheServerEndsHalfWayFailsTheDumpAndLeavesNoFile) {
+    const std::string source = Create("source");
+    Exec(source, "CREATE TABLE t (id integer PRIMARY KEY, v text); "
+                 "INSERT INTO t SELECT i, 'value ' || i FROM generate_series(1, 500000) i");
+    const std::string hurried =
+        source + (source.find('?') == std::string::npos ? "?" : "&") + "options=-c%20statement_timeout%3D30";
+    const CToolResult dump = Tavrin({"dump", "--db", hurried, "--data-only", "--table", "t", "-o", "x.tvr", "-q"});
+    EXPECT_EQ(dump.status, 1);
+    EXPECT_NE(dump.err.find("statement timeout"), std::string::npos) << dump.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("x.tvr")));
+}
+
 TEST_F(PgDumpTest, ATableNamedRestoresWithWhatBelongsToIt) {
     const std::string source = Create("source");
     Exec(source, "CREATE TABLE t (id serial PRIMARY KEY, v text); INSERT INTO t (v) VALUES ('a'), ('b');"

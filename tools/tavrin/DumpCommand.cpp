@@ -34,9 +34,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
@@ -232,6 +237,143 @@ private:
     CProgressBar& m_bar;
 };
 
+// Reads a cursor's rows ahead on a thread of its own, a batch at a time, so
+// that reading the database and writing the script go on at once. For a
+// cursor without long columns (whose rows are their values alone) and with
+// at least one column. The cursor and its session are the thread's until
+// the last row has been handed out or the reader is destroyed; a few
+// batches wait at most, so memory does not grow with the table.
+class CRowReader {
+public:
+    CRowReader(CDbCursor1& cursor, size_t columns)
+        : m_cursor(cursor), m_columns(columns), m_thread([this] { Read(); }) {}
+    ~CRowReader() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    CRowReader(const CRowReader&) = delete;
+    CRowReader& operator=(const CRowReader&) = delete;
+
+    // The next row as GetRowValues gives it, valid until the next call;
+    // hasRow := false after the last. false when the cursor failed (its
+    // session says why).
+    bool Next(const CDbRowValue*& values, const CDbValueKind*& kinds, bool& hasRow) {
+        for (;;) {
+            if (m_current && m_row < m_current->rows) {
+                values = &m_current->values[m_row * m_columns];
+                kinds = m_current->kinds.empty() ? nullptr : &m_current->kinds[m_row * m_columns];
+                ++m_row;
+                hasRow = true;
+                return true;
+            }
+            if (m_current && m_current->last) {
+                if (m_thread.joinable()) m_thread.join();  // done with the cursor and its session
+                hasRow = false;
+                return !m_current->failed;
+            }
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_current) m_free.push_back(std::move(m_current));
+                m_changed.wait(lock, [this] { return !m_full.empty(); });
+                m_current = std::move(m_full.front());
+                m_full.pop_front();
+            }
+            m_changed.notify_all();
+            m_row = 0;
+        }
+    }
+
+private:
+    static constexpr size_t kBatchRows = 1024;
+    static constexpr size_t kBatchBytes = 256 * 1024;
+    static constexpr size_t kWaitingBatches = 4;
+    static constexpr size_t kNull = SIZE_MAX;
+
+    struct CBatch {
+        std::string bytes;                 // the values, each followed by a NUL
+        std::vector<size_t> offsets;       // of each value in bytes, kNull for NULL
+        std::vector<CDbRowValue> values;   // rows times columns, into bytes
+        std::vector<CDbValueKind> kinds;   // the same, where the cursor gives kinds
+        size_t rows = 0;
+        bool last = false;    // no batch follows
+        bool failed = false;  // ... as the cursor failed
+    };
+
+    void Read() {
+        for (;;) {
+            std::unique_ptr<CBatch> batch;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stopping || m_full.size() < kWaitingBatches; });
+                if (m_stopping) return;
+                if (!m_free.empty()) {
+                    batch = std::move(m_free.back());
+                    m_free.pop_back();
+                }
+            }
+            if (!batch) batch = std::make_unique<CBatch>();
+            Fill(*batch);
+            const bool last = batch->last;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_full.push_back(std::move(batch));
+            }
+            m_changed.notify_all();
+            if (last) return;
+        }
+    }
+
+    void Fill(CBatch& batch) {
+        batch.bytes.clear();
+        batch.offsets.clear();
+        batch.values.clear();
+        batch.kinds.clear();
+        batch.rows = 0;
+        while (batch.rows < kBatchRows && batch.bytes.size() < kBatchBytes) {
+            int hasRow = 0;
+            const CDbRowValue* values = nullptr;
+            const CDbValueKind* kinds = nullptr;
+            if (!m_cursor.Next(hasRow) || (hasRow && !m_cursor.GetRowValues(values, kinds))) {
+                batch.last = batch.failed = true;
+                break;
+            }
+            if (!hasRow) {
+                batch.last = true;
+                break;
+            }
+            for (size_t i = 0; i < m_columns; ++i) {
+                const CDbRowValue& value = values[i];
+                const bool isNull = value.nullFlag || !value.data;
+                batch.offsets.push_back(isNull ? kNull : batch.bytes.size());
+                if (!isNull) batch.bytes.append(value.data, value.length);
+                batch.bytes.push_back('\0');
+                batch.values.push_back(value);
+            }
+            if (kinds) batch.kinds.insert(batch.kinds.end(), kinds, kinds + m_columns);
+            ++batch.rows;
+        }
+        // The bytes no longer move.
+        for (size_t k = 0; k < batch.values.size(); ++k) {
+            batch.values[k].data = batch.offsets[k] == kNull ? nullptr : batch.bytes.data() + batch.offsets[k];
+        }
+    }
+
+    CDbCursor1& m_cursor;
+    const size_t m_columns;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<CBatch>> m_full;   // read, in order; guarded
+    std::vector<std::unique_ptr<CBatch>> m_free;  // handed out, for reuse; guarded
+    bool m_stopping = false;                      // guarded
+    std::unique_ptr<CBatch> m_current;            // the rows being handed out
+    size_t m_row = 0;                             // the next of them
+    std::thread m_thread;                         // last: starts once the rest is made
+};
+
 class CTableDumper {
 public:
     CTableDumper(CDbSession1& session, IDumpSink& sink, const CDumpOptions& options,
@@ -242,6 +384,9 @@ public:
     bool Dump(const std::string& table, std::string& error);
     // Values are written as plan's target engine takes them.
     void SetTarget(const CTargetPlan* plan) { m_target = plan; }
+    // Rows are read ahead on a thread of their own (CRowReader) where the
+    // table allows it.
+    void SetReadAhead(bool readAhead) { m_readAhead = readAhead; }
 
 private:
     bool Write(const CColumnLine& line, std::string& error) { return m_sink.Write(line.Get(), error); }
@@ -250,9 +395,10 @@ private:
                       {DisplayText(table), m_session.GetLastError()});
     }
     bool ReadColumns(CDbCursor1& cursor, std::string& error);
-    // Fills the row line's values from the cursor's current row and picks
-    // the values that go through BLOB blocks; true in *blocks when any does.
-    bool FillRow(CDbCursor1& cursor, bool& blocks, std::string& error);
+    // Fills the row line from the row's values and kinds (as GetRowValues
+    // gives them) and picks the values that go through BLOB blocks; true in
+    // blocks when any does.
+    void FillRow(const CDbRowValue* values, const CDbValueKind* kinds, bool& blocks);
     // Writes the BLOB blocks of the current row.
     bool WriteBlocks(CDbCursor1& cursor, std::string& error);
 
@@ -262,11 +408,12 @@ private:
     TAVRIN_ENCRYPTION_TYPE m_type;
     CDumpTotals& m_totals;
     const CTargetPlan* m_target = nullptr;
+    bool m_readAhead = false;
     std::vector<EValueRule> m_rules;  // per column, from m_target
 
     std::string m_table;
     std::vector<std::string> m_columns;
-    std::vector<bool> m_isLong;
+    std::vector<char> m_isLong;
     // The row line, kept from row to row: column 0 is the keyword, column
     // i + 1 points at m_values[i] (the list does not own the buffers), which
     // views the cursor's row until its next row, or m_ruled[i], the value
@@ -278,10 +425,11 @@ private:
     char m_empty[1] = {'\0'};  // the placeholder of a value in a block
     CTavrinColumnList m_row;
     // Per column of the row line (keyword first), for the current row: its
-    // value goes through a BLOB block, and the type that block names (null:
-    // the column's own).
+    // value goes through a BLOB block.
     std::vector<char> m_inBlock;
-    std::vector<const char*> m_blockType;
+    // The current row's value kinds (null: every value has its column's),
+    // valid until the cursor's next row: a block names a value's own type.
+    const CDbValueKind* m_kinds = nullptr;
 };
 
 // The word a BLOB block names for a value of kind, or null.
@@ -308,7 +456,7 @@ bool CTableDumper::ReadColumns(CDbCursor1& cursor, std::string& error) {
         return false;
     }
     m_columns.assign(count, "");
-    m_isLong.assign(count, false);
+    m_isLong.assign(count, 0);
     for (uint32_t i = 0; i < count; ++i) {
         int isLong = 0;
         if (!cursor.GetColumnNameAt(i, m_columns[i]) || !cursor.IsLongColumnAt(i, isLong)) {
@@ -334,7 +482,7 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
     if (!ReadColumns(*cursor, error)) return false;
     CColumnLine names{"ColumnName"};
     for (const std::string& column : m_columns) names.Add(column);
-    const bool hasLong = std::find(m_isLong.begin(), m_isLong.end(), true) != m_isLong.end();
+    const bool hasLong = std::find(m_isLong.begin(), m_isLong.end(), 1) != m_isLong.end();
     if (!Write({"Section", table}, error) || !Write({"Property", kPartProperty, kPartData}, error) ||
         !Write({"InsertTable", table}, error) || !Write(names, error)) {
         return false;
@@ -343,19 +491,26 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
     m_values.assign(m_columns.size(), {});
     m_ruled.assign(m_columns.size(), "");
     m_inBlock.assign(m_columns.size() + 1, 0);
-    m_blockType.assign(m_columns.size(), nullptr);
     m_row.SetSize(static_cast<int>(m_columns.size()) + 1);
     m_row[0].nullFlag = 0;
     uint64_t tableRows = 0;
+    // Declared after the cursor, so that it is done with it first.
+    std::unique_ptr<CRowReader> ahead;
+    if (m_readAhead && !hasLong && !m_columns.empty()) ahead = std::make_unique<CRowReader>(*cursor, m_columns.size());
     for (;;) {
+        const CDbRowValue* values = nullptr;
+        const CDbValueKind* kinds = nullptr;
         int hasRow = 0;
-        if (!cursor->Next(hasRow)) {
+        bool aheadHasRow = false;
+        const bool read = ahead ? ahead->Next(values, kinds, aheadHasRow)
+                                : cursor->Next(hasRow) && (!hasRow || cursor->GetRowValues(values, kinds));
+        if (!read) {
             error = DatabaseError(table);
             return false;
         }
-        if (!hasRow) break;
+        if (ahead ? !aheadHasRow : !hasRow) break;
         bool blocks = hasLong;
-        if (!FillRow(*cursor, blocks, error)) return false;
+        FillRow(values, kinds, blocks);
         std::string& keyword = blocks ? m_blockKeyword : m_rowKeyword;
         m_row[0].data = keyword.data();
         m_row[0].length = static_cast<uint32_t>(keyword.size());
@@ -371,13 +526,8 @@ bool CTableDumper::Dump(const std::string& table, std::string& error) {
     return true;
 }
 
-bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error) {
-    const CDbRowValue* values = nullptr;
-    const CDbValueKind* kinds = nullptr;
-    if (!cursor.GetRowValues(values, kinds)) {
-        error = DatabaseError(m_table);
-        return false;
-    }
+void CTableDumper::FillRow(const CDbRowValue* values, const CDbValueKind* kinds, bool& blocks) {
+    m_kinds = kinds;
     const CDbValueKind asColumn;
     const size_t count = m_columns.size();
     for (uint32_t i = 0; i < count; ++i) {
@@ -385,7 +535,6 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
         std::string_view& value = m_values[i];
         value = {};
         bool isNull = true;
-        m_blockType[i] = nullptr;
         // A long column's row value is a placeholder; its BLOB block carries
         // the value.
         char& inBlock = m_inBlock[i + 1];
@@ -406,7 +555,6 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
         }
         if (!isNull) {
             const CDbValueKind& kind = kinds ? kinds[i] : asColumn;
-            m_blockType[i] = BlockTypeName(kind.kind);
             // For another engine, whose columns have one type each, a
             // value's own type matters only when it is bytes. A column that
             // the target stores as bytes takes every value as the bytes of
@@ -431,7 +579,6 @@ bool CTableDumper::FillRow(CDbCursor1& cursor, bool& blocks, std::string& error)
         column.nullFlag = 0;
         blocks = true;
     }
-    return true;
 }
 
 bool CTableDumper::WriteBlocks(CDbCursor1& cursor, std::string& error) {
@@ -439,7 +586,8 @@ bool CTableDumper::WriteBlocks(CDbCursor1& cursor, std::string& error) {
         if (!m_inBlock[i + 1]) continue;
         if (!m_isLong[i]) {
             const std::string_view value = m_values[i];
-            if (!m_sink.WriteBlob(m_columns[i].c_str(), m_blockType[i], value.data(), nullptr,
+            const char* const type = m_kinds ? BlockTypeName(m_kinds[i].kind) : nullptr;
+            if (!m_sink.WriteBlob(m_columns[i].c_str(), type, value.data(), nullptr,
                                   value.size(), error)) {
                 return false;
             }
@@ -634,6 +782,9 @@ int DumpCommand(const CDumpOptions& options) {
     CScriptSink script(output, options, bar);
     CTableDumper dumper(*connection.session, script, options, type, totals);
     if (plan.translating) dumper.SetTarget(&plan.target);
+    // One connection's dump reads the rows beside writing them (jobs are
+    // beside each other already).
+    dumper.SetReadAhead(true);
     const CDbDumpContents& contents = plan.contents;
     bool written = WriteStatementSection(output, type, SectionName(kPartPreData, contents.tables),
                                          kPartPreData, contents.beforeRows, error);

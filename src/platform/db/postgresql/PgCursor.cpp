@@ -483,6 +483,7 @@ CPgCursor::ERowRead CPgCursor::DecodeBinaryRow(char* row, int length) {
         const char* const data = p;
         p += size;
         char* const text = m_numberTexts[i].data();
+        char* const limit = text + kPgDoubleTextSize;
         switch (m_binaryForms[i]) {
             case kBinaryText:
                 value = CDbRowValue{data, static_cast<uint32_t>(size), 0};
@@ -494,15 +495,15 @@ CPgCursor::ERowRead CPgCursor::DecodeBinaryRow(char* row, int length) {
                 break;
             case kBinaryInt2:
                 if (size != 2) return kRowBad;
-                ViewNumberText(i, std::to_chars(text, text + 8, static_cast<int16_t>(LoadBigEndian16(data))).ptr, value);
+                ViewNumberText(i, std::to_chars(text, limit, static_cast<int16_t>(LoadBigEndian16(data))).ptr, value);
                 break;
             case kBinaryInt4:
                 if (size != 4) return kRowBad;
-                ViewNumberText(i, std::to_chars(text, text + 16, static_cast<int32_t>(LoadBigEndian32(data))).ptr, value);
+                ViewNumberText(i, std::to_chars(text, limit, static_cast<int32_t>(LoadBigEndian32(data))).ptr, value);
                 break;
             case kBinaryInt8:
                 if (size != 8) return kRowBad;
-                ViewNumberText(i, std::to_chars(text, text + 24, static_cast<int64_t>(LoadBigEndian64(data))).ptr, value);
+                ViewNumberText(i, std::to_chars(text, limit, static_cast<int64_t>(LoadBigEndian64(data))).ptr, value);
                 break;
             case kBinaryDouble:
                 if (size != 8) return kRowBad;

@@ -120,11 +120,6 @@ public:
         m_independent[table] = asked && independent;
         return asked && independent;
     }
-    // The first line of a unit handed out.
-    uint64_t FirstOf(size_t unit) {
-        std::lock_guard<std::mutex> lock(m_feed.m_mutex);
-        return m_feed.m_units[unit].first;
-    }
 
 private:
     CUnitFeed& m_feed;
@@ -273,7 +268,7 @@ struct CJob {
     std::unique_ptr<CUnitWatch> watch;
     // How it ended the load, if it did.
     enum class EFailure { kNone, kUnit, kCommit } failure = EFailure::kNone;
-    size_t failedUnit = kNoUnit;
+    uint64_t failedFirst = 0;  // the first line of the unit that failed
     bool othersRan = false;  // ... while other units could run beside it
     std::string databaseErrorBefore;
 };
@@ -305,7 +300,7 @@ void RunJob(CJob& job, CLoadSchedule& schedule, ILoadHost& host) {
             job.failure = CJob::EFailure::kUnit;
         }
         if (job.failure != CJob::EFailure::kNone) {
-            job.failedUnit = unit;
+            job.failedFirst = claim.first;
             job.othersRan = started && !started->alone;
             schedule.End();
             StopLoadJobs(false, false);
@@ -502,10 +497,10 @@ int RunLoad(CUnitFeed& feed, unsigned jobs, ILoadHost& host) {
             case CJob::EFailure::kNone:
                 continue;
             case CJob::EFailure::kUnit:
-                return host.UnitFailed(*job->op, session, job->databaseErrorBefore,
-                                       schedule.FirstOf(job->failedUnit) - 1, job->othersRan);
+                return host.UnitFailed(*job->op, session, job->databaseErrorBefore, job->failedFirst - 1,
+                                       job->othersRan);
             case CJob::EFailure::kCommit:
-                return host.CommitFailed(session, schedule.FirstOf(job->failedUnit) - 1);
+                return host.CommitFailed(session, job->failedFirst - 1);
         }
     }
     if (!feed.Good()) return host.Refused();

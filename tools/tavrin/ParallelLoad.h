@@ -5,7 +5,9 @@
 // between sections that run SQL) or after rows of a long section, and hands
 // each unit to the jobs as soon as it knows the unit's end. Each job is one
 // connection with one operator of its own, which runs a unit by resuming
-// after the line before it and stopping at its end. Units are handed out in
+// after the line before it and stopping at its end; a job may take a unit
+// that begins with a "Section" line as soon as the pass reaches that line,
+// reading the script up to it while the pass reads the unit. Units are handed out in
 // the script's order, and what users rely on in a load on one connection
 // holds:
 //  - A unit's rows commit only in its turn, once every unit before it is

@@ -18,9 +18,10 @@
 // form), values that together pass a line's length (the longest go first),
 // and a value whose type the ordinary way back would change (a BLOB in a
 // text column, a number in a column without a declared type), whose block
-// names its type. Rows are read and written one at a time into buffers kept
-// from row to row, and long values in pieces, so the memory used does not
-// grow with the table.
+// names its type. Rows are written one at a time from buffers kept from row
+// to row, and long values in pieces; a dump on one connection reads the rows
+// of a table without long values a few batches ahead, on a thread of its
+// own. The memory used does not grow with the table.
 //
 // Without --to the script is plain unless a statement of its schema holds a
 // line break inside quoted text, which only the codec form carries; the

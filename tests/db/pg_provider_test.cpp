@@ -18,6 +18,7 @@
 #include "DbTestSupport.h"
 #include "postgresql/PgCommon.h"
 #include "postgresql/PgCursor.h"
+#include "postgresql/PgDoubleText.h"
 #include "postgresql/PgRowset.h"
 #include "PgTestSupport.h"
 #include "DbMessages.h"
@@ -366,6 +367,37 @@ TEST_F(PgProviderTest, CursorValuesReadBackAsTheSameValues) {
                   CRow{"2", "\\N", "Infinity", "-Infinity", CValue(), "f"},
                   CRow{"3", "", "1e+300", "1.5e-07", "-0.001", CValue()},
                   CRow{"4", CValue(), "-0.0", "1.6777216e+07", "100000000000000000000", "t"}}));
+}
+
+// A double's text as the server writes it, without a server: the fewest
+// digits strictly inside the value's rounding interval (the first case's
+// shortest digits, 5.16035614762319e+16, lie on its edge), plain from 1e-4
+// to below 1e15.
+TEST(PgDoubleTextTest, WritesDoublesAsTheServerDoes) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{-5.16035614762319e+16, "-5.1603561476231904e+16"},
+                 {0.1 + 0.2, "0.30000000000000004"},
+                 {1e15, "1e+15"},
+                 {1e14, "100000000000000"},
+                 {123456789012345.6, "123456789012345.6"},
+                 {1e-4, "0.0001"},
+                 {9.999e-5, "9.999e-05"},
+                 {1e-5, "1e-05"},
+                 {5e-324, "5e-324"},
+                 {1.7976931348623157e308, "1.7976931348623157e+308"},
+                 {1e300, "1e+300"},
+                 {12.5, "12.5"},
+                 {-0.0, "-0"},
+                 {0.0, "0"},
+                 {std::numeric_limits<double>::infinity(), "Infinity"},
+                 {-std::numeric_limits<double>::infinity(), "-Infinity"},
+                 {std::numeric_limits<double>::quiet_NaN(), "NaN"}};
+    for (const auto& test : cases) {
+        char text[kPgDoubleTextSize];
+        EXPECT_EQ(std::string(text, PgDoubleText(test.value, text)), test.text);
+    }
 }
 
 // Tables whose columns all have a binary form stream in it, and the text

@@ -436,6 +436,39 @@ TEST_F(SqliteProviderTest, RowsAreCommittedInBatchesAndAcknowledgedRowsSurviveAR
     EXPECT_EQ(visible(), batch + group + 8);
 }
 
+// A gate that says no holds the batches in one open transaction, a refused
+// row among them included, until CommitHeld or a gate that says yes; a
+// session released before that leaves nothing of them, whatever the gate
+// says by then.
+TEST_F(SqliteProviderTest, ACommitGateHoldsTheRowsUntilTheyAreLetThrough) {
+    struct CGate final : public CDbCommitGate {
+        bool allow = false;
+        int MayCommit() override { return allow ? 1 : 0; }
+    } gate;
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
+    ASSERT_EQ(m_session->SetCommitGate(&gate), 1);
+    CTavrinRef<CDbRowset1> rowset = Open("t");
+    const auto visible = [&] { return ReadFromOutside("t").size(); };
+    for (const char* id : {"1", "2", "3"}) ASSERT_EQ(InsertNow(rowset.Get(), {{"id", id}}), 1);
+    EXPECT_EQ(InsertNow(rowset.Get(), {{"id", "2"}}), 0);  // refused
+    for (const char* id : {"4", "5"}) ASSERT_EQ(InsertNow(rowset.Get(), {{"id", id}}), 1);
+    EXPECT_EQ(visible(), 0u);
+    ASSERT_EQ(m_session->CommitHeld(), 1);
+    EXPECT_EQ(visible(), 5u);
+    ASSERT_EQ(InsertNow(rowset.Get(), {{"id", "6"}}), 1);
+    EXPECT_EQ(visible(), 5u);
+    gate.allow = true;
+    ASSERT_EQ(InsertNow(rowset.Get(), {{"id", "7"}}), 1);
+    EXPECT_EQ(visible(), 7u);
+
+    gate.allow = false;
+    ASSERT_EQ(InsertNow(rowset.Get(), {{"id", "8"}}), 1);
+    rowset.Reset();
+    gate.allow = true;
+    m_connection = CConnection();
+    EXPECT_EQ(visible(), 7u);
+}
+
 TEST_F(SqliteProviderTest, EveryCommitPointReportsAFailedCommit) {
     // A deferred foreign key is checked only when the batch commits.
     Exec("PRAGMA foreign_keys = ON");

@@ -428,11 +428,14 @@ int CPgCursor::ChooseBinaryForms() {
         doubles = doubles || forms[i] == kBinaryDouble;
     }
     if (doubles) {
-        CPgResult shortest = m_session->Query("SELECT current_setting('extra_float_digits')::int > 0", {});
-        if (!shortest) return 0;
-        if (PQgetvalue(shortest.get(), 0, 0)[0] != 't') {
-            std::replace(forms.begin(), forms.end(), kBinaryDouble, kBinaryRealText);
+        // Servers before 12 write no shortest form, whatever the setting.
+        bool shortest = PQserverVersion(m_session->Connection()) >= 120000;
+        if (shortest) {
+            CPgResult setting = m_session->Query("SELECT current_setting('extra_float_digits')::int > 0", {});
+            if (!setting) return 0;
+            shortest = PQgetvalue(setting.get(), 0, 0)[0] == 't';
         }
+        if (!shortest) std::replace(forms.begin(), forms.end(), kBinaryDouble, kBinaryRealText);
     }
     m_binaryForms.assign(forms.begin(), forms.end());
     m_numberTexts.resize(forms.size());

@@ -1,6 +1,7 @@
 // A double's text exactly as the server writes it when it writes doubles
-// in their shortest form (extra_float_digits above 0): so that a value read
-// in COPY's binary form gives the text that the text form would.
+// in their shortest form (from version 12 on, with extra_float_digits above
+// 0): so that a value read in COPY's binary form gives the text that the
+// text form would.
 #pragma once
 
 // The fewest significant digits that lie strictly between the double's

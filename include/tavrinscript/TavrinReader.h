@@ -169,8 +169,9 @@ private:
     // Makes columns the two values of a BLOB data line of length bytes at
     // text, its piece decoded or not as SetDecodeBLOBData asks.
     void DivideBlobData(const char* text, size_t length, CTavrinColumnList& columns);
-    // Reads the plain line at the position as a measured piece where it is
-    // one (SetMeasureBLOBData); false (nothing read) for every other line.
+    // With SetMeasureBLOBData(1) (which the caller checks), reads the plain
+    // line at the position as a measured piece where it is one; false
+    // (nothing read) for every other line.
     bool ReadMeasuredPiece(CTavrinColumnList& columns);
 
     std::unique_ptr<tavrin::CReadFile> m_file;

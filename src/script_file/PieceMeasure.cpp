@@ -30,6 +30,9 @@ constexpr size_t kChunk = 1 << 20;
 constexpr size_t kLineRoom = kMaxTextLineLength + 2;  // the line limit, CR and LF
 // Pieces a thread measures at most in a window, however short their lines.
 constexpr size_t kPiecesAtMost = 1 << 18;
+// What a measured piece's line starts with.
+constexpr char kPrefix[] = "BLOBData,";
+static_assert(sizeof kPrefix - 1 == kBlobDataPrefixLength);
 // Start positions end below this (the reader's limit for them).
 constexpr uint64_t kPositionLimit = 0xFFFFFFFF;
 
@@ -104,10 +107,10 @@ void MeasureSegment(const tavrin::CReadFile& file, std::vector<char>& buffer, CS
 }  // namespace
 
 EPieceLine ScanPieceLine(const char* bytes, size_t available, size_t& length, uint32_t& size) {
-    static constexpr char kPrefix[] = "BLOBData,";
-    static_assert(sizeof kPrefix - 1 == kBlobDataPrefixLength);
-    if (std::memcmp(bytes, kPrefix, std::min(available, kBlobDataPrefixLength)) != 0) return EPieceLine::kOther;
-    if (available < kBlobDataPrefixLength) return EPieceLine::kCut;
+    if (available < kBlobDataPrefixLength) {
+        return std::memcmp(bytes, kPrefix, available) == 0 ? EPieceLine::kCut : EPieceLine::kOther;
+    }
+    if (std::memcmp(bytes, kPrefix, kBlobDataPrefixLength) != 0) return EPieceLine::kOther;
     const auto* text = reinterpret_cast<const unsigned char*>(bytes + kBlobDataPrefixLength);
     const size_t have = available - kBlobDataPrefixLength;
     // The text, CR and LF of the longest line the reading takes.
@@ -154,13 +157,12 @@ const CMeasuredPiece* CPieceRun::At(tavrin::CReadFile& file) {
     };
     if (const CMeasuredPiece* piece = take()) return piece;
     const bool goesOn = m_goesOn && m_taken == m_pieces.size() && m_next == position;
-    m_pieces.clear();
-    m_taken = 0;
-    m_start = position;
     if (!goesOn) {
         // A new run: first the lines that lie whole in the file's block.
-        m_goesOn = false;
+        // Most lines are no piece, as their first byte tells.
+        Forget();
         const std::string_view block = file.Peek();
+        if (!block.empty() && block[0] != kPrefix[0]) return nullptr;
         size_t used = 0;
         EPieceLine line = EPieceLine::kOther;
         for (;;) {
@@ -171,10 +173,15 @@ const CMeasuredPiece* CPieceRun::At(tavrin::CReadFile& file) {
             used += length;
             m_pieces.push_back({static_cast<uint32_t>(length), size});
         }
+        m_start = position;
         m_next = position + used;
         m_goesOn = line == EPieceLine::kCut && !block.empty();
         m_window = kFirstWindow;
         if (!m_pieces.empty()) return take();
+    } else {
+        m_pieces.clear();
+        m_taken = 0;
+        m_start = position;
     }
     if (!m_goesOn || !file.ReadsOnAnyThread()) return nullptr;
     MeasureWindow(file);

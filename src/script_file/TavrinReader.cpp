@@ -150,7 +150,7 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
             if (readAt != nullptr) m_file->Seek(startPosition);
             return 1;
         };
-        if (readAt == nullptr && ReadMeasuredPiece(columns)) return lineRead();
+        if (readAt == nullptr && m_measureBlobData && ReadMeasuredPiece(columns)) return lineRead();
         if (DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
         if (readAt == nullptr && DivideCodecLineInPlace(columns)) return lineRead();
         switch (ReadRecord(readAt != nullptr)) {
@@ -210,7 +210,7 @@ void CTavrinReader1::DivideBlobData(const char* text, size_t length, CTavrinColu
 }
 
 bool CTavrinReader1::ReadMeasuredPiece(CTavrinColumnList& columns) {
-    if (!m_measureBlobData || m_decodeBlobData || RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE) return false;
+    if (m_decodeBlobData || RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE) return false;
     // Not the file's first line (it may open with a byte order mark).
     if (m_file->GetPosition() == 0) return false;
     const CMeasuredPiece* piece = m_split->pieces.At(*m_file);

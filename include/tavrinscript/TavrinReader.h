@@ -73,6 +73,17 @@ public:
     int ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt = nullptr);
     // The next sequential ReadCSV returns the last sequentially read line again.
     int UndoReadCSV();
+    // Reads the next record as ReadCSV does (the same start position, the
+    // same failures), but puts only its first column in columns: for a line
+    // whose keyword is all its reader needs, such as one passed over. The
+    // rest of the line is not split; DivideLine then splits the whole of it
+    // into columns as ReadCSV would have, until the next read. Until then
+    // EndedInsideQuote is 0.
+    int ReadCSVKeyword(CTavrinColumnList& columns, uint32_t& startPosition);
+    // 1 after a ReadCSVKeyword that read a line, with no read since (a line
+    // that it split whole already stays as it is); else 0, columns
+    // unchanged.
+    int DivideLine(CTavrinColumnList& columns);
 
     // Extensions for hosts:
     // 1 when the line read last (or split last by CSVDivideString) ended
@@ -132,6 +143,13 @@ private:
         kOtherType, kAfterEnd, kLineTooLong
     };
     ERecord ReadRecord(bool readAt);
+    // ReadCSV, or with keywordOnly ReadCSVKeyword.
+    int ReadColumns(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt, bool keywordOnly);
+    // Splits the line that ReadRecord read into columns.
+    void DivideRecordLine(CTavrinColumnList& columns);
+    // Makes columns the first column of that line, as DivideRecordLine
+    // would make it.
+    void DivideKeyword(CTavrinColumnList& columns);
     // Opens the cipher record of size body bytes that starts at start,
     // bound to chain as the reader's binding asks (or learning the binding
     // from it) into m_line; plainLength := its line's length.
@@ -175,6 +193,9 @@ private:
     const char* m_lineText = nullptr;
     size_t m_lineLength = 0;
     bool m_linePadded = false;  // readable bytes follow the line, for the split
+    // Whether the line read last came from ReadCSVKeyword, and split how.
+    enum class EKeywordLine { kNone, kFirstColumn, kWhole };
+    EKeywordLine m_keywordLine = EKeywordLine::kNone;
     struct CSplitState;                   // the splitter's working storage (TavrinReader.cpp)
     std::unique_ptr<CSplitState> m_split;
     bool m_endedInsideQuote = false;  // the line read last

@@ -100,8 +100,7 @@ const CCommandRow* FindRow(TAVRIN_COMMAND_MODE command) {
 int TavrinFindCommand(const char* keyword, TAVRIN_COMMAND_MODE& command) {
     if (!keyword) return 0;
     // The length is looked for only as far as the longest keyword.
-    size_t length = 0;
-    while (length <= kLongestKeyword && keyword[length] != '\0') ++length;
+    const size_t length = strnlen(keyword, kLongestKeyword + 1);
     if (length < kShortestKeyword || length > kLongestKeyword) return 0;
     const size_t slot = KeywordSlot(keyword, length);
     const CCommandRow* row = kRowsByKeyword.rows[slot];

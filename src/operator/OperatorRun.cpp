@@ -115,7 +115,7 @@ int CTavrinOperator1::LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE b
 CTavrinOperator1::CReadResult CTavrinOperator1::ReadLine(CTavrinColumnList& columns,
                                                          uint32_t& position) {
     ClearErrorRecordOf(*m_reader);
-    const int read = m_reader->ReadCSV(columns, position);
+    const int read = LineBeforeResume() ? ReadPassedOverLine(columns, position) : m_reader->ReadCSV(columns, position);
     const tavrin::CErrorRecord& record = m_reader->GetErrorRecord();
     if (read) {
         m_run->lastLinePosition = position;
@@ -129,6 +129,30 @@ CTavrinOperator1::CReadResult CTavrinOperator1::ReadLine(CTavrinColumnList& colu
     }
     if (!PassOnErrorRecord(*m_reader)) Fail(TavrinMessage::kScriptDamaged);
     return CReadResult::kFailed;
+}
+
+bool CTavrinOperator1::LineBeforeResume() const {
+    return m_run->counters.linesRead < m_settings->resumeAfter;
+}
+
+// A line before the resume line runs as skipped: a row's line or a BLOB
+// data line then needs only its keyword; every other line is split whole,
+// for what the run keeps of it (a section's name, a table's, the column
+// names) and for the faults of a keyword that is none.
+int CTavrinOperator1::ReadPassedOverLine(CTavrinColumnList& columns, uint32_t& position) {
+    if (!m_reader->ReadCSVKeyword(columns, position)) return 0;
+    TAVRIN_COMMAND_MODE command;
+    if (TavrinFindCommand(ColumnText(columns, 0), command)) {
+        switch (command) {
+            case TAVRIN_COMMAND_COLUMN_DATA:
+            case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
+            case TAVRIN_COMMAND_BLOB_DATA:
+                return 1;
+            default:
+                break;
+        }
+    }
+    return m_reader->DivideLine(columns);
 }
 
 int CTavrinOperator1::UndoReadLine() {

@@ -94,6 +94,7 @@ int CTavrinReader1::Close() {
     m_trimMode = 2;
     m_undoPosition = 0;
     m_endPosition = kNoPosition;
+    m_keywordLine = EKeywordLine::kNone;
     ForgetBinding();
     return 1;
 }
@@ -120,6 +121,16 @@ int CTavrinReader1::SetTrimMode(int mode) {
 int CTavrinReader1::GetTrimMode() const { return m_trimMode; }
 
 int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt) {
+    return ReadColumns(columns, startPosition, readAt, false);
+}
+
+int CTavrinReader1::ReadCSVKeyword(CTavrinColumnList& columns, uint32_t& startPosition) {
+    return ReadColumns(columns, startPosition, nullptr, true);
+}
+
+int CTavrinReader1::ReadColumns(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt,
+                                bool keywordOnly) {
+    m_keywordLine = EKeywordLine::kNone;
     // Closed, or abandoned after a file error: the file is not touched, and
     // the error record keeps the report that explains why.
     if (!m_open || !m_file->IsOpen()) return 0;
@@ -143,8 +154,10 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
             if (readAt != nullptr) m_file->Seek(startPosition);
             return 1;
         };
-        if (DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
-        if (readAt == nullptr && DivideCodecLineInPlace(columns)) return lineRead();
+        // The lines scanned ahead are split whole: a keyword's read takes
+        // the record's own way, which only finds where the line ends.
+        if (!keywordOnly && DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
+        if (!keywordOnly && readAt == nullptr && DivideCodecLineInPlace(columns)) return lineRead();
         switch (ReadRecord(readAt != nullptr)) {
             case ERecord::kRead:
                 break;
@@ -177,12 +190,10 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                 REPORT(TavrinMessage::kLineTooLong, nullptr);
                 return 0;
         }
-        if (IsBlobDataLine(m_encryptionType, m_lineText, m_lineLength)) {
-            DivideBlobData(m_lineText, m_lineLength, columns);
+        if (keywordOnly) {
+            DivideKeyword(columns);
         } else {
-            m_endedInsideQuote = m_linePadded
-                                     ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_split->line)
-                                     : DivideCSV(m_lineText, m_lineLength, columns, m_split->line);
+            DivideRecordLine(columns);
         }
         return lineRead();
     } catch (const tavrin::CFileException& error) {
@@ -190,6 +201,41 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
         REPORT_FILE_ERROR(error);
         return 0;
     }
+}
+
+void CTavrinReader1::DivideRecordLine(CTavrinColumnList& columns) {
+    if (IsBlobDataLine(m_encryptionType, m_lineText, m_lineLength)) {
+        DivideBlobData(m_lineText, m_lineLength, columns);
+    } else {
+        m_endedInsideQuote = m_linePadded ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_split->line)
+                                          : DivideCSV(m_lineText, m_lineLength, columns, m_split->line);
+    }
+}
+
+// A BLOB data line's first column is its keyword's bytes, which hold no
+// quote: the CSV split finds it as the line's own split does.
+void CTavrinReader1::DivideKeyword(CTavrinColumnList& columns) {
+    if (DivideUnquotedFirstColumn(m_lineText, m_lineLength, columns)) {
+        m_endedInsideQuote = false;
+        m_keywordLine = EKeywordLine::kFirstColumn;
+    } else {
+        DivideRecordLine(columns);
+        m_keywordLine = EKeywordLine::kWhole;
+    }
+}
+
+int CTavrinReader1::DivideLine(CTavrinColumnList& columns) {
+    switch (m_keywordLine) {
+        case EKeywordLine::kNone:
+            return 0;
+        case EKeywordLine::kFirstColumn:
+            DivideRecordLine(columns);
+            m_keywordLine = EKeywordLine::kWhole;
+            return 1;
+        case EKeywordLine::kWhole:
+            return 1;
+    }
+    return 0;
 }
 
 void CTavrinReader1::DivideBlobData(const char* text, size_t length, CTavrinColumnList& columns) {

@@ -168,6 +168,10 @@ private:
     // straight from it (readAt: for a read at a position); false (nothing
     // read) for every other line.
     bool DivideTextLineInPlace(CTavrinColumnList& columns, bool readAt);
+    // Reads the first column of a text line that lies in the file's current
+    // block straight from it, keeping the line for DivideLine; false
+    // (nothing read) for every other line.
+    bool DivideTextKeywordInPlace(CTavrinColumnList& columns);
     // Reads and splits a codec record of version "1" of the sequential
     // reading that lies whole in the file's current block, decoded with the
     // records after it; false (nothing read) for every other record.

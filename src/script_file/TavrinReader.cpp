@@ -154,8 +154,9 @@ int CTavrinReader1::ReadColumns(CTavrinColumnList& columns, uint32_t& startPosit
             if (readAt != nullptr) m_file->Seek(startPosition);
             return 1;
         };
-        // The lines scanned ahead are split whole: a keyword's read takes
-        // the record's own way, which only finds where the line ends.
+        // The lines scanned ahead are split whole: a keyword's read only
+        // finds where the line ends.
+        if (keywordOnly && DivideTextKeywordInPlace(columns)) return lineRead();
         if (!keywordOnly && DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
         if (!keywordOnly && readAt == nullptr && DivideCodecLineInPlace(columns)) return lineRead();
         switch (ReadRecord(readAt != nullptr)) {
@@ -271,6 +272,27 @@ bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns, bool read
     }
     m_file->Skip(lines.Size());
     lines.Skip();
+    return true;
+}
+
+bool CTavrinReader1::DivideTextKeywordInPlace(CTavrinColumnList& columns) {
+    // Not the file's first line (it may open with a byte order mark).
+    if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE || m_file->GetPosition() == 0) return false;
+    const std::string_view block = m_file->Peek();
+    const void* lineFeed = std::memchr(block.data(), '\n', block.size());
+    if (!lineFeed) return false;
+    // A line too long for the limit is the line read's to refuse.
+    const size_t size = static_cast<size_t>(static_cast<const char*>(lineFeed) - block.data());
+    if (size > kMaxTextLineLength) return false;
+    // Its text ends at its first NUL and leaves a final CR out, as in the
+    // line read.
+    const void* nul = std::memchr(block.data(), '\0', size);
+    const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - block.data()) : size;
+    m_lineText = block.data();
+    m_lineLength = tavrin::TrimmedLength(block.data(), length, TRIM_MODE_LINE_END);
+    m_linePadded = true;
+    m_file->Skip(size + 1);
+    DivideKeyword(columns);
     return true;
 }
 

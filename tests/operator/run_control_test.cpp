@@ -196,6 +196,47 @@ TEST_F(RunControlTest, ResumingAfterALineExecutesOnlyTheLinesAfterIt) {
     m_operator->SetResumeAfterLine(0);
 }
 
+// The lines before the resume line are read for what the run keeps of them:
+// a keyword that is none, or one out of its place, fails there as in a
+// whole run, at its own line; a quoted keyword counts as the keyword; the
+// rows after the resume line go to the table and columns that the lines
+// before it named.
+TEST_F(RunControlTest, LinesBeforeTheResumeLineFailAndNameAsInAWholeRun) {
+    const CLines head = {"Section,s", "InsertTable,u", "ColumnName,name,id"};  // 1-3
+    const struct {
+        const char* name;
+        std::string line4;
+        int result;
+        const char* message;
+    } cases[] = {
+        {"a row", "ColumnData,x,1", 1, ""},
+        {"a quoted keyword", "\"ColumnData\",x,1", 1, ""},
+        {"a keyword cut short", "ColumnDat,x,1", 0, TavrinMessage::kInvalidCommand},
+        {"a keyword in another case", "columndata,x,1", 0, TavrinMessage::kInvalidCommand},
+        {"a line out of its place", "Section,x", 0, TavrinMessage::kWrongOrder},
+        {"a BLOB data line outside a BLOB block", "BLOBData,QUI=", 1, ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        CLines script = head;
+        script.insert(script.end(), {each.line4, "ColumnData,y,2", "ColumnData,z,3", "/InsertTable", "/Section"});
+        m_operator->SetResumeAfterLine(5);
+        UseScript(script);
+        m_db.TakeLog();
+        ASSERT_EQ(Run(), each.result) << Message();
+        if (!each.result) {
+            EXPECT_EQ(Message(), each.message);
+            EXPECT_EQ(m_operator->GetFailedLineNumber(), 4u);
+            continue;
+        }
+        const CLines log = m_db.TakeLog();
+        EXPECT_EQ(CLines(log.begin(), log.begin() + 6),
+                  (CLines{"CreateCommand", "OpenRowset(u,0,0)", "Command.Release", "PrepareNewRow",
+                          "IsLongColumn(name)", "SetColumnBytes(name,'z',0)"}));
+    }
+    m_operator->SetResumeAfterLine(0);
+}
+
 TEST_F(RunControlTest, AResumedTableKeepsTheColumnNamesItsBlockGave) {
     m_operator->SetResumeAfterLine(3);
     UseScript({"Section,s", "InsertTable,u", "ColumnName,name,id", "ColumnData,x,5", "/InsertTable",

@@ -143,8 +143,9 @@ private:
         kOtherType, kAfterEnd, kLineTooLong
     };
     ERecord ReadRecord(bool readAt);
-    // ReadCSV, or with keywordOnly ReadCSVKeyword.
-    int ReadColumns(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt, bool keywordOnly);
+    // ReadCSV, or with kKeywordOnly ReadCSVKeyword.
+    template <bool kKeywordOnly>
+    int ReadColumns(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt);
     // Splits the line that ReadRecord read into columns.
     void DivideRecordLine(CTavrinColumnList& columns);
     // Makes columns the first column of that line, as DivideRecordLine

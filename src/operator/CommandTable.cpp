@@ -2,7 +2,10 @@
 // keywords exist, where each may stand and how many columns each needs.
 #include <tavrinscript/TavrinCommand.h>
 
+#include "OperatorLines.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -97,16 +100,43 @@ const CCommandRow* FindRow(TAVRIN_COMMAND_MODE command) {
 
 }  // namespace
 
+namespace {
+
+// Whether length bytes (kShortestKeyword to kLongestKeyword) at a and b are
+// the same: two loads of each cover them, overlapping where they are short.
+template <class CWord>
+bool SameBytesAs(const char* a, const char* b, size_t length) {
+    CWord first[2];
+    CWord last[2];
+    std::memcpy(&first[0], a, sizeof(CWord));
+    std::memcpy(&first[1], b, sizeof(CWord));
+    std::memcpy(&last[0], a + length - sizeof(CWord), sizeof(CWord));
+    std::memcpy(&last[1], b + length - sizeof(CWord), sizeof(CWord));
+    return first[0] == first[1] && last[0] == last[1];
+}
+
+bool SameKeyword(const char* a, const char* b, size_t length) {
+    return length >= sizeof(uint64_t) ? SameBytesAs<uint64_t>(a, b, length) : SameBytesAs<uint32_t>(a, b, length);
+}
+static_assert(kShortestKeyword >= sizeof(uint32_t) && kLongestKeyword <= 2 * sizeof(uint64_t));
+
+}  // namespace
+
+bool FindCommandOfLength(const char* word, size_t length, TAVRIN_COMMAND_MODE& command) {
+    if (length < kShortestKeyword || length > kLongestKeyword) return false;
+    const size_t slot = KeywordSlot(word, length);
+    const CCommandRow* row = kRowsByKeyword.rows[slot];
+    if (!row || kRowsByKeyword.lengths[slot] != length || !SameKeyword(row->keyword, word, length)) return false;
+    command = row->command;
+    return true;
+}
+
 int TavrinFindCommand(const char* keyword, TAVRIN_COMMAND_MODE& command) {
     if (!keyword) return 0;
     // The length is looked for only as far as the longest keyword.
-    const size_t length = strnlen(keyword, kLongestKeyword + 1);
-    if (length < kShortestKeyword || length > kLongestKeyword) return 0;
-    const size_t slot = KeywordSlot(keyword, length);
-    const CCommandRow* row = kRowsByKeyword.rows[slot];
-    if (!row || kRowsByKeyword.lengths[slot] != length || std::memcmp(row->keyword, keyword, length) != 0) return 0;
-    command = row->command;
-    return 1;
+    size_t length = 0;
+    while (length <= kLongestKeyword && keyword[length] != '\0') ++length;
+    return FindCommandOfLength(keyword, length, command) ? 1 : 0;
 }
 
 int TavrinIsCommandAllowed(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE mode) {

@@ -141,8 +141,11 @@ bool CTavrinOperator1::LineBeforeResume() const {
 // names) and for the faults of a keyword that is none.
 int CTavrinOperator1::ReadPassedOverLine(CTavrinColumnList& columns, uint32_t& position) {
     if (!m_reader->ReadCSVKeyword(columns, position)) return 0;
+    // A keyword with a NUL in it is split whole: the run looks it up as the
+    // text before the NUL.
+    const CTavrinColumnData& keyword = columns[0];
     TAVRIN_COMMAND_MODE command;
-    if (TavrinFindCommand(ColumnText(columns, 0), command)) {
+    if (keyword.data && FindCommandOfLength(keyword.data, keyword.length, command)) {
         switch (command) {
             case TAVRIN_COMMAND_COLUMN_DATA:
             case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:

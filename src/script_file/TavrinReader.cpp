@@ -121,15 +121,15 @@ int CTavrinReader1::SetTrimMode(int mode) {
 int CTavrinReader1::GetTrimMode() const { return m_trimMode; }
 
 int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt) {
-    return ReadColumns(columns, startPosition, readAt, false);
+    return ReadColumns<false>(columns, startPosition, readAt);
 }
 
 int CTavrinReader1::ReadCSVKeyword(CTavrinColumnList& columns, uint32_t& startPosition) {
-    return ReadColumns(columns, startPosition, nullptr, true);
+    return ReadColumns<true>(columns, startPosition, nullptr);
 }
 
-int CTavrinReader1::ReadColumns(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt,
-                                bool keywordOnly) {
+template <bool kKeywordOnly>
+int CTavrinReader1::ReadColumns(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt) {
     m_keywordLine = EKeywordLine::kNone;
     // Closed, or abandoned after a file error: the file is not touched, and
     // the error record keeps the report that explains why.
@@ -156,9 +156,12 @@ int CTavrinReader1::ReadColumns(CTavrinColumnList& columns, uint32_t& startPosit
         };
         // The lines scanned ahead are split whole: a keyword's read only
         // finds where the line ends.
-        if (keywordOnly && DivideTextKeywordInPlace(columns)) return lineRead();
-        if (!keywordOnly && DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
-        if (!keywordOnly && readAt == nullptr && DivideCodecLineInPlace(columns)) return lineRead();
+        if constexpr (kKeywordOnly) {
+            if (DivideTextKeywordInPlace(columns)) return lineRead();
+        } else {
+            if (DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
+            if (readAt == nullptr && DivideCodecLineInPlace(columns)) return lineRead();
+        }
         switch (ReadRecord(readAt != nullptr)) {
             case ERecord::kRead:
                 break;
@@ -191,7 +194,7 @@ int CTavrinReader1::ReadColumns(CTavrinColumnList& columns, uint32_t& startPosit
                 REPORT(TavrinMessage::kLineTooLong, nullptr);
                 return 0;
         }
-        if (keywordOnly) {
+        if constexpr (kKeywordOnly) {
             DivideKeyword(columns);
         } else {
             DivideRecordLine(columns);

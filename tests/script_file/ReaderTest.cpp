@@ -842,7 +842,9 @@ TEST_F(Reader, KeywordReadsOfRandomTextMatchTheRules) {
             const Values values = m_columns.ToValues();
             ASSERT_FALSE(values.empty()) << op;
             ASSERT_EQ(Describe({values[0]}), Describe({want.columns[0]})) << op;
-            if (values.size() != 1) ASSERT_EQ(Describe(values), Describe(want.columns)) << op;
+            if (values.size() != 1) {
+                ASSERT_EQ(Describe(values), Describe(want.columns)) << op;
+            }
             if (pick % 2) continue;  // the keyword is all that is asked
         }
         ASSERT_EQ(m_reader.DivideLine(m_columns.Get()), keyword ? 1 : 0) << op;

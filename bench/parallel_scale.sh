@@ -1,9 +1,12 @@
 #!/bin/sh
-# How "tavrin run --jobs" scales with the rows: TABLES tables (default 8)
-# holding ROWS rows in all (default 1 000 000), then ten times as many,
-# loaded with --jobs TABLES on a throwaway PostgreSQL server. Prints each
-# load's time and tavrin's peak RSS (the best of ROUNDS, default 3) and the
-# ratios. Goals: time <= 10.5x, peak RSS flat.
+# How the PostgreSQL jobs scale with the rows: ROWS rows in all (default
+# 1 000 000), then ten times as many, on a throwaway PostgreSQL server:
+#   - "tavrin run --jobs TABLES" of TABLES tables (default 8),
+#   - "tavrin run --jobs 4" of the same rows in one table,
+#   - "tavrin dump" of the TABLES tables on one connection, with --jobs
+#     TABLES, and with --compress.
+# Prints each job's time and tavrin's peak RSS (the best of ROUNDS, default
+# 3) at both sizes and their ratios. Goals: time <= 10.5x, peak RSS flat.
 #
 # Usage: bench/parallel_scale.sh [TABLES] [ROWS] [ROUNDS]
 # Builds tavrin (Release) in build-bench-pg/, starts a server with
@@ -19,18 +22,20 @@ BUILD="$ROOT/build-bench-pg"
 SCRATCH=parallel-scale
 . "$ROOT/bench/pg_bench.sh"
 
-NAMES=$(seq -f 't%g' 0 $((TABLES - 1)))
+NAMES="$(seq -f 't%g' 0 $((TABLES - 1))) one"
 COLUMNS='(id INTEGER PRIMARY KEY, name TEXT, n INTEGER, r DOUBLE PRECISION, note TEXT)'
 sql "$(for name in $NAMES; do printf 'CREATE TABLE %s %s; ' "$name" "$COLUMNS"; done)"
-TRUNCATE="TRUNCATE $(echo $NAMES | tr ' ' ,)"
+TABLE_ARGS=$(for name in $NAMES; do [ "$name" = one ] || printf -- '--table %s ' "$name"; done)
 
-# load SCRIPT: "seconds peak-KiB" of the best round.
-load() {
+# best SETUP_SQL COMMAND...: "seconds peak-KiB" of the best of ROUNDS runs,
+# SETUP_SQL (when not empty) before each.
+best() {
+    setup=$1; shift
     best=""
     round=0
     while [ "$round" -lt "$ROUNDS" ]; do
-        sql "$TRUNCATE"
-        /usr/bin/time -f '%e %M' -o "$WORK/time" "$TAVRIN" run "$1" --db "$DB" -j "$TABLES" -q
+        if [ -n "$setup" ]; then sql "$setup"; fi
+        /usr/bin/time -f '%e %M' -o "$WORK/time" "$@"
         line=$(cat "$WORK/time")
         if [ -z "$best" ] || awk "BEGIN { exit !(${line% *} < ${best% *}) }"; then best=$line; fi
         round=$((round + 1))
@@ -38,13 +43,14 @@ load() {
     echo "$best"
 }
 
-for scale in 1 10; do
-    python3 - "$WORK/rows$scale.script" "$TABLES" $((ROWS * scale / TABLES)) <<'PY'
+# script PATH TABLE... ROWS: a section of ROWS rows for each table.
+script() {
+    python3 - "$@" <<'PY'
 import sys
-path, tables, rows = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+path, tables, rows = sys.argv[1], sys.argv[2:-1], int(sys.argv[-1])
 with open(path, "wb") as script:
-    for t in range(tables):
-        script.write(b"Section,t%d\r\nInsertTable,t%d\r\n" % (t, t))
+    for table in tables:
+        script.write(b"Section,%s\r\nInsertTable,%s\r\n" % (table.encode(), table.encode()))
         chunk = []
         for i in range(1, rows + 1):
             chunk.append(b'ColumnData,%d,name%d,%d,%d.%02d,"note %d, with a comma"\r\n'
@@ -54,10 +60,33 @@ with open(path, "wb") as script:
         script.write(b"".join(chunk))
         script.write(b"/InsertTable\r\n/Section\r\n")
 PY
+}
+
+for scale in 1 10; do
+    rows=$((ROWS * scale))
+    script "$WORK/many.script" $(seq -f 't%g' 0 $((TABLES - 1))) $((rows / TABLES))
+    script "$WORK/one.script" one "$rows"
+    echo "$rows rows" >&2
+    best "TRUNCATE $(seq -f 't%g' 0 $((TABLES - 1)) | paste -sd,)" \
+        "$TAVRIN" run "$WORK/many.script" --db "$DB" -j "$TABLES" -q > "$WORK/many$scale"
+    best "TRUNCATE one" "$TAVRIN" run "$WORK/one.script" --db "$DB" -j 4 -q > "$WORK/one$scale"
+    best "" "$TAVRIN" dump --db "$DB" $TABLE_ARGS --data-only -q -o "$WORK/dump.tsc" > "$WORK/dump$scale"
+    rm -f "$WORK/dump.tsc"
+    best "" sh -c "rm -f '$WORK/dump.tsc'; exec '$TAVRIN' dump --db '$DB' $TABLE_ARGS --data-only -j $TABLES -q -o '$WORK/dump.tsc'" \
+        > "$WORK/jobs$scale"
+    best "" sh -c "rm -f '$WORK/dump.zst'; exec '$TAVRIN' dump --db '$DB' $TABLE_ARGS --data-only --compress -q -o '$WORK/dump.zst'" \
+        > "$WORK/compress$scale"
+    rm -f "$WORK/many.script" "$WORK/one.script" "$WORK/dump.tsc" "$WORK/dump.zst"
 done
-small=$(load "$WORK/rows1.script")
-large=$(load "$WORK/rows10.script")
-echo "$ROWS rows in $TABLES tables: ${small% *} s, peak ${small#* } KiB"
-echo "$((ROWS * 10)) rows: ${large% *} s, peak ${large#* } KiB"
-awk "BEGIN { printf \"run --jobs $TABLES, 10x the rows: time x%.2f (goal <= 10.5), peak RSS x%.2f (flat)\\n\", \
-    ${large% *} / ${small% *}, ${large#* } / ${small#* } }"
+
+# report NAME FILE: the job's figures at both sizes and their ratios.
+report() {
+    small=$(cat "$WORK/${2}1"); large=$(cat "$WORK/${2}10")
+    awk "BEGIN { printf \"%s: %s s, %s KiB at $ROWS rows; %s s, %s KiB at 10x: time x%.2f (goal <= 10.5), peak RSS x%.2f (flat)\\n\", \
+        \"$1\", ${small% *}, ${small#* }, ${large% *}, ${large#* }, ${large% *} / ${small% *}, ${large#* } / ${small#* } }"
+}
+report "run --jobs $TABLES, $TABLES tables" many
+report "run --jobs 4, one table" one
+report "dump, $TABLES tables, one connection" dump
+report "dump --jobs $TABLES" jobs
+report "dump --compress" compress

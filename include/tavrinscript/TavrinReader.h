@@ -106,6 +106,18 @@ public:
     // default, 1, decodes. Kept across Open and Close.
     void SetDecodeBLOBData(int decode);
     int GetDecodeBLOBData() const;
+    // With 1 (and SetDecodeBLOBData(0)), a sequential read of a plain
+    // "BLOBData" line whose piece is well-formed Base64 text measures the
+    // piece instead of returning it: the line's second column is empty and
+    // GetMeasuredPiece gives the size the text decodes to. A host that
+    // decodes the pieces later from their positions (a read at a position
+    // returns the text) so spares the copies; long runs of such lines are
+    // measured ahead, on several threads where the file allows it. Every
+    // other line reads as with 0, the default. Kept across Open and Close.
+    void SetMeasureBLOBData(int measure);
+    // 1 when the last sequential ReadCSV returned a measured piece (size :=
+    // its decoded size), else 0.
+    int GetMeasuredPiece(uint32_t& size) const;
     // How the cipher records read since Open are bound to each other
     // (TAVRIN_RECORD_BINDING), taken from the first one that opened.
     int GetRecordBinding() const;
@@ -180,6 +192,9 @@ private:
     // Makes columns the two values of a BLOB data line of length bytes at
     // text, its piece decoded or not as SetDecodeBLOBData asks.
     void DivideBlobData(const char* text, size_t length, CTavrinColumnList& columns);
+    // Reads the plain line at the position as a measured piece where it is
+    // one (SetMeasureBLOBData); false (nothing read) for every other line.
+    bool ReadMeasuredPiece(CTavrinColumnList& columns);
 
     std::unique_ptr<tavrin::CReadFile> m_file;
     std::string m_fileName;
@@ -205,6 +220,9 @@ private:
     std::unique_ptr<CSplitState> m_split;
     bool m_endedInsideQuote = false;  // the line read last
     bool m_decodeBlobData = true;
+    bool m_measureBlobData = false;
+    bool m_pieceMeasured = false;  // the last sequential read: a measured piece of m_pieceSize bytes
+    uint32_t m_pieceSize = 0;
     uint32_t m_endPosition = 0xFFFFFFFF;  // after the record read last
     TAVRIN_RECORD_BINDING m_binding = TAVRIN_RECORD_BINDING_UNKNOWN;  // since Open
     TAVRIN_ENCRYPTION_TYPE m_boundType = TAVRIN_ENCRYPTION_NONE;       // see GetBoundEncryptionType

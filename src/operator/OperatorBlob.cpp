@@ -33,9 +33,12 @@ int CTavrinOperator1::ExecuteBLOBData(const CTavrinColumnList& columns, int skip
         CTavrinSequentialStream* stream = blobStream->Get();
         // A line with only its keyword is an empty piece. The run's block
         // grammar has refused a piece that is no data: Base64 text in the
-        // forms that carry it is measured, not decoded.
+        // forms that carry it is measured, not decoded (mostly by the reader
+        // already).
         uint32_t size = 0;
-        if (columns.GetSize() > 1) {
+        if (&columns == m_run->measuredLine) {
+            size = m_run->measuredSize;
+        } else if (columns.GetSize() > 1) {
             const CTavrinColumnData& data = columns[1];
             size = Base64Pieces() ? WellFormedBase64Size(data.data, data.length) : data.length;
         }

@@ -21,6 +21,12 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
     NoteDatabaseText();
     bool sectionEndSeen = preparing;
     CColumnListOwner line;
+    // A measured piece's size belongs to the line read last, and to no list
+    // of lines once this call ends.
+    struct CForgetMeasured {
+        CRunState& run;
+        ~CForgetMeasured() { run.measuredLine = nullptr; }
+    } forgetMeasured{*m_run};
     for (;;) {
         if (m_run->blocks.GetRowLine() == 0 && m_settings->stopRequested.load(std::memory_order_relaxed)) {
             return StopRun();
@@ -35,6 +41,7 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
                 return FailRun();
         }
         const CTavrinColumnList& columns = line.Get();
+        m_run->measuredLine = m_reader->GetMeasuredPiece(m_run->measuredSize) ? &columns : nullptr;
         const TAVRIN_STATUS_MODE before = m_statusMode;
         if (!AnalyzeCommand(ColumnText(columns, 0), before, m_command)) return FailRun();
         if (sectionEndSeen && before == TAVRIN_STATUS_SECTION && IsTableStart(m_command)) {

@@ -40,6 +40,10 @@ struct CTavrinOperator1::CRunState {
     std::string rowsetTable;         // the table of the rowset, which outlives its block
     bool columnNamesGiven = false;   // a "ColumnName" line in the current table block
     uint64_t lastPieceLine = 0;      // the current BLOB block's last "BLOBData" line
+    // The line list that holds a piece the reader measured (its second
+    // column empty), while that line runs, and the piece's decoded size.
+    const CTavrinColumnList* measuredLine = nullptr;
+    uint32_t measuredSize = 0;
     int blobKind = 0;                // what the current BLOB block's line names (BlobValueKind)
 
     // The session's text when NoteDatabaseText last ran, and whether the

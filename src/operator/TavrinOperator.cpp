@@ -27,9 +27,11 @@ CTavrinOperator1::CTavrinOperator1()
     CComponentBase* reader = nullptr;
     TavrinCreateInstance(CIDDBSCRIPT_READER, &reader);
     m_reader.Reset(static_cast<CTavrinReader1*>(reader));
-    // "BLOBData" lines are measured from their text and decoded only by
-    // the stream, straight into the database's buffer.
+    // "BLOBData" lines are measured (by the reader where it can, else from
+    // their text) and decoded only by the stream, straight into the
+    // database's buffer.
     m_reader->SetDecodeBLOBData(0);
+    m_reader->SetMeasureBLOBData(1);
 }
 
 // Members release the rowset, the operator's own session, its data source

@@ -47,6 +47,8 @@ public:
     int Close() override { return CloseDescriptor(m_descriptor); }
     bool IsRegular() const override { return m_regular; }
     uint64_t GetSize() const override { return m_size; }
+    // pread keeps no position; a regular file reads the same bytes twice.
+    bool ReadsConcurrently() const override { return m_regular; }
 
 private:
     int m_descriptor;

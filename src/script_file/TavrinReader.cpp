@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "File.h"
+#include "PieceMeasure.h"
 #include "ScriptFormat.h"
+#include "TavrinColumnBuffer.h"
 #include "TavrinReport.h"
 #include <tavrinscript/TextServices.h>
 
@@ -39,6 +41,7 @@ struct CTavrinReader1::CSplitState {
     CTextLines readAt;
     CCodecLines codec;  // sequential reads only
     CSplitSpace line;  // for a single line out of the file's block
+    CPieceRun pieces;  // measured pieces ahead of the sequential reading
 };
 
 CTavrinReader1::CTavrinReader1()
@@ -68,6 +71,7 @@ int CTavrinReader1::Open() {
     }
     m_open = 1;
     ForgetBinding();
+    m_split->pieces.Forget();
     return 1;
 }
 
@@ -96,6 +100,8 @@ int CTavrinReader1::Close() {
     m_endPosition = kNoPosition;
     m_keywordLine = EKeywordLine::kNone;
     ForgetBinding();
+    m_split->pieces.Forget();
+    m_pieceMeasured = false;
     return 1;
 }
 
@@ -146,6 +152,7 @@ int CTavrinReader1::ReadColumns(CTavrinColumnList& columns, uint32_t& startPosit
             m_file->Seek(*readAt);
         } else {
             m_undoPosition = startPosition;
+            m_pieceMeasured = false;
         }
         // A line read: note where the next record starts, then put a read
         // at a position back where the sequential reading was.
@@ -159,6 +166,7 @@ int CTavrinReader1::ReadColumns(CTavrinColumnList& columns, uint32_t& startPosit
         if constexpr (kKeywordOnly) {
             if (DivideTextKeywordInPlace(columns)) return lineRead();
         } else {
+            if (readAt == nullptr && ReadMeasuredPiece(columns)) return lineRead();
             if (DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
             if (readAt == nullptr && DivideCodecLineInPlace(columns)) return lineRead();
         }
@@ -249,6 +257,23 @@ void CTavrinReader1::DivideBlobData(const char* text, size_t length, CTavrinColu
     } else {
         DivideBlobDataLineRaw(text, length, columns);
     }
+}
+
+bool CTavrinReader1::ReadMeasuredPiece(CTavrinColumnList& columns) {
+    if (!m_measureBlobData || m_decodeBlobData || RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE) return false;
+    // Not the file's first line (it may open with a byte order mark).
+    if (m_file->GetPosition() == 0) return false;
+    const CMeasuredPiece* piece = m_split->pieces.At(*m_file);
+    if (piece == nullptr) return false;
+    TavrinColumnSetCount(columns, 2);
+    std::memcpy(TavrinColumnBuffer(columns, 0, static_cast<uint32_t>(kBlobDataKeywordLength)), kBlobDataKeyword,
+                kBlobDataKeywordLength);
+    TavrinColumnBuffer(columns, 1, 0);
+    m_endedInsideQuote = false;
+    m_pieceMeasured = true;
+    m_pieceSize = piece->size;
+    m_file->Skip(piece->length);
+    return true;
 }
 
 bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns, bool readAt) {
@@ -475,6 +500,14 @@ uint64_t CTavrinReader1::GetReadPosition() const {
 void CTavrinReader1::SetDecodeBLOBData(int decode) { m_decodeBlobData = decode != 0; }
 
 int CTavrinReader1::GetDecodeBLOBData() const { return m_decodeBlobData ? 1 : 0; }
+
+void CTavrinReader1::SetMeasureBLOBData(int measure) { m_measureBlobData = measure != 0; }
+
+int CTavrinReader1::GetMeasuredPiece(uint32_t& size) const {
+    if (!m_pieceMeasured) return 0;
+    size = m_pieceSize;
+    return 1;
+}
 
 int CTavrinReader1::IsCompressed() const { return m_open && m_file->IsCompressed() ? 1 : 0; }
 

@@ -12,6 +12,7 @@
 #include "TavrinMessages.h"
 #include <tavrinscript/TavrinReader.h>
 #include <tavrinscript/TavrinWriter.h>
+#include <tavrinscript/TextServices.h>
 
 namespace {
 
@@ -68,11 +69,45 @@ bool ReaderTellsOpenQuotes(const CScratchDir& dir) {
 
 const char kCreate[] = "Command,\"CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, data BLOB)\"";
 
+// A value of many pieces of many lengths (some padded), long enough that
+// the reading measures it in several windows and on several threads, with
+// line ends at every offset of those windows' cuts: its pieces from line
+// 6 on, and its bytes.
+struct CLongValue {
+    std::vector<std::string> pieces;
+    std::string bytes;
+};
+
+CLongValue LongValue() {
+    CLongValue value;
+    uint32_t state = 12345;
+    while (value.bytes.size() < (12u << 20)) {
+        state = state * 1103515245u + 12345u;
+        std::string piece(1 + (state >> 8) % 40000, '\0');
+        for (char& byte : piece) byte = static_cast<char>(state += 0x9E3779B9u, state >> 24);
+        value.pieces.push_back("BLOBData," + Base64Encode(piece.data(), static_cast<int>(piece.size())));
+        value.bytes += piece;
+    }
+    return value;
+}
+
+// The long value's block in a row, with the piece at index replaced when
+// replacement is given.
+std::vector<std::string> LongValueRow(const CLongValue& value, size_t index = 0, const char* replacement = nullptr) {
+    std::vector<std::string> body = {"ColumnDataBlock,1,n,", "BLOB,data"};
+    body.insert(body.end(), value.pieces.begin(), value.pieces.end());
+    if (replacement != nullptr) body[2 + index] = replacement;
+    body.insert(body.end(), {"/BLOB", "/ColumnDataBlock"});
+    return body;
+}
+
 TEST(ScriptFaultsSqliteTest, EachScriptStoresItsRowsExactlyOrFailsAtItsLine) {
     CScratchDir dir;
     const bool quotesTold = ReaderTellsOpenQuotes(dir);
     const std::vector<std::string> head = {kCreate, "Section,s", "InsertTable,t"};  // lines 1-3
     const std::vector<std::string> tail = {"/InsertTable", "/Section"};
+    const CLongValue longValue = LongValue();
+    const size_t deep = longValue.pieces.size() - 20;  // a piece far into the value
     const struct {
         const char* name;
         std::vector<std::string> body;  // from line 4 on
@@ -145,6 +180,13 @@ TEST(ScriptFaultsSqliteTest, EachScriptStoresItsRowsExactlyOrFailsAtItsLine) {
          TavrinMessage::kBlobPieceNotData,
          7,
          {}},
+        {"a long value is stored byte for byte", LongValueRow(longValue), "", 0, {{1, "n", longValue.bytes}}},
+        {"a piece far into a long value that is not Base64", LongValueRow(longValue, deep, "BLOBData,QUJD!UJD"),
+         TavrinMessage::kBlobPieceNotData, 6 + deep, {}},
+        {"a piece far into a long value padded short of its group", LongValueRow(longValue, deep, "BLOBData,QUJDQQ="),
+         TavrinMessage::kBlobPieceNotData, 6 + deep, {}},
+        {"a piece far into a long value with a lone sextet", LongValueRow(longValue, deep, "BLOBData,QUJDQ"),
+         TavrinMessage::kBlobPieceNotData, 6 + deep, {}},
         {"a line ending inside a quoted value",
          {"ColumnData,1,n,", "ColumnData,2,\"Teapot, large,<NULL>"},
          TavrinMessage::kLineEndsInsideQuote,

@@ -377,6 +377,92 @@ TEST_F(Reader, UndecodedBlobData) {
     }
 }
 
+// With SetMeasureBLOBData(1) a plain BLOB data line of well-formed Base64
+// reads as its keyword and an empty value, with the size its text decodes
+// to; every other line, and every read at a position, reads as without it.
+TEST_F(Reader, MeasuredPiecesReadAsTheirTextWould) {
+    const struct {
+        std::string line;  // with its line end
+        int size;          // -1: not measured
+    } lines[] = {
+        {"Section,s\r\n", -1},
+        {"BLOBData,QUJD\r\n", 3},
+        {"BLOBData,QUI=\n", 2},
+        {"BLOBData,QQ==\r\n", 1},
+        {"BLOBData,\r\n", 0},
+        {"BLOBData\r\n", -1},
+        {"blobdata,QUJD\r\n", -1},
+        {"BLOBData,QQ=\r\n", -1},
+        {"BLOBData,Q\r\n", -1},
+        {"BLOBData,QQ===\r\n", -1},
+        {"BLOBData,QUJD\r\r\n", -1},
+        {"BLOBData,QU\rJD\r\n", -1},
+        {"BLOBData,QUJD\0QUJD\r\n"s, -1},
+        {"BLOBData,QUJD,QUJD\r\n", -1},
+        {"BLOBData," + std::string(65526, 'A') + "\r\n", 65526 / 4 * 3 + 1},  // the longest line
+        {"BLOBData," + std::string(65528, 'A') + "\r\n", -1},                 // too long
+        {"BLOBData,QUJD\r\n", 3},
+        {"BLOBData,QUJD", -1},  // no line end
+    };
+    std::string bytes;
+    for (const auto& line : lines) bytes += line.line;
+    const std::string path = m_dir.File("pieces.scr");
+    WriteFileBytes(path, bytes);
+    CTavrinReader1 plain, measuring;
+    for (CTavrinReader1* reader : {&plain, &measuring}) {
+        reader->SetFileName(path.c_str());
+        reader->SetDecodeBLOBData(0);
+        ASSERT_EQ(reader->Open(), 1);
+    }
+    measuring.SetMeasureBLOBData(1);
+    COwnedList measured;
+    std::vector<uint32_t> starts;
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.line.substr(0, 24));
+        uint32_t start = 0, measuredStart = 0;
+        const int read = plain.ReadCSV(m_columns.Get(), start);
+        ASSERT_EQ(measuring.ReadCSV(measured.Get(), measuredStart), read);
+        EXPECT_EQ(measuredStart, start);
+        EXPECT_EQ(measuring.GetEndPosition(), plain.GetEndPosition());
+        starts.push_back(start);
+        if (!read) continue;
+        uint32_t size = 0;
+        EXPECT_EQ(measuring.GetMeasuredPiece(size), line.size >= 0 ? 1 : 0);
+        EXPECT_EQ(plain.GetMeasuredPiece(size), 0);
+        if (line.size < 0) {
+            EXPECT_EQ(Describe(measured.ToValues()), Describe(m_columns.ToValues()));
+            continue;
+        }
+        measuring.GetMeasuredPiece(size);
+        EXPECT_EQ(size, static_cast<uint32_t>(line.size));
+        EXPECT_EQ(Describe(measured.ToValues()), Describe({"BLOBData"s, ""s}));
+        const Values text = m_columns.ToValues();
+        ASSERT_EQ(text.size(), 2u);
+        EXPECT_EQ(text[0], "BLOBData"s);
+        EXPECT_EQ(Base64Decode(*text[1]).size(), size);
+    }
+    // A read at a position returns the text; the sequential reading goes on
+    // where it was, and an undone measured line measures again.
+    uint32_t back = 0;
+    ASSERT_EQ(measuring.ReadCSV(measured.Get(), back, &starts[1]), 1);
+    EXPECT_EQ(Describe(measured.ToValues()), Describe({"BLOBData"s, "QUJD"s}));
+    ASSERT_EQ(measuring.Close(), 1);
+    ASSERT_EQ(measuring.Open(), 1);
+    uint32_t start = 0, size = 0;
+    ASSERT_EQ(measuring.ReadCSV(measured.Get(), start), 1);
+    ASSERT_EQ(measuring.ReadCSV(measured.Get(), start), 1);
+    EXPECT_EQ(measuring.GetMeasuredPiece(size), 1);
+    ASSERT_EQ(measuring.UndoReadCSV(), 1);
+    ASSERT_EQ(measuring.ReadCSV(measured.Get(), start), 1);
+    EXPECT_EQ(start, starts[1]);
+    EXPECT_EQ(measuring.GetMeasuredPiece(size), 1);
+    EXPECT_EQ(size, 3u);
+    ASSERT_EQ(measuring.ReadCSV(measured.Get(), start), 1);
+    EXPECT_EQ(start, starts[2]);
+    EXPECT_EQ(measuring.GetMeasuredPiece(size), 1);
+    EXPECT_EQ(size, 2u);
+}
+
 TEST_F(Reader, TextLineLimit) {
     const std::string longest(65535, 'x');
     OpenBytes(longest + "\r\n" + longest + "\n" + longest + "y\r\n" + longest + "yz\n" + "next\r\n");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "../db/PgTestSupport.h"
@@ -516,6 +517,49 @@ TEST_F(PgToolTest, ARefusedRowInAParallelLoadLeavesExactlyTheRowsBeforeIt) {
               "1000 1000 150000 150000");
 }
 
+// When the one connection that is to go on after a failed part of a
+// parallel load cannot be made, the run still says which lines are stored
+// and how to go on.
+TEST_F(PgToolTest, AParallelLoadThatCannotGoOnSaysWhatIsStored) {
+    const std::string database = UniquePgName("goon");
+    PgExec("CREATE DATABASE " + database);
+    const size_t query = std::min(m_server.find('?'), m_server.size());
+    const size_t slash = m_server.rfind('/', query);
+    const std::string url = m_server.substr(0, slash + 1) + database + m_server.substr(query);
+    struct CDrop {
+        std::function<void()> drop;
+        ~CDrop() { drop(); }
+    } drop{[this, database] {
+        PgExec("ALTER DATABASE " + database + " ALLOW_CONNECTIONS true");
+        PgExec("DROP DATABASE " + database + " WITH (FORCE)");
+    }};
+    std::string script = "Command,\"CREATE TABLE t1 (id INTEGER PRIMARY KEY, v TEXT); "
+                         "CREATE TABLE t3 (LIKE t1 INCLUDING ALL); CREATE TABLE t4 (LIKE t1 INCLUDING ALL)\"\r\n";
+    script += RowsSection("s1", "t1", 1, 100);
+    // Once the tables are in, no new connection reaches the database.
+    script += "Section,closed\r\nCommand,\"UPDATE pg_database SET datallowconn = false WHERE datname = '" +
+              database + "'\"\r\n/Section\r\n";
+    script += RowsSection("s3", "t3", 1, 150000) + RowsSection("s4", "t4", 1, 150000, 100);
+    WriteFile("load.csv", script);
+    const CToolResult ran = Tavrin({"run", "load.csv", "--db", url, "-j", "3"});
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    const std::string note = "the script goes on after line ";
+    const size_t at = ran.err.find(note);
+    ASSERT_NE(at, std::string::npos) << ran.err;
+    const std::string line = std::to_string(std::stoull(ran.err.substr(at + note.size())));
+    EXPECT_NE(ran.err.find("cannot connect"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("lines 1 to " + line + " are stored"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("--resume-after " + line), std::string::npos) << ran.err;
+    PgExec("ALTER DATABASE " + database + " ALLOW_CONNECTIONS true");
+    // The stored lines are what the database holds: t4's rows start after
+    // the first line, t1's 105 lines, the closing section's 3 and t3's
+    // 150 005, and their 3 lines before the rows.
+    const uint64_t t4Rows = std::stoull(line) > 150117 ? std::stoull(line) - 150117 : 0;
+    EXPECT_EQ(PgValue(url, "SELECT (SELECT count(*) FROM t1) || ' ' || (SELECT count(*) FROM t3) || ' ' || "
+                           "(SELECT count(*) FROM t4)"),
+              "100 150000 " + std::to_string(t4Rows));
+}
+
 // Killed at any moment, a parallel load leaves a beginning of the script:
 // no section holds rows while an earlier one lacks some.
 TEST_F(PgToolTest, AParallelLoadKilledLeavesABeginningOfTheScript) {
@@ -538,7 +582,9 @@ TEST_F(PgToolTest, AParallelLoadKilledLeavesABeginningOfTheScript) {
             made ? PgValue(m_url, "SELECT count(*) || ' ' || coalesce(max(id), 0) FROM " + table) : "0 0";
         const std::string count = stored.substr(0, stored.find(' '));
         EXPECT_EQ(stored, count + " " + count) << table;  // rows 1 to count
-        if (!whole) EXPECT_EQ(count, "0") << table << " holds rows after a section that is not whole";
+        if (!whole) {
+            EXPECT_EQ(count, "0") << table << " holds rows after a section that is not whole";
+        }
         whole = whole && count == "200000";
     }
 }

@@ -52,13 +52,19 @@ uint64_t FileSizeOf(const std::string& path) {
 
 // Opens the database and sets it up for the run; says why it cannot (as
 // JSON too, with --json, unless the URL is a usage error).
+// goneOnAfter: set when a load on several connections stored lines 1 to it
+// and hands the rest to this connection, which says so when it fails.
 int ConnectForRun(const CRunOptions& options, CRun& run, CDbConnection& connection,
-                  CDrySession*& drySession) {
+                  CDrySession*& drySession, const uint64_t* goneOnAfter) {
     if (options.dryRun) {
         drySession = new CDrySession();
         connection.session.Reset(drySession);
         return kExitOk;
     }
+    const auto fail = [&](const std::string& message) {
+        return goneOnAfter ? run.FailAfterStored(message, *goneOnAfter)
+                           : run.FailScript(message, kExitFailed, false);
+    };
     std::string error;
     switch (ConnectDatabase(options.db, options.passwordFile, connection, error)) {
         case EConnect::kConnected:
@@ -67,7 +73,7 @@ int ConnectForRun(const CRunOptions& options, CRun& run, CDbConnection& connecti
             PrintError(error);
             return kExitUsage;
         case EConnect::kFailed:
-            return run.FailScript(error, kExitFailed, false);
+            return fail(error);
     }
     // The default is what the database should wait anyway; only a wait the
     // user asked for must be honoured.
@@ -75,8 +81,7 @@ int ConnectForRun(const CRunOptions& options, CRun& run, CDbConnection& connecti
     if (!connection.session->SetLockTimeout(given ? static_cast<uint32_t>(options.busyTimeout)
                                                   : kDefaultBusyTimeout) &&
         given) {
-        return run.FailScript(NotSupported("--busy-timeout", *connection.session), kExitFailed,
-                              false);
+        return fail(NotSupported("--busy-timeout", *connection.session));
     }
     if (options.singleTransaction && !connection.session->BeginSingleTransaction()) {
         return run.FailScript(NotSupported("--single-transaction", *connection.session),
@@ -314,6 +319,7 @@ int RunCommand(const CRunOptions& options) {
     }
 
     uint64_t resumeAfter = options.resumeAfter;
+    bool goneOn = false;  // the load on several connections handed the rest to one
     CTavrinRunCounters storedByJobs;
     if (parallel) {
         CParallelRun load(options, replacements, type, key, path, run, pass);
@@ -321,6 +327,7 @@ int RunCommand(const CRunOptions& options) {
         const int status = RunLoad(feed, options.jobs, load);
         if (status != kLoadGoesOnAlone) return status;
         resumeAfter = load.GoOnAfter();
+        goneOn = true;
         storedByJobs = load.StoredByJobs();
         if (!options.quiet && !options.json) {
             PrintNote(Format(ToolText::kGoingOnAlone, {std::to_string(resumeAfter)}));
@@ -341,7 +348,8 @@ int RunCommand(const CRunOptions& options) {
     }
     CDbConnection connection;
     CDrySession* drySession = nullptr;
-    if (const int status = ConnectForRun(options, run, connection, drySession); status != kExitOk) {
+    if (const int status = ConnectForRun(options, run, connection, drySession, goneOn ? &resumeAfter : nullptr);
+        status != kExitOk) {
         return status;
     }
     // Beside the reading pass, the rows wait in the session for its

@@ -88,12 +88,18 @@ int CRun::FailCommit(const std::string& message, const CDbSession1& session) {
 
 int CRun::FailLoadCommit(const std::string& message, const CDbSession1& session,
                          uint64_t storedBefore) {
-    PrintError(message);
     m_outcomeUnknown = session.IsCommitOutcomeUnknown() != 0;
-    if (m_outcomeUnknown) {
-        PrintError(Format(ToolText::kStoredThenUnknown,
-                          {std::to_string(storedBefore), std::to_string(storedBefore)}));
-    } else if (storedBefore == 0) {
+    if (!m_outcomeUnknown) return FailAfterStored(message, storedBefore);
+    PrintError(message);
+    PrintError(Format(ToolText::kStoredThenUnknown,
+                      {std::to_string(storedBefore), std::to_string(storedBefore)}));
+    PrintJsonFailure(message, 0, storedBefore, false);
+    return kExitFailed;
+}
+
+int CRun::FailAfterStored(const std::string& message, uint64_t storedBefore) {
+    PrintError(message);
+    if (storedBefore == 0) {
         PrintError(ToolText::kNothingStored);
     } else {
         PrintError(Format(ToolText::kLastStored, {std::to_string(storedBefore),

@@ -76,6 +76,10 @@ public:
     // the database's answer was lost) of an outcome unknown.
     int FailLoadCommit(const std::string& message, const CDbSession1& session,
                        uint64_t storedBefore);
+    // A failure outside any line once lines 1 to storedBefore are stored
+    // (the one connection that goes on after a load on several could not
+    // be set up).
+    int FailAfterStored(const std::string& message, uint64_t storedBefore);
     // The single transaction's commit failed: rolled back, or (when the
     // database's answer was lost) of an outcome unknown.
     int FailCommit(const std::string& message, const CDbSession1& session);

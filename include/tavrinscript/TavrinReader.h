@@ -155,9 +155,12 @@ private:
         kOtherType, kAfterEnd, kLineTooLong
     };
     ERecord ReadRecord(bool readAt);
-    // ReadCSV, or with kKeywordOnly ReadCSVKeyword.
+    // ReadCSV, or with kKeywordOnly ReadCSVKeyword: two instances of one
+    // read, each without the other's tests, and none of the library's
+    // exported names.
     template <bool kKeywordOnly>
-    int ReadColumns(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt);
+    __attribute__((visibility("hidden"))) int ReadColumns(CTavrinColumnList& columns, uint32_t& startPosition,
+                                                          const uint32_t* readAt);
     // Splits the line that ReadRecord read into columns.
     void DivideRecordLine(CTavrinColumnList& columns);
     // Makes columns the first column of that line, as DivideRecordLine

@@ -7,10 +7,10 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-
-namespace tavrin {
 #define TAVRIN_BASE64_X86 1
 #endif
+
+namespace tavrin {
 
 namespace {
 

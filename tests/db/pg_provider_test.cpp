@@ -512,7 +512,12 @@ TEST_F(PgProviderTest, StreamedLongValuesInsertAndUpdateByKeyOrFailWithoutARow) 
         EXPECT_EQ(stream.releases, 1);
         if (*c.error == '\0') {
             EXPECT_EQ(stored, 1) << Session()->GetLastError();
-            for (const tavrin::ULONG request : stream.requests) EXPECT_GE(request, 65536u);
+            // Large requests: 64 KiB at least, or the rest of the value.
+            uint64_t rest = c.bytes->size();
+            for (const tavrin::ULONG request : stream.requests) {
+                EXPECT_GE(request, std::min<uint64_t>(65536u, rest));
+                rest -= std::min<uint64_t>(request, rest);
+            }
         } else {
             EXPECT_EQ(stored, 0);
             EXPECT_NE(Session()->GetLastError().find(c.error), std::string::npos)

@@ -78,9 +78,11 @@ TEST(StreamPull, HandsEveryByteOverInOrderAndStopsAtTheFirstFailure) {
         {"sink fails on the last piece", 3 * kPiece + 1, 3 * kPiece + 1, 1 << 20, SIZE_MAX, 3, "sink"},
         {"sink fails on the only piece", 10, 10, 100, SIZE_MAX, 0, "sink"},
     };
-    CStreamPullBuffer buffer;
+    // The default pieces, and the smaller ones a sink may ask for.
+    for (const uint32_t pieceBytes : {CStreamPullBuffer::kBytes, 64u * 1024}) {
+    CStreamPullBuffer buffer{.pieceBytes = pieceBytes, .bytes = {}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(pieceBytes));
         const std::string bytes = TestBytes(c.streamBytes, 7);
         CChunkStream stream(bytes, c.chunk);
         stream.failAt = c.streamFailsAt;
@@ -90,7 +92,7 @@ TEST(StreamPull, HandsEveryByteOverInOrderAndStopsAtTheFirstFailure) {
         const CStreamSink sink = [&](const char* data, uint32_t length, uint64_t offset, std::string& error) {
             sinkThreads.push_back(std::this_thread::get_id());
             EXPECT_EQ(offset, received.size());
-            EXPECT_LE(length, kPiece);
+            EXPECT_LE(length, pieceBytes);
             if (pieces++ == c.sinkFailsAtPiece) {
                 error = "sink";
                 return 0;
@@ -112,18 +114,19 @@ TEST(StreamPull, HandsEveryByteOverInOrderAndStopsAtTheFirstFailure) {
         if (!c.error) {
             EXPECT_EQ(received.size(), c.size);
         }
-        // Each request asks for a buffer's worth or the rest of the value,
+        // Each request asks for a piece's worth or the rest of the value,
         // however little the Read before delivered.
         for (const auto& request : stream.requests) {
-            EXPECT_EQ(request.count, std::min<uint64_t>(kPiece, c.size - request.deliveredBefore));
+            EXPECT_EQ(request.count, std::min<uint64_t>(pieceBytes, c.size - request.deliveredBefore));
         }
         // Both sides run on this thread, and nothing is read past the piece
         // that a sink refused.
         for (const auto& id : stream.threads) EXPECT_EQ(id, std::this_thread::get_id());
         for (const auto& id : sinkThreads) EXPECT_EQ(id, std::this_thread::get_id());
         if (c.sinkFailsAtPiece >= 0) {
-            EXPECT_LE(stream.delivered, (c.sinkFailsAtPiece + 1) * kPiece);
+            EXPECT_LE(stream.delivered, (c.sinkFailsAtPiece + 1) * uint64_t{pieceBytes});
         }
+    }
     }
 }
 

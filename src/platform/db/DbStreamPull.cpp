@@ -43,10 +43,11 @@ int PullStreamBytes(ISequentialStream* stream, uint32_t size, std::string& bytes
 
 int PullStreamTo(ISequentialStream* stream, uint64_t size, const std::string& column,
                  CStreamPullBuffer& buffer, const CStreamSink& sink, std::string& error) {
-    if (buffer.bytes.size() < CStreamPullBuffer::kBytes) buffer.bytes.resize(CStreamPullBuffer::kBytes);
+    const uint32_t piece = std::clamp<uint32_t>(buffer.pieceBytes, 1, CStreamPullBuffer::kBytes);
+    if (buffer.bytes.size() < piece) buffer.bytes.resize(piece);
     for (uint64_t done = 0; done < size;) {
-        // A buffer's worth or the rest, however little the Read before gave.
-        const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(CStreamPullBuffer::kBytes, size - done));
+        // A piece's worth or the rest, however little the Read before gave.
+        const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(piece, size - done));
         uint32_t length = 0;
         if (!PullStreamPiece(stream, buffer.bytes.data(), wanted, length, column, error) ||
             !sink(buffer.bytes.data(), length, done, error))

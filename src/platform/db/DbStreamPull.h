@@ -28,13 +28,16 @@ using CStreamSink =
 // The buffer of PullStreamTo, kept by its caller from value to value.
 struct CStreamPullBuffer {
     static constexpr uint32_t kBytes = 1024 * 1024;
+    // Bytes asked of each Read (1 to kBytes): less for a sink that is best
+    // fed in smaller steps.
+    uint32_t pieceBytes = kBytes;
     std::vector<char> bytes;
 };
 
 // Pulls the next size bytes of column's stream and hands them to sink in
 // order, each piece what one Read delivered of a request for
-// CStreamPullBuffer::kBytes or the rest of the value, read into buffer and
-// handed over before the next Read. 0 with error := why at the first failure
+// buffer.pieceBytes or the rest of the value, read into buffer and handed
+// over before the next Read. 0 with error := why at the first failure
 // of the stream (as for PullStreamPiece) or of sink; the value may then have
 // been handed over in part.
 int PullStreamTo(ISequentialStream* stream, uint64_t size, const std::string& column,

@@ -85,5 +85,9 @@ private:
     bool m_leftPending = false;  // LeaveRowsPending: the release commits nothing
     std::map<std::string, CCopyTarget> m_targets;  // by SetColumns()
     std::string m_line;
-    CStreamPullBuffer m_pullBuffer;  // for long values streamed in pieces
+    // For long values streamed in pieces. A COPY takes them 64 KiB at a
+    // time: the socket still holds what the server has to read while the
+    // next piece is decoded, where a larger piece leaves the server waiting
+    // (and works it through buffers that no longer fit its cache).
+    CStreamPullBuffer m_pullBuffer{.pieceBytes = 64 * 1024, .bytes = {}};
 };

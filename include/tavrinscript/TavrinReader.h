@@ -84,6 +84,17 @@ public:
     // that it split whole already stays as it is); else 0, columns
     // unchanged.
     int DivideLine(CTavrinColumnList& columns);
+    // Reads over the next text lines of the sequential reading whose bytes
+    // start with prefix (a keyword and its comma, prefixLength bytes), up
+    // to most of them, as long as they lie whole in the file's current
+    // block: for lines whose keyword is all their reader needs, as the
+    // keyword's reads of them would give it. passed := how many;
+    // lastStart := the start position of the last one (unchanged when
+    // none). Afterwards the reader stands as after a ReadCSVKeyword of the
+    // last one (UndoReadCSV, GetEndPosition), except that DivideLine does
+    // nothing. Reads no other record form, nor the file's first line.
+    void PassOverLines(const char* prefix, size_t prefixLength, uint64_t most, uint64_t& passed,
+                       uint32_t& lastStart);
 
     // Extensions for hosts:
     // 1 when the line read last (or split last by CSVDivideString) ended

@@ -139,6 +139,8 @@ int TavrinFindCommand(const char* keyword, TAVRIN_COMMAND_MODE& command) {
     return FindCommandOfLength(keyword, length, command) ? 1 : 0;
 }
 
+const char* CommandKeyword(TAVRIN_COMMAND_MODE command) { return FindRow(command)->keyword; }
+
 int TavrinIsCommandAllowed(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE mode) {
     const CCommandRow* row = FindRow(command);
     if (!row) return 0;

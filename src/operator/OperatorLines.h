@@ -18,6 +18,8 @@ inline const char* ColumnText(const CTavrinColumnList& columns, int index) {
 // TavrinFindCommand for a word of length bytes, NULs and all: true when
 // those bytes are a keyword.
 bool FindCommandOfLength(const char* word, size_t length, TAVRIN_COMMAND_MODE& command);
+// The keyword of command, a code of the table.
+const char* CommandKeyword(TAVRIN_COMMAND_MODE command);
 
 inline bool IsTableStart(TAVRIN_COMMAND_MODE command) {
     return command == TAVRIN_COMMAND_INSERT_TABLE || command == TAVRIN_COMMAND_UPDATE_TABLE;

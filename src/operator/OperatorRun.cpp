@@ -4,6 +4,7 @@
 #include <tavrinscript/TavrinOperator.h>
 
 #include <cassert>
+#include <string>
 
 #include <tavrinscript/TavrinReader.h>
 
@@ -96,14 +97,41 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
             default:
                 break;
         }
-        if (m_run->blocks.GetRowLine() == 0) {
-            m_run->lastCompleteLine = m_run->lastLineNumber;
-            if (m_run->pendingRows == 0) {
-                m_run->lastDurableLine = m_run->lastLineNumber;
-                m_run->lastStoredLine = m_run->StoredUpTo(m_run->lastLineNumber);
-            }
-        }
+        if (m_run->blocks.GetRowLine() == 0) NoteLineDone();
+        if (m_command == TAVRIN_COMMAND_COLUMN_DATA && LineBeforeResume()) PassOverRows();
     }
+}
+
+void CTavrinOperator1::NoteLineRead(uint32_t position) {
+    m_run->lastLinePosition = position;
+    m_run->lastLineNumber = m_run->counters.linesRead;
+    m_run->counters.bytesRead = position;
+}
+
+// The last line read is done, and no row is open.
+void CTavrinOperator1::NoteLineDone() {
+    m_run->lastCompleteLine = m_run->lastLineNumber;
+    if (m_run->pendingRows == 0) {
+        m_run->lastDurableLine = m_run->lastLineNumber;
+        m_run->lastStoredLine = m_run->StoredUpTo(m_run->lastLineNumber);
+    }
+}
+
+// The rows before the resume line that follow a row there change nothing
+// but the counts, each as it would read alone (its keyword is allowed where
+// the row before it was, and no row stays open): they are read over
+// together, a file block's worth at a time, so that a stop request waits
+// for the block's rows (none of which is stored).
+void CTavrinOperator1::PassOverRows() {
+    const std::string prefix = std::string(CommandKeyword(TAVRIN_COMMAND_COLUMN_DATA)) + ',';
+    uint64_t passed = 0;
+    uint32_t lastStart = kNoPosition;
+    m_reader->PassOverLines(prefix.data(), prefix.size(), m_settings->resumeAfter - m_run->counters.linesRead,
+                            passed, lastStart);
+    if (passed == 0) return;
+    m_run->counters.linesRead += passed;
+    NoteLineRead(lastStart);
+    NoteLineDone();
 }
 
 int CTavrinOperator1::LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE before,
@@ -125,9 +153,8 @@ CTavrinOperator1::CReadResult CTavrinOperator1::ReadLine(CTavrinColumnList& colu
     const int read = LineBeforeResume() ? ReadPassedOverLine(columns, position) : m_reader->ReadCSV(columns, position);
     const tavrin::CErrorRecord& record = m_reader->GetErrorRecord();
     if (read) {
-        m_run->lastLinePosition = position;
-        m_run->lastLineNumber = ++m_run->counters.linesRead;
-        m_run->counters.bytesRead = position;
+        ++m_run->counters.linesRead;
+        NoteLineRead(position);
         return CReadResult::kLine;
     }
     if (TavrinIsEndOfScript(record)) {

@@ -324,6 +324,40 @@ bool CTavrinReader1::DivideTextKeywordInPlace(CTavrinColumnList& columns) {
     return true;
 }
 
+void CTavrinReader1::PassOverLines(const char* prefix, size_t prefixLength, uint64_t most, uint64_t& passed,
+                                   uint32_t& lastStart) {
+    passed = 0;
+    if (!m_open || !m_file->IsOpen() || RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE) return;
+    const uint64_t position = m_file->GetPosition();
+    if (position == 0 || position >= kNoPosition) return;
+    // Every line lies in the same block: its bytes stay while the file does
+    // not move on to another one.
+    const std::string_view block = m_file->Peek();
+    size_t offset = 0;
+    size_t lastOffset = 0;
+    while (passed < most) {
+        const char* line = block.data() + offset;
+        const size_t available = block.size() - offset;
+        // The prefix holds neither quote nor NUL: the line's first column
+        // is its keyword.
+        if (available <= prefixLength || std::memcmp(line, prefix, prefixLength) != 0) break;
+        const void* lineFeed = std::memchr(line + prefixLength, '\n', available - prefixLength);
+        if (!lineFeed) break;
+        const size_t size = static_cast<size_t>(static_cast<const char*>(lineFeed) - line);
+        if (size > kMaxTextLineLength || position + offset + size + 1 >= kNoPosition) break;  // the line read's to refuse
+        lastOffset = offset;
+        offset += size + 1;
+        ++passed;
+    }
+    if (passed == 0) return;
+    m_keywordLine = EKeywordLine::kNone;
+    m_pieceMeasured = false;
+    lastStart = static_cast<uint32_t>(position + lastOffset);
+    m_undoPosition = lastStart;
+    m_file->Skip(offset);
+    m_endPosition = static_cast<uint32_t>(position + offset);
+}
+
 bool CTavrinReader1::DivideCodecLineInPlace(CTavrinColumnList& columns) {
     if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_CODEC || !IsPerByteCodecVersion(m_decodeVersion)) return false;
     const uint64_t position = m_file->GetPosition();

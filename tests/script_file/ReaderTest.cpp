@@ -874,10 +874,11 @@ TEST_F(Reader, MixedReadsOfRandomCodecRecordsMatchTheRules) {
 // A read of a line's keyword, in a text file of random lines (a byte order
 // mark, quotes in the first column and across lines, NULs, CRs, lines across
 // the file's blocks and over the length limit, BLOB data lines, a last line
-// without its end) among whole reads and undos: the keyword is the first
-// value the rules give, the start position and the failures are the whole
-// read's, and the line split afterwards is the whole line with its quote
-// state; a split asked after a whole read does nothing.
+// without its end) among whole reads, undos and rows read over together:
+// the keyword is the first value the rules give, the start position and the
+// failures are the whole read's, and the line split afterwards is the whole
+// line with its quote state; a split asked after a whole read does nothing;
+// rows read over are rows by the rules, and the reading goes on after them.
 TEST_F(Reader, KeywordReadsOfRandomTextMatchTheRules) {
     std::mt19937 random(41);
     std::string bytes = "\xEF\xBB\xBF";
@@ -889,7 +890,7 @@ TEST_F(Reader, KeywordReadsOfRandomTextMatchTheRules) {
             bytes += "ColumnData," + std::string(40000, 'w') + ",\"" + std::string(i, ',');  // across a block
         } else if (i % 53 == 11) {
             bytes += (i % 2 ? "BLOBData," : "blobDATA,") + Base64Encode(lines[i].data(), static_cast<int>(lines[i].size()));
-        } else if (i % 5 == 1) {
+        } else if (i % 5 != 0) {
             bytes += "ColumnData," + lines[i];
         } else {
             bytes += lines[i];
@@ -908,6 +909,30 @@ TEST_F(Reader, KeywordReadsOfRandomTextMatchTheRules) {
         if (pick == 9) {
             ASSERT_EQ(m_reader.UndoReadCSV(), 1);
             position = last;
+            continue;
+        }
+        if (pick == 8) {
+            // Rows read over together: each one the rules read as a row,
+            // the last one's start given, the reading after them.
+            const uint64_t most = 1 + random() % 40;
+            uint64_t passed = 0;
+            uint32_t lastStart = 7;
+            m_reader.PassOverLines("ColumnData,", 11, most, passed, lastStart);
+            ASSERT_LE(passed, most) << op;
+            if (passed == 0) {
+                ASSERT_EQ(lastStart, 7u) << op;
+                continue;
+            }
+            for (uint64_t i = 0; i < passed; ++i) {
+                const CTextLineByTheRules row = rules(position);
+                ASSERT_EQ(row.outcome, CTextLineByTheRules::kLine) << op;
+                ASSERT_EQ(bytes.compare(position, 11, "ColumnData,"), 0) << op;
+                last = position;
+                position = row.next;
+            }
+            ASSERT_EQ(lastStart, last) << op;
+            ASSERT_EQ(m_reader.GetEndPosition(), position) << op;
+            ASSERT_EQ(m_reader.DivideLine(m_columns.Get()), 0) << op;
             continue;
         }
         const CTextLineByTheRules want = rules(position);

@@ -235,6 +235,14 @@ private:
     int ExecuteLines(int skip, CTavrinStreamSlot* blobStream);
     // Reads the next line sequentially; kFailed has recorded why.
     CReadResult ReadLine(CTavrinColumnList& columns, uint32_t& position);
+    // Whether the next line lies before the resume line, and its read then.
+    bool LineBeforeResume() const;
+    int ReadPassedOverLine(CTavrinColumnList& columns, uint32_t& position);
+    void PassOverRows();
+    // The counts of a line read at position (the line count already
+    // taken), and of a line done.
+    void NoteLineRead(uint32_t position);
+    void NoteLineDone();
     int UndoReadLine();  // 0 with the reader's report on failure
     // The skip flag of the line read last, given the call's skip flag.
     int LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE before, int callSkip);

@@ -73,6 +73,28 @@ public:
     int ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt = nullptr);
     // The next sequential ReadCSV returns the last sequentially read line again.
     int UndoReadCSV();
+    // Reads the next record as ReadCSV does (the same start position, the
+    // same failures), but puts only its first column in columns: for a line
+    // whose keyword is all its reader needs, such as one passed over. The
+    // rest of the line is not split; DivideLine then splits the whole of it
+    // into columns as ReadCSV would have, until the next read. Until then
+    // EndedInsideQuote is 0.
+    int ReadCSVKeyword(CTavrinColumnList& columns, uint32_t& startPosition);
+    // 1 after a ReadCSVKeyword that read a line, with no read since (a line
+    // that it split whole already stays as it is); else 0, columns
+    // unchanged.
+    int DivideLine(CTavrinColumnList& columns);
+    // Reads over the next text lines of the sequential reading whose bytes
+    // start with prefix (a keyword and its comma, prefixLength bytes), up
+    // to most of them, as long as they lie whole in the file's current
+    // block: for lines whose keyword is all their reader needs, as the
+    // keyword's reads of them would give it. passed := how many;
+    // lastStart := the start position of the last one (unchanged when
+    // none). Afterwards the reader stands as after a ReadCSVKeyword of the
+    // last one (UndoReadCSV, GetEndPosition), except that DivideLine does
+    // nothing. Reads no other record form, nor the file's first line.
+    void PassOverLines(const char* prefix, size_t prefixLength, uint64_t most, uint64_t& passed,
+                       uint32_t& lastStart);
 
     // Extensions for hosts:
     // 1 when the line read last (or split last by CSVDivideString) ended
@@ -144,6 +166,17 @@ private:
         kOtherType, kAfterEnd, kLineTooLong
     };
     ERecord ReadRecord(bool readAt);
+    // ReadCSV, or with kKeywordOnly ReadCSVKeyword: two instances of one
+    // read, each without the other's tests, and none of the library's
+    // exported names.
+    template <bool kKeywordOnly>
+    __attribute__((visibility("hidden"))) int ReadColumns(CTavrinColumnList& columns, uint32_t& startPosition,
+                                                          const uint32_t* readAt);
+    // Splits the line that ReadRecord read into columns.
+    void DivideRecordLine(CTavrinColumnList& columns);
+    // Makes columns the first column of that line, as DivideRecordLine
+    // would make it.
+    void DivideKeyword(CTavrinColumnList& columns);
     // Opens the cipher record of size body bytes that starts at start,
     // bound to chain as the reader's binding asks (or learning the binding
     // from it) into m_line; plainLength := its line's length.
@@ -162,6 +195,10 @@ private:
     // straight from it (readAt: for a read at a position); false (nothing
     // read) for every other line.
     bool DivideTextLineInPlace(CTavrinColumnList& columns, bool readAt);
+    // Reads the first column of a text line that lies in the file's current
+    // block straight from it, keeping the line for DivideLine; false
+    // (nothing read) for every other line.
+    bool DivideTextKeywordInPlace(CTavrinColumnList& columns);
     // Reads and splits a codec record of version "1" of the sequential
     // reading that lies whole in the file's current block, decoded with the
     // records after it; false (nothing read) for every other record.
@@ -191,6 +228,9 @@ private:
     const char* m_lineText = nullptr;
     size_t m_lineLength = 0;
     bool m_linePadded = false;  // readable bytes follow the line, for the split
+    // Whether the line read last came from ReadCSVKeyword, and split how.
+    enum class EKeywordLine { kNone, kFirstColumn, kWhole };
+    EKeywordLine m_keywordLine = EKeywordLine::kNone;
     struct CSplitState;                   // the splitter's working storage (TavrinReader.cpp)
     std::unique_ptr<CSplitState> m_split;
     bool m_endedInsideQuote = false;  // the line read last

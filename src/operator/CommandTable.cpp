@@ -2,6 +2,10 @@
 // keywords exist, where each may stand and how many columns each needs.
 #include <tavrinscript/TavrinCommand.h>
 
+#include "OperatorLines.h"
+
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -16,7 +20,7 @@ struct CCommandRow {
     int minimumColumns;     // the keyword included
 };
 
-// 20 rows, in search order.
+// 20 rows.
 constexpr CCommandRow kCommandTable[] = {
     {"Encode", TAVRIN_COMMAND_ENCODE, true, false, false, 1},
     {"Section", TAVRIN_COMMAND_SECTION, true, false, false, 2},
@@ -41,6 +45,43 @@ constexpr CCommandRow kCommandTable[] = {
 };
 static_assert(std::size(kCommandTable) == 20);
 
+// The rows by keyword: a slot per hash of the keyword's length and two of
+// its bytes, which no two keywords share (checked as the table is built),
+// so that a word is found, or known to be none, with one comparison.
+constexpr size_t kShortestKeyword = 4;   // "BLOB"
+constexpr size_t kLongestKeyword = 16;   // "/ColumnDataBlock"
+constexpr size_t kKeywordSlots = 32;
+
+constexpr size_t KeywordLength(const char* keyword) {
+    size_t length = 0;
+    while (keyword[length] != '\0') ++length;
+    return length;
+}
+
+// Of a word of length bytes, kShortestKeyword to kLongestKeyword.
+constexpr size_t KeywordSlot(const char* word, size_t length) {
+    const auto byte = [word](size_t index) { return static_cast<size_t>(static_cast<unsigned char>(word[index])); };
+    return (length * 4 + byte(1) + byte(length - 1) * 7) % kKeywordSlots;
+}
+
+struct CRowsByKeyword {
+    const CCommandRow* rows[kKeywordSlots] = {};
+    size_t lengths[kKeywordSlots] = {};
+    bool perfect = true;
+    constexpr CRowsByKeyword() {
+        for (const CCommandRow& row : kCommandTable) {
+            const size_t length = KeywordLength(row.keyword);
+            if (length < kShortestKeyword || length > kLongestKeyword) perfect = false;
+            const size_t slot = KeywordSlot(row.keyword, length);
+            if (rows[slot]) perfect = false;
+            rows[slot] = &row;
+            lengths[slot] = length;
+        }
+    }
+};
+constexpr CRowsByKeyword kRowsByKeyword;
+static_assert(kRowsByKeyword.perfect, "two keywords share a slot, or one is outside the lengths searched");
+
 // The rows by command code (1 to 22), for the rules asked of every line.
 constexpr int kHighestCode = TAVRIN_COMMAND_PROGRESS_STEP_IT;
 
@@ -59,17 +100,46 @@ const CCommandRow* FindRow(TAVRIN_COMMAND_MODE command) {
 
 }  // namespace
 
+namespace {
+
+// Whether length bytes (kShortestKeyword to kLongestKeyword) at a and b are
+// the same: two loads of each cover them, overlapping where they are short.
+template <class CWord>
+bool SameBytesAs(const char* a, const char* b, size_t length) {
+    CWord first[2];
+    CWord last[2];
+    std::memcpy(&first[0], a, sizeof(CWord));
+    std::memcpy(&first[1], b, sizeof(CWord));
+    std::memcpy(&last[0], a + length - sizeof(CWord), sizeof(CWord));
+    std::memcpy(&last[1], b + length - sizeof(CWord), sizeof(CWord));
+    return first[0] == first[1] && last[0] == last[1];
+}
+
+bool SameKeyword(const char* a, const char* b, size_t length) {
+    return length >= sizeof(uint64_t) ? SameBytesAs<uint64_t>(a, b, length) : SameBytesAs<uint32_t>(a, b, length);
+}
+static_assert(kShortestKeyword >= sizeof(uint32_t) && kLongestKeyword <= 2 * sizeof(uint64_t));
+
+}  // namespace
+
+bool FindCommandOfLength(const char* word, size_t length, TAVRIN_COMMAND_MODE& command) {
+    if (length < kShortestKeyword || length > kLongestKeyword) return false;
+    const size_t slot = KeywordSlot(word, length);
+    const CCommandRow* row = kRowsByKeyword.rows[slot];
+    if (!row || kRowsByKeyword.lengths[slot] != length || !SameKeyword(row->keyword, word, length)) return false;
+    command = row->command;
+    return true;
+}
+
 int TavrinFindCommand(const char* keyword, TAVRIN_COMMAND_MODE& command) {
     if (!keyword) return 0;
-    for (const CCommandRow& row : kCommandTable) {
-        // Most rows differ in their first byte: no call needed for them.
-        if (row.keyword[0] == keyword[0] && std::strcmp(row.keyword, keyword) == 0) {
-            command = row.command;
-            return 1;
-        }
-    }
-    return 0;
+    // The length is looked for only as far as the longest keyword.
+    size_t length = 0;
+    while (length <= kLongestKeyword && keyword[length] != '\0') ++length;
+    return FindCommandOfLength(keyword, length, command) ? 1 : 0;
 }
+
+const char* CommandKeyword(TAVRIN_COMMAND_MODE command) { return FindRow(command)->keyword; }
 
 int TavrinIsCommandAllowed(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE mode) {
     const CCommandRow* row = FindRow(command);

@@ -1,6 +1,7 @@
 // What the operator reads off a script line, apart from running it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <tavrinscript/TavrinColumn.h>
@@ -13,6 +14,12 @@ inline const char* ColumnText(const CTavrinColumnList& columns, int index) {
     const char* data = columns[index].data;
     return data ? data : "";
 }
+
+// TavrinFindCommand for a word of length bytes, NULs and all: true when
+// those bytes are a keyword.
+bool FindCommandOfLength(const char* word, size_t length, TAVRIN_COMMAND_MODE& command);
+// The keyword of command, a code of the table.
+const char* CommandKeyword(TAVRIN_COMMAND_MODE command);
 
 inline bool IsTableStart(TAVRIN_COMMAND_MODE command) {
     return command == TAVRIN_COMMAND_INSERT_TABLE || command == TAVRIN_COMMAND_UPDATE_TABLE;

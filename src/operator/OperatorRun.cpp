@@ -4,6 +4,7 @@
 #include <tavrinscript/TavrinOperator.h>
 
 #include <cassert>
+#include <string>
 
 #include <tavrinscript/TavrinReader.h>
 
@@ -96,14 +97,41 @@ int CTavrinOperator1::ExecuteLines(int callSkip, CTavrinStreamSlot* blobStream) 
             default:
                 break;
         }
-        if (m_run->blocks.GetRowLine() == 0) {
-            m_run->lastCompleteLine = m_run->lastLineNumber;
-            if (m_run->pendingRows == 0) {
-                m_run->lastDurableLine = m_run->lastLineNumber;
-                m_run->lastStoredLine = m_run->StoredUpTo(m_run->lastLineNumber);
-            }
-        }
+        if (m_run->blocks.GetRowLine() == 0) NoteLineDone();
+        if (m_command == TAVRIN_COMMAND_COLUMN_DATA && LineBeforeResume()) PassOverRows();
     }
+}
+
+void CTavrinOperator1::NoteLineRead(uint32_t position) {
+    m_run->lastLinePosition = position;
+    m_run->lastLineNumber = m_run->counters.linesRead;
+    m_run->counters.bytesRead = position;
+}
+
+// The last line read is done, and no row is open.
+void CTavrinOperator1::NoteLineDone() {
+    m_run->lastCompleteLine = m_run->lastLineNumber;
+    if (m_run->pendingRows == 0) {
+        m_run->lastDurableLine = m_run->lastLineNumber;
+        m_run->lastStoredLine = m_run->StoredUpTo(m_run->lastLineNumber);
+    }
+}
+
+// The rows before the resume line that follow a row there change nothing
+// but the counts, each as it would read alone (its keyword is allowed where
+// the row before it was, and no row stays open): they are read over
+// together, a file block's worth at a time, so that a stop request waits
+// for the block's rows (none of which is stored).
+void CTavrinOperator1::PassOverRows() {
+    const std::string prefix = std::string(CommandKeyword(TAVRIN_COMMAND_COLUMN_DATA)) + ',';
+    uint64_t passed = 0;
+    uint32_t lastStart = kNoPosition;
+    m_reader->PassOverLines(prefix.data(), prefix.size(), m_settings->resumeAfter - m_run->counters.linesRead,
+                            passed, lastStart);
+    if (passed == 0) return;
+    m_run->counters.linesRead += passed;
+    NoteLineRead(lastStart);
+    NoteLineDone();
 }
 
 int CTavrinOperator1::LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE before,
@@ -122,12 +150,11 @@ int CTavrinOperator1::LineSkip(TAVRIN_COMMAND_MODE command, TAVRIN_STATUS_MODE b
 CTavrinOperator1::CReadResult CTavrinOperator1::ReadLine(CTavrinColumnList& columns,
                                                          uint32_t& position) {
     ClearErrorRecordOf(*m_reader);
-    const int read = m_reader->ReadCSV(columns, position);
+    const int read = LineBeforeResume() ? ReadPassedOverLine(columns, position) : m_reader->ReadCSV(columns, position);
     const tavrin::CErrorRecord& record = m_reader->GetErrorRecord();
     if (read) {
-        m_run->lastLinePosition = position;
-        m_run->lastLineNumber = ++m_run->counters.linesRead;
-        m_run->counters.bytesRead = position;
+        ++m_run->counters.linesRead;
+        NoteLineRead(position);
         return CReadResult::kLine;
     }
     if (TavrinIsEndOfScript(record)) {
@@ -136,6 +163,33 @@ CTavrinOperator1::CReadResult CTavrinOperator1::ReadLine(CTavrinColumnList& colu
     }
     if (!PassOnErrorRecord(*m_reader)) Fail(TavrinMessage::kScriptDamaged);
     return CReadResult::kFailed;
+}
+
+bool CTavrinOperator1::LineBeforeResume() const {
+    return m_run->counters.linesRead < m_settings->resumeAfter;
+}
+
+// A line before the resume line runs as skipped: a row's line or a BLOB
+// data line then needs only its keyword; every other line is split whole,
+// for what the run keeps of it (a section's name, a table's, the column
+// names) and for the faults of a keyword that is none.
+int CTavrinOperator1::ReadPassedOverLine(CTavrinColumnList& columns, uint32_t& position) {
+    if (!m_reader->ReadCSVKeyword(columns, position)) return 0;
+    // A keyword with a NUL in it is split whole: the run looks it up as the
+    // text before the NUL.
+    const CTavrinColumnData& keyword = columns[0];
+    TAVRIN_COMMAND_MODE command;
+    if (keyword.data && FindCommandOfLength(keyword.data, keyword.length, command)) {
+        switch (command) {
+            case TAVRIN_COMMAND_COLUMN_DATA:
+            case TAVRIN_COMMAND_COLUMN_DATA_BLOCK:
+            case TAVRIN_COMMAND_BLOB_DATA:
+                return 1;
+            default:
+                break;
+        }
+    }
+    return m_reader->DivideLine(columns);
 }
 
 int CTavrinOperator1::UndoReadLine() {

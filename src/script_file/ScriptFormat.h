@@ -178,6 +178,11 @@ bool HoldsLineEndOrNul(const char* bytes, size_t length);
 // quote that was never closed took the rest of the line into its column).
 bool DivideCSV(const char* line, size_t length, CTavrinColumnList& columns, CSplitSpace& space);
 
+// Makes columns the first column of length bytes of line, as DivideCSV
+// would make it, when that column holds no quote; false (columns unchanged)
+// when it does, as a quote may hide the comma that ends it.
+bool DivideUnquotedFirstColumn(const char* line, size_t length, CTavrinColumnList& columns);
+
 // DivideCSV for a line followed by kSplitPadding readable bytes (their
 // values do not matter), which spares it a copy of the line's last bytes.
 inline constexpr size_t kSplitPadding = 64;

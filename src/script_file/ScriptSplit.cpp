@@ -334,6 +334,15 @@ bool DivideCSVPadded(const char* line, size_t length, CTavrinColumnList& columns
     return DivideOneLine<true>(line, length, columns, space);
 }
 
+bool DivideUnquotedFirstColumn(const char* line, size_t length, CTavrinColumnList& columns) {
+    const void* comma = std::memchr(line, ',', length);
+    const size_t end = comma ? static_cast<size_t>(static_cast<const char*>(comma) - line) : length;
+    if (std::memchr(line, '"', end)) return false;
+    TavrinColumnSetCount(columns, 1);
+    FillColumn(columns, 0, line, 0, end, false, nullptr);
+    return true;
+}
+
 void CTextLines::Scan(const char* bytes, size_t available, uint64_t position, uint64_t stamp, size_t ahead) {
     m_bytes = bytes;
     m_position = position;

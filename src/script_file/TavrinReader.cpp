@@ -98,6 +98,7 @@ int CTavrinReader1::Close() {
     m_trimMode = 2;
     m_undoPosition = 0;
     m_endPosition = kNoPosition;
+    m_keywordLine = EKeywordLine::kNone;
     ForgetBinding();
     m_split->pieces.Forget();
     m_pieceMeasured = false;
@@ -126,6 +127,16 @@ int CTavrinReader1::SetTrimMode(int mode) {
 int CTavrinReader1::GetTrimMode() const { return m_trimMode; }
 
 int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt) {
+    return ReadColumns<false>(columns, startPosition, readAt);
+}
+
+int CTavrinReader1::ReadCSVKeyword(CTavrinColumnList& columns, uint32_t& startPosition) {
+    return ReadColumns<true>(columns, startPosition, nullptr);
+}
+
+template <bool kKeywordOnly>
+int CTavrinReader1::ReadColumns(CTavrinColumnList& columns, uint32_t& startPosition, const uint32_t* readAt) {
+    m_keywordLine = EKeywordLine::kNone;
     // Closed, or abandoned after a file error: the file is not touched, and
     // the error record keeps the report that explains why.
     if (!m_open || !m_file->IsOpen()) return 0;
@@ -150,9 +161,15 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
             if (readAt != nullptr) m_file->Seek(startPosition);
             return 1;
         };
-        if (readAt == nullptr && m_measureBlobData && ReadMeasuredPiece(columns)) return lineRead();
-        if (DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
-        if (readAt == nullptr && DivideCodecLineInPlace(columns)) return lineRead();
+        // The lines scanned ahead are split whole: a keyword's read only
+        // finds where the line ends.
+        if constexpr (kKeywordOnly) {
+            if (DivideTextKeywordInPlace(columns)) return lineRead();
+        } else {
+            if (readAt == nullptr && m_measureBlobData && ReadMeasuredPiece(columns)) return lineRead();
+            if (DivideTextLineInPlace(columns, readAt != nullptr)) return lineRead();
+            if (readAt == nullptr && DivideCodecLineInPlace(columns)) return lineRead();
+        }
         switch (ReadRecord(readAt != nullptr)) {
             case ERecord::kRead:
                 break;
@@ -185,12 +202,10 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
                 REPORT(TavrinMessage::kLineTooLong, nullptr);
                 return 0;
         }
-        if (IsBlobDataLine(m_encryptionType, m_lineText, m_lineLength)) {
-            DivideBlobData(m_lineText, m_lineLength, columns);
+        if constexpr (kKeywordOnly) {
+            DivideKeyword(columns);
         } else {
-            m_endedInsideQuote = m_linePadded
-                                     ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_split->line)
-                                     : DivideCSV(m_lineText, m_lineLength, columns, m_split->line);
+            DivideRecordLine(columns);
         }
         return lineRead();
     } catch (const tavrin::CFileException& error) {
@@ -198,6 +213,41 @@ int CTavrinReader1::ReadCSV(CTavrinColumnList& columns, uint32_t& startPosition,
         REPORT_FILE_ERROR(error);
         return 0;
     }
+}
+
+void CTavrinReader1::DivideRecordLine(CTavrinColumnList& columns) {
+    if (IsBlobDataLine(m_encryptionType, m_lineText, m_lineLength)) {
+        DivideBlobData(m_lineText, m_lineLength, columns);
+    } else {
+        m_endedInsideQuote = m_linePadded ? DivideCSVPadded(m_lineText, m_lineLength, columns, m_split->line)
+                                          : DivideCSV(m_lineText, m_lineLength, columns, m_split->line);
+    }
+}
+
+// A BLOB data line's first column is its keyword's bytes, which hold no
+// quote: the CSV split finds it as the line's own split does.
+void CTavrinReader1::DivideKeyword(CTavrinColumnList& columns) {
+    if (DivideUnquotedFirstColumn(m_lineText, m_lineLength, columns)) {
+        m_endedInsideQuote = false;
+        m_keywordLine = EKeywordLine::kFirstColumn;
+    } else {
+        DivideRecordLine(columns);
+        m_keywordLine = EKeywordLine::kWhole;
+    }
+}
+
+int CTavrinReader1::DivideLine(CTavrinColumnList& columns) {
+    switch (m_keywordLine) {
+        case EKeywordLine::kNone:
+            return 0;
+        case EKeywordLine::kFirstColumn:
+            DivideRecordLine(columns);
+            m_keywordLine = EKeywordLine::kWhole;
+            return 1;
+        case EKeywordLine::kWhole:
+            return 1;
+    }
+    return 0;
 }
 
 void CTavrinReader1::DivideBlobData(const char* text, size_t length, CTavrinColumnList& columns) {
@@ -251,6 +301,61 @@ bool CTavrinReader1::DivideTextLineInPlace(CTavrinColumnList& columns, bool read
     m_file->Skip(lines.Size());
     lines.Skip();
     return true;
+}
+
+bool CTavrinReader1::DivideTextKeywordInPlace(CTavrinColumnList& columns) {
+    // Not the file's first line (it may open with a byte order mark).
+    if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE || m_file->GetPosition() == 0) return false;
+    const std::string_view block = m_file->Peek();
+    const void* lineFeed = std::memchr(block.data(), '\n', block.size());
+    if (!lineFeed) return false;
+    // A line too long for the limit is the line read's to refuse.
+    const size_t size = static_cast<size_t>(static_cast<const char*>(lineFeed) - block.data());
+    if (size > kMaxTextLineLength) return false;
+    // Its text ends at its first NUL and leaves a final CR out, as in the
+    // line read.
+    const void* nul = std::memchr(block.data(), '\0', size);
+    const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - block.data()) : size;
+    m_lineText = block.data();
+    m_lineLength = tavrin::TrimmedLength(block.data(), length, TRIM_MODE_LINE_END);
+    m_linePadded = true;
+    m_file->Skip(size + 1);
+    DivideKeyword(columns);
+    return true;
+}
+
+void CTavrinReader1::PassOverLines(const char* prefix, size_t prefixLength, uint64_t most, uint64_t& passed,
+                                   uint32_t& lastStart) {
+    passed = 0;
+    if (!m_open || !m_file->IsOpen() || RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE) return;
+    const uint64_t position = m_file->GetPosition();
+    if (position == 0 || position >= kNoPosition) return;
+    // Every line lies in the same block: its bytes stay while the file does
+    // not move on to another one.
+    const std::string_view block = m_file->Peek();
+    size_t offset = 0;
+    size_t lastOffset = 0;
+    while (passed < most) {
+        const char* line = block.data() + offset;
+        const size_t available = block.size() - offset;
+        // The prefix holds neither quote nor NUL: the line's first column
+        // is its keyword.
+        if (available <= prefixLength || std::memcmp(line, prefix, prefixLength) != 0) break;
+        const void* lineFeed = std::memchr(line + prefixLength, '\n', available - prefixLength);
+        if (!lineFeed) break;
+        const size_t size = static_cast<size_t>(static_cast<const char*>(lineFeed) - line);
+        if (size > kMaxTextLineLength || position + offset + size + 1 >= kNoPosition) break;  // the line read's to refuse
+        lastOffset = offset;
+        offset += size + 1;
+        ++passed;
+    }
+    if (passed == 0) return;
+    m_keywordLine = EKeywordLine::kNone;
+    m_pieceMeasured = false;
+    lastStart = static_cast<uint32_t>(position + lastOffset);
+    m_undoPosition = lastStart;
+    m_file->Skip(offset);
+    m_endPosition = static_cast<uint32_t>(position + offset);
 }
 
 bool CTavrinReader1::DivideCodecLineInPlace(CTavrinColumnList& columns) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "ColumnListOwner.h"
 #include "OperatorTestSupport.h"
@@ -115,6 +116,35 @@ TEST(CommandTableTest, PublicLookupMatchesTheKeywordTable) {
         EXPECT_EQ(TavrinIsCommandAllowed(command, TAVRIN_STATUS_FILE), 0) << code;
         EXPECT_EQ(TavrinIsCommandAllowed(command, TAVRIN_STATUS_INSERT), 0) << code;
         EXPECT_EQ(TavrinCommandMinimumColumns(command), 0) << code;
+    }
+}
+
+// A word one byte away from a keyword is none: each byte changed (its
+// case, or to the next byte), one byte cut off or added, the keyword cut at
+// a NUL, and a long word that starts with a keyword.
+TEST(CommandTableTest, WordsNextToAKeywordAreNone) {
+    for (const CKeywordCase& each : kKeywords) {
+        const std::string keyword = each.keyword;
+        std::vector<std::string> words = {keyword.substr(0, keyword.size() - 1), keyword + "a",
+                                          keyword + ",", "a" + keyword, keyword + std::string(40, 'x')};
+        for (size_t index = 0; index < keyword.size(); ++index) {
+            for (const char changed : {static_cast<char>(keyword[index] ^ 0x20), static_cast<char>(keyword[index] + 1)}) {
+                std::string word = keyword;
+                word[index] = changed;
+                words.push_back(word);
+            }
+        }
+        for (const std::string& word : words) {
+            SCOPED_TRACE(word);
+            TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_COMMENT;
+            EXPECT_EQ(TavrinFindCommand(word.c_str(), command), 0);
+            EXPECT_EQ(command, TAVRIN_COMMAND_COMMENT);
+        }
+        // The text up to its NUL is the keyword, whatever follows.
+        const std::string cut = keyword + '\0' + "Data";
+        TAVRIN_COMMAND_MODE command = TAVRIN_COMMAND_COMMENT;
+        EXPECT_EQ(TavrinFindCommand(cut.c_str(), command), 1);
+        EXPECT_EQ(command, each.command);
     }
 }
 

@@ -196,6 +196,112 @@ TEST_F(RunControlTest, ResumingAfterALineExecutesOnlyTheLinesAfterIt) {
     m_operator->SetResumeAfterLine(0);
 }
 
+// The lines before the resume line are read for what the run keeps of them:
+// a keyword that is none, or one out of its place, fails there as in a
+// whole run, at its own line; a quoted keyword counts as the keyword; the
+// rows after the resume line go to the table and columns that the lines
+// before it named.
+TEST_F(RunControlTest, LinesBeforeTheResumeLineFailAndNameAsInAWholeRun) {
+    const CLines head = {"Section,s", "InsertTable,u", "ColumnName,name,id"};  // 1-3
+    const struct {
+        const char* name;
+        std::string line4;
+        int result;
+        const char* message;
+    } cases[] = {
+        {"a row", "ColumnData,x,1", 1, ""},
+        {"a quoted keyword", "\"ColumnData\",x,1", 1, ""},
+        {"a keyword cut short", "ColumnDat,x,1", 0, TavrinMessage::kInvalidCommand},
+        {"a keyword in another case", "columndata,x,1", 0, TavrinMessage::kInvalidCommand},
+        {"a line out of its place", "Section,x", 0, TavrinMessage::kWrongOrder},
+        {"a BLOB data line outside a BLOB block", "BLOBData,QUI=", 1, ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        CLines script = head;
+        script.insert(script.end(), {each.line4, "ColumnData,y,2", "ColumnData,z,3", "/InsertTable", "/Section"});
+        m_operator->SetResumeAfterLine(5);
+        UseScript(script);
+        m_db.TakeLog();
+        ASSERT_EQ(Run(), each.result) << Message();
+        if (!each.result) {
+            EXPECT_EQ(Message(), each.message);
+            EXPECT_EQ(m_operator->GetFailedLineNumber(), 4u);
+            continue;
+        }
+        const CLines log = m_db.TakeLog();
+        EXPECT_EQ(CLines(log.begin(), log.begin() + 6),
+                  (CLines{"CreateCommand", "OpenRowset(u,0,0)", "Command.Release", "PrepareNewRow",
+                          "IsLongColumn(name)", "SetColumnBytes(name,'z',0)"}));
+    }
+    m_operator->SetResumeAfterLine(0);
+}
+
+// Thousands of rows before the resume line, across the file's blocks: the
+// run stores the rows after it and no other, and a line among them that is
+// no row (a keyword that is none, a quoted keyword, a comment) is read as it
+// would be alone: the run fails at a bad one, at its own line and position,
+// with the counts of the lines read up to it.
+TEST_F(RunControlTest, ManyRowsBeforeTheResumeLineAreReadAsEachWouldBe) {
+    const size_t kRows = 6000;
+    const auto script = [&](size_t oddLine, const std::string& odd) {
+        CLines lines = {"Section,s", "InsertTable,u", "ColumnName,id,name"};
+        for (size_t row = 1; row <= kRows; ++row) {
+            lines.push_back("ColumnData," + std::to_string(row) + ",name " + std::string(row % 50, 'n'));
+        }
+        if (oddLine != 0) lines[oddLine - 1] = odd;
+        lines.insert(lines.end(), {"/InsertTable", "/Section"});
+        return lines;
+    };
+    const auto startOf = [](const CLines& lines, size_t line) {
+        size_t position = 0;
+        for (size_t i = 0; i + 1 < line; ++i) position += lines[i].size() + 2;
+        return static_cast<uint32_t>(position);
+    };
+    const struct {
+        size_t after;
+        size_t oddLine;
+        std::string odd;
+        const char* message;  // null: the run succeeds
+    } cases[] = {
+        {kRows + 1, 0, "", nullptr},
+        {kRows - 1, 0, "", nullptr},
+        {4000, 2500, "Comment,between the rows", nullptr},
+        {4000, 2500, "\"ColumnData\",quoted,x", nullptr},
+        {4000, 3001, "ColumnDatum,1,x", TavrinMessage::kInvalidCommand},
+        {4000, 3999, "InsertTable,v", TavrinMessage::kWrongOrder},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::to_string(each.after) + " " + each.odd);
+        const CLines lines = script(each.oddLine, each.odd);
+        m_operator->SetResumeAfterLine(each.after);
+        UseScript(lines);
+        m_db.TakeLog();
+        if (each.message) {
+            ASSERT_EQ(Run(), 0);
+            EXPECT_EQ(Message(), each.message);
+            EXPECT_EQ(m_operator->GetFailedLineNumber(), each.oddLine);
+            EXPECT_EQ(m_operator->GetFailedLinePosition(), startOf(lines, each.oddLine));
+            EXPECT_EQ(m_operator->GetRunCounters().linesRead, each.oddLine);
+            EXPECT_EQ(m_operator->GetRunCounters().bytesRead, startOf(lines, each.oddLine));
+            continue;
+        }
+        ASSERT_EQ(Run(), 1) << Message();
+        CLines ids;
+        for (const std::string& call : m_db.TakeLog()) {
+            if (call.rfind("SetColumnBytes(id,", 0) == 0) ids.push_back(call);
+        }
+        CLines want;
+        for (size_t line = each.after + 1; line <= 3 + kRows; ++line) {
+            want.push_back("SetColumnBytes(id,'" + std::to_string(line - 3) + "',0)");
+        }
+        EXPECT_EQ(ids, want);
+        EXPECT_EQ(m_operator->GetRunCounters().linesRead, lines.size());
+        EXPECT_EQ(m_operator->GetLastStoredLine(), lines.size());
+    }
+    m_operator->SetResumeAfterLine(0);
+}
+
 TEST_F(RunControlTest, AResumedTableKeepsTheColumnNamesItsBlockGave) {
     m_operator->SetResumeAfterLine(3);
     UseScript({"Section,s", "InsertTable,u", "ColumnName,name,id", "ColumnData,x,5", "/InsertTable",

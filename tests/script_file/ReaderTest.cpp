@@ -870,3 +870,96 @@ TEST_F(Reader, MixedReadsOfRandomCodecRecordsMatchTheRules) {
         }
     }
 }
+
+// A read of a line's keyword, in a text file of random lines (a byte order
+// mark, quotes in the first column and across lines, NULs, CRs, lines across
+// the file's blocks and over the length limit, BLOB data lines, a last line
+// without its end) among whole reads, undos and rows read over together:
+// the keyword is the first value the rules give, the start position and the
+// failures are the whole read's, and the line split afterwards is the whole
+// line with its quote state; a split asked after a whole read does nothing;
+// rows read over are rows by the rules, and the reading goes on after them.
+TEST_F(Reader, KeywordReadsOfRandomTextMatchTheRules) {
+    std::mt19937 random(41);
+    std::string bytes = "\xEF\xBB\xBF";
+    const std::vector<std::string> lines = RandomLines(43, 4000, 120, true);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i % 301 == 7) {
+            bytes += "ColumnData," + std::string(70000 + i, 'q') + ",\"";  // across blocks, over the limit
+        } else if (i % 401 == 9) {
+            bytes += "ColumnData," + std::string(40000, 'w') + ",\"" + std::string(i, ',');  // across a block
+        } else if (i % 53 == 11) {
+            bytes += (i % 2 ? "BLOBData," : "blobDATA,") + Base64Encode(lines[i].data(), static_cast<int>(lines[i].size()));
+        } else if (i % 5 != 0) {
+            bytes += "ColumnData," + lines[i];
+        } else {
+            bytes += lines[i];
+        }
+        bytes += i % 3 ? "\r\n" : "\n";
+    }
+    bytes += "ColumnData,\"last";  // without a line end
+    OpenBytes(bytes);
+    const auto rules = [&](size_t position) {
+        return ReadTextLineByTheRules(bytes, position, [](const std::string& text) { return Base64Decode(text); });
+    };
+    size_t position = 0;
+    size_t last = 0;
+    for (int op = 0; op < 12000; ++op) {
+        const unsigned pick = random() % 10;
+        if (pick == 9) {
+            ASSERT_EQ(m_reader.UndoReadCSV(), 1);
+            position = last;
+            continue;
+        }
+        if (pick == 8) {
+            // Rows read over together: each one the rules read as a row,
+            // the last one's start given, the reading after them.
+            const uint64_t most = 1 + random() % 40;
+            uint64_t passed = 0;
+            uint32_t lastStart = 7;
+            m_reader.PassOverLines("ColumnData,", 11, most, passed, lastStart);
+            ASSERT_LE(passed, most) << op;
+            if (passed == 0) {
+                ASSERT_EQ(lastStart, 7u) << op;
+                continue;
+            }
+            for (uint64_t i = 0; i < passed; ++i) {
+                const CTextLineByTheRules row = rules(position);
+                ASSERT_EQ(row.outcome, CTextLineByTheRules::kLine) << op;
+                ASSERT_EQ(bytes.compare(position, 11, "ColumnData,"), 0) << op;
+                last = position;
+                position = row.next;
+            }
+            ASSERT_EQ(lastStart, last) << op;
+            ASSERT_EQ(m_reader.GetEndPosition(), position) << op;
+            ASSERT_EQ(m_reader.DivideLine(m_columns.Get()), 0) << op;
+            continue;
+        }
+        const CTextLineByTheRules want = rules(position);
+        const bool keyword = pick < 6;
+        const int read = keyword ? m_reader.ReadCSVKeyword(m_columns.Get(), m_start)
+                                 : m_reader.ReadCSV(m_columns.Get(), m_start);
+        ASSERT_EQ(m_start, position) << op;
+        last = position;
+        position = want.next;
+        if (want.outcome != CTextLineByTheRules::kLine) {
+            ASSERT_EQ(read, 0) << op;
+            ASSERT_EQ(Record().detail, want.outcome == CTextLineByTheRules::kEnd ? "ECS010" : "") << op;
+            ASSERT_EQ(m_reader.DivideLine(m_columns.Get()), 0) << op;
+            continue;
+        }
+        ASSERT_EQ(read, 1) << op;
+        if (keyword) {
+            const Values values = m_columns.ToValues();
+            ASSERT_FALSE(values.empty()) << op;
+            ASSERT_EQ(Describe({values[0]}), Describe({want.columns[0]})) << op;
+            if (values.size() != 1) {
+                ASSERT_EQ(Describe(values), Describe(want.columns)) << op;
+            }
+            if (pick % 2) continue;  // the keyword is all that is asked
+        }
+        ASSERT_EQ(m_reader.DivideLine(m_columns.Get()), keyword ? 1 : 0) << op;
+        ASSERT_EQ(Describe(m_columns.ToValues()), Describe(want.columns)) << op;
+        ASSERT_EQ(m_reader.EndedInsideQuote(), want.open ? 1 : 0) << op;
+    }
+}

@@ -115,6 +115,69 @@ TEST_P(RoundTrip, LongestBlobDataLineOfTheForm) {
     Check({{"BLOBData"s, bytes}, {"blobdata"s, "\x01\x02"s}, {"BLOBData"s, std::string(piece, '"')}});
 }
 
+// Keyword reads in every form, plain and compressed, beside whole reads of
+// the same file: the same start and end positions, the whole read's first
+// value, the whole line once split, and the same end.
+TEST_P(RoundTrip, KeywordReadsMatchWholeReads) {
+    const CForm form = GetParam();
+    const CEncryptionKey key = KeyFor(form.type);
+    Values all = kValues;
+    if (Framed()) all.insert(all.end(), kFramedValues.begin(), kFramedValues.end());
+    std::vector<Values> lines;
+    for (size_t i = 0; i < 3000; ++i) {
+        const Value& value = all[i % all.size()];
+        const Value& first = i % 4 == 0 ? value : Value(i % 4 == 1 ? "ColumnData"s : "BLOBData"s);
+        if (first && first->empty()) continue;  // an empty line, which the writer refuses
+        lines.push_back({first, value, std::to_string(i) + std::string(i % 300, 'v')});
+    }
+    for (int compressed = 0; compressed < 2; ++compressed) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        const std::string path = m_dir.File(compressed ? "c.scr" : "u.scr");
+        {
+            CTavrinWriter1 writer;
+            writer.SetFileName(path.c_str());
+            writer.SetCompression(compressed ? 3 : 0);
+            ASSERT_EQ(writer.Open(form.type, key), 1) << writer.GetErrorRecord().message;
+            writer.SetEncodeVersion(form.version);
+            for (const Values& line : lines) {
+                COwnedList list(line);
+                ASSERT_EQ(writer.WriteCSV(list.Get()), 1) << Describe(line) << writer.GetErrorRecord().message;
+            }
+            ASSERT_EQ(writer.Close(), 1);
+        }
+        CTavrinReader1 whole;
+        CTavrinReader1 keyword;
+        for (CTavrinReader1* reader : {&whole, &keyword}) {
+            reader->SetFileName(path.c_str());
+            ASSERT_EQ(reader->SetEncryptionType(form.type, key), 1);
+            reader->SetDecodeVersion(form.version);
+            ASSERT_EQ(reader->Open(), 1);
+        }
+        COwnedList wholeColumns;
+        COwnedList keywordColumns;
+        uint32_t wholeStart = 0;
+        uint32_t keywordStart = 0;
+        for (size_t i = 0; i <= lines.size(); ++i) {
+            const int read = whole.ReadCSV(wholeColumns.Get(), wholeStart);
+            ASSERT_EQ(keyword.ReadCSVKeyword(keywordColumns.Get(), keywordStart), read) << i;
+            ASSERT_EQ(keywordStart, wholeStart) << i;
+            if (!read) {
+                EXPECT_EQ(i, lines.size());
+                EXPECT_EQ(keyword.GetErrorRecord().detail, whole.GetErrorRecord().detail);
+                EXPECT_EQ(keyword.GetErrorRecord().message, whole.GetErrorRecord().message);
+                break;
+            }
+            ASSERT_EQ(keyword.GetEndPosition(), whole.GetEndPosition()) << i;
+            const Values wholeValues = wholeColumns.ToValues();
+            ASSERT_EQ(Describe({keywordColumns.ToValues()[0]}), Describe({wholeValues[0]})) << i;
+            if (i % 3 == 0) continue;
+            ASSERT_EQ(keyword.DivideLine(keywordColumns.Get()), 1) << i;
+            ASSERT_EQ(Describe(keywordColumns.ToValues()), Describe(wholeValues)) << i;
+            ASSERT_EQ(keyword.EndedInsideQuote(), whole.EndedInsideQuote()) << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, RoundTrip, ::testing::ValuesIn(kForms), [](const auto& info) {
     return "Type" + std::to_string(static_cast<int>(info.param.type)) + "Version" + info.param.version;
 });

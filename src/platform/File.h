@@ -32,8 +32,8 @@ public:
     // size in bytes when it was opened (0 for what is not a regular file).
     virtual bool IsRegular() const = 0;
     virtual uint64_t GetSize() const = 0;
-    // Whether ReadAt may run on several threads at once; false unless the
-    // file says so.
+    // Whether ReadAt leaves the file's position alone and may run beside
+    // other reads; false unless the file says so.
     virtual bool ReadsConcurrently() const { return false; }
 };
 
@@ -164,13 +164,13 @@ public:
     uint64_t GetBlockLoads() const { return m_blockLoads; }
     // Moves the position on by count bytes.
     void Skip(size_t count) { m_position += count; }
-    // Whether ReadAtOnAnyThread may be called, also on several threads at
-    // once: an open file not in the compressed form whose reads allow it.
-    bool ReadsOnAnyThread() const { return m_file && !m_frames && m_file->ReadsConcurrently(); }
+    // Whether ReadAhead may be called: an open file not in the compressed
+    // form whose reads at an offset leave its position alone.
+    bool ReadsAhead() const { return m_file && !m_frames && m_file->ReadsConcurrently(); }
     // Reads up to size bytes at offset into buffer, past the blocks and
     // leaving the position alone; count := the bytes read (fewer only at the
-    // end). 0, or the OS's error number. Only where ReadsOnAnyThread says so.
-    int ReadAtOnAnyThread(uint64_t offset, void* buffer, size_t size, size_t& count) const {
+    // end). 0, or the OS's error number. Only where ReadsAhead says so.
+    int ReadAhead(uint64_t offset, void* buffer, size_t size, size_t& count) const {
         return m_file->ReadAt(offset, buffer, size, count);
     }
     // Reads the bytes up to and including the next LF and sets line to them

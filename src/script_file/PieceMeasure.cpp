@@ -1,17 +1,12 @@
 // Pieces are measured in windows that double from 1 MiB up to 64 MiB, so a
 // short block costs no read of its own (its lines are measured in the
 // file's block) and a long one is measured a few large reads at a time.
-// A window is cut into segments, one a thread: each measures the lines that
-// start in its segment, the first after the first LF at or after its start
-// (the line that runs into it is its left neighbour's). The segments' runs
-// join where one ends at the line the next begins with.
+// The reads are the file's reads at an offset, which leave the sequential
+// reading's position and blocks alone.
 #include "PieceMeasure.h"
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "Base64Blocks.h"
 #include "File.h"
@@ -23,12 +18,10 @@ namespace {
 
 constexpr uint64_t kFirstWindow = 1 << 20;
 constexpr uint64_t kLastWindow = 64 << 20;
-constexpr uint64_t kSegmentAtLeast = 1 << 20;  // a thread more for every such share of a window
-constexpr unsigned kThreadsAtMost = 4;
-// A thread's reads: a chunk, and room for the longest line after it.
+// A window's reads: a chunk, and room for the longest line after it.
 constexpr size_t kChunk = 1 << 20;
 constexpr size_t kLineRoom = kMaxTextLineLength + 2;  // the line limit, CR and LF
-// Pieces a thread measures at most in a window, however short their lines.
+// Pieces measured at most in a window, however short their lines.
 constexpr size_t kPiecesAtMost = 1 << 18;
 // What a measured piece's line starts with.
 constexpr char kPrefix[] = "BLOBData,";
@@ -36,21 +29,18 @@ static_assert(sizeof kPrefix - 1 == kBlobDataPrefixLength);
 // Start positions end below this (the reader's limit for them).
 constexpr uint64_t kPositionLimit = 0xFFFFFFFF;
 
-// What one thread measured of its segment.
-struct CSegment {
-    uint64_t begin = 0, end = 0;
-    bool atLineStart = false;  // begin is known to start a line
+// What a window's measuring found.
+struct CWindow {
+    uint64_t begin = 0, end = 0;  // the lines that start in [begin, end), begin a line's start
     std::vector<CMeasuredPiece> pieces;
-    bool hasLine = false;      // a line starts in the segment
-    uint64_t first = 0;        // where its first line starts
-    uint64_t stop = 0;         // where its run stopped: at a line that is no piece, after kPiecesAtMost, or after the segment
-    bool ended = false;        // stopped at a line that is no piece (or a read that failed)
+    uint64_t stop = 0;   // where the run stopped: at a line that is no piece, after kPiecesAtMost, or after end
+    bool ended = false;  // stopped at a line that is no piece (or a read that failed)
 };
 
-void MeasureSegment(const tavrin::CReadFile& file, std::vector<char>& buffer, CSegment& segment) {
+void MeasureWindowLines(const tavrin::CReadFile& file, std::vector<char>& buffer, CWindow& window) {
     buffer.resize(kChunk + kLineRoom);
     // bytes [at, at + fill) of the file are in the buffer
-    uint64_t at = segment.begin;
+    uint64_t at = window.begin;
     size_t fill = 0;
     bool atEnd = false;
     // Keeps the bytes from position on and reads after them; false on a
@@ -61,47 +51,29 @@ void MeasureSegment(const tavrin::CReadFile& file, std::vector<char>& buffer, CS
         at = position;
         fill = keep;
         size_t count = 0;
-        if (file.ReadAtOnAnyThread(at + fill, buffer.data() + fill, buffer.size() - fill, count) != 0) return false;
+        if (file.ReadAhead(at + fill, buffer.data() + fill, buffer.size() - fill, count) != 0) return false;
         if (count == 0) atEnd = true;
         fill += count;
         return true;
     };
 
-    uint64_t position = segment.begin;
-    if (!segment.atLineStart) {
-        // The first line starts after the first LF at or after begin - 1.
-        at = position = segment.begin - 1;
-        for (;;) {
-            if (!refill(position) || atEnd) return;
-            const size_t look = static_cast<size_t>(std::min<uint64_t>(fill, segment.end - position));
-            const void* lineFeed = std::memchr(buffer.data(), '\n', look);
-            if (lineFeed != nullptr) {
-                position += static_cast<size_t>(static_cast<const char*>(lineFeed) - buffer.data()) + 1;
-                break;
-            }
-            position += look;
-            if (position >= segment.end) return;
-        }
-    }
-    if (position >= segment.end) return;
-    segment.hasLine = true;
-    segment.first = position;
-    while (position < segment.end) {
+    uint64_t position = window.begin;
+    while (position < window.end) {
         size_t length = 0;
         uint32_t size = 0;
         const size_t offset = static_cast<size_t>(position - at);
         const EPieceLine line = ScanPieceLine(buffer.data() + offset, fill - offset, length, size);
         if (line == EPieceLine::kPiece) {
             position += length;
-            segment.pieces.push_back({static_cast<uint32_t>(length), size});
-            if (segment.pieces.size() == kPiecesAtMost) break;
+            window.pieces.push_back({static_cast<uint32_t>(length), size});
+            if (window.pieces.size() == kPiecesAtMost) break;
             continue;
         }
         if (line == EPieceLine::kCut && !atEnd && refill(position)) continue;
-        segment.ended = true;
+        window.ended = true;
         break;
     }
-    segment.stop = position;
+    window.stop = position;
 }
 
 }  // namespace
@@ -135,9 +107,7 @@ EPieceLine ScanPieceLine(const char* bytes, size_t available, size_t& length, ui
     return EPieceLine::kPiece;
 }
 
-CPieceRun::CPieceRun() {
-    m_threads = std::clamp(std::thread::hardware_concurrency(), 1u, kThreadsAtMost);
-}
+CPieceRun::CPieceRun() = default;
 
 CPieceRun::~CPieceRun() = default;
 
@@ -183,7 +153,7 @@ const CMeasuredPiece* CPieceRun::At(tavrin::CReadFile& file) {
         m_taken = 0;
         m_start = position;
     }
-    if (!m_goesOn || !file.ReadsOnAnyThread()) return nullptr;
+    if (!m_goesOn || !file.ReadsAhead()) return nullptr;
     MeasureWindow(file);
     m_window = std::min(m_window * 2, kLastWindow);
     return take();
@@ -191,52 +161,14 @@ const CMeasuredPiece* CPieceRun::At(tavrin::CReadFile& file) {
 
 void CPieceRun::MeasureWindow(const tavrin::CReadFile& file) {
     m_goesOn = false;
-    const uint64_t end = std::min(m_next + m_window, kPositionLimit);
-    if (end <= m_next) return;
-    const unsigned threads =
-        static_cast<unsigned>(std::clamp<uint64_t>((end - m_next) / kSegmentAtLeast, 1, m_threads));
-    std::vector<CSegment> segments(threads);
-    const uint64_t share = (end - m_next) / threads;
-    for (unsigned i = 0; i < threads; ++i) {
-        segments[i].begin = m_next + share * i;
-        segments[i].end = i + 1 == threads ? end : m_next + share * (i + 1);
-        segments[i].atLineStart = i == 0;
-    }
-    m_buffers.resize(threads);
-    // A thread that cannot finish (no memory) counts as one stopped at its
-    // first line.
-    const auto measure = [&](unsigned i) {
-        try {
-            MeasureSegment(file, m_buffers[i], segments[i]);
-        } catch (const std::exception&) {
-            CSegment& segment = segments[i];
-            segment.pieces.clear();
-            segment.hasLine = segment.ended = true;
-            segment.first = segment.stop = segment.begin;
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (unsigned i = 1; i < threads; ++i) {
-            try {
-                helpers.emplace_back(measure, i);
-            } catch (const std::system_error&) {
-                measure(i);  // no thread to be had: measured here
-            }
-        }
-        measure(0);
-    }
-    // The run goes on from where the segments stop joining (one stopped
-    // early, or the file changed between their reads), unless a line that
-    // is no piece ended it.
-    for (const CSegment& segment : segments) {
-        if (!segment.hasLine) continue;  // the line before runs through it
-        if (segment.first != m_next) break;
-        m_pieces.insert(m_pieces.end(), segment.pieces.begin(), segment.pieces.end());
-        m_next = segment.stop;
-        if (segment.ended) return;
-    }
-    m_goesOn = m_next < kPositionLimit;
+    CWindow window;
+    window.begin = m_next;
+    window.end = std::min(m_next + m_window, kPositionLimit);
+    if (window.end <= window.begin) return;
+    MeasureWindowLines(file, m_buffer, window);
+    m_pieces = std::move(window.pieces);
+    m_next = window.stop;
+    m_goesOn = !window.ended && m_next < kPositionLimit;
 }
 
 }  // namespace TavrinFormat

@@ -1,8 +1,8 @@
 // Measuring BLOB data lines ahead of the sequential reading. A host that
 // only needs each piece's decoded size (it decodes the pieces later, from
 // their positions) learns it here without the piece's text being copied out
-// of the file; long runs of pieces are measured on several threads where the
-// file can be read on them.
+// of the file; long runs of pieces are measured by large reads at an
+// offset where the file allows them.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +54,7 @@ public:
 
 private:
     // Measures the pieces from m_next through the next window of the file
-    // (not in its blocks) on up to m_threads threads; m_goesOn := whether
+    // (not in its blocks); m_goesOn := whether
     // the run may go on after them.
     void MeasureWindow(const tavrin::CReadFile& file);
 
@@ -64,8 +64,7 @@ private:
     uint64_t m_next = 0;         // where the line after the last piece starts
     bool m_goesOn = false;       // the line at m_next may be a piece
     uint64_t m_window = 0;       // bytes the next window spans
-    unsigned m_threads = 1;
-    std::vector<std::vector<char>> m_buffers;  // one a thread, kept from window to window
+    std::vector<char> m_buffer;  // the windows' reads, kept from window to window
 };
 
 }  // namespace TavrinFormat

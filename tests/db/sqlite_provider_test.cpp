@@ -596,7 +596,9 @@ TEST(SqliteCommitTest, AnIoErrorAtCommitLeavesTheOutcomeUnknown) {
         CFailingLogSyncs disk;
         CConnection connection = Connect("sqlite", path);
         CDbSession1* session = connection.session.Get();
-        if (single) ASSERT_EQ(session->BeginSingleTransaction(), 1);
+        if (single) {
+            ASSERT_EQ(session->BeginSingleTransaction(), 1);
+        }
         CDbCommand1* raw = nullptr;
         ASSERT_EQ(session->CreateCommand(&raw), 1);
         CTavrinRef<CDbCommand1> command(raw);

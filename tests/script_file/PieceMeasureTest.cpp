@@ -1,5 +1,5 @@
 // Measuring runs of BLOB data lines ahead of the reading: every piece of a
-// run comes back once, in order, however its windows and threads cut it.
+// run comes back once, in order, however its windows cut it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,8 +32,8 @@ CTaken TakeAll(tavrin::CReadFile& file, CPieceRun& run) {
     return taken;
 }
 
-// Runs of millions of short pieces fill a thread's share of a window before
-// its segment ends, and runs of long ones cross every cut: each run is taken
+// Runs of millions of short pieces fill a window's count of pieces before
+// its bytes end, and runs of long ones cross every window's end: each run is taken
 // whole, up to the first line that is no piece, and again after it.
 TEST(PieceMeasure, EveryPieceOfALongRunOnce) {
     const struct {
@@ -64,7 +64,7 @@ TEST(PieceMeasure, EveryPieceOfALongRunOnce) {
 
         tavrin::CReadFile file;
         ASSERT_TRUE(file.Open(path));
-        ASSERT_TRUE(file.ReadsOnAnyThread());
+        ASSERT_TRUE(file.ReadsAhead());
         CPieceRun run;
         file.Seek(head.size());
         CTaken taken = TakeAll(file, run);

@@ -80,7 +80,9 @@ void MeasureWindowLines(const tavrin::CReadFile& file, std::vector<char>& buffer
 
 EPieceLine ScanPieceLine(const char* bytes, size_t available, size_t& length, uint32_t& size) {
     if (available < kBlobDataPrefixLength) {
-        return std::memcmp(bytes, kPrefix, available) == 0 ? EPieceLine::kCut : EPieceLine::kOther;
+        // (No bytes at all may come without an address.)
+        return available == 0 || std::memcmp(bytes, kPrefix, available) == 0 ? EPieceLine::kCut
+                                                                            : EPieceLine::kOther;
     }
     if (std::memcmp(bytes, kPrefix, kBlobDataPrefixLength) != 0) return EPieceLine::kOther;
     const auto* text = reinterpret_cast<const unsigned char*>(bytes + kBlobDataPrefixLength);

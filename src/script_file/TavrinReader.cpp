@@ -307,6 +307,7 @@ bool CTavrinReader1::DivideTextKeywordInPlace(CTavrinColumnList& columns) {
     // Not the file's first line (it may open with a byte order mark).
     if (RecordForm(m_encryptionType) != TAVRIN_ENCRYPTION_NONE || m_file->GetPosition() == 0) return false;
     const std::string_view block = m_file->Peek();
+    if (block.empty()) return false;
     const void* lineFeed = std::memchr(block.data(), '\n', block.size());
     if (!lineFeed) return false;
     // A line too long for the limit is the line read's to refuse.

@@ -51,6 +51,9 @@ TEST_F(CompressTest, ConvertAndFromCsvCompressInEveryForm) {
         args.insert(args.end(), form.begin(), form.end());
         const CToolResult converted = Tavrin(args);
         ASSERT_EQ(converted.status, 0) << form[1] << converted.err;
+        // Encrypted records do not compress: the command says so.
+        EXPECT_EQ(converted.err.find("hardly shrinks with --compress") != std::string::npos, form[1] == "aes2")
+            << form[1] << converted.err;
         std::vector<std::string> back = {"convert", "out.csv", "back.csv", "--to", "plain"};
         if (form[1] == "aes2") back.insert(back.end(), {"--from", "aes2", "--key-file", key});
         const CToolResult read = Tavrin(back);

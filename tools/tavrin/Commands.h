@@ -27,6 +27,11 @@ int ResolveKeyOptions(const CKeyOptions& options, const std::string& script, TAV
                       CEncryptionKey& key);
 
 // --compress and --compress-level of the commands that write a script.
+// Whether type is one of the encrypted record forms.
+inline bool IsAesForm(TAVRIN_ENCRYPTION_TYPE type) {
+    return type == TAVRIN_ENCRYPTION_AES_2 || type == TAVRIN_ENCRYPTION_AES_3;
+}
+
 struct CCompressOptions {
     bool compress = false;
     int level = 0;  // 1 to 19; 0: not given

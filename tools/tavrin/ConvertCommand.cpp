@@ -313,11 +313,8 @@ int ConvertCommand(const CConvertOptions& options) {
         PrintError(ToolText::kEncodeVersionNeedsCodec);
         return kExitUsage;
     }
-    const auto isAes = [](TAVRIN_ENCRYPTION_TYPE type) {
-        return type == TAVRIN_ENCRYPTION_AES_2 || type == TAVRIN_ENCRYPTION_AES_3;
-    };
-    if ((!options.keyFile.empty() || !options.toKeyFile.empty()) && !isAes(fromType) &&
-        !isAes(toType)) {
+    if ((!options.keyFile.empty() || !options.toKeyFile.empty()) && !IsAesForm(fromType) &&
+        !IsAesForm(toType)) {
         PrintError(ToolText::kKeyWithoutType);
         return kExitUsage;
     }

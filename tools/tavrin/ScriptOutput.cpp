@@ -94,6 +94,10 @@ std::string CScriptOutput::GetPumpError() const {
 
 bool CScriptOutput::Open(const std::string& path, TAVRIN_ENCRYPTION_TYPE type,
                          const CEncryptionKey& key, std::string& error) {
+    // The frames are compressed after the records are encrypted.
+    if (Writer().GetCompression() != 0 && IsAesForm(type)) {
+        PrintWarning(path == "-" ? "the standard output" : DisplayText(path), ToolText::kEncryptedDoesNotShrink);
+    }
     m_path = path;
     m_target = path;
     std::string writePath = path;

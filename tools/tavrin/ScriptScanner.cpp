@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Commands.h"
 #include "ToolText.h"
 
 namespace {
@@ -154,7 +155,7 @@ bool CScriptScanner::Open(const std::string& script, TAVRIN_ENCRYPTION_TYPE type
         // Only a regular file is looked at: a pipe's bytes would be used up.
         const TAVRIN_SCRIPT_LOOK look =
             S_ISREG(status.st_mode) ? TavrinLookAtScript(m_filePath.c_str()) : TAVRIN_LOOK_OTHER;
-        const bool keyed = type == TAVRIN_ENCRYPTION_AES_2 || type == TAVRIN_ENCRYPTION_AES_3;
+        const bool keyed = IsAesForm(type);
         if (!keyed && look == TAVRIN_LOOK_CIPHER_RECORDS) {
             error = Format(ToolText::kLooksEncrypted, {m_path});
             return false;

@@ -39,6 +39,9 @@ inline constexpr char kLooksPlain[] = "{}: this is a plain script: drop --key-fi
 inline constexpr char kLooksCodec[] = "{}: this is a codec script, which takes no key: drop --key-file";
 inline constexpr char kKeyDoesNotOpen[] =
     "{}: the key does not open this file (wrong key, or the file is damaged)";
+inline constexpr char kEncryptedDoesNotShrink[] =
+    "an encrypted script hardly shrinks with --compress: its records are compressed after they are "
+    "encrypted";
 inline constexpr char kRecordUnreadable[] = "{} {} {} (byte {}): the record cannot be read{}";
 inline constexpr char kRecordCutShort[] = " (cut short or empty)";
 inline constexpr char kUnboundRecords[] =

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "ToolHarness.h"
@@ -463,6 +464,45 @@ TEST_F(DumpTest, AStopSignalSaysWhereTheDumpStopped) {
     const long rows = std::stol(stopped.err.substr(start.size()));
     EXPECT_GT(rows, 0);
     EXPECT_LT(rows, 20000);
+}
+
+namespace {
+
+// The bytes a process has written so far (0 once it is gone).
+uint64_t BytesWritten(pid_t process) {
+    std::ifstream io("/proc/" + std::to_string(process) + "/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") return value;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A dump killed outright in the middle of writing leaves no file behind:
+// neither a part of the output nor a file of its own.
+TEST_F(DumpTest, ADumpKilledLeavesNoFile) {
+    const std::string db = Path("source.db");
+    Execute(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
+                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400000)"
+                " INSERT INTO t SELECT x, printf('%060d', x) FROM c;");
+    const std::string dir = Path("out");
+    std::filesystem::create_directory(dir);
+    const pid_t child = Start({"dump", "--db", db, "-o", "out/dump.csv"});
+    // Some MiB into the file, not yet at its end.
+    for (int wait = 0; wait < 10000 && BytesWritten(child) < (4u << 20); ++wait) usleep(1000);
+    ::kill(child, SIGKILL);
+    const CToolResult killed = Finish(child);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    // (A dump that ended before the kill left its whole output.)
+    if (killed.status == 0) {
+        EXPECT_EQ(left, std::vector<std::string>{"dump.csv"});
+    } else {
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
 }
 
 TEST_F(DumpTest, ValuesWithLineBreaksAndNulBytesRoundTripInEveryForm) {

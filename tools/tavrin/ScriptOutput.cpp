@@ -79,6 +79,7 @@ CScriptOutput::~CScriptOutput() {
     m_writer->Abandon();
     m_writer->Release();
     StopPump();
+    if (m_unnamed >= 0) ::close(m_unnamed);  // and the file is gone
     if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
     ReleaseTemporaryFile();
 }
@@ -130,17 +131,28 @@ bool CScriptOutput::Open(const std::string& path, TAVRIN_ENCRYPTION_TYPE type,
                 std::free(resolved);
             }
         }
-        std::string pattern = DirectoryOf(m_target) + "/.tavrin-XXXXXX";
-        const int descriptor = ::mkstemp(pattern.data());
-        if (descriptor < 0) {
-            error = Format(ToolText::kOutputUnwritable, {DisplayText(path), std::strerror(errno)});
-            return false;
+        const mode_t mode = exists ? (status.st_mode & 07777) : NewFileMode();
+        // A file without a name until it is whole leaves nothing behind
+        // whatever ends the command, kill -9 too; where the file system
+        // cannot make one, a hidden file beside the output that a signal
+        // or a failure removes.
+        m_unnamed = ::open(DirectoryOf(m_target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (m_unnamed >= 0) {
+            ::fchmod(m_unnamed, mode);  // past the umask, as the file it replaces
+            writePath = "/proc/self/fd/" + std::to_string(m_unnamed);
+        } else {
+            std::string pattern = DirectoryOf(m_target) + "/.tavrin-XXXXXX";
+            const int descriptor = ::mkstemp(pattern.data());
+            if (descriptor < 0) {
+                error = Format(ToolText::kOutputUnwritable, {DisplayText(path), std::strerror(errno)});
+                return false;
+            }
+            ::fchmod(descriptor, mode);
+            ::close(descriptor);
+            m_tempPath = pattern;
+            writePath = pattern;
+            GuardTemporaryFile(m_tempPath);
         }
-        ::fchmod(descriptor, exists ? (status.st_mode & 07777) : NewFileMode());
-        ::close(descriptor);
-        m_tempPath = pattern;
-        writePath = pattern;
-        GuardTemporaryFile(m_tempPath);
     }
     m_writer->SetFileName(writePath.c_str());
     const bool opened = m_writer->Open(type, key) != 0;
@@ -191,8 +203,32 @@ bool CScriptOutput::Commit(std::string& error) {
         }
         return true;
     }
-    if (m_tempPath.empty()) return true;
-    SyncFile(m_tempPath);
+    if (m_unnamed >= 0) {
+        // The whole file gets a hidden name beside the output, which then
+        // replaces the output as below.
+        ::fsync(m_unnamed);
+        std::string pattern = DirectoryOf(m_target) + "/.tavrin-XXXXXX";
+        const int descriptor = ::mkstemp(pattern.data());
+        if (descriptor < 0) {
+            error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), std::strerror(errno)});
+            return false;
+        }
+        ::close(descriptor);
+        ::unlink(pattern.c_str());
+        const std::string unnamed = "/proc/self/fd/" + std::to_string(m_unnamed);
+        if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), std::strerror(errno)});
+            return false;
+        }
+        ::close(m_unnamed);
+        m_unnamed = -1;
+        m_tempPath = pattern;
+        GuardTemporaryFile(m_tempPath);
+    } else if (m_tempPath.empty()) {
+        return true;
+    } else {
+        SyncFile(m_tempPath);
+    }
     if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
         error = Format(ToolText::kOutputUnwritable, {DisplayText(m_path), std::strerror(errno)});
         return false;

@@ -42,6 +42,7 @@ private:
     std::string m_path;       // what the user named
     std::string m_target;     // the file renamed over: m_path, or the file a link names
     std::string m_tempPath;   // written, then renamed to m_path; empty for direct output
+    int m_unnamed = -1;       // a file without a name until Commit links it (else m_tempPath's)
     std::thread m_pump;       // standard output: copies the pipe the writer writes
     mutable std::mutex m_pumpMutex;
     std::string m_pumpError;  // why the pump stopped early

@@ -123,7 +123,8 @@ void CTavrinOperator1::NoteLineDone() {
 // together, a file block's worth at a time, so that a stop request waits
 // for the block's rows (none of which is stored).
 void CTavrinOperator1::PassOverRows() {
-    const std::string prefix = std::string(CommandKeyword(TAVRIN_COMMAND_COLUMN_DATA)) + ',';
+    // Made once: this runs after every row before the resume line.
+    static const std::string prefix = std::string(CommandKeyword(TAVRIN_COMMAND_COLUMN_DATA)) + ',';
     uint64_t passed = 0;
     uint32_t lastStart = kNoPosition;
     m_reader->PassOverLines(prefix.data(), prefix.size(), m_settings->resumeAfter - m_run->counters.linesRead,
